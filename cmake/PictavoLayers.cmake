@@ -1,0 +1,35 @@
+# Each layer is one static library made of every source file in its folder, so that
+# adding a class never means editing a shared list.
+function(pictavo_layer name folder)
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
+    "${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp"
+    "${CMAKE_SOURCE_DIR}/src/${folder}/*.h"
+    "${CMAKE_SOURCE_DIR}/src/${folder}/*.qrc")
+  list(FILTER _srcs EXCLUDE REGEX "/src/app/main\\.cpp$")
+  if(_srcs)
+    add_library(${name} STATIC ${_srcs})
+    target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+    target_link_libraries(${name} PUBLIC ${ARGN})
+  else()
+    # A layer with no code yet still carries its dependencies.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${CMAKE_SOURCE_DIR}/src")
+    target_link_libraries(${name} INTERFACE ${ARGN})
+  endif()
+endfunction()
+
+# Tests: every tests/<area>/tst_*.cpp is one Qt Test executable registered with CTest.
+function(pictavo_tests area)
+  file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp")
+  foreach(_t ${_tests})
+    get_filename_component(_n ${_t} NAME_WE)
+    set(_target "${area}_${_n}")
+    add_executable(${_target} ${_t})
+    target_link_libraries(${_target} PRIVATE ${ARGN} pictavo_testsupport Qt6::Test)
+    target_include_directories(${_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+    add_test(NAME ${_target} COMMAND ${_target})
+    set_tests_properties(${_target} PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false"
+      TIMEOUT 300)
+  endforeach()
+endfunction()

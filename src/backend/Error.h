@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+namespace backend {
+
+// An error of any backend client: a short machine code ("permission-denied",
+// "invalid-argument", "not-found", "unauthenticated", "unavailable", "internal", ...),
+// a human-readable message and optional details.
+struct Error {
+  QString code;
+  QString message;
+  QVariant details;
+
+  QString localizedDescription() const { return message.isEmpty() ? code : message; }
+  bool operator==(const Error& other) const = default;
+};
+
+namespace ErrorCode {
+inline constexpr auto InvalidArgument = "invalid-argument";
+inline constexpr auto NotFound = "not-found";
+inline constexpr auto PermissionDenied = "permission-denied";
+inline constexpr auto Unauthenticated = "unauthenticated";
+inline constexpr auto FailedPrecondition = "failed-precondition";
+inline constexpr auto ResourceExhausted = "resource-exhausted";
+inline constexpr auto Unavailable = "unavailable";
+inline constexpr auto DataLoss = "data-loss";
+inline constexpr auto Internal = "internal";
+inline constexpr auto DeadlineExceeded = "deadline-exceeded";
+}  // namespace ErrorCode
+
+}  // namespace backend

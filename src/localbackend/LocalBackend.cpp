@@ -1,0 +1,66 @@
+#include "localbackend/LocalBackend.h"
+
+#include <QDir>
+
+#include "localbackend/LocalDatabaseClient.h"
+
+namespace localbackend {
+
+LocalBackend::LocalBackend(QString dataFolder, QObject* parent)
+    : QObject(parent),
+      m_dataFolder(std::move(dataFolder)),
+      m_store(std::make_unique<LocalDocumentStore>()),
+      m_webServer(std::make_unique<LocalWebServer>()) {
+  auto uid = [this] { return currentUid(); };
+  m_client = std::make_unique<LocalDatabaseClient>(*m_store, uid);
+  m_defaultFunctions = std::make_unique<LocalFunctions>(QString(), m_callables, uid);
+  m_regionFunctions =
+      std::make_unique<LocalFunctions>(QStringLiteral("us-central1"), m_callables, uid);
+}
+
+LocalBackend::~LocalBackend() = default;
+
+std::optional<backend::Error> LocalBackend::open() {
+  if (m_open) return std::nullopt;
+  if (!QDir().mkpath(m_dataFolder))
+    return backend::Error{backend::ErrorCode::Unavailable,
+                          QStringLiteral("Cannot create the data folder %1").arg(m_dataFolder),
+                          {}};
+  if (auto e = m_store->open(QDir(m_dataFolder).filePath(QStringLiteral("documents.sqlite"))))
+    return e;
+  if (auto e = seedIfEmpty(*this)) return e;
+  if (!m_webServer->start())
+    return backend::Error{backend::ErrorCode::Unavailable,
+                          QStringLiteral("Cannot listen on 127.0.0.1"), {}};
+  installAccountServices(*this);
+  installGenerationServices(*this);
+  m_open = true;
+  return std::nullopt;
+}
+
+backend::DocumentDatabase* LocalBackend::database() { return m_client.get(); }
+
+backend::Functions* LocalBackend::functions(const QString& region) {
+  return region == m_regionFunctions->region() ? m_regionFunctions.get()
+                                                : m_defaultFunctions.get();
+}
+
+backend::ObjectStorage* LocalBackend::storage() { return m_storage.get(); }
+backend::Identity* LocalBackend::identity() { return m_identity.get(); }
+QUrl LocalBackend::siteBaseUrl() const { return m_webServer->baseUrl(); }
+
+std::optional<QString> LocalBackend::currentUid() const {
+  if (!m_identity) return std::nullopt;
+  if (auto user = m_identity->currentUser()) return user->uid;
+  return std::nullopt;
+}
+
+void LocalBackend::setIdentity(std::unique_ptr<backend::Identity> identity) {
+  m_identity = std::move(identity);
+}
+
+void LocalBackend::setStorage(std::unique_ptr<backend::ObjectStorage> storage) {
+  m_storage = std::move(storage);
+}
+
+}  // namespace localbackend

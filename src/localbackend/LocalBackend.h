@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <memory>
+#include <optional>
+
+#include "backend/Backend.h"
+#include "localbackend/LocalDocumentStore.h"
+#include "localbackend/LocalFunctions.h"
+#include "localbackend/LocalWebServer.h"
+
+namespace localbackend {
+
+class LocalDatabaseClient;
+
+// The embedded backend: the document database (SQLite), the callables, object storage, the
+// identity service and the product's web pages on a loopback HTTP server, all in one data
+// folder. It stands in for a hosted backend so the app works on a machine with no account
+// anywhere.
+class LocalBackend : public QObject, public backend::Backend {
+  Q_OBJECT
+ public:
+  // dataFolder: where the database, the stored objects and the signing key live.
+  explicit LocalBackend(QString dataFolder, QObject* parent = nullptr);
+  ~LocalBackend() override;
+
+  // Opens the database (seeding it on first start), starts the web server and installs the
+  // callables. A corrupt database or a port that cannot be opened gives an error.
+  std::optional<backend::Error> open();
+
+  // The app-facing clients.
+  backend::DocumentDatabase* database() override;
+  backend::Functions* functions(const QString& region = QString()) override;
+  backend::ObjectStorage* storage() override;
+  backend::Identity* identity() override;
+  QUrl siteBaseUrl() const override;
+
+  // The backend's own side, for its services and for tests.
+  const QString& dataFolder() const { return m_dataFolder; }
+  LocalDocumentStore& store() { return *m_store; }
+  LocalWebServer& webServer() { return *m_webServer; }
+  LocalFunctionRegistry& callables() { return m_callables; }
+  std::optional<QString> currentUid() const;
+
+  // Set by the account and generation parts while open() installs them.
+  void setIdentity(std::unique_ptr<backend::Identity> identity);
+  void setStorage(std::unique_ptr<backend::ObjectStorage> storage);
+  // Parts that keep state of their own (servers, workers) hand it here to live as long as the
+  // backend does.
+  void adopt(QObject* part) { part->setParent(this); }
+
+ private:
+  QString m_dataFolder;
+  std::unique_ptr<LocalDocumentStore> m_store;
+  std::unique_ptr<LocalDatabaseClient> m_client;
+  std::unique_ptr<LocalWebServer> m_webServer;
+  LocalFunctionRegistry m_callables;
+  std::unique_ptr<LocalFunctions> m_defaultFunctions;
+  std::unique_ptr<LocalFunctions> m_regionFunctions;
+  std::unique_ptr<backend::Identity> m_identity;
+  std::unique_ptr<backend::ObjectStorage> m_storage;
+  bool m_open = false;
+};
+
+// Installed by open(), in this order; each lives in its own file.
+std::optional<backend::Error> seedIfEmpty(LocalBackend& backend);
+void installAccountServices(LocalBackend& backend);
+void installGenerationServices(LocalBackend& backend);
+
+}  // namespace localbackend

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "backend/DocumentDatabase.h"
+#include "localbackend/LocalDocumentStore.h"
+
+namespace localbackend {
+
+// The database as the app sees it: the store behind the access rules of a hosted backend.
+// Anyone reads "models", "plans" and "config/app"; a signed-in uid reads and deletes only
+// below "users/<uid>"; everything else is refused with "permission-denied".
+class LocalDatabaseClient : public backend::DocumentDatabase {
+ public:
+  LocalDatabaseClient(LocalDocumentStore& store, std::function<std::optional<QString>()> currentUid);
+
+  backend::ListenerRegistration addDocumentListener(const QString& documentPath, QObject* context,
+                                                    backend::DocumentCallback callback) override;
+  backend::ListenerRegistration addQueryListener(const backend::Query& query, QObject* context,
+                                                 backend::QueryCallback callback) override;
+  void getDocument(const QString& documentPath, QObject* context,
+                   backend::DocumentCallback callback) override;
+  void getDocuments(const backend::Query& query, QObject* context,
+                    backend::QueryCallback callback) override;
+  void deleteDocument(const QString& documentPath, QObject* context,
+                      backend::CompletionCallback callback) override;
+
+ private:
+  LocalDocumentStore& m_store;
+  std::function<std::optional<QString>()> m_currentUid;
+};
+
+}  // namespace localbackend

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "backend/DocumentDatabase.h"
+
+namespace localbackend {
+
+class LocalDocumentStore;
+
+// Reads and writes made inside LocalDocumentStore::runTransaction(); they are committed
+// together when the function returns no error, and not at all otherwise.
+class LocalTransaction {
+ public:
+  virtual ~LocalTransaction() = default;
+  virtual backend::DocumentSnapshot get(const QString& documentPath,
+                                        std::optional<backend::Error>* error = nullptr) = 0;
+  virtual std::optional<backend::Error> set(const QString& documentPath,
+                                            const QVariantMap& data) = 0;
+  // Top-level fields replace the stored ones; the document is made when missing.
+  virtual std::optional<backend::Error> merge(const QString& documentPath,
+                                              const QVariantMap& fields) = 0;
+  virtual std::optional<backend::Error> remove(const QString& documentPath) = 0;
+};
+
+// The embedded document database: SQLite in one file, every write a transaction, listeners told
+// after each commit that changes their result. Backend-side access: no access rules here (the
+// client facing the app, LocalDatabaseClient, applies them). Main thread only.
+class LocalDocumentStore : public QObject {
+  Q_OBJECT
+ public:
+  explicit LocalDocumentStore(QObject* parent = nullptr);
+  ~LocalDocumentStore() override;
+
+  // Opens (or creates) the database file. A corrupt or unreadable file gives an error.
+  std::optional<backend::Error> open(const QString& databaseFile);
+  bool isOpen() const;
+
+  // Synchronous writes, committed when they return.
+  std::optional<backend::Error> setDocument(const QString& documentPath, const QVariantMap& data);
+  std::optional<backend::Error> mergeDocument(const QString& documentPath,
+                                              const QVariantMap& fields);
+  std::optional<backend::Error> deleteDocument(const QString& documentPath);
+  std::optional<backend::Error> runTransaction(
+      const std::function<std::optional<backend::Error>(LocalTransaction&)>& body);
+
+  // Synchronous reads.
+  backend::DocumentSnapshot getDocument(const QString& documentPath,
+                                        std::optional<backend::Error>* error = nullptr);
+  backend::QuerySnapshot runQuery(const backend::Query& query,
+                                  std::optional<backend::Error>* error = nullptr);
+
+  // Listeners: a first snapshot soon after attaching (queued, on the main thread), then one
+  // after every commit that changes the result.
+  backend::ListenerRegistration addDocumentListener(const QString& documentPath, QObject* context,
+                                                    backend::DocumentCallback callback);
+  backend::ListenerRegistration addQueryListener(const backend::Query& query, QObject* context,
+                                                 backend::QueryCallback callback);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d;
+};
+
+}  // namespace localbackend

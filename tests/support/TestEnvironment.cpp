@@ -1,0 +1,37 @@
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QThread>
+
+TestEnvironment::TestEnvironment() {
+  QStandardPaths::setTestModeEnabled(true);
+  QSettings().clear();
+  QDir().mkpath(scratchFolder());
+  m_backend = std::make_unique<localbackend::LocalBackend>(dataFolder());
+  if (auto error = m_backend->open()) {
+    m_error = error->localizedDescription();
+    return;
+  }
+  m_context = std::make_unique<AppContext>(*m_backend);
+  m_ready = true;
+}
+
+TestEnvironment::~TestEnvironment() {
+  m_context.reset();
+  m_backend.reset();
+  QSettings().clear();
+}
+
+bool waitUntil(const std::function<bool()>& predicate, int timeoutMs) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!predicate()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!predicate()) QThread::msleep(1);
+  }
+  return true;
+}
