@@ -1,0 +1,48 @@
+#include "services/CacheManager.h"
+
+#include "platform/Log.h"
+
+CacheManager::CacheManager(AppContext&) {}
+
+void CacheManager::registerProvider(const CacheProvider& provider) {
+  QMutexLocker locker(&m_lock);
+  for (const auto& p : m_providers)
+    if (p.name == provider.name) return;
+  m_providers.append(provider);
+  pictavo::logLine(QStringLiteral("📦 CacheManager: Registered '") + provider.name +
+                   QLatin1Char('\''));
+}
+
+QList<CacheProvider> CacheManager::snapshot() const {
+  // Providers run outside the lock so that they may use the registry themselves.
+  QMutexLocker locker(&m_lock);
+  return m_providers;
+}
+
+void CacheManager::clearAll() {
+  const auto providers = snapshot();
+  pictavo::logLine(QStringLiteral("🗑️ CacheManager: Clearing all caches..."));
+  for (const auto& p : providers) {
+    if (p.clearMemory) p.clearMemory();
+    if (p.clearDisk) p.clearDisk();
+    pictavo::logLine(QStringLiteral("   ✅ Cleared: ") + p.name);
+  }
+  pictavo::logLine(QStringLiteral("🗑️ CacheManager: All caches cleared"));
+}
+
+qint64 CacheManager::totalDiskSize() const {
+  qint64 total = 0;
+  for (const auto& p : snapshot())
+    if (p.getDiskSize) total += p.getDiskSize();
+  return total;
+}
+
+QString CacheManager::formattedTotalSize() const { return formatSize(totalDiskSize()); }
+
+QString CacheManager::formatSize(qint64 bytes) {
+  const double kilobytes = double(bytes) / 1024.0;
+  const double megabytes = kilobytes / 1024.0;
+  // asprintf formats in the C locale: a point, whatever the user's locale.
+  if (megabytes < 1.0) return QString::asprintf("%.0f KB", kilobytes);
+  return QString::asprintf("%.1f MB", megabytes);
+}
