@@ -1,34 +1,536 @@
 #include "localbackend/LocalDocumentStore.h"
 
+#include <QAtomicInteger>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <map>
+
+#include "backend/DocumentPath.h"
+#include "localbackend/StoreCodec.h"
+#include "localbackend/StoreDelivery.h"
+
 namespace localbackend {
 
-// Placeholder until the SQLite store lands.
-struct LocalDocumentStore::Impl {};
+using backend::Error;
+using backend::ErrorCode::DataLoss;
+using backend::ErrorCode::Internal;
+using backend::ErrorCode::InvalidArgument;
+using backend::ErrorCode::Unavailable;
 
 namespace {
-backend::Error notReady() {
-  return {backend::ErrorCode::Unavailable, QStringLiteral("Store not implemented"), {}};
+
+// Schema: one row per document, and one row per top-level field of each document holding the
+// field's sort key. The field table's primary key is the covering index every query runs on:
+// an equality filter is a key prefix, an ordering is the key order, ties go by id.
+constexpr int kSchemaVersion = 1;
+const char* const kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS documents (collection TEXT NOT NULL, id TEXT NOT NULL,"
+    " data BLOB NOT NULL, PRIMARY KEY (collection, id))",
+    "CREATE TABLE IF NOT EXISTS fields (collection TEXT NOT NULL, field TEXT NOT NULL,"
+    " value BLOB NOT NULL, id TEXT NOT NULL, PRIMARY KEY (collection, field, value, id))"
+    " WITHOUT ROWID",
+    "CREATE INDEX IF NOT EXISTS fields_by_document ON fields (collection, id)",
+    "CREATE TABLE IF NOT EXISTS metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+};
+
+struct Listener {
+  std::shared_ptr<backend::ListenerRegistration::State> state;
+  QObject* context = nullptr;
+  bool isQuery = false;
+  QString documentPath;
+  backend::Query query;
+  backend::DocumentCallback documentCallback;
+  backend::QueryCallback queryCallback;
+  std::optional<backend::DocumentSnapshot> lastDocument;
+  std::optional<backend::QuerySnapshot> lastQuery;
+};
+
+using ListenerTable = std::map<quint64, std::shared_ptr<Listener>>;
+
+Error notOpen() {
+  return {Unavailable, QStringLiteral("The document store is not open"), {}};
 }
+
+Error sqlError(const QString& what, const QSqlError& e) {
+  return {Internal, QStringLiteral("%1: %2").arg(what, e.text()), {}};
+}
+
+// A query bound value by value; the SQL text itself never contains outside input.
+std::optional<Error> exec(QSqlQuery& q, const QString& sql, const QVariantList& binds = {}) {
+  if (!q.prepare(sql)) return sqlError(QStringLiteral("Cannot prepare a statement"), q.lastError());
+  for (const QVariant& v : binds) q.addBindValue(v);
+  if (!q.exec()) return sqlError(QStringLiteral("A database statement failed"), q.lastError());
+  return std::nullopt;
+}
+
+backend::DocumentSnapshot missing(const QString& path) {
+  return {backend::DocumentPath::lastSegment(path), path, false, {}};
+}
+
 }  // namespace
 
-LocalDocumentStore::LocalDocumentStore(QObject* parent) : QObject(parent), d(new Impl) {}
-LocalDocumentStore::~LocalDocumentStore() = default;
-std::optional<backend::Error> LocalDocumentStore::open(const QString&) { return std::nullopt; }
-bool LocalDocumentStore::isOpen() const { return false; }
-std::optional<backend::Error> LocalDocumentStore::setDocument(const QString&, const QVariantMap&) { return notReady(); }
-std::optional<backend::Error> LocalDocumentStore::mergeDocument(const QString&, const QVariantMap&) { return notReady(); }
-std::optional<backend::Error> LocalDocumentStore::deleteDocument(const QString&) { return notReady(); }
-std::optional<backend::Error> LocalDocumentStore::runTransaction(
-    const std::function<std::optional<backend::Error>(LocalTransaction&)>&) { return notReady(); }
-backend::DocumentSnapshot LocalDocumentStore::getDocument(const QString&, std::optional<backend::Error>* e) {
-  if (e) *e = notReady();
-  return {};
+struct LocalDocumentStore::Impl {
+  LocalDocumentStore* q = nullptr;
+  QString connectionName;
+  QSqlDatabase db;
+  bool open = false;
+  int transactionDepth = 0;
+  QSet<QString> touched;  // document paths written in the open transaction
+  std::shared_ptr<ListenerTable> listeners = std::make_shared<ListenerTable>();
+  quint64 nextListenerId = 1;
+
+  class Transaction;
+
+  std::optional<Error> beginWrite();
+  std::optional<Error> endWrite(bool commit);
+  std::optional<Error> writeDocument(const QString& path, const QVariantMap& data);
+  std::optional<Error> removeDocument(const QString& path);
+  std::optional<Error> writeMetadata(const QString& key, const QString& value);
+  backend::DocumentSnapshot readDocument(const QString& path, std::optional<Error>* error);
+  backend::QuerySnapshot readQuery(const backend::Query& query, std::optional<Error>* error);
+  std::optional<Error> transaction(
+      const std::function<std::optional<Error>(LocalTransaction&)>& body);
+
+  backend::ListenerRegistration attach(std::shared_ptr<Listener> listener);
+  void evaluate(const std::shared_ptr<Listener>& listener, bool first);
+  void notify(const QSet<QString>& paths);
+};
+
+class LocalDocumentStore::Impl::Transaction : public LocalTransaction {
+ public:
+  explicit Transaction(Impl& d) : m_d(d) {}
+  backend::DocumentSnapshot get(const QString& path, std::optional<Error>* error) override {
+    return m_d.readDocument(path, error);
+  }
+  std::optional<Error> set(const QString& path, const QVariantMap& data) override {
+    return m_d.writeDocument(path, data);
+  }
+  std::optional<Error> merge(const QString& path, const QVariantMap& fields) override {
+    std::optional<Error> error;
+    backend::DocumentSnapshot current = m_d.readDocument(path, &error);
+    if (error) return error;
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+      current.data.insert(it.key(), it.value());
+    return m_d.writeDocument(path, current.data);
+  }
+  std::optional<Error> remove(const QString& path) override { return m_d.removeDocument(path); }
+  std::optional<Error> setMetadata(const QString& key, const QString& value) override {
+    return m_d.writeMetadata(key, value);
+  }
+
+ private:
+  Impl& m_d;
+};
+
+// Nested transactions (a write made from inside a transaction body) are savepoints of the
+// outer one, so a failing inner body undoes only its own writes.
+std::optional<Error> LocalDocumentStore::Impl::beginWrite() {
+  if (!open) return notOpen();
+  QSqlQuery sql(db);
+  if (transactionDepth == 0) {
+    if (auto e = exec(sql, QStringLiteral("BEGIN IMMEDIATE"))) return e;
+    touched.clear();
+  } else if (auto e = exec(sql, QStringLiteral("SAVEPOINT nested"))) {
+    return e;
+  }
+  ++transactionDepth;
+  return std::nullopt;
 }
-backend::QuerySnapshot LocalDocumentStore::runQuery(const backend::Query&, std::optional<backend::Error>* e) {
-  if (e) *e = notReady();
-  return {};
+
+std::optional<Error> LocalDocumentStore::Impl::endWrite(bool commit) {
+  QSqlQuery sql(db);
+  --transactionDepth;
+  if (transactionDepth > 0) {
+    if (!commit) exec(sql, QStringLiteral("ROLLBACK TO nested"));
+    return exec(sql, QStringLiteral("RELEASE nested"));
+  }
+  if (!commit) {
+    exec(sql, QStringLiteral("ROLLBACK"));
+    touched.clear();
+    return std::nullopt;
+  }
+  if (auto e = exec(sql, QStringLiteral("COMMIT"))) {
+    exec(sql, QStringLiteral("ROLLBACK"));
+    touched.clear();
+    return Error{Unavailable, QStringLiteral("The write could not be committed: %1").arg(e->message),
+                 {}};
+  }
+  const QSet<QString> paths = std::exchange(touched, {});
+  notify(paths);
+  return std::nullopt;
 }
-backend::ListenerRegistration LocalDocumentStore::addDocumentListener(const QString&, QObject*, backend::DocumentCallback) { return {}; }
-backend::ListenerRegistration LocalDocumentStore::addQueryListener(const backend::Query&, QObject*, backend::QueryCallback) { return {}; }
+
+std::optional<Error> LocalDocumentStore::Impl::transaction(
+    const std::function<std::optional<Error>(LocalTransaction&)>& body) {
+  if (auto e = beginWrite()) return e;
+  Transaction t(*this);
+  std::optional<Error> result = body(t);
+  if (auto e = endWrite(!result)) return e;
+  return result;
+}
+
+std::optional<Error> LocalDocumentStore::Impl::writeDocument(const QString& path,
+                                                             const QVariantMap& data) {
+  if (auto e = backend::DocumentPath::validateDocument(path)) return e;
+  QVariant normalized;
+  if (!backend::normalize(QVariant(data), &normalized))
+    return Error{InvalidArgument,
+                 QStringLiteral("The document \"%1\" holds a value of no supported kind").arg(path),
+                 {}};
+  const QVariantMap fields = normalized.toMap();
+  const QString collection = backend::DocumentPath::parentOf(path);
+  const QString id = backend::DocumentPath::lastSegment(path);
+  QSqlQuery sql(db);
+  if (auto e = exec(sql,
+                    QStringLiteral("INSERT OR REPLACE INTO documents (collection, id, data)"
+                                   " VALUES (?, ?, ?)"),
+                    {collection, id, StoreCodec::encodeDocument(fields)}))
+    return e;
+  if (auto e = exec(sql, QStringLiteral("DELETE FROM fields WHERE collection = ? AND id = ?"),
+                    {collection, id}))
+    return e;
+  if (!fields.isEmpty()) {
+    if (!sql.prepare(QStringLiteral(
+            "INSERT INTO fields (collection, field, value, id) VALUES (?, ?, ?, ?)")))
+      return sqlError(QStringLiteral("Cannot prepare a statement"), sql.lastError());
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+      sql.bindValue(0, collection);
+      sql.bindValue(1, it.key());
+      sql.bindValue(2, StoreCodec::sortKey(it.value()));
+      sql.bindValue(3, id);
+      if (!sql.exec()) return sqlError(QStringLiteral("Cannot index a field"), sql.lastError());
+    }
+  }
+  touched.insert(path);
+  return std::nullopt;
+}
+
+std::optional<Error> LocalDocumentStore::Impl::removeDocument(const QString& path) {
+  if (auto e = backend::DocumentPath::validateDocument(path)) return e;
+  const QString collection = backend::DocumentPath::parentOf(path);
+  const QString id = backend::DocumentPath::lastSegment(path);
+  QSqlQuery sql(db);
+  if (auto e = exec(sql, QStringLiteral("DELETE FROM documents WHERE collection = ? AND id = ?"),
+                    {collection, id}))
+    return e;
+  if (auto e = exec(sql, QStringLiteral("DELETE FROM fields WHERE collection = ? AND id = ?"),
+                    {collection, id}))
+    return e;
+  touched.insert(path);
+  return std::nullopt;
+}
+
+std::optional<Error> LocalDocumentStore::Impl::writeMetadata(const QString& key,
+                                                             const QString& value) {
+  QSqlQuery sql(db);
+  return exec(sql, QStringLiteral("INSERT OR REPLACE INTO metadata (key, value) VALUES (?, ?)"),
+              {key, value});
+}
+
+backend::DocumentSnapshot LocalDocumentStore::Impl::readDocument(const QString& path,
+                                                                 std::optional<Error>* error) {
+  auto fail = [&](Error e) {
+    if (error) *error = std::move(e);
+    return missing(path);
+  };
+  if (error) error->reset();
+  if (!open) return fail(notOpen());
+  if (auto e = backend::DocumentPath::validateDocument(path)) return fail(*e);
+  QSqlQuery sql(db);
+  sql.setForwardOnly(true);
+  if (auto e = exec(sql, QStringLiteral("SELECT data FROM documents WHERE collection = ? AND id = ?"),
+                    {backend::DocumentPath::parentOf(path), backend::DocumentPath::lastSegment(path)}))
+    return fail(*e);
+  if (!sql.next()) return missing(path);
+  auto data = StoreCodec::decodeDocument(sql.value(0).toByteArray());
+  if (!data)
+    return fail({DataLoss, QStringLiteral("The stored document \"%1\" is damaged").arg(path), {}});
+  return {backend::DocumentPath::lastSegment(path), path, true, *data};
+}
+
+backend::QuerySnapshot LocalDocumentStore::Impl::readQuery(const backend::Query& query,
+                                                           std::optional<Error>* error) {
+  auto fail = [&](Error e) {
+    if (error) *error = std::move(e);
+    return backend::QuerySnapshot{};
+  };
+  if (error) error->reset();
+  if (!open) return fail(notOpen());
+  if (auto e = backend::DocumentPath::validateCollection(query.collectionPath)) return fail(*e);
+  if (query.limit && *query.limit < 0)
+    return fail({InvalidArgument, QStringLiteral("A query limit cannot be negative"), {}});
+
+  QVariantList binds;
+  QString sql;
+  const QString desc = query.orderBy && query.orderBy->descending ? QStringLiteral(" DESC")
+                                                                  : QString();
+  std::optional<QByteArray> filterKey;
+  if (query.filter) {
+    QVariant value;
+    if (!backend::normalize(query.filter->value, &value))
+      return fail({InvalidArgument, QStringLiteral("The filter value has no supported kind"), {}});
+    filterKey = StoreCodec::sortKey(value);
+  }
+  const QString cursorId =
+      query.startAfter ? (query.startAfter->id.isEmpty()
+                              ? backend::DocumentPath::lastSegment(query.startAfter->path)
+                              : query.startAfter->id)
+                       : QString();
+
+  if (query.orderBy) {
+    // Walk the ordered field's index; the filter, if any, is a key lookup per row.
+    sql = QStringLiteral("SELECT d.id, d.data FROM fields o");
+    if (filterKey) {
+      sql += QStringLiteral(
+          " JOIN fields f ON f.collection = o.collection AND f.field = ? AND f.value = ?"
+          " AND f.id = o.id");
+      binds << query.filter->field << *filterKey;
+    }
+    sql += QStringLiteral(
+        " JOIN documents d ON d.collection = o.collection AND d.id = o.id"
+        " WHERE o.collection = ? AND o.field = ?");
+    binds << query.collectionPath << query.orderBy->field;
+    if (query.startAfter) {
+      const auto it = query.startAfter->data.constFind(query.orderBy->field);
+      QVariant cursorValue;
+      if (it == query.startAfter->data.cend() || !backend::normalize(*it, &cursorValue))
+        return fail({InvalidArgument,
+                     QStringLiteral("The start-after document has no value for \"%1\"")
+                         .arg(query.orderBy->field),
+                     {}});
+      sql += desc.isEmpty() ? QStringLiteral(" AND (o.value, o.id) > (?, ?)")
+                            : QStringLiteral(" AND (o.value, o.id) < (?, ?)");
+      binds << StoreCodec::sortKey(cursorValue) << cursorId;
+    }
+    sql += QStringLiteral(" ORDER BY o.value%1, o.id%1").arg(desc);
+  } else if (filterKey) {
+    sql = QStringLiteral(
+        "SELECT d.id, d.data FROM fields f"
+        " JOIN documents d ON d.collection = f.collection AND d.id = f.id"
+        " WHERE f.collection = ? AND f.field = ? AND f.value = ?");
+    binds << query.collectionPath << query.filter->field << *filterKey;
+    if (query.startAfter) {
+      sql += QStringLiteral(" AND f.id > ?");
+      binds << cursorId;
+    }
+    sql += QStringLiteral(" ORDER BY f.id");
+  } else {
+    sql = QStringLiteral("SELECT d.id, d.data FROM documents d WHERE d.collection = ?");
+    binds << query.collectionPath;
+    if (query.startAfter) {
+      sql += QStringLiteral(" AND d.id > ?");
+      binds << cursorId;
+    }
+    sql += QStringLiteral(" ORDER BY d.id");
+  }
+  sql += QStringLiteral(" LIMIT ?");
+  binds << (query.limit ? *query.limit : qint64(-1));
+
+  QSqlQuery rows(db);
+  rows.setForwardOnly(true);
+  if (auto e = exec(rows, sql, binds)) return fail(*e);
+  backend::QuerySnapshot result;
+  const QString prefix = query.collectionPath + QLatin1Char('/');
+  while (rows.next()) {
+    const QString id = rows.value(0).toString();
+    auto data = StoreCodec::decodeDocument(rows.value(1).toByteArray());
+    if (!data)
+      return fail({DataLoss,
+                   QStringLiteral("The stored document \"%1\" is damaged").arg(prefix + id), {}});
+    result.documents.append({id, prefix + id, true, *data});
+  }
+  return result;
+}
+
+backend::ListenerRegistration LocalDocumentStore::Impl::attach(std::shared_ptr<Listener> listener) {
+  listener->state = std::make_shared<backend::ListenerRegistration::State>();
+  const quint64 id = nextListenerId++;
+  std::weak_ptr<ListenerTable> table = listeners;
+  listener->state->onRemove = [table, id] {
+    if (auto t = table.lock()) t->erase(id);
+  };
+  listeners->emplace(id, listener);
+  backend::ListenerRegistration registration(listener->state);
+  evaluate(listener, true);
+  return registration;
+}
+
+// Reads the listener's result now and queues a delivery when it differs from the last one (or
+// is the first). An error is delivered once and ends the listener.
+void LocalDocumentStore::Impl::evaluate(const std::shared_ptr<Listener>& listener, bool first) {
+  std::optional<Error> error;
+  std::function<void()> delivery;
+  if (listener->isQuery) {
+    backend::QuerySnapshot snapshot = readQuery(listener->query, &error);
+    if (!error) {
+      if (!first && listener->lastQuery == snapshot) return;
+      listener->lastQuery = snapshot;
+      delivery = [listener, snapshot] { listener->queryCallback(snapshot, std::nullopt); };
+    } else {
+      delivery = [listener, error] { listener->queryCallback(std::nullopt, error); };
+    }
+  } else {
+    backend::DocumentSnapshot snapshot = readDocument(listener->documentPath, &error);
+    if (!error) {
+      if (!first && listener->lastDocument == snapshot) return;
+      listener->lastDocument = snapshot;
+      delivery = [listener, snapshot] { listener->documentCallback(snapshot, std::nullopt); };
+    } else {
+      delivery = [listener, error] { listener->documentCallback(std::nullopt, error); };
+    }
+  }
+  if (error) {
+    // Stop listening, but let the one error through: unhook without marking removed.
+    if (auto hook = std::move(listener->state->onRemove)) hook();
+  }
+  std::weak_ptr<backend::ListenerRegistration::State> state = listener->state;
+  deliverLater(q, listener->context, [state, delivery = std::move(delivery)] {
+    auto s = state.lock();
+    if (!s || s->removed) return;
+    delivery();
+  });
+}
+
+void LocalDocumentStore::Impl::notify(const QSet<QString>& paths) {
+  if (paths.isEmpty() || listeners->empty()) return;
+  QSet<QString> collections;
+  for (const QString& p : paths) collections.insert(backend::DocumentPath::parentOf(p));
+  std::vector<std::shared_ptr<Listener>> affected;
+  for (const auto& [id, listener] : *listeners) {
+    if (listener->isQuery ? collections.contains(listener->query.collectionPath)
+                          : paths.contains(listener->documentPath))
+      affected.push_back(listener);
+  }
+  for (const auto& listener : affected)
+    if (!listener->state->removed) evaluate(listener, false);
+}
+
+LocalDocumentStore::LocalDocumentStore(QObject* parent) : QObject(parent), d(new Impl) {
+  static QAtomicInteger<quint64> counter;
+  d->q = this;
+  d->connectionName = QStringLiteral("pictavo-store-%1").arg(counter.fetchAndAddRelaxed(1));
+}
+
+LocalDocumentStore::~LocalDocumentStore() {
+  // Registrations may outlive the store; their onRemove hooks see the table gone.
+  d->listeners.reset();
+  if (d->db.isValid()) {
+    d->db.close();
+    d->db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(d->connectionName);
+  }
+}
+
+std::optional<Error> LocalDocumentStore::open(const QString& databaseFile) {
+  if (d->open)
+    return Error{backend::ErrorCode::FailedPrecondition,
+                 QStringLiteral("The document store is already open"), {}};
+  if (!d->db.isValid()) d->db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), d->connectionName);
+  if (!d->db.isValid())
+    return Error{Unavailable, QStringLiteral("The SQLite driver is not available"), {}};
+  d->db.setDatabaseName(databaseFile);
+  if (!d->db.open())
+    return Error{Unavailable,
+                 QStringLiteral("Cannot open the database %1: %2")
+                     .arg(databaseFile, d->db.lastError().text()),
+                 {}};
+  auto failed = [&](const QString& reason) {
+    d->db.close();
+    return Error{DataLoss,
+                 QStringLiteral("The database %1 cannot be read: %2").arg(databaseFile, reason),
+                 {}};
+  };
+  QSqlQuery sql(d->db);
+  // SQLite reads the file lazily: the first statement is what finds a file that is no database.
+  if (auto e = exec(sql, QStringLiteral("SELECT count(*) FROM sqlite_master"))) return failed(e->message);
+  sql.finish();
+  // WAL with synchronous=NORMAL: a crash of the app never loses a committed write, and a
+  // commit does not wait for the disk, which keeps listener round trips short.
+  if (auto e = exec(sql, QStringLiteral("PRAGMA journal_mode=WAL"))) return failed(e->message);
+  sql.finish();
+  for (const char* pragma : {"PRAGMA synchronous=NORMAL", "PRAGMA busy_timeout=5000"})
+    if (auto e = exec(sql, QString::fromLatin1(pragma))) return failed(e->message);
+  if (auto e = exec(sql, QStringLiteral("PRAGMA user_version"))) return failed(e->message);
+  const int version = sql.next() ? sql.value(0).toInt() : 0;
+  sql.finish();
+  if (version > kSchemaVersion)
+    return failed(QStringLiteral("it was written by a newer version (schema %1)").arg(version));
+  if (version < kSchemaVersion) {
+    if (auto e = exec(sql, QStringLiteral("BEGIN IMMEDIATE"))) return failed(e->message);
+    for (const char* statement : kSchema) {
+      if (auto e = exec(sql, QString::fromLatin1(statement))) {
+        exec(sql, QStringLiteral("ROLLBACK"));
+        return failed(e->message);
+      }
+    }
+    if (auto e = exec(sql, QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion))) {
+      exec(sql, QStringLiteral("ROLLBACK"));
+      return failed(e->message);
+    }
+    if (auto e = exec(sql, QStringLiteral("COMMIT"))) return failed(e->message);
+  }
+  d->open = true;
+  return std::nullopt;
+}
+
+bool LocalDocumentStore::isOpen() const { return d->open; }
+
+std::optional<Error> LocalDocumentStore::setDocument(const QString& documentPath,
+                                                     const QVariantMap& data) {
+  return runTransaction([&](LocalTransaction& t) { return t.set(documentPath, data); });
+}
+
+std::optional<Error> LocalDocumentStore::mergeDocument(const QString& documentPath,
+                                                       const QVariantMap& fields) {
+  return runTransaction([&](LocalTransaction& t) { return t.merge(documentPath, fields); });
+}
+
+std::optional<Error> LocalDocumentStore::deleteDocument(const QString& documentPath) {
+  return runTransaction([&](LocalTransaction& t) { return t.remove(documentPath); });
+}
+
+std::optional<Error> LocalDocumentStore::runTransaction(
+    const std::function<std::optional<Error>(LocalTransaction&)>& body) {
+  return d->transaction(body);
+}
+
+backend::DocumentSnapshot LocalDocumentStore::getDocument(const QString& documentPath,
+                                                          std::optional<Error>* error) {
+  return d->readDocument(documentPath, error);
+}
+
+backend::QuerySnapshot LocalDocumentStore::runQuery(const backend::Query& query,
+                                                    std::optional<Error>* error) {
+  return d->readQuery(query, error);
+}
+
+std::optional<QString> LocalDocumentStore::metadata(const QString& key) {
+  if (!d->open) return std::nullopt;
+  QSqlQuery sql(d->db);
+  if (exec(sql, QStringLiteral("SELECT value FROM metadata WHERE key = ?"), {key}) || !sql.next())
+    return std::nullopt;
+  return sql.value(0).toString();
+}
+
+backend::ListenerRegistration LocalDocumentStore::addDocumentListener(
+    const QString& documentPath, QObject* context, backend::DocumentCallback callback) {
+  auto listener = std::make_shared<Listener>();
+  listener->context = context;
+  listener->documentPath = documentPath;
+  listener->documentCallback = std::move(callback);
+  return d->attach(std::move(listener));
+}
+
+backend::ListenerRegistration LocalDocumentStore::addQueryListener(
+    const backend::Query& query, QObject* context, backend::QueryCallback callback) {
+  auto listener = std::make_shared<Listener>();
+  listener->context = context;
+  listener->isQuery = true;
+  listener->query = query;
+  listener->queryCallback = std::move(callback);
+  return d->attach(std::move(listener));
+}
 
 }  // namespace localbackend

@@ -26,6 +26,12 @@ class LocalTransaction {
   virtual std::optional<backend::Error> merge(const QString& documentPath,
                                               const QVariantMap& fields) = 0;
   virtual std::optional<backend::Error> remove(const QString& documentPath) = 0;
+  // A value of the store's own (not a document), such as whether it has been seeded.
+  virtual std::optional<backend::Error> setMetadata(const QString& key, const QString& value) {
+    Q_UNUSED(key);
+    Q_UNUSED(value);
+    return backend::Error{backend::ErrorCode::Unavailable, QStringLiteral("No metadata"), {}};
+  }
 };
 
 // The embedded document database: SQLite in one file, every write a transaction, listeners told
@@ -54,6 +60,8 @@ class LocalDocumentStore : public QObject {
                                         std::optional<backend::Error>* error = nullptr);
   backend::QuerySnapshot runQuery(const backend::Query& query,
                                   std::optional<backend::Error>* error = nullptr);
+  // A value set with LocalTransaction::setMetadata, or nothing.
+  std::optional<QString> metadata(const QString& key);
 
   // Listeners: a first snapshot soon after attaching (queued, on the main thread), then one
   // after every commit that changes the result.
