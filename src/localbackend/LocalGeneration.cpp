@@ -1,8 +1,35 @@
+#include <memory>
+
 #include "localbackend/LocalBackend.h"
+#include "localbackend/LocalGenerateFunction.h"
+#include "localbackend/LocalGenerationControls.h"
+#include "localbackend/LocalObjectStorage.h"
 
 namespace localbackend {
 
 // Object storage and the "generateImage" callable.
-void installGenerationServices(LocalBackend&) {}
+void installGenerationServices(LocalBackend& backend) {
+  auto storage = std::make_unique<LocalObjectStorage>(
+      backend.dataFolder() + QStringLiteral("/storage"),
+      backend.webServer().baseUrl().toString() + QStringLiteral("storage/"));
+  LocalObjectStorage* objects = storage.get();
+  backend.setStorage(std::move(storage));
+  backend.webServer().addHandler(
+      QStringLiteral("/storage/"),
+      [objects](const QHttpServerRequest&, const QString& subPath) {
+        return objects->serve(subPath);
+      });
+
+  auto* controls = new LocalGenerationControls;
+  backend.adopt(controls);
+  auto* generate = new LocalGenerateFunction(backend, *objects, *controls);
+  backend.adopt(generate);
+  backend.callables().add(QStringLiteral("generateImage"),
+                          [generate](const CallContext& caller,
+                                     const std::optional<QVariantMap>& payload,
+                                     backend::CallableCallback reply) {
+                            generate->handle(caller, payload, std::move(reply));
+                          });
+}
 
 }  // namespace localbackend

@@ -1,0 +1,468 @@
+#include "localbackend/LocalGenerateFunction.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QFutureWatcher>
+#include <QImage>
+#include <QRegularExpression>
+#include <QThread>
+#include <QtConcurrent>
+
+#include "backend/DocumentPath.h"
+#include "backend/Value.h"
+#include "localbackend/LocalBackend.h"
+#include "localbackend/LocalGenerationControls.h"
+#include "localbackend/LocalObjectStorage.h"
+
+namespace localbackend {
+
+using backend::Error;
+namespace ErrorCode = backend::ErrorCode;
+
+struct LocalGenerateFunction::Job {
+  QString uid;
+  QString generationId;
+  QString docPath;
+  LocalImageGenerator::Request request;
+  Checked checked;
+  QVariantMap debits;
+  qint64 cost = 0;
+  int renderDelayMs = 0;
+  std::optional<QString> failWith;
+  bool refundOnFailure = true;
+  QSet<int> failImages;
+  backend::CallableCallback reply;
+};
+
+namespace {
+
+const QStringList kCreditSources{QStringLiteral("promo"), QStringLiteral("subscription"),
+                                 QStringLiteral("purchase")};
+
+std::optional<qint64> wholeNumber(const QVariant& v) {
+  switch (backend::kindOf(v)) {
+    case backend::ValueKind::Integer:
+      return v.toLongLong();
+    case backend::ValueKind::Double: {
+      const double d = v.toDouble();
+      if (d == std::floor(d) && std::abs(d) < 9.2e18) return qint64(d);
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// Option values of a descriptor; aspect-ratio options may be plain strings.
+QStringList optionValues(const QVariant& descriptor) {
+  QStringList values;
+  for (const QVariant& o : descriptor.toMap().value("options").toList()) {
+    if (o.typeId() == QMetaType::QString)
+      values << o.toString();
+    else
+      values << o.toMap().value("value").toString();
+  }
+  return values;
+}
+
+// The option's own price, when the chosen option carries one.
+std::optional<qint64> optionCredits(const QVariant& descriptor, const QVariant& chosen) {
+  for (const QVariant& o : descriptor.toMap().value("options").toList()) {
+    const QVariantMap m = o.toMap();
+    if (!m.isEmpty() && m.value("value") == chosen) return wholeNumber(m.value("credits"));
+  }
+  return std::nullopt;
+}
+
+bool isImageBytes(const QByteArray& b) {
+  return b.startsWith("\x89PNG\r\n\x1a\n") || b.startsWith("\xFF\xD8\xFF");
+}
+
+Error rejected(const QString& code, const QString& message) { return Error{code, message, {}}; }
+
+}  // namespace
+
+LocalGenerateFunction::LocalGenerateFunction(LocalBackend& backend, LocalObjectStorage& storage,
+                                             LocalGenerationControls& controls, QObject* parent)
+    : QObject(parent), m_backend(backend), m_storage(storage), m_controls(controls) {}
+
+void LocalGenerateFunction::handle(const CallContext& caller,
+                                   const std::optional<QVariantMap>& payload,
+                                   backend::CallableCallback reply) {
+  if (m_controls.failCallWith) {
+    reply(std::nullopt, rejected(ErrorCode::Unavailable, *m_controls.failCallWith));
+    return;
+  }
+  if (!caller.uid) {
+    reply(std::nullopt, rejected(ErrorCode::Unauthenticated,
+                                 QStringLiteral("The function must be called while signed in")));
+    return;
+  }
+  const QVariantMap data = payload.value_or(QVariantMap());
+  const QString generationId = data.value("generationId").toString();
+  static const QRegularExpression uuid(
+      QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"),
+      QRegularExpression::CaseInsensitiveOption);
+  if (data.value("generationId").typeId() != QMetaType::QString ||
+      !uuid.match(generationId).hasMatch() || backend::DocumentPath::validateSegment(*caller.uid)) {
+    // Without a usable identifier there is no document to end.
+    reply(std::nullopt,
+          rejected(ErrorCode::InvalidArgument, QStringLiteral("Invalid generation identifier")));
+    return;
+  }
+  const QString docPath =
+      QStringLiteral("users/%1/generations/%2").arg(*caller.uid, generationId);
+  auto& store = m_backend.store();
+  if (store.getDocument(docPath).exists) {
+    reply(std::nullopt, rejected(QStringLiteral("already-exists"),
+                                 QStringLiteral("This generation identifier is already used")));
+    return;
+  }
+
+  const QVariant now = backend::timestampValue(QDateTime::currentDateTimeUtc());
+  QVariantMap pending{{"status", "pending"},
+                      {"jobId", QStringLiteral("local-") + generationId.toLower()},
+                      {"modelId", data.value("modelId").toString()},
+                      {"prompt", data.value("prompt").toString()},
+                      {"generatedAt", now}};
+  if (auto e = store.setDocument(docPath, pending)) {
+    reply(std::nullopt, e);
+    return;
+  }
+
+  Checked checked;
+  if (auto problem = check(*caller.uid, generationId, data, &checked)) {
+    fail(docPath, *problem, 0);
+    reply(std::nullopt, rejected(ErrorCode::InvalidArgument, *problem));
+    return;
+  }
+
+  const QVariantMap parameters = data.value("parameters").toMap();
+  const qint64 cost = checked.pricePerImage * checked.count;
+  QVariantMap debits;
+  std::optional<QString> shortOf;
+  QVariantMap processing{
+      {"status", "processing"},
+      {"modelName", checked.model.value("name").toString()},
+      {"creditCost", cost},
+      {"creditPerImage", checked.pricePerImage},
+      {"numImages", checked.count},
+      {"parameters", [&] {
+         QVariantMap kept = parameters;
+         kept.remove(QStringLiteral("image_url"));  // may be megabytes of data URLs
+         return kept;
+       }()}};
+  if (parameters.contains("aspect_ratio"))
+    processing.insert("aspectRatio", parameters.value("aspect_ratio").toString());
+  if (parameters.value("negative_prompt").typeId() == QMetaType::QString)
+    processing.insert("negativePrompt", parameters.value("negative_prompt"));
+  if (!checked.inputUrls.isEmpty()) processing.insert("inputImageUrls", checked.inputUrls);
+
+  const QString userPath = QStringLiteral("users/") + *caller.uid;
+  auto txError = store.runTransaction([&](LocalTransaction& tx) -> std::optional<Error> {
+    std::optional<Error> readError;
+    const auto user = tx.get(userPath, &readError);
+    if (readError) return readError;
+    QVariantMap credits = user.data.value("credits").toMap();
+    qint64 available = 0;
+    for (const QString& s : kCreditSources)
+      available += qMax<qint64>(0, wholeNumber(credits.value(s).toMap().value("amount")).value_or(0));
+    if (available < cost) {
+      shortOf = QStringLiteral("Insufficient credits: this generation needs %1, the balance is %2")
+                    .arg(cost)
+                    .arg(available);
+      return tx.merge(docPath, {});
+    }
+    qint64 left = cost;
+    for (const QString& s : kCreditSources) {
+      QVariantMap source = credits.value(s).toMap();
+      const qint64 have = qMax<qint64>(0, wholeNumber(source.value("amount")).value_or(0));
+      const qint64 take = qMin(have, left);
+      if (take == 0) continue;
+      source.insert("amount", have - take);
+      credits.insert(s, source);
+      debits.insert(s, take);
+      left -= take;
+    }
+    if (cost > 0)
+      if (auto e = tx.merge(userPath, {{"credits", credits}})) return e;
+    QVariantMap fields = processing;
+    fields.insert("creditDebits", debits);
+    return tx.merge(docPath, fields);
+  });
+  if (txError || shortOf) {
+    const QString message = shortOf.value_or(txError ? txError->localizedDescription() : QString());
+    fail(docPath, message, 0);
+    reply(std::nullopt, rejected(shortOf ? ErrorCode::FailedPrecondition : ErrorCode::Internal,
+                                 message));
+    return;
+  }
+
+  auto job = std::make_shared<Job>();
+  job->uid = *caller.uid;
+  job->generationId = generationId;
+  job->docPath = docPath;
+  job->request.prompt = data.value("prompt").toString();
+  job->request.parameters = parameters;
+  job->checked = checked;
+  job->debits = debits;
+  job->cost = cost;
+  job->renderDelayMs = m_controls.renderDelayMs;
+  job->failWith = m_controls.failWith;
+  job->refundOnFailure = m_controls.refundOnFailure;
+  job->failImages = m_controls.failImages;
+  job->reply = std::move(reply);
+  render(job);
+}
+
+std::optional<QString> LocalGenerateFunction::check(const QString& uid,
+                                                    const QString& generationId,
+                                                    const QVariantMap& payload, Checked* out) {
+  const QString modelId = payload.value("modelId").toString();
+  if (payload.value("modelId").typeId() != QMetaType::QString || modelId.isEmpty() ||
+      backend::DocumentPath::validateSegment(modelId))
+    return QStringLiteral("Model not found");
+  if (payload.value("prompt").typeId() != QMetaType::QString)
+    return QStringLiteral("A prompt is required");
+  const auto doc = m_backend.store().getDocument(QStringLiteral("models/") + modelId);
+  if (!doc.exists || doc.data.value("enabled") != QVariant(true))
+    return QStringLiteral("Model not found");
+  out->model = doc.data;
+  const QVariantMap descriptors = doc.data.value("parameters").toMap();
+  if (descriptors.value("prompt_required") == QVariant(true) &&
+      payload.value("prompt").toString().trimmed().isEmpty())
+    return QStringLiteral("A prompt is required");
+
+  const QVariant rawParameters = payload.value("parameters", QVariantMap());
+  if (rawParameters.typeId() != QMetaType::QVariantMap)
+    return QStringLiteral("Invalid parameters");
+  const QVariantMap parameters = rawParameters.toMap();
+
+  // Choices must be among the model's options.
+  for (const char* key : {"aspect_ratio", "resolution", "output_format", "quality", "background",
+                          "acceleration", "input_fidelity"}) {
+    if (!parameters.contains(key)) continue;
+    if (!descriptors.contains(key))
+      return QStringLiteral("This model does not support %1").arg(key);
+    const QString value = parameters.value(key).toString();
+    if (parameters.value(key).typeId() != QMetaType::QString ||
+        (!optionValues(descriptors.value(key)).contains(value) &&
+         !(QLatin1String(key) == QLatin1String("aspect_ratio") &&
+           descriptors.value("supports_custom_aspect_ratio") == QVariant(true))))
+      return QStringLiteral("Invalid value for %1: %2").arg(key, value);
+  }
+  // Numbers must be within their ranges.
+  for (const char* key : {"num_images", "num_inference_steps", "guidance_scale", "strength"}) {
+    if (!parameters.contains(key)) continue;
+    if (!descriptors.contains(key))
+      return QStringLiteral("This model does not support %1").arg(key);
+    const QVariantMap d = descriptors.value(key).toMap();
+    const QVariant v = parameters.value(key);
+    const auto kind = backend::kindOf(v);
+    if (kind != backend::ValueKind::Integer && kind != backend::ValueKind::Double)
+      return QStringLiteral("Invalid value for %1").arg(key);
+    const bool integral = QLatin1String(key) == QLatin1String("num_images") ||
+                          QLatin1String(key) == QLatin1String("num_inference_steps");
+    if (integral && !wholeNumber(v)) return QStringLiteral("Invalid value for %1").arg(key);
+    if (v.toDouble() < d.value("min").toDouble() || v.toDouble() > d.value("max").toDouble())
+      return QStringLiteral("Invalid value for %1: out of range").arg(key);
+  }
+  for (const char* key : {"custom_width", "custom_height"}) {
+    if (!parameters.contains(key)) continue;
+    if (descriptors.value("supports_custom_aspect_ratio") != QVariant(true))
+      return QStringLiteral("This model does not support custom sizes");
+    const auto n = wholeNumber(parameters.value(key));
+    if (!n || *n < 64 || *n > LocalImageGenerator::kMaxSide)
+      return QStringLiteral("Invalid value for %1").arg(key);
+  }
+  out->count = wholeNumber(parameters.value("num_images")).value_or(1);
+  if (out->count < 1 || out->count > 8) return QStringLiteral("Invalid value for num_images");
+
+  if (parameters.contains("image_url")) {
+    if (descriptors.value("supports_input_image") != QVariant(true))
+      return QStringLiteral("This model does not support input images");
+    if (auto problem = readInputs(uid, generationId, parameters.value("image_url"), out))
+      return problem;
+    const qint64 maxImages = wholeNumber(descriptors.value("max_images")).value_or(10);
+    if (out->inputs.size() > maxImages) return QStringLiteral("Too many input images");
+  }
+  if (descriptors.value("input_images_required") == QVariant(true) && out->inputs.isEmpty())
+    return QStringLiteral("This model needs an input image");
+
+  const auto credits = wholeNumber(doc.data.value("credits"));
+  if (!credits || *credits < 0) return QStringLiteral("Model not found");
+  qint64 price = *credits;
+  if (!out->inputs.isEmpty())
+    if (auto i2i = wholeNumber(doc.data.value("i2iCredits"))) price = *i2i;
+  // A chosen option's own price wins, resolution first, then aspect ratio, then quality.
+  for (const char* key : {"resolution", "aspect_ratio", "quality"}) {
+    if (auto own = optionCredits(descriptors.value(key), parameters.value(key))) {
+      price = *own;
+      break;
+    }
+  }
+  out->pricePerImage = price;
+  return std::nullopt;
+}
+
+std::optional<QString> LocalGenerateFunction::readInputs(const QString& uid,
+                                                         const QString& generationId,
+                                                         const QVariant& imageUrl, Checked* out) {
+  QStringList urls;
+  if (imageUrl.typeId() == QMetaType::QString) {
+    urls << imageUrl.toString();
+  } else if (imageUrl.typeId() == QMetaType::QVariantList) {
+    for (const QVariant& v : imageUrl.toList()) {
+      if (v.typeId() != QMetaType::QString) return QStringLiteral("Invalid input image");
+      urls << v.toString();
+    }
+  } else {
+    return QStringLiteral("Invalid input image");
+  }
+  qint64 inlineBytes = 0;
+  const QString ownInputs = QStringLiteral("users/%1/temp_inputs/").arg(uid);
+  for (int i = 0; i < urls.size(); ++i) {
+    const QString& url = urls[i];
+    QByteArray bytes;
+    QString ext;
+    if (url.startsWith(QLatin1String("data:"))) {
+      static const QRegularExpression form(
+          QStringLiteral("^data:image/(png|jpeg);base64,([A-Za-z0-9+/]*={0,2})$"));
+      // Checked on the text's length first, so that no huge text is decoded.
+      if ((url.size() - 40) / 4 * 3 >= m_controls.maxInlineInputBytes)
+        return QStringLiteral("Input image too large");
+      const auto m = form.match(url);
+      if (!m.hasMatch()) return QStringLiteral("Unsupported input image format");
+      auto decoded = QByteArray::fromBase64Encoding(m.captured(2).toLatin1(),
+                                                    QByteArray::AbortOnBase64DecodingErrors);
+      if (!decoded) return QStringLiteral("Invalid input image");
+      bytes = *decoded;
+      ext = m.captured(1);
+      inlineBytes += bytes.size();
+      if (inlineBytes >= m_controls.maxInlineInputBytes)
+        return QStringLiteral("Input image too large");
+    } else {
+      const auto path = m_storage.pathOfPublicUrl(url);
+      if (!path || !path->startsWith(ownInputs))
+        return QStringLiteral("Input image URL not allowed");
+      const auto object = m_storage.read(*path);
+      if (!object) return QStringLiteral("Input image not found");
+      bytes = object->bytes;
+      ext = object->contentType.startsWith(QLatin1String("image/png")) ? QStringLiteral("png")
+                                                                      : QStringLiteral("jpeg");
+    }
+    if (!isImageBytes(bytes)) return QStringLiteral("Unsupported input image format");
+    // Inputs are kept with the generation so the history can show them.
+    const QString keptPath =
+        QStringLiteral("users/%1/generations/%2/input_%3.%4").arg(uid, generationId).arg(i).arg(ext);
+    if (auto e = m_storage.write(keptPath, bytes, QStringLiteral("image/") + ext))
+      return e->localizedDescription();
+    out->inputs << bytes;
+    out->inputUrls << m_storage.publicUrl(keptPath);
+  }
+  return std::nullopt;
+}
+
+void LocalGenerateFunction::fail(const QString& docPath, const QString& message, qint64 refunded) {
+  m_backend.store().mergeDocument(docPath, {{"status", "failed"},
+                                            {"errorMessage", message},
+                                            {"refundedAmount", refunded},
+                                            {"completedAt", backend::timestampValue(
+                                                                QDateTime::currentDateTimeUtc())}});
+}
+
+void LocalGenerateFunction::render(std::shared_ptr<Job> job) {
+  auto* watcher = new QFutureWatcher<QList<std::optional<LocalImageGenerator::Output>>>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, job] {
+    watcher->deleteLater();
+    finish(job, watcher->result());
+  });
+  watcher->setFuture(QtConcurrent::run([job] {
+    LocalImageGenerator::Request request = job->request;
+    for (const QByteArray& b : job->checked.inputs) request.inputs << QImage::fromData(b);
+    QList<std::optional<LocalImageGenerator::Output>> outputs;
+    for (int i = 0; i < job->checked.count; ++i) {
+      // The provider's time per picture.
+      if (job->renderDelayMs > 0) QThread::msleep(ulong(job->renderDelayMs));
+      if (job->failWith || job->failImages.contains(i))
+        outputs << std::nullopt;
+      else
+        outputs << LocalImageGenerator::renderEncoded(request, i);
+    }
+    return outputs;
+  }));
+}
+
+void LocalGenerateFunction::finish(std::shared_ptr<Job> job,
+                                   QList<std::optional<LocalImageGenerator::Output>> outputs) {
+  auto& store = m_backend.store();
+  auto& controls = m_controls;
+  const qint64 price = job->checked.pricePerImage;
+  QStringList urls;
+  for (int i = 0; i < outputs.size(); ++i) {
+    if (!outputs[i]) continue;
+    const QString path = QStringLiteral("users/%1/generations/%2/output_%3.%4")
+                             .arg(job->uid, job->generationId)
+                             .arg(i)
+                             .arg(outputs[i]->extension);
+    if (controls.missingObjects.contains(i)) {
+      urls << m_storage.publicUrl(path);
+      continue;
+    }
+    const QByteArray bytes =
+        controls.garbageObjects.contains(i) ? QByteArrayLiteral("not an image") : outputs[i]->bytes;
+    if (m_storage.write(path, bytes, QStringLiteral("image/") + outputs[i]->extension)) continue;
+    urls << m_storage.publicUrl(path);
+  }
+
+  if (job->failWith || urls.isEmpty()) {
+    const qint64 refunded = job->failWith && !job->refundOnFailure ? 0 : job->cost;
+    if (refunded > 0) refund(job->uid, job->debits, refunded);
+    const QString message = job->failWith.value_or(QStringLiteral("The provider returned no images"));
+    fail(job->docPath, message, refunded);
+    job->reply(std::nullopt, rejected(ErrorCode::Internal, message));
+    return;
+  }
+  const qint64 missing = job->checked.count - urls.size();
+  const qint64 partialRefund = missing * price;
+  if (partialRefund > 0) refund(job->uid, job->debits, partialRefund);
+  store.mergeDocument(job->docPath,
+                      {{"status", "completed"},
+                       {"outputImageUrls", urls},
+                       {"creditCost", job->cost - partialRefund},
+                       {"partialRefundAmount", partialRefund},
+                       {"completedAt", backend::timestampValue(QDateTime::currentDateTimeUtc())}});
+  const QString userPath = QStringLiteral("users/") + job->uid;
+  store.runTransaction([&](LocalTransaction& tx) -> std::optional<Error> {
+    const auto user = tx.get(userPath);
+    return tx.merge(userPath,
+                    {{"totalGenerations",
+                      wholeNumber(user.data.value("totalGenerations")).value_or(0) + 1}});
+  });
+  job->reply(QVariantMap{{"success", true}, {"generationId", job->generationId}}, std::nullopt);
+}
+
+std::optional<Error> LocalGenerateFunction::refund(const QString& uid, const QVariantMap& debits,
+                                                   qint64 amount) {
+  const QString userPath = QStringLiteral("users/") + uid;
+  return m_backend.store().runTransaction([&](LocalTransaction& tx) -> std::optional<Error> {
+    std::optional<Error> readError;
+    const auto user = tx.get(userPath, &readError);
+    if (readError) return readError;
+    QVariantMap credits = user.data.value("credits").toMap();
+    qint64 left = amount;
+    // Back to where the credits came from, the last source debited first.
+    for (auto it = kCreditSources.crbegin(); it != kCreditSources.crend() && left > 0; ++it) {
+      const qint64 taken = debits.value(*it).toLongLong();
+      const qint64 back = qMin(taken, left);
+      if (back <= 0) continue;
+      QVariantMap source = credits.value(*it).toMap();
+      source.insert("amount", wholeNumber(source.value("amount")).value_or(0) + back);
+      credits.insert(*it, source);
+      left -= back;
+    }
+    return tx.merge(userPath, {{"credits", credits}});
+  });
+}
+
+}  // namespace localbackend

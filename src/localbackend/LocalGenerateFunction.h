@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+#include <optional>
+
+#include "localbackend/LocalFunctions.h"
+#include "localbackend/LocalImageGenerator.h"
+
+namespace localbackend {
+
+class LocalBackend;
+class LocalGenerationControls;
+class LocalObjectStorage;
+
+// The "generateImage" callable: checks the caller, the payload and the credits, follows the
+// generation in its document ("pending", "processing", then "completed" or "failed"), renders
+// on a worker thread and stores the pictures. Every request whose document could be named ends
+// in "completed" or "failed", also when it is rejected; the callable's answer comes after that.
+class LocalGenerateFunction : public QObject {
+  Q_OBJECT
+ public:
+  LocalGenerateFunction(LocalBackend& backend, LocalObjectStorage& storage,
+                        LocalGenerationControls& controls, QObject* parent = nullptr);
+
+  void handle(const CallContext& caller, const std::optional<QVariantMap>& payload,
+              backend::CallableCallback reply);
+
+  // "Insufficient credits", "Model not found", ... for a request, or nothing when it may run.
+  struct Checked {
+    QVariantMap model;
+    QList<QByteArray> inputs;  // PNG or JPEG bytes, in order
+    QStringList inputUrls;     // where the inputs are kept, for the history
+    qint64 count = 1;
+    qint64 pricePerImage = 0;
+  };
+
+ private:
+  struct Job;
+  std::optional<QString> check(const QString& uid, const QString& generationId,
+                               const QVariantMap& payload, Checked* out);
+  std::optional<QString> readInputs(const QString& uid, const QString& generationId,
+                                    const QVariant& imageUrl, Checked* out);
+  void fail(const QString& docPath, const QString& message, qint64 refunded);
+  void render(std::shared_ptr<Job> job);
+  void finish(std::shared_ptr<Job> job, QList<std::optional<LocalImageGenerator::Output>> outputs);
+  std::optional<backend::Error> refund(const QString& uid, const QVariantMap& debits,
+                                       qint64 amount);
+
+  LocalBackend& m_backend;
+  LocalObjectStorage& m_storage;
+  LocalGenerationControls& m_controls;
+};
+
+}  // namespace localbackend

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <optional>
+
+#include "backend/ObjectStorage.h"
+#include "localbackend/LocalWebServer.h"
+
+namespace localbackend {
+
+// Object storage kept as files in the backend's data folder: each object's bytes under
+// "objects/", its content type beside it under "types/". Served by the loopback web server at
+// publicPrefix() + bucket() + "/" + path. Main thread only.
+class LocalObjectStorage : public backend::ObjectStorage {
+ public:
+  struct StoredObject {
+    QByteArray bytes;
+    QString contentType;
+  };
+
+  // rootFolder: the storage folder; publicPrefix: "http://127.0.0.1:PORT/storage/".
+  LocalObjectStorage(QString rootFolder, QString publicPrefix);
+
+  QString bucket() const override { return m_bucket; }
+  QString publicPrefix() const override { return m_publicPrefix; }
+  void putData(const QString& path, const QByteArray& bytes, const QString& contentType,
+               QObject* context, std::function<void(const std::optional<backend::Error>&)> done)
+      override;
+
+  // The backend's own side.
+  std::optional<backend::Error> write(const QString& path, const QByteArray& bytes,
+                                      const QString& contentType);
+  std::optional<StoredObject> read(const QString& path) const;
+  QString publicUrl(const QString& path) const { return m_publicPrefix + m_bucket + '/' + path; }
+  // The object path of one of this storage's public URLs, when it is one.
+  std::optional<QString> pathOfPublicUrl(const QString& url) const;
+
+  // The web route: subPath is "bucket/path".
+  WebResponse serve(const QString& subPath) const;
+
+  // For tests: uploads whose path contains one of these texts fail.
+  QStringList failUploadsContaining;
+
+ private:
+  // The file of an object, or nothing when the path is not a safe object path.
+  std::optional<QString> fileFor(const QString& subfolder, const QString& path) const;
+
+  QString m_root;
+  QString m_publicPrefix;
+  QString m_bucket = QStringLiteral("pictavo-local.appspot.com");
+};
+
+}  // namespace localbackend

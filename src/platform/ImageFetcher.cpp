@@ -1,0 +1,97 @@
+#include "platform/ImageFetcher.h"
+
+#include <QBuffer>
+#include <QHostAddress>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <memory>
+
+ImageFetcher::ImageFetcher(QObject* parent)
+    : QObject(parent), m_network(new QNetworkAccessManager(this)) {}
+
+bool ImageFetcher::isAllowedUrl(const QUrl& url) {
+  if (!url.isValid() || url.host().isEmpty()) return false;
+  const QString scheme = url.scheme().toLower();
+  if (scheme == QLatin1String("https")) return true;
+  if (scheme != QLatin1String("http")) return false;
+  const QString host = url.host().toLower();
+  if (host == QLatin1String("localhost")) return true;
+  const QHostAddress address(host);
+  return !address.isNull() && address.isLoopback();
+}
+
+void ImageFetcher::fetch(const QUrl& url, QObject* context, Callback callback) {
+  QPointer<QObject> guard(context);
+  auto deliver = [guard, callback](const Result& r) {
+    if (guard) callback(r);
+  };
+  if (!isAllowedUrl(url)) {
+    Result r;
+    r.errorString = QStringLiteral("Refusing to fetch %1: only https, or http on loopback")
+                        .arg(url.scheme().isEmpty() ? QStringLiteral("a URL without scheme")
+                                                    : url.scheme() + QStringLiteral(" URL"));
+    QMetaObject::invokeMethod(this, [deliver, r] { deliver(r); }, Qt::QueuedConnection);
+    return;
+  }
+  QNetworkRequest request(url);
+  request.setTransferTimeout(m_timeoutMs);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::NoLessSafeRedirectPolicy);
+  QNetworkReply* reply = m_network->get(request);
+  const qint64 cap = m_maxBytes;
+  auto tooLarge = std::make_shared<bool>(false);
+  connect(reply, &QNetworkReply::downloadProgress, reply,
+          [reply, cap, tooLarge](qint64 received, qint64 total) {
+            if (received > cap || total > cap) {
+              *tooLarge = true;
+              reply->abort();
+            }
+          });
+  connect(reply, &QNetworkReply::finished, this, [reply, deliver, tooLarge, cap] {
+    reply->deleteLater();
+    Result r;
+    r.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (*tooLarge) {
+      r.errorString = QStringLiteral("The download is larger than %1 bytes").arg(cap);
+    } else if (r.httpStatus != 0 && (r.httpStatus < 200 || r.httpStatus > 299)) {
+      r.outcome = Result::Outcome::HttpError;
+      r.data = reply->readAll();
+      r.errorString = QStringLiteral("HTTP status %1").arg(r.httpStatus);
+    } else if (reply->error() != QNetworkReply::NoError) {
+      r.errorString = reply->errorString();
+    } else if (r.httpStatus == 0) {
+      r.errorString = QStringLiteral("No HTTP response");
+    } else {
+      r.outcome = Result::Outcome::Ok;
+      r.data = reply->readAll();
+    }
+    deliver(r);
+  });
+}
+
+QImage ImageFetcher::decode(const QByteArray& bytes, int maxSide) {
+  if (bytes.isEmpty()) return {};
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setAutoTransform(true);
+  const QSize size = reader.size();
+  if (size.isValid()) {
+    if (size.isEmpty() || qint64(size.width()) * size.height() > kMaxDecodedPixels) return {};
+    if (maxSide > 0 && reader.supportsOption(QImageIOHandler::ScaledSize)) {
+      const int longer = qMax(size.width(), size.height());
+      // Whole-factor reduction only (what JPEG decodes cheaply), never below maxSide.
+      int factor = 1;
+      while (longer / (factor * 2) >= maxSide && factor < 8) factor *= 2;
+      if (factor > 1)
+        reader.setScaledSize(QSize(qMax(1, size.width() / factor), qMax(1, size.height() / factor)));
+    }
+  }
+  QImage image = reader.read();
+  if (image.isNull() || image.width() <= 0 || image.height() <= 0) return {};
+  return image;
+}
