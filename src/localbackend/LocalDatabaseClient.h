@@ -27,6 +27,11 @@ class LocalDatabaseClient : public backend::DocumentDatabase {
                       backend::CompletionCallback callback) override;
 
  private:
+  std::optional<QString> uid() const;
+  template <typename Callback, typename Attach>
+  backend::ListenerRegistration listen(const QString& path, QObject* context, Callback callback,
+                                       Attach attach);
+
   LocalDocumentStore& m_store;
   std::function<std::optional<QString>()> m_currentUid;
 };
