@@ -68,6 +68,20 @@ QVariant timestampValue(const QDateTime& when) {
   return QVariant(utc);
 }
 
+std::optional<qint64> wholeNumber(const QVariant& value) {
+  switch (kindOf(value)) {
+    case ValueKind::Integer:
+      return value.toLongLong();
+    case ValueKind::Double: {
+      const double d = value.toDouble();
+      if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) return qint64(d);
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 bool normalize(const QVariant& in, QVariant* out) {
   switch (kindOf(in)) {
     case ValueKind::Null: *out = nullValue(); return true;

@@ -5,6 +5,7 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <optional>
 
 // Values of the document database are QVariants restricted to eight kinds, so that the
 // rest of the program can use Qt's containers directly:
@@ -25,6 +26,10 @@ const char* kindName(ValueKind kind);
 
 QVariant nullValue();
 QVariant timestampValue(const QDateTime& when);
+
+// A whole number as records read field by field take it: an integer, or a double without a
+// fractional part (in range); anything else is absent.
+std::optional<qint64> wholeNumber(const QVariant& value);
 
 // Brings a value into the canonical form above (integral types to qint64, timestamps to UTC,
 // nested containers recursively); returns false when some part has no kind.

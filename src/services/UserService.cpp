@@ -2,27 +2,9 @@
 
 #include <QPointer>
 #include <QTimer>
-#include <cmath>
 
 #include "backend/Value.h"
 #include "platform/Log.h"
-
-namespace {
-// An integer, or a double without a fractional part.
-std::optional<qint64> wholeNumber(const QVariant& v) {
-  switch (backend::kindOf(v)) {
-    case backend::ValueKind::Integer:
-      return v.toLongLong();
-    case backend::ValueKind::Double: {
-      const double d = v.toDouble();
-      if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) return qint64(d);
-      return std::nullopt;
-    }
-    default:
-      return std::nullopt;
-  }
-}
-}  // namespace
 
 UserService::UserService(AppContext& ctx) : m_db(ctx.backend().database()) {}
 
@@ -41,13 +23,13 @@ qint64 UserService::creditsOf(const QVariantMap& document) {
        {QStringLiteral("promo"), QStringLiteral("subscription"), QStringLiteral("purchase")}) {
     const QVariant entry = sources.value(source);
     if (backend::kindOf(entry) != backend::ValueKind::Map) continue;
-    if (auto amount = wholeNumber(entry.toMap().value(QStringLiteral("amount")))) sum += *amount;
+    if (auto amount = backend::wholeNumber(entry.toMap().value(QStringLiteral("amount")))) sum += *amount;
   }
   return sum;
 }
 
 qint64 UserService::totalGenerationsOf(const QVariantMap& document) {
-  return wholeNumber(document.value(QStringLiteral("totalGenerations"))).value_or(0);
+  return backend::wholeNumber(document.value(QStringLiteral("totalGenerations"))).value_or(0);
 }
 
 void UserService::startListening(const QString& uid) {
