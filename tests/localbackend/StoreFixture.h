@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QDateTime>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QtTest>
+#include <memory>
+
+#include "localbackend/LocalDocumentStore.h"
+
+// A store on its own database file in a temporary folder.
+struct StoreFixture {
+  QTemporaryDir dir;
+  std::unique_ptr<localbackend::LocalDocumentStore> store =
+      std::make_unique<localbackend::LocalDocumentStore>();
+  std::optional<backend::Error> openError = store->open(file());
+
+  QString file() const { return dir.filePath(QStringLiteral("documents.sqlite")); }
+  bool ok() const { return dir.isValid() && !openError; }
+  // Closes and opens the same file again.
+  std::optional<backend::Error> reopen() {
+    store = std::make_unique<localbackend::LocalDocumentStore>();
+    return store->open(file());
+  }
+};
+
+inline backend::Query inCollection(const QString& path) {
+  backend::Query q;
+  q.collectionPath = path;
+  return q;
+}
+
+inline QDateTime utc(qint64 msecs) { return QDateTime::fromMSecsSinceEpoch(msecs, QTimeZone::utc()); }
+
+#define QVERIFY_NO_ERROR(expr)                                                    \
+  do {                                                                            \
+    const std::optional<backend::Error> _e = (expr);                              \
+    QVERIFY2(!_e, _e ? qPrintable(_e->code + QStringLiteral(": ") + _e->message) : ""); \
+  } while (false)
