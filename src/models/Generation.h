@@ -22,27 +22,27 @@ struct Generation {
   struct GenerationParameters {
     qint64 width = 0;
     qint64 height = 0;
-    std::optional<qint64> steps;
-    std::optional<double> guidanceScale;
-    std::optional<qint64> seed;
+    std::optional<qint64> steps{};
+    std::optional<double> guidanceScale{};
+    std::optional<qint64> seed{};
 
     bool operator==(const GenerationParameters& other) const = default;
   };
 
-  QString id;
-  QString modelId;
-  QString modelName;
-  QString prompt;
-  std::optional<QUrl> imageURL;
-  std::optional<QUrl> localPath;
-  GenerationParameters parameters;
+  QString id{};
+  QString modelId{};
+  QString modelName{};
+  QString prompt{};
+  std::optional<QUrl> imageURL{};
+  std::optional<QUrl> localPath{};
+  GenerationParameters parameters{};
   GenerationStatus status = GenerationStatus::pending;
-  QDateTime createdAt;
-  std::optional<QDateTime> completedAt;
-  std::optional<QString> error;
-  std::optional<qint64> creditCost;
-  std::optional<qint64> creditPerImage;
-  std::optional<qint64> numImages;
+  QDateTime createdAt{};
+  std::optional<QDateTime> completedAt{};
+  std::optional<QString> error{};
+  std::optional<qint64> creditCost{};
+  std::optional<qint64> creditPerImage{};
+  std::optional<qint64> numImages{};
 
   bool operator==(const Generation& other) const = default;
 
