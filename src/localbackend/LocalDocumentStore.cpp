@@ -1,6 +1,7 @@
 #include "localbackend/LocalDocumentStore.h"
 
 #include <QAtomicInteger>
+#include <QPointer>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -37,7 +38,8 @@ const char* const kSchema[] = {
 
 struct Listener {
   std::shared_ptr<backend::ListenerRegistration::State> state;
-  QObject* context = nullptr;
+  QPointer<QObject> context;  // guarded: it may be destroyed while the listener is attached
+  bool hasContext = false;
   bool isQuery = false;
   QString documentPath;
   backend::Query query;
@@ -360,6 +362,11 @@ backend::ListenerRegistration LocalDocumentStore::Impl::attach(std::shared_ptr<L
 // Reads the listener's result now and queues a delivery when it differs from the last one (or
 // is the first). An error is delivered once and ends the listener.
 void LocalDocumentStore::Impl::evaluate(const std::shared_ptr<Listener>& listener, bool first) {
+  if (listener->hasContext && !listener->context) {
+    // Its context is gone: nobody is left to tell.
+    if (auto hook = std::move(listener->state->onRemove)) hook();
+    return;
+  }
   std::optional<Error> error;
   std::function<void()> delivery;
   if (listener->isQuery) {
@@ -518,6 +525,7 @@ backend::ListenerRegistration LocalDocumentStore::addDocumentListener(
     const QString& documentPath, QObject* context, backend::DocumentCallback callback) {
   auto listener = std::make_shared<Listener>();
   listener->context = context;
+  listener->hasContext = context != nullptr;
   listener->documentPath = documentPath;
   listener->documentCallback = std::move(callback);
   return d->attach(std::move(listener));
@@ -527,6 +535,7 @@ backend::ListenerRegistration LocalDocumentStore::addQueryListener(
     const backend::Query& query, QObject* context, backend::QueryCallback callback) {
   auto listener = std::make_shared<Listener>();
   listener->context = context;
+  listener->hasContext = context != nullptr;
   listener->isQuery = true;
   listener->query = query;
   listener->queryCallback = std::move(callback);

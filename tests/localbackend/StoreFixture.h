@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "localbackend/LocalDocumentStore.h"
+#include "support/TestEnvironment.h"
 
 // A store on its own database file in a temporary folder.
 struct StoreFixture {
