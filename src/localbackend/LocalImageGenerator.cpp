@@ -80,11 +80,14 @@ QImage LocalImageGenerator::render(const Request& request, int index) {
       const QImage& in = request.inputs[i];
       if (in.isNull()) continue;
       const QRectF target(slot * i, 0, slot, H);
-      const QImage scaled = in.scaled(target.size().toSize(), Qt::KeepAspectRatioByExpanding,
-                                      Qt::SmoothTransformation);
-      const QRectF source((scaled.width() - target.width()) / 2,
-                          (scaled.height() - target.height()) / 2, target.width(), target.height());
-      p.drawImage(target, scaled, source);
+      // Crop the input to the slot's shape first, so an extreme input never scales up huge.
+      const qreal aspect = target.width() / target.height();
+      QSizeF crop(in.width(), in.width() / aspect);
+      if (crop.height() > in.height()) crop = QSizeF(in.height() * aspect, in.height());
+      const QRectF source((in.width() - crop.width()) / 2, (in.height() - crop.height()) / 2,
+                          crop.width(), crop.height());
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.drawImage(target, in, source);
     }
     p.fillRect(image.rect(), QColor::fromRgba((randomColor(rng).rgb() & 0xffffffu) | 0x50000000u));
   }

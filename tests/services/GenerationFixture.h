@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QImage>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include "localbackend/LocalGenerationControls.h"
+#include "localbackend/LocalIdentity.h"
+#include "services/InputImageEncoder.h"
+#include "support/TestEnvironment.h"
+
+// A signed-in user with credits and two catalog models on a fresh local backend, for the
+// generation and history tests.
+struct GenerationFixture {
+  TestEnvironment env;
+  localbackend::LocalGenerationControls* controls = nullptr;
+  QString uid = QStringLiteral("user-1");
+
+  bool setUp(qint64 credits = 100) {
+    if (!env.isReady()) return false;
+    controls = env.backend().findChild<localbackend::LocalGenerationControls*>();
+    if (!controls) return false;
+    controls->renderDelayMs = 0;
+    auto& store = env.backend().store();
+    const QVariantMap aspect{{"options", QVariantList{"1:1", "16:9", "3:2"}},
+                             {"default", "1:1"},
+                             {"required", true}};
+    const QVariantMap numImages{{"min", 1}, {"max", 4}, {"default", 1}, {"required", false}};
+    store.setDocument("models/t2i", {{"id", "t2i"}, {"name", "Text Model"}, {"enabled", true},
+                                     {"credits", 2}, {"order", 1},
+                                     {"parameters", QVariantMap{{"aspect_ratio", aspect},
+                                                                {"num_images", numImages}}}});
+    store.setDocument("models/i2i",
+                      {{"id", "i2i"}, {"name", "Edit Model"}, {"enabled", true}, {"credits", 2},
+                       {"i2iCredits", 3}, {"order", 2},
+                       {"parameters", QVariantMap{{"aspect_ratio", aspect},
+                                                  {"num_images", numImages},
+                                                  {"supports_input_image", true},
+                                                  {"max_images", 4}}}});
+    setCredits(credits);
+    auto* identity = dynamic_cast<localbackend::LocalIdentity*>(env.backend().identity());
+    if (!identity) return false;
+    identity->signInWithCustomToken(identity->mintToken(uid, "user@example.com"), nullptr, {});
+    return env.backend().currentUid() == uid;
+  }
+
+  void setCredits(qint64 purchase) {
+    env.backend().store().mergeDocument(
+        "users/" + uid,
+        {{"credits", QVariantMap{{"purchase", QVariantMap{{"amount", purchase}}}}}});
+  }
+  qint64 purchaseCredits() {
+    return env.backend()
+        .store()
+        .getDocument("users/" + uid)
+        .data.value("credits")
+        .toMap()
+        .value("purchase")
+        .toMap()
+        .value("amount")
+        .toLongLong();
+  }
+};
+
+// An image whose encoding by InputImageEncoder is exactly `bytes` long: incompressible pixels
+// with an alpha channel (so PNG), padded with short uncompressed text chunks.
+inline QImage imageEncodingTo(qint64 bytes) {
+  auto encodedSize = [](const QImage& image) {
+    return InputImageEncoder::encodeImage(image).value().data.size();
+  };
+  // Random RGBA pixels do not compress: 4 bytes each plus one filter byte per row.
+  const int width = 250;
+  const qint64 row = 4 * width + 1;
+  auto noise = [width](int height) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    QRandomGenerator rng(7);
+    for (int y = 0; y < height; ++y) {
+      auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+      for (int x = 0; x < width; ++x) line[x] = rng.generate();
+    }
+    return image;
+  };
+  const int first = int(bytes / row) - 40;
+  const qint64 overhead = encodedSize(noise(first)) - row * first;
+  QImage image = noise(int((bytes - overhead - 300) / row));
+  qint64 gap = bytes - encodedSize(image);
+  // A text chunk costs 12 bytes of framing, its key, a separator and its text (short texts
+  // are stored uncompressed).
+  for (int chunk = 0; gap > 0 && chunk < 100; ++chunk) {
+    qint64 cost = qMin<qint64>(gap, 120);
+    if (gap - cost > 0 && gap - cost < 20) cost = gap - 20;
+    const qint64 textLength = qMax<qint64>(1, cost - 13 - 79);
+    const qint64 keyLength = cost - 13 - textLength;
+    QString key = QStringLiteral("k%1").arg(chunk, 2, 10, QLatin1Char('0'));
+    key += QString(int(keyLength - key.size()), QLatin1Char('k'));
+    image.setText(key, QString(int(textLength), QLatin1Char('x')));
+    gap = bytes - encodedSize(image);
+  }
+  return image;
+}
