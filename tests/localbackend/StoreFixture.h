@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -24,6 +25,11 @@ struct StoreFixture {
     return store->open(file());
   }
 };
+
+// Runs every delivery already queued; no waiting on a clock.
+inline void flush() {
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
 
 inline backend::Query inCollection(const QString& path) {
   backend::Query q;

@@ -8,9 +8,6 @@ using backend::DocumentSnapshot;
 using backend::QuerySnapshot;
 
 namespace {
-void flush() {
-  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-}
 using Outcome = std::optional<backend::Error>;
 }  // namespace
 

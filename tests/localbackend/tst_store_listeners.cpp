@@ -9,10 +9,6 @@ using backend::DocumentSnapshot;
 using backend::QuerySnapshot;
 
 namespace {
-// Runs every delivery already queued; no waiting on a clock.
-void flush() {
-  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-}
 
 struct DocumentLog {
   QList<DocumentSnapshot> snapshots;
