@@ -7,43 +7,53 @@
 
 using backend::ValueKind;
 
-CodingDecoder::CodingDecoder(QVariantMap map, QStringList codingPath)
-    : m_map(std::move(map)), m_codingPath(std::move(codingPath)) {}
+QStringList CodingDecoder::PathNode::toList() const {
+  QStringList keys = parent ? parent->toList() : QStringList();
+  keys.append(index >= 0 ? QStringLiteral("Index %1").arg(index) : key);
+  return keys;
+}
+
+QStringList CodingDecoder::codingPath() const { return m_at ? m_at->toList() : QStringList(); }
 
 void CodingDecoder::failDataCorrupted(const QString& key, const QString& debugDescription) {
   if (failed()) return;
-  m_error = DecodingError{DecodingError::Kind::DataCorrupted, pathTo(key), QString(), QString(),
-                          debugDescription};
+  m_error = DecodingError{DecodingError::Kind::DataCorrupted, PathNode{m_at, key}.toList(),
+                          QString(), QString(), debugDescription};
+}
+
+void CodingDecoder::setKeyNotFound(const QString& key) {
+  m_error = DecodingError{DecodingError::Kind::KeyNotFound, codingPath(), key, QString(),
+                          QStringLiteral("No value associated with key \"%1\".").arg(key)};
 }
 
 bool CodingDecoder::isNull(const QVariant& v) { return backend::kindOf(v) == ValueKind::Null; }
 
 void CodingDecoder::setTypeMismatch(const QVariant& found, const QString& expectedType,
-                                    const QStringList& path, std::optional<DecodingError>& error) {
+                                    const PathNode& at, std::optional<DecodingError>& error) {
   error = DecodingError{
-      DecodingError::Kind::TypeMismatch, path, QString(), expectedType,
+      DecodingError::Kind::TypeMismatch, at.toList(), QString(), expectedType,
       QStringLiteral("Expected to decode %1 but found %2 instead.")
           .arg(expectedType, QString::fromLatin1(backend::kindName(backend::kindOf(found))))};
 }
 
-void CodingDecoder::setValueNotFound(const QString& expectedType, const QStringList& path,
+void CodingDecoder::setValueNotFound(const QString& expectedType, const PathNode& at,
                                      std::optional<DecodingError>& error) {
-  error = DecodingError{DecodingError::Kind::ValueNotFound, path, QString(), expectedType,
+  error = DecodingError{DecodingError::Kind::ValueNotFound, at.toList(), QString(), expectedType,
                         QStringLiteral("Expected %1 value but found null instead.")
                             .arg(expectedType)};
 }
 
-bool CodingDecoder::read(const QVariant& v, const QStringList& path, QString& out,
+bool CodingDecoder::read(const QVariant& v, const PathNode& at, QString& out,
                          std::optional<DecodingError>& error) {
   if (backend::kindOf(v) != ValueKind::String) {
-    setTypeMismatch(v, typeName<QString>(), path, error);
+    setTypeMismatch(v, typeName<QString>(), at, error);
     return false;
   }
   out = v.toString();
   return true;
 }
 
-bool CodingDecoder::read(const QVariant& v, const QStringList& path, qint64& out,
+bool CodingDecoder::read(const QVariant& v, const PathNode& at, qint64& out,
                          std::optional<DecodingError>& error) {
   switch (backend::kindOf(v)) {
     case ValueKind::Integer:
@@ -63,35 +73,35 @@ bool CodingDecoder::read(const QVariant& v, const QStringList& path, qint64& out
     default:
       break;
   }
-  setTypeMismatch(v, typeName<qint64>(), path, error);
+  setTypeMismatch(v, typeName<qint64>(), at, error);
   return false;
 }
 
-bool CodingDecoder::read(const QVariant& v, const QStringList& path, double& out,
+bool CodingDecoder::read(const QVariant& v, const PathNode& at, double& out,
                          std::optional<DecodingError>& error) {
   const ValueKind kind = backend::kindOf(v);
   if (kind != ValueKind::Double && kind != ValueKind::Integer) {
-    setTypeMismatch(v, typeName<double>(), path, error);
+    setTypeMismatch(v, typeName<double>(), at, error);
     return false;
   }
   out = kind == ValueKind::Integer ? static_cast<double>(v.toLongLong()) : v.toDouble();
   return true;
 }
 
-bool CodingDecoder::read(const QVariant& v, const QStringList& path, bool& out,
+bool CodingDecoder::read(const QVariant& v, const PathNode& at, bool& out,
                          std::optional<DecodingError>& error) {
   if (backend::kindOf(v) != ValueKind::Bool) {
-    setTypeMismatch(v, typeName<bool>(), path, error);
+    setTypeMismatch(v, typeName<bool>(), at, error);
     return false;
   }
   out = v.toBool();
   return true;
 }
 
-bool CodingDecoder::read(const QVariant& v, const QStringList& path, QDateTime& out,
+bool CodingDecoder::read(const QVariant& v, const PathNode& at, QDateTime& out,
                          std::optional<DecodingError>& error) {
   if (backend::kindOf(v) != ValueKind::Timestamp) {
-    setTypeMismatch(v, typeName<QDateTime>(), path, error);
+    setTypeMismatch(v, typeName<QDateTime>(), at, error);
     return false;
   }
   out = v.toDateTime().toUTC();

@@ -24,11 +24,12 @@
 // An integer field accepts a double only when it is whole and in range, as JSON decoders do.
 class CodingDecoder {
  public:
-  explicit CodingDecoder(QVariantMap map, QStringList codingPath = {});
+  explicit CodingDecoder(QVariantMap map) : m_map(std::move(map)) {}
 
   bool failed() const { return m_error.has_value(); }
   const std::optional<DecodingError>& error() const { return m_error; }
-  const QStringList& codingPath() const { return m_codingPath; }
+  // The keys from the top of the document down to this map.
+  QStringList codingPath() const;
   const QVariantMap& map() const { return m_map; }
 
   template <typename T>
@@ -46,34 +47,45 @@ class CodingDecoder {
   template <typename R>
   static std::optional<R> decodeRecord(const QVariantMap& data, DecodingError* error = nullptr);
 
-  // Value readers shared by the templates below; each records the failure in *error.
-  static bool read(const QVariant& v, const QStringList& path, QString& out,
+  // The name of a field type in error texts: "String", "Int", "Array<String>", ...
+  template <typename T>
+  static QString typeName();
+
+ private:
+  // One step of the coding path, kept on the stack while a value is read; the path is turned
+  // into text only when a failure is recorded, so successful decoding allocates nothing for it.
+  struct PathNode {
+    const PathNode* parent = nullptr;
+    QString key;
+    qsizetype index = -1;  // a list element when >= 0
+    QStringList toList() const;
+  };
+
+  CodingDecoder(QVariantMap map, const PathNode* at) : m_map(std::move(map)), m_at(at) {}
+
+  static bool read(const QVariant& v, const PathNode& at, QString& out,
                    std::optional<DecodingError>& error);
-  static bool read(const QVariant& v, const QStringList& path, qint64& out,
+  static bool read(const QVariant& v, const PathNode& at, qint64& out,
                    std::optional<DecodingError>& error);
-  static bool read(const QVariant& v, const QStringList& path, double& out,
+  static bool read(const QVariant& v, const PathNode& at, double& out,
                    std::optional<DecodingError>& error);
-  static bool read(const QVariant& v, const QStringList& path, bool& out,
+  static bool read(const QVariant& v, const PathNode& at, bool& out,
                    std::optional<DecodingError>& error);
-  static bool read(const QVariant& v, const QStringList& path, QDateTime& out,
+  static bool read(const QVariant& v, const PathNode& at, QDateTime& out,
                    std::optional<DecodingError>& error);
   static bool isNull(const QVariant& v);
   static void setTypeMismatch(const QVariant& found, const QString& expectedType,
-                              const QStringList& path, std::optional<DecodingError>& error);
-  static void setValueNotFound(const QString& expectedType, const QStringList& path,
+                              const PathNode& at, std::optional<DecodingError>& error);
+  static void setValueNotFound(const QString& expectedType, const PathNode& at,
                                std::optional<DecodingError>& error);
+  void setKeyNotFound(const QString& key);
 
   template <typename T>
-  static QString typeName();
-  template <typename T>
-  static bool readValue(const QVariant& v, const QStringList& path, T& out,
+  static bool readValue(const QVariant& v, const PathNode& at, T& out,
                         std::optional<DecodingError>& error);
 
- private:
-  QStringList pathTo(const QString& key) const { return m_codingPath + QStringList{key}; }
-
   QVariantMap m_map;
-  QStringList m_codingPath;
+  const PathNode* m_at = nullptr;  // where this map sits; null at the top of the document
   std::optional<DecodingError> m_error;
 };
 
@@ -110,37 +122,37 @@ QString CodingDecoder::typeName() {
 }
 
 template <typename T>
-bool CodingDecoder::readValue(const QVariant& v, const QStringList& path, T& out,
+bool CodingDecoder::readValue(const QVariant& v, const PathNode& at, T& out,
                               std::optional<DecodingError>& error) {
   if constexpr (coding_detail::isScalar<T>) {
-    return read(v, path, out, error);
+    return read(v, at, out, error);
   } else if constexpr (coding_detail::IsList<T>::value) {
     using Element = typename coding_detail::IsList<T>::Element;
     if (v.metaType().id() != QMetaType::QVariantList &&
         v.metaType().id() != QMetaType::QStringList) {
-      setTypeMismatch(v, typeName<T>(), path, error);
+      setTypeMismatch(v, typeName<T>(), at, error);
       return false;
     }
     const QVariantList items = v.toList();
     out.clear();
     out.reserve(items.size());
     for (qsizetype i = 0; i < items.size(); ++i) {
-      const QStringList elementPath = path + QStringList{QStringLiteral("Index %1").arg(i)};
+      const PathNode elementAt{&at, QString(), i};
       if (isNull(items[i])) {
-        setValueNotFound(typeName<Element>(), elementPath, error);
+        setValueNotFound(typeName<Element>(), elementAt, error);
         return false;
       }
       Element element{};
-      if (!readValue(items[i], elementPath, element, error)) return false;
+      if (!readValue(items[i], elementAt, element, error)) return false;
       out.append(std::move(element));
     }
     return true;
   } else {
     if (v.metaType().id() != QMetaType::QVariantMap) {
-      setTypeMismatch(v, typeName<T>(), path, error);
+      setTypeMismatch(v, typeName<T>(), at, error);
       return false;
     }
-    CodingDecoder nested(v.toMap(), path);
+    CodingDecoder nested(v.toMap(), &at);
     decodeFields(nested, out);
     if (nested.failed()) {
       error = nested.error();
@@ -156,15 +168,15 @@ T CodingDecoder::decode(const QString& key) {
   if (failed()) return out;
   const auto it = m_map.constFind(key);
   if (it == m_map.constEnd()) {
-    m_error = DecodingError{DecodingError::Kind::KeyNotFound, m_codingPath, key, QString(),
-                            QStringLiteral("No value associated with key \"%1\".").arg(key)};
+    setKeyNotFound(key);
     return out;
   }
+  const PathNode at{m_at, key};
   if (isNull(*it)) {
-    setValueNotFound(typeName<T>(), pathTo(key), m_error);
+    setValueNotFound(typeName<T>(), at, m_error);
     return T{};
   }
-  if (!readValue(*it, pathTo(key), out, m_error)) return T{};
+  if (!readValue(*it, at, out, m_error)) return T{};
   return out;
 }
 
@@ -174,14 +186,14 @@ std::optional<T> CodingDecoder::decodeIfPresent(const QString& key) {
   const auto it = m_map.constFind(key);
   if (it == m_map.constEnd() || isNull(*it)) return std::nullopt;
   T out{};
-  if (!readValue(*it, pathTo(key), out, m_error)) return std::nullopt;
+  if (!readValue(*it, PathNode{m_at, key}, out, m_error)) return std::nullopt;
   return out;
 }
 
 template <typename T>
 std::optional<T> CodingDecoder::attempt(const QString& key) const {
   if (failed()) return std::nullopt;
-  CodingDecoder trial(m_map, m_codingPath);
+  CodingDecoder trial(m_map, m_at);
   T value = trial.decode<T>(key);
   if (trial.failed()) return std::nullopt;
   return value;
