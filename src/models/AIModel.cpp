@@ -143,12 +143,6 @@ std::optional<AIModel> AIModel::decode(const QVariantMap& data, DecodingError* e
   return CodingDecoder::decodeRecord<AIModel>(data, error);
 }
 
-AIModel AIModel::decode(CodingDecoder& decoder) {
-  AIModel model;
-  decodeFields(decoder, model);
-  return model;
-}
-
 QString AIModel::iconName() const {
   // Category first, then provider; exact matches after full lower-casing.
   const QString lowerCategory = category.toLower();

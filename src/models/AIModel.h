@@ -177,8 +177,10 @@ struct AIModel {
   // Decodes one catalog document's data map; on failure returns nothing and, when asked,
   // the first failure in declaration order.
   static std::optional<AIModel> decode(const QVariantMap& data, DecodingError* error = nullptr);
-  // The same, inside a decoder that is already positioned (for records that embed an entry).
-  static AIModel decode(CodingDecoder& decoder);
 };
+
+// Reads an entry's fields from a decoder (see CodingDecoder), so that a record holding an
+// entry can decode it with decode<AIModel>(key).
+void decodeFields(CodingDecoder& c, AIModel& model);
 
 Q_DECLARE_METATYPE(AIModel)

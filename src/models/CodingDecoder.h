@@ -20,8 +20,17 @@
 //
 // Fields are read with decode<T>(key) and decodeIfPresent<T>(key), where T is QString, qint64,
 // double (an integer is accepted too), bool, QDateTime, a QList of those, or a record type R
-// with a function `void decodeFields(CodingDecoder&, R&)` found by argument-dependent lookup.
-// An integer field accepts a double only when it is whole and in range, as JSON decoders do.
+// with a function `void decodeFields(CodingDecoder&, R&)` in R's namespace (found by
+// argument-dependent lookup). An integer field accepts a double only when it is whole and in
+// range, as JSON decoders do. A record is then decoded with:
+//
+//   void decodeFields(CodingDecoder& c, Plan& plan) {
+//     plan.id = c.decode<QString>(QStringLiteral("id"));
+//     plan.badge = c.decodeIfPresent<QString>(QStringLiteral("badge"));
+//     plan.features = c.decode<QList<PlanFeature>>(QStringLiteral("features"));
+//   }
+//   DecodingError error;
+//   std::optional<Plan> plan = CodingDecoder::decodeRecord<Plan>(data, &error);
 class CodingDecoder {
  public:
   explicit CodingDecoder(QVariantMap map) : m_map(std::move(map)) {}

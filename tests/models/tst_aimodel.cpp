@@ -348,7 +348,8 @@ class AIModelTest : public QObject {
     QTest::newRow("replicate") << "" << "replicate" << "sparkles";
     QTest::newRow("spaced category") << " image" << "fal" << "wand.and.stars.inverse";
     QTest::newRow("no row") << "model" << "stability" << "cpu";
-    QTest::newRow("full Unicode lower-casing") << "İMAGE" << "ÖPENAI" << "cpu";
+    // Full lower-casing turns "İ" into "i" and a combining dot, so this is no "image".
+    QTest::newRow("full Unicode lower-casing") << "İMAGE" << "Fal" << "wand.and.stars.inverse";
   }
   void iconName() {
     QFETCH(QString, category);
