@@ -1,6 +1,7 @@
 #include "localbackend/LocalDocumentStore.h"
 
 #include <QAtomicInteger>
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QSqlDatabase>
@@ -82,8 +83,12 @@ struct LocalDocumentStore::Impl {
   QSet<QString> touched;  // document paths written in the open transaction
   std::shared_ptr<ListenerTable> listeners = std::make_shared<ListenerTable>();
   quint64 nextListenerId = 1;
+  // Prepared once per text: the statements are few, and preparing is much of a small query.
+  QHash<QString, QSqlQuery> statements;
 
   class Transaction;
+
+  std::optional<Error> execCached(QSqlQuery** out, const QString& sql, const QVariantList& binds);
 
   std::optional<Error> beginWrite();
   std::optional<Error> endWrite(bool commit);
@@ -125,6 +130,28 @@ class LocalDocumentStore::Impl::Transaction : public LocalTransaction {
  private:
   Impl& m_d;
 };
+
+// Runs a cached statement; the caller reads its rows and then calls finish() on it.
+std::optional<Error> LocalDocumentStore::Impl::execCached(QSqlQuery** out, const QString& sql,
+                                                          const QVariantList& binds) {
+  auto it = statements.find(sql);
+  if (it == statements.end()) {
+    QSqlQuery statement(db);
+    statement.setForwardOnly(true);
+    if (!statement.prepare(sql))
+      return sqlError(QStringLiteral("Cannot prepare a statement"), statement.lastError());
+    it = statements.insert(sql, statement);
+  }
+  QSqlQuery& statement = *it;
+  for (qsizetype i = 0; i < binds.size(); ++i) statement.bindValue(int(i), binds[i]);
+  if (!statement.exec()) {
+    const QSqlError e = statement.lastError();
+    statement.finish();
+    return sqlError(QStringLiteral("A database statement failed"), e);
+  }
+  *out = &statement;
+  return std::nullopt;
+}
 
 // Nested transactions (a write made from inside a transaction body) are savepoints of the
 // outer one, so a failing inner body undoes only its own writes.
@@ -240,13 +267,15 @@ backend::DocumentSnapshot LocalDocumentStore::Impl::readDocument(const QString& 
   if (error) error->reset();
   if (!open) return fail(notOpen());
   if (auto e = backend::DocumentPath::validateDocument(path)) return fail(*e);
-  QSqlQuery sql(db);
-  sql.setForwardOnly(true);
-  if (auto e = exec(sql, QStringLiteral("SELECT data FROM documents WHERE collection = ? AND id = ?"),
-                    {backend::DocumentPath::parentOf(path), backend::DocumentPath::lastSegment(path)}))
+  QSqlQuery* sql = nullptr;
+  if (auto e = execCached(&sql, QStringLiteral("SELECT data FROM documents WHERE collection = ? AND id = ?"),
+                          {backend::DocumentPath::parentOf(path), backend::DocumentPath::lastSegment(path)}))
     return fail(*e);
-  if (!sql.next()) return missing(path);
-  auto data = StoreCodec::decodeDocument(sql.value(0).toByteArray());
+  const bool found = sql->next();
+  const QByteArray bytes = found ? sql->value(0).toByteArray() : QByteArray();
+  sql->finish();
+  if (!found) return missing(path);
+  auto data = StoreCodec::decodeDocument(bytes);
   if (!data)
     return fail({DataLoss, QStringLiteral("The stored document \"%1\" is damaged").arg(path), {}});
   return {backend::DocumentPath::lastSegment(path), path, true, *data};
@@ -330,14 +359,16 @@ backend::QuerySnapshot LocalDocumentStore::Impl::readQuery(const backend::Query&
   sql += QStringLiteral(" LIMIT ?");
   binds << (query.limit ? *query.limit : qint64(-1));
 
-  QSqlQuery rows(db);
-  rows.setForwardOnly(true);
-  if (auto e = exec(rows, sql, binds)) return fail(*e);
+  QSqlQuery* rows = nullptr;
+  if (auto e = execCached(&rows, sql, binds)) return fail(*e);
+  QList<QPair<QString, QByteArray>> found;
+  while (rows->next()) found.append({rows->value(0).toString(), rows->value(1).toByteArray()});
+  rows->finish();
   backend::QuerySnapshot result;
+  result.documents.reserve(found.size());
   const QString prefix = query.collectionPath + QLatin1Char('/');
-  while (rows.next()) {
-    const QString id = rows.value(0).toString();
-    auto data = StoreCodec::decodeDocument(rows.value(1).toByteArray());
+  for (const auto& [id, bytes] : found) {
+    auto data = StoreCodec::decodeDocument(bytes);
     if (!data)
       return fail({DataLoss,
                    QStringLiteral("The stored document \"%1\" is damaged").arg(prefix + id), {}});
@@ -423,6 +454,7 @@ LocalDocumentStore::LocalDocumentStore(QObject* parent) : QObject(parent), d(new
 LocalDocumentStore::~LocalDocumentStore() {
   // Registrations may outlive the store; their onRemove hooks see the table gone.
   d->listeners.reset();
+  d->statements.clear();
   if (d->db.isValid()) {
     d->db.close();
     d->db = QSqlDatabase();

@@ -14,6 +14,10 @@ namespace localbackend::StoreCodec {
 
 namespace {
 
+// Timestamps as whole milliseconds since the epoch under a tag of our own: exact, and far
+// quicker to read back than the standard text form.
+constexpr QCborTag kTimestampTag = QCborTag(1001001);
+
 QCborValue toCbor(const QVariant& value) {
   switch (backend::kindOf(value)) {
     case backend::ValueKind::Null: return QCborValue(QCborValue::Null);
@@ -21,7 +25,8 @@ QCborValue toCbor(const QVariant& value) {
     case backend::ValueKind::Integer: return QCborValue(qint64(value.toLongLong()));
     case backend::ValueKind::Double: return QCborValue(value.toDouble());
     case backend::ValueKind::String: return QCborValue(value.toString());
-    case backend::ValueKind::Timestamp: return QCborValue(value.toDateTime().toUTC());
+    case backend::ValueKind::Timestamp:
+      return QCborValue(kTimestampTag, qint64(value.toDateTime().toMSecsSinceEpoch()));
     case backend::ValueKind::List: {
       QCborArray array;
       for (const QVariant& item : value.toList()) array.append(toCbor(item));
@@ -39,7 +44,9 @@ QCborValue toCbor(const QVariant& value) {
 }
 
 bool fromCbor(const QCborValue& value, QVariant* out) {
-  if (value.isNull()) {
+  if (value.isTag() && value.tag() == kTimestampTag && value.taggedValue().isInteger()) {
+    *out = QVariant(QDateTime::fromMSecsSinceEpoch(value.taggedValue().toInteger(), QTimeZone::utc()));
+  } else if (value.isNull()) {
     *out = backend::nullValue();
   } else if (value.isBool()) {
     *out = value.toBool();
