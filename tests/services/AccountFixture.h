@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QString>
+#include <QUrlQuery>
 #include <QVariantMap>
 
 #include "backend/Value.h"
@@ -31,6 +35,49 @@ inline QVariantMap credits(qint64 promo, qint64 subscription, qint64 purchase) {
   auto amount = [](qint64 n) { return QVariantMap{{"amount", n}}; };
   return QVariantMap{
       {"promo", amount(promo)}, {"subscription", amount(subscription)}, {"purchase", amount(purchase)}};
+}
+
+// One HTTP exchange with the local web pages, redirects not followed.
+struct HttpResult {
+  int status = 0;
+  QByteArray body;
+  QUrl location;
+};
+
+inline HttpResult http(const QUrl& url, const std::optional<QUrlQuery>& form = std::nullopt) {
+  QNetworkAccessManager network;
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
+  QNetworkReply* reply = nullptr;
+  if (form) {
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    reply = network.post(request, form->toString(QUrl::FullyEncoded).toUtf8());
+  } else {
+    reply = network.get(request);
+  }
+  HttpResult result;
+  if (!waitUntil([reply] { return reply->isFinished(); }, 10000)) return result;
+  result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  result.body = reply->readAll();
+  result.location = QUrl::fromEncoded(reply->rawHeader("Location"));
+  reply->deleteLater();
+  return result;
+}
+
+inline QUrl page(TestEnvironment& env, const QString& relative) {
+  return env.backend().siteBaseUrl().resolved(QUrl(relative));
+}
+
+// Posts the sign-in (or sign-up) form and gives the callback it redirects to.
+inline HttpResult submitSignIn(TestEnvironment& env, bool signUp, const QString& email,
+                               const QString& name,
+                               const QString& redirect = QStringLiteral("pictavo://auth")) {
+  QUrlQuery form;
+  form.addQueryItem("redirect", redirect);
+  form.addQueryItem("email", email);
+  form.addQueryItem("name", name);
+  return http(page(env, signUp ? "signup" : "login"), form);
 }
 
 }  // namespace accountfixture

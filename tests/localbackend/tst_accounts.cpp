@@ -1,0 +1,284 @@
+#include <QFile>
+#include <QtTest>
+
+#include "backend/Value.h"
+#include "localbackend/LocalWebPages.h"
+#include "services/AccountFixture.h"
+
+using namespace accountfixture;
+
+namespace {
+
+std::optional<backend::Error> callFunction(TestEnvironment& env, const QString& name,
+                                           const std::optional<QVariantMap>& payload,
+                                           QVariantMap* answer) {
+  bool done = false;
+  std::optional<backend::Error> failure;
+  env.backend().functions("us-central1")->call(
+      name, payload, nullptr,
+      [&](const std::optional<QVariant>& data, const std::optional<backend::Error>& error) {
+        failure = error;
+        if (data && answer) *answer = data->toMap();
+        done = true;
+      });
+  if (!waitUntil([&] { return done; })) return backend::Error{"timeout", "no answer", {}};
+  return failure;
+}
+
+QString signUpAndSignIn(TestEnvironment& env, const QString& email) {
+  const HttpResult r = submitSignIn(env, true, email, "Tester");
+  const QString uid = QUrlQuery(r.location).queryItemValue("uid");
+  if (uid.isEmpty() || !signInIdentity(env, uid, email)) return {};
+  return uid;
+}
+
+}  // namespace
+
+class TestAccounts : public QObject {
+  Q_OBJECT
+ private slots:
+  void signingKeyIsPrivate() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    QFile key(env.dataFolder() + "/identity.key");
+    QVERIFY(key.exists());
+    QCOMPARE(key.permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+             QFile::ReadOwner | QFile::WriteOwner);
+    QCOMPARE(key.size(), 32);
+  }
+
+  void tokens_data() {
+    QTest::addColumn<QString>("mutation");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("valid") << "none" << "";
+    QTest::newRow("expired") << "expired" << "The custom token has expired.";
+    QTest::newRow("forged signature") << "signature" << "The custom token's signature is invalid.";
+    QTest::newRow("changed claims") << "claims" << "The custom token's signature is invalid.";
+    QTest::newRow("other key") << "otherKey" << "The custom token's signature is invalid.";
+    QTest::newRow("garbage") << "garbage" << "The custom token is malformed.";
+    QTest::newRow("empty") << "empty" << "The custom token is malformed.";
+  }
+  void tokens() {
+    QFETCH(QString, mutation);
+    QFETCH(QString, message);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    auto& id = identity(env);
+    QString token = id.mintToken("u1", "ada@example.com");
+    if (mutation == "expired") {
+      token = id.mintToken("u1", "ada@example.com", QDateTime::currentDateTimeUtc().addSecs(-1));
+    } else if (mutation == "signature") {
+      token.chop(2);
+      token += token.endsWith('A') ? "BB" : "AA";
+    } else if (mutation == "claims") {
+      // Someone else's claims under this token's signature.
+      const QString other = id.mintToken("u2", "eve@example.com");
+      token = other.section('.', 0, 0) + '.' + token.section('.', 1, 1);
+    } else if (mutation == "otherKey") {
+      QTemporaryDir elsewhere;
+      localbackend::LocalIdentity stranger(elsewhere.path());
+      token = stranger.mintToken("u1", "ada@example.com");
+    } else if (mutation == "garbage") {
+      token = "not a token";
+    } else if (mutation == "empty") {
+      token.clear();
+    }
+    std::optional<backend::IdentityUser> user;
+    std::optional<backend::Error> error;
+    bool done = false;
+    id.signInWithCustomToken(token, nullptr, [&](const auto& u, const auto& e) {
+      user = u;
+      error = e;
+      done = true;
+    });
+    QVERIFY(!done);  // answers never arrive inside the call
+    QVERIFY(waitUntil([&] { return done; }));
+    if (message.isEmpty()) {
+      QVERIFY(!error);
+      QCOMPARE(user, std::optional<backend::IdentityUser>({"u1", "ada@example.com"}));
+      QCOMPARE(id.currentUser(), user);
+    } else {
+      QVERIFY(error);
+      QCOMPARE(error->message, message);
+      QVERIFY(!user);
+      QCOMPARE(id.currentUser(), std::nullopt);
+    }
+  }
+
+  void sessionSurvivesARestartUntilSignOut() {
+    QTemporaryDir folder;
+    {
+      localbackend::LocalBackend first(folder.path());
+      QVERIFY(!first.open());
+      auto* id = static_cast<localbackend::LocalIdentity*>(first.identity());
+      bool done = false;
+      id->signInWithCustomToken(id->mintToken("u9", "kim@example.com"), nullptr,
+                                [&](const auto&, const auto&) { done = true; });
+      QVERIFY(waitUntil([&] { return done; }));
+    }
+    {
+      localbackend::LocalBackend second(folder.path());
+      QVERIFY(!second.open());
+      QCOMPARE(second.currentUid(), std::optional<QString>("u9"));
+      QVERIFY(!second.identity()->signOut());
+      QCOMPARE(second.currentUid(), std::nullopt);
+    }
+    localbackend::LocalBackend third(folder.path());
+    QVERIFY(!third.open());
+    QCOMPARE(third.currentUid(), std::nullopt);
+  }
+
+  void signUpPageCreatesTheAccount() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    const HttpResult form = http(page(env, "signup/?redirect=pictavo%3A%2F%2Fauth"));
+    QCOMPARE(form.status, 200);
+    QVERIFY(form.body.contains("<form method=\"post\" action=\"/signup\""));
+    QVERIFY(form.body.contains("value=\"pictavo://auth\""));
+
+    const HttpResult r = submitSignIn(env, true, "ada.l@example.com", "Ada Lovelace");
+    QCOMPARE(r.status, 303);
+    QCOMPARE(r.location.scheme(), QStringLiteral("pictavo"));
+    QCOMPARE(r.location.host(), QStringLiteral("auth"));
+    const QUrlQuery q(r.location);
+    const QString uid = q.queryItemValue("uid");
+    QCOMPARE(uid, localbackend::uidForEmail("ada.l@example.com"));
+    QCOMPARE(q.queryItemValue("email", QUrl::FullyDecoded), QStringLiteral("ada.l@example.com"));
+    QCOMPARE(q.queryItemValue("name", QUrl::FullyDecoded), QStringLiteral("Ada Lovelace"));
+    backend::Error error;
+    const auto claims = identity(env).verify(q.queryItemValue("token", QUrl::FullyDecoded), &error);
+    QVERIFY2(claims, qPrintable(error.message));
+    QCOMPARE(claims->uid, uid);
+
+    // The free credits of "config/app" (50 in the seed).
+    const auto user = env.backend().store().getDocument("users/" + uid);
+    QVERIFY(user.exists);
+    QCOMPARE(user.data.value("credits").toMap().value("promo").toMap().value("amount"),
+             QVariant(qint64(50)));
+    QCOMPARE(user.data.value("email").toString(), QStringLiteral("ada.l@example.com"));
+
+    // Signing up again is refused; signing in finds the account and its stored name.
+    QCOMPARE(submitSignIn(env, true, "ada.l@example.com", "").status, 409);
+    const HttpResult login = submitSignIn(env, false, "ADA.L@example.com ", "");
+    QCOMPARE(login.status, 303);
+    QCOMPARE(QUrlQuery(login.location).queryItemValue("uid"), uid);
+    QCOMPARE(QUrlQuery(login.location).queryItemValue("name", QUrl::FullyDecoded),
+             QStringLiteral("Ada Lovelace"));
+  }
+
+  void signInPagesRefuseBadInput_data() {
+    QTest::addColumn<bool>("signUp");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("redirect");
+    QTest::addColumn<int>("status");
+    QTest::newRow("web redirect") << false << "a@example.com" << "https://evil.example/cb" << 400;
+    QTest::newRow("no redirect") << true << "a@example.com" << "" << 400;
+    QTest::newRow("javascript") << true << "a@example.com" << "javascript:alert(1)" << 400;
+    QTest::newRow("no email") << true << "" << "pictavo://auth" << 400;
+    QTest::newRow("not an email") << true << "ada" << "pictavo://auth" << 400;
+    QTest::newRow("unknown account") << false << "nobody@example.com" << "pictavo://auth" << 404;
+  }
+  void signInPagesRefuseBadInput() {
+    QFETCH(bool, signUp);
+    QFETCH(QString, email);
+    QFETCH(QString, redirect);
+    QFETCH(int, status);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    const HttpResult r = submitSignIn(env, signUp, email, "Name", redirect);
+    QCOMPARE(r.status, status);
+    QVERIFY(r.location.isEmpty());
+    if (redirect != "pictavo://auth") {
+      QUrl get = page(env, signUp ? "signup/" : "login/");
+      get.setQuery(QUrlQuery{{"redirect", redirect}});
+      QCOMPARE(http(get).status, 400);
+    }
+  }
+
+  void checkoutCallableChecksItsCaller() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    QVariantMap answer;
+    auto error = callFunction(env, "createCheckoutSession", QVariantMap{{"priceId", "price_pro_monthly"}},
+                              &answer);
+    QVERIFY(error);
+    QCOMPARE(error->code, QStringLiteral("unauthenticated"));
+
+    QVERIFY(!signUpAndSignIn(env, "buyer@example.com").isEmpty());
+    error = callFunction(env, "createCheckoutSession", QVariantMap{{"priceId", "price_none"}}, &answer);
+    QVERIFY(error);
+    QCOMPARE(error->code, QStringLiteral("invalid-argument"));
+    QCOMPARE(error->details.toMap().value("priceId").toString(), QStringLiteral("price_none"));
+    error = callFunction(env, "createCheckoutSession",
+                         QVariantMap{{"priceId", "price_pro_monthly"}, {"interval", "yearly"}}, &answer);
+    QVERIFY(error);
+    QCOMPARE(error->code, QStringLiteral("invalid-argument"));
+    error = callFunction(env, "createPortalSession", std::nullopt, &answer);
+    QVERIFY(error);
+    QCOMPARE(error->code, QStringLiteral("failed-precondition"));
+  }
+
+  void checkoutAndPortalPages() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    const QString uid = signUpAndSignIn(env, "payer@example.com");
+    QVERIFY(!uid.isEmpty());
+    QVariantMap answer;
+    // Whatever customer the payload names, the session is the caller's own.
+    QVERIFY(!callFunction(env, "createCheckoutSession",
+                          QVariantMap{{"priceId", "price_pro_yearly"},
+                                      {"interval", "yearly"},
+                                      {"planName", "Pro"},
+                                      {"stripeCustomerId", "cus_someone_else"}},
+                          &answer));
+    const QUrl checkout(answer.value("url").toString());
+    QCOMPARE(checkout.host(), QStringLiteral("127.0.0.1"));
+    const HttpResult shown = http(checkout);
+    QCOMPARE(shown.status, 200);
+    QVERIFY(shown.body.contains("Subscribe to Pro"));
+
+    const QString session = QUrlQuery(checkout).queryItemValue("session");
+    QUrlQuery pay{{"session", session}, {"action", "pay"}};
+    const HttpResult paid = http(page(env, "checkout"), pay);
+    QCOMPARE(paid.status, 303);
+    QCOMPARE(paid.location, QUrl("pictavo://payment-success"));
+    auto user = env.backend().store().getDocument("users/" + uid);
+    const QVariantMap sub = user.data.value("subscription").toMap();
+    QCOMPARE(sub.value("plan").toString(), QStringLiteral("Pro"));
+    QCOMPARE(sub.value("status").toString(), QStringLiteral("active"));
+    QCOMPARE(sub.value("interval").toString(), QStringLiteral("yearly"));
+    QVERIFY(sub.value("stripeCustomerId").toString().startsWith("cus_"));
+    QVERIFY(sub.value("stripeCustomerId").toString() != "cus_someone_else");
+    QCOMPARE(backend::kindOf(sub.value("currentPeriodEnd")), backend::ValueKind::Timestamp);
+    QCOMPARE(user.data.value("credits").toMap().value("subscription").toMap().value("amount"),
+             QVariant(qint64(600)));
+    // A session works once.
+    QCOMPARE(http(page(env, "checkout"), pay).status, 404);
+
+    // A second checkout, cancelled on the page, changes nothing.
+    QVERIFY(!callFunction(env, "createCheckoutSession", QVariantMap{{"priceId", "price_studio_monthly"}},
+                          &answer));
+    const QString second = QUrlQuery(QUrl(answer.value("url").toString())).queryItemValue("session");
+    const HttpResult cancelled = http(page(env, "checkout"), QUrlQuery{{"session", second}, {"action", "cancel"}});
+    QCOMPARE(cancelled.location, QUrl("pictavo://payment-cancelled"));
+    QCOMPARE(env.backend().store().getDocument("users/" + uid).data.value("subscription").toMap().value("plan"),
+             QVariant("Pro"));
+
+    // The portal now has a customer; cancelling there ends the subscription.
+    QVERIFY(!callFunction(env, "createPortalSession", std::nullopt, &answer));
+    const QUrl portal(answer.value("url").toString());
+    QVERIFY(http(portal).body.contains("Switch to Studio"));
+    const QString portalSession = QUrlQuery(portal).queryItemValue("session");
+    const HttpResult ended = http(page(env, "portal"),
+                                  QUrlQuery{{"session", portalSession}, {"action", "cancel-subscription"}});
+    QCOMPARE(ended.location, QUrl("pictavo://payment-success"));
+    user = env.backend().store().getDocument("users/" + uid);
+    QCOMPARE(user.data.value("subscription").toMap().value("status").toString(), QStringLiteral("canceled"));
+    QCOMPARE(user.data.value("credits").toMap().value("subscription").toMap().value("amount"),
+             QVariant(qint64(0)));
+    QCOMPARE(http(page(env, "checkout?session=unknown")).status, 404);
+  }
+};
+
+QTEST_MAIN(TestAccounts)
+#include "tst_accounts.moc"
