@@ -1,0 +1,227 @@
+#include "services/HistoryDiskCache.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QPointer>
+#include <QSaveFile>
+#include <QtConcurrent>
+#include <algorithm>
+
+#include "platform/ImageFetcher.h"
+#include "platform/Log.h"
+
+using pictavo::logLine;
+
+namespace {
+
+const char* infix(HistoryDiskCache::Kind kind) {
+  switch (kind) {
+    case HistoryDiskCache::Kind::Thumbnail:
+      return "_thumb_";
+    case HistoryDiskCache::Kind::Full:
+      return "_full_";
+    case HistoryDiskCache::Kind::Input:
+      return "_input_";
+  }
+  return "_";
+}
+
+// The count file of one stored list.
+QString countName(const QString& generationId, HistoryDiskCache::Kind kind) {
+  QString name = HistoryDiskCache::safeId(generationId) + QLatin1String(infix(kind));
+  name.chop(1);
+  return name + QStringLiteral(".count");
+}
+
+bool saveAtomically(const QString& file, const QByteArray& bytes) {
+  QSaveFile out(file);
+  return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
+}
+
+struct FileEntry {
+  QString path;
+  qint64 size;
+  QDateTime modified;
+};
+
+QList<FileEntry> listFolder(const QString& folder, bool includeHidden) {
+  QDir::Filters filters = QDir::Files | QDir::NoDotAndDotDot | QDir::System;
+  if (includeHidden) filters |= QDir::Hidden;
+  QList<FileEntry> out;
+  for (const QFileInfo& info : QDir(folder).entryInfoList(filters, QDir::NoSort)) {
+    const QDateTime modified = info.lastModified();
+    if (!modified.isValid()) continue;
+    out.append({info.absoluteFilePath(), info.size(), modified});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const FileEntry& a, const FileEntry& b) {
+    return a.modified < b.modified;
+  });
+  return out;
+}
+
+}  // namespace
+
+HistoryDiskCache::HistoryDiskCache(QString cachesFolder, Clock clock, qint64 limitBytes,
+                                   QObject* parent)
+    : QObject(parent),
+      m_cachesFolder(std::move(cachesFolder)),
+      m_clock(std::move(clock)),
+      m_limit(limitBytes) {}
+
+QString HistoryDiskCache::folder() const {
+  if (m_folder.isEmpty()) {
+    m_folder = m_cachesFolder + QLatin1Char('/') + kFolderName;
+    QDir().mkpath(m_folder);
+  }
+  return m_folder;
+}
+
+QString HistoryDiskCache::safeId(const QString& generationId) {
+  // Letters, digits and "-" stay; anything else is escaped, so no id can name another path.
+  QString out;
+  for (QChar c : generationId) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')
+      out += c;
+    else
+      out += QStringLiteral("%%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+  }
+  if (out.isEmpty() || out.size() > 120)
+    out = QStringLiteral("h") + QString::fromLatin1(QCryptographicHash::hash(
+                                                        generationId.toUtf8(),
+                                                        QCryptographicHash::Sha256)
+                                                        .toHex());
+  return out;
+}
+
+QString HistoryDiskCache::key(const QString& generationId, Kind kind, int index) {
+  return safeId(generationId) + QLatin1String(infix(kind)) + QString::number(index);
+}
+
+std::optional<HistoryDiskCache::Entry> HistoryDiskCache::read(const QString& generationId,
+                                                              Kind kind) {
+  const QDir dir(folder());
+  QFile countFile(dir.filePath(countName(generationId, kind)));
+  if (!countFile.open(QIODevice::ReadOnly)) return std::nullopt;
+  bool ok = false;
+  const int count = countFile.readAll().trimmed().toInt(&ok);
+  countFile.close();
+  if (!ok || count <= 0 || count > 100) return std::nullopt;
+  Entry entry;
+  const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
+  for (int i = 0; i < count; ++i) {
+    QFile file(dir.filePath(key(generationId, kind, i) + QStringLiteral(".jpg")));
+    if (!file.open(QIODevice::ReadWrite)) return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    const QImage image = ImageFetcher::decode(bytes);
+    if (image.isNull()) return std::nullopt;
+    file.setFileTime(now, QFileDevice::FileModificationTime);
+    entry.images << image;
+    entry.bytes << bytes;
+  }
+  QFile touch(countFile.fileName());
+  if (touch.open(QIODevice::ReadWrite)) touch.setFileTime(now, QFileDevice::FileModificationTime);
+  return entry;
+}
+
+void HistoryDiskCache::write(const QList<QImage>& images, const QString& generationId, Kind kind,
+                             std::function<void()> done) {
+  const QString dir = folder();
+  QPointer<HistoryDiskCache> self(this);
+  auto* watcher = new QFutureWatcher<void>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done] {
+    watcher->deleteLater();
+    enforceDiskLimit();
+    if (done) done();
+  });
+  watcher->setFuture(QtConcurrent::run([images, generationId, kind, dir] {
+    int written = 0;
+    for (int i = 0; i < images.size(); ++i) {
+      QByteArray jpeg;
+      QBuffer buffer(&jpeg);
+      buffer.open(QIODevice::WriteOnly);
+      QImageWriter writer(&buffer, "jpeg");
+      writer.setQuality(85);
+      if (!writer.write(images[i])) break;
+      if (!saveAtomically(dir + '/' + key(generationId, kind, i) + QStringLiteral(".jpg"), jpeg))
+        break;
+      ++written;
+    }
+    // Only a complete list is announced.
+    if (written == images.size() && written > 0)
+      saveAtomically(dir + '/' + countName(generationId, kind), QByteArray::number(written));
+  }));
+}
+
+void HistoryDiskCache::remove(const QString& generationId) {
+  QDir dir(folder());
+  const QString prefix = safeId(generationId) + QLatin1Char('_');
+  for (const QString& name : dir.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
+    // Only this id's own files: the rest after the prefix is a kind and an index or count.
+    static const QRegularExpression own(QStringLiteral("^(thumb|full|input)(_\\d+\\.jpg|\\.count)$"));
+    if (own.match(name.mid(prefix.size())).hasMatch()) dir.remove(name);
+  }
+}
+
+void HistoryDiskCache::enforceDiskLimit() {
+  const QList<FileEntry> entries = listFolder(folder(), true);
+  qint64 total = 0;
+  for (const auto& e : entries) total += e.size;
+  if (total <= m_limit) return;
+  qint64 freed = 0;
+  for (const auto& e : entries) {
+    if (total - freed <= m_limit) break;
+    QFile::remove(e.path);
+    freed += e.size;
+  }
+  if (freed > 0)
+    logLine(QStringLiteral("🧹 Disk cache cleanup: Deleted %1MB").arg(freed / 1048576));
+}
+
+void HistoryDiskCache::autoCleanDiskCache() {
+  const QList<FileEntry> entries = listFolder(folder(), false);
+  qint64 total = 0;
+  for (const auto& e : entries) total += e.size;
+  const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
+  qint64 count = 0, freed = 0;
+  for (const auto& e : entries) {
+    if (e.modified.secsTo(now) > kMaxAgeSeconds || total - freed > m_limit) {
+      QFile::remove(e.path);
+      ++count;
+      freed += e.size;
+    }
+  }
+  if (count > 0)
+    logLine(QStringLiteral("🧹 Auto-cleaned cache: %1 files, %2MB freed").arg(count).arg(freed / 1048576));
+}
+
+void HistoryDiskCache::clearOldCacheFolders() {
+  for (const char* name : {"PictavoImageCache", "PictavoImageCache_v2", "PictavoImageCache_v3"}) {
+    const QString path = m_cachesFolder + QLatin1Char('/') + QLatin1String(name);
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) continue;
+    const bool removed = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively()
+                                                           : QFile::remove(path);
+    if (removed)
+      logLine(QStringLiteral("🧹 History: Cleared old cache folder: ") + QLatin1String(name));
+    else
+      logLine(QStringLiteral("⚠️ Failed to clear old cache ") + QLatin1String(name) +
+              QStringLiteral(": cannot remove ") + path);
+  }
+}
+
+void HistoryDiskCache::clearDisk() {
+  QDir(folder()).removeRecursively();
+  QDir().mkpath(folder());
+}
+
+qint64 HistoryDiskCache::diskCacheSize() const { return folderSize(folder()); }
+
+qint64 HistoryDiskCache::folderSize(const QString& folder) {
+  qint64 total = 0;
+  for (const auto& e : listFolder(folder, true)) total += e.size;
+  return total;
+}

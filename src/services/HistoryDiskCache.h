@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+// The history's images on disk: JPEG files in "PictavoImageCache_v4" of the user's Caches
+// folder, evicted least recently used first (a read refreshes a file's date). File names come
+// only from a safe form of the generation id; each stored list also writes how many images it
+// has, so a lookup gives a generation's whole list or nothing.
+class HistoryDiskCache : public QObject {
+  Q_OBJECT
+ public:
+  using Clock = std::function<QDateTime()>;
+  enum class Kind { Thumbnail, Full, Input };
+
+  static constexpr qint64 kDefaultLimitBytes = 524'288'000;
+  static constexpr qint64 kMaxAgeSeconds = 604'800;
+  static inline const QString kFolderName = QStringLiteral("PictavoImageCache_v4");
+
+  // cachesFolder: the user's Caches folder; the cache lives in kFolderName inside it.
+  HistoryDiskCache(QString cachesFolder, Clock clock, qint64 limitBytes = kDefaultLimitBytes,
+                   QObject* parent = nullptr);
+
+  QString folder() const;  // made on first use
+  // "abc_full_1": the id's safe form, the kind's infix and the index.
+  static QString key(const QString& generationId, Kind kind, int index);
+  static QString safeId(const QString& generationId);
+
+  struct Entry {
+    QList<QImage> images;
+    QList<QByteArray> bytes;  // the JPEG files' bytes, by the same index
+  };
+  // The whole stored list, or nothing when any part of it is missing. Synchronous.
+  std::optional<Entry> read(const QString& generationId, Kind kind);
+  // Encodes and writes in the background (temporary file, then rename); then checks the size
+  // limit on the main thread. done (optional) runs after that check.
+  void write(const QList<QImage>& images, const QString& generationId, Kind kind,
+             std::function<void()> done = {});
+  // Removes every file of one generation.
+  void remove(const QString& generationId);
+
+  // Upkeep.
+  void enforceDiskLimit();
+  void autoCleanDiskCache();  // synchronous; the service runs it on a worker
+  void clearOldCacheFolders();
+  void clearDisk();
+  qint64 diskCacheSize() const;
+  // Total size of the files directly in a folder, hidden ones included; 0 when unreadable.
+  static qint64 folderSize(const QString& folder);
+
+ private:
+  QString m_cachesFolder;
+  Clock m_clock;
+  qint64 m_limit;
+  mutable QString m_folder;
+};

@@ -1,0 +1,648 @@
+#include "services/HistoryService.h"
+
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QtConcurrent>
+#include <algorithm>
+
+#include "platform/ImageFetcher.h"
+#include "platform/Log.h"
+#include "services/CacheManager.h"
+#include "services/ThumbnailMaker.h"
+
+using pictavo::logLine;
+
+namespace {
+// Memory budgets, shared by each kind's cache and its published map (the images are the same
+// shared QImages in both), so that a long scroll stays flat.
+constexpr qint64 kThumbnailBudget = 83'886'080;
+constexpr qint64 kImageBudget = 167'772'160;
+constexpr qint64 kInputBudget = 62'914'560;
+constexpr qint64 kImageDataBudget = 62'914'560;
+
+bool isValidUrl(const QString& text) {
+  const QUrl url(text, QUrl::StrictMode);
+  return !text.isEmpty() && url.isValid() && !url.scheme().isEmpty();
+}
+}  // namespace
+
+struct HistoryService::Kind {
+  QCache<QString, ImageArrayWrapper>* cache;
+  HistoryImageMap<QImage>* map;
+  HistoryDiskCache::Kind disk;
+  void (HistoryService::*changed)();
+  int countLimit;
+  qint64 budget;
+};
+
+struct HistoryService::LoadTask {
+  int priority = 0;
+  quint64 sequence = 0;
+  GenerationItem generation;
+  std::function<void()> done;
+};
+
+struct HistoryService::OutputResult {
+  QImage full;
+  QImage thumbnail;
+  QByteArray bytes;
+};
+
+struct DownloadRun {
+  GenerationItem generation;
+  QString id;
+  QStringList urls;
+  bool inputs = false;
+  int index = 0;
+  QList<QImage> images;
+  quint64 epoch = 0;
+  std::function<void()> done;
+};
+
+HistoryService::HistoryService(AppContext& ctx)
+    : m_ctx(ctx),
+      m_loadedThumbnails(kThumbnailBudget),
+      m_loadedImages(kImageBudget),
+      m_loadedImageData(kImageDataBudget),
+      m_loadedInputImages(kInputBudget),
+      m_db(ctx.backend().database()),
+      m_disk(new HistoryDiskCache(
+          QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation),
+          [&ctx] { return ctx.now(); }, HistoryDiskCache::kDefaultLimitBytes, this)),
+      m_fetcher(new ImageFetcher(this)) {
+  m_thumbnailCache.setMaxCost(kThumbnailBudget);
+  m_imageCache.setMaxCost(kImageBudget);
+  m_inputImageCache.setMaxCost(kInputBudget);
+
+  m_disk->clearOldCacheFolders();
+  const QString folder = m_disk->folder();
+  // The start clean runs once, off the main thread, after the old folders are gone.
+  const QDateTime startedAt = ctx.now();
+  auto* cleaner = new HistoryDiskCache(
+      QFileInfo(folder).path(), [startedAt] { return startedAt; },
+      HistoryDiskCache::kDefaultLimitBytes);
+  cleaner->moveToThread(nullptr);
+  QThreadPool::globalInstance()->start([cleaner] {
+    cleaner->autoCleanDiskCache();
+    delete cleaner;
+  });
+
+  QPointer<HistoryService> self(this);
+  CacheManager::shared().registerProvider(CacheProvider{
+      kCacheName,
+      [self] {
+        QTimer::singleShot(0, self.data(), [self] {
+          if (self) self->clearMemory();
+        });
+      },
+      [folder] {
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+      },
+      [folder] { return HistoryDiskCache::folderSize(folder); }});
+}
+
+HistoryService::~HistoryService() {
+  if (m_listener) m_listener->remove();
+  qDeleteAll(m_waitingLoads);
+}
+
+// ---- caches ----
+
+std::optional<QList<QImage>> HistoryService::cached(const Kind& kind, const QString& id) {
+  if (ImageArrayWrapper* hit = kind.cache->object(id)) return hit->images;
+  if (auto published = kind.map->take(id)) return published;
+  auto entry = m_disk->read(id, kind.disk);
+  if (!entry) return std::nullopt;
+  // Back into memory and the map; the files are already on disk (and just refreshed).
+  kind.cache->insert(id, new ImageArrayWrapper(entry->images),
+                     std::max(ImageArrayWrapper(entry->images).cost(), kind.budget / kind.countLimit));
+  kind.map->insert(id, entry->images);
+  (this->*kind.changed)();
+  if (kind.disk == HistoryDiskCache::Kind::Full) {
+    m_loadedImageData.insert(id, entry->bytes);
+    Q_EMIT loadedImageDataChanged();
+  }
+  return entry->images;
+}
+
+void HistoryService::store(const Kind& kind, const QList<QImage>& images, const QString& id) {
+  auto* wrapper = new ImageArrayWrapper(images);
+  kind.cache->insert(id, wrapper, std::max(wrapper->cost(), kind.budget / kind.countLimit));
+  const QStringList dropped = kind.map->insert(id, images);
+  // Full images and their bytes stay aligned: they leave the published maps together.
+  if (kind.disk == HistoryDiskCache::Kind::Full)
+    for (const QString& d : dropped) m_loadedImageData.remove(d);
+  (this->*kind.changed)();
+  if (!images.isEmpty()) m_disk->write(images, id, kind.disk);
+}
+
+#define HISTORY_KIND(member, map, disk, signal, count, budget) \
+  Kind { &member, &map, HistoryDiskCache::Kind::disk, &HistoryService::signal, count, budget }
+
+std::optional<QList<QImage>> HistoryService::cachedThumbnails(const QString& id) {
+  return cached(HISTORY_KIND(m_thumbnailCache, m_loadedThumbnails, Thumbnail,
+                             loadedThumbnailsChanged, 200, kThumbnailBudget),
+                id);
+}
+void HistoryService::cacheThumbnails(const QList<QImage>& images, const QString& id) {
+  store(HISTORY_KIND(m_thumbnailCache, m_loadedThumbnails, Thumbnail, loadedThumbnailsChanged,
+                     200, kThumbnailBudget),
+        images, id);
+}
+std::optional<QList<QImage>> HistoryService::cachedImages(const QString& id) {
+  return cached(
+      HISTORY_KIND(m_imageCache, m_loadedImages, Full, loadedImagesChanged, 40, kImageBudget), id);
+}
+void HistoryService::cacheImages(const QList<QImage>& images, const QString& id) {
+  store(HISTORY_KIND(m_imageCache, m_loadedImages, Full, loadedImagesChanged, 40, kImageBudget),
+        images, id);
+}
+std::optional<QList<QImage>> HistoryService::cachedInputImages(const QString& id) {
+  return cached(HISTORY_KIND(m_inputImageCache, m_loadedInputImages, Input,
+                             loadedInputImagesChanged, 50, kInputBudget),
+                id);
+}
+void HistoryService::cacheInputImages(const QList<QImage>& images, const QString& id) {
+  store(HISTORY_KIND(m_inputImageCache, m_loadedInputImages, Input, loadedInputImagesChanged, 50,
+                     kInputBudget),
+        images, id);
+}
+#undef HISTORY_KIND
+
+void HistoryService::removeCachedImages(const QString& id) {
+  m_thumbnailCache.remove(id);
+  m_imageCache.remove(id);
+  m_inputImageCache.remove(id);
+  if (m_loadedThumbnails.remove(id)) Q_EMIT loadedThumbnailsChanged();
+  if (m_loadedImages.remove(id)) Q_EMIT loadedImagesChanged();
+  if (m_loadedInputImages.remove(id)) Q_EMIT loadedInputImagesChanged();
+}
+
+void HistoryService::clearMemory() {
+  m_thumbnailCache.clear();
+  m_imageCache.clear();
+  m_inputImageCache.clear();
+  m_loadedThumbnails.clear();
+  Q_EMIT loadedThumbnailsChanged();
+  m_loadedImages.clear();
+  Q_EMIT loadedImagesChanged();
+  m_loadedInputImages.clear();
+  Q_EMIT loadedInputImagesChanged();
+}
+
+// ---- listing ----
+
+void HistoryService::setIsLoading(bool value) {
+  if (m_isLoading == value) return;
+  m_isLoading = value;
+  Q_EMIT isLoadingChanged();
+}
+
+void HistoryService::setHasMore(bool value) {
+  if (m_hasMoreGenerations == value) return;
+  m_hasMoreGenerations = value;
+  Q_EMIT hasMoreGenerationsChanged();
+}
+
+void HistoryService::setGenerations(QList<GenerationItem> value) {
+  m_generations = std::move(value);
+  Q_EMIT generationsChanged();
+}
+
+void HistoryService::startListening(const QString& uid) {
+  logLine(QStringLiteral("📚 Starting to listen to generation history for: ") + uid);
+  stopListening();
+  m_currentUID = uid;
+  setIsLoading(true);
+  setHasMore(true);
+  m_lastDocument.reset();
+  const backend::Query query = backend::Query{QStringLiteral("users/%1/generations").arg(uid),
+                                              std::nullopt, std::nullopt, std::nullopt,
+                                              std::nullopt}
+                                   .order(QStringLiteral("generatedAt"), true)
+                                   .limited(kPageSize);
+  QPointer<HistoryService> self(this);
+  const quint64 epoch = m_epoch;
+  m_listener = m_db->addQueryListener(
+      query, this,
+      [self, epoch](const std::optional<backend::QuerySnapshot>& snapshot,
+                    const std::optional<backend::Error>& error) {
+        // Each delivery in its own turn of the main loop.
+        QTimer::singleShot(0, self.data(), [self, epoch, snapshot, error] {
+          if (self && self->m_epoch == epoch) self->parseGenerationsSnapshot(snapshot, error);
+        });
+      });
+}
+
+void HistoryService::parseGenerationsSnapshot(const std::optional<backend::QuerySnapshot>& snapshot,
+                                              const std::optional<backend::Error>& error) {
+  if (error) {
+    logLine(QStringLiteral("❌ Error listening to generations: ") + error->localizedDescription());
+    setIsLoading(false);
+    return;
+  }
+  if (!snapshot) {
+    logLine(QStringLiteral("⚠️ No generation documents found"));
+    setGenerations({});
+    setIsLoading(false);
+    return;
+  }
+  QList<GenerationItem> records;
+  QSet<QString> seen;
+  for (const auto& document : snapshot->documents) {
+    auto record = GenerationItem::fromHistoryDocument(document);
+    if (record && !seen.contains(*record->id)) {
+      seen.insert(*record->id);
+      records << *record;
+    }
+  }
+  setGenerations(records);
+  logLine(QStringLiteral("✅ Loaded %1 generations from Firestore").arg(records.size()));
+  if (!snapshot->documents.isEmpty()) m_lastDocument = snapshot->documents.last();
+  setHasMore(snapshot->documents.size() == kPageSize);
+  setIsLoading(false);
+  loadThumbnails(records, kMaxConcurrentLoads);
+}
+
+void HistoryService::loadNextPage(std::function<void()> done) {
+  auto finish = [done] {
+    if (done) done();
+  };
+  if (!m_currentUID || m_isLoading || !m_hasMoreGenerations || !m_lastDocument) {
+    logLine(QStringLiteral("⚠️ Cannot load next page - no more generations or already loading"));
+    return finish();
+  }
+  setIsLoading(true);
+  logLine(QStringLiteral("📄 Loading next page of generations..."));
+  const backend::Query query =
+      backend::Query{QStringLiteral("users/%1/generations").arg(*m_currentUID), std::nullopt,
+                     std::nullopt, std::nullopt, std::nullopt}
+          .order(QStringLiteral("generatedAt"), true)
+          .limited(kPageSize)
+          .startingAfter(*m_lastDocument);
+  const quint64 epoch = m_epoch;
+  m_db->getDocuments(query, this,
+                     [this, epoch, finish](const std::optional<backend::QuerySnapshot>& page,
+                                           const std::optional<backend::Error>& error) {
+                       // A page for a listing that has stopped (or another user) is dropped.
+                       if (epoch != m_epoch) return finish();
+                       if (error || !page) {
+                         logLine(QStringLiteral("❌ Error loading next page: ") +
+                                 (error ? error->localizedDescription() : QString()));
+                         setIsLoading(false);
+                         return finish();
+                       }
+                       QSet<QString> listed;
+                       for (const auto& g : m_generations) listed.insert(*g.id);
+                       QList<GenerationItem> added;
+                       for (const auto& document : page->documents) {
+                         auto record = GenerationItem::fromHistoryDocument(document);
+                         if (record && !listed.contains(*record->id)) {
+                           listed.insert(*record->id);
+                           added << *record;
+                         }
+                       }
+                       if (!added.isEmpty()) setGenerations(m_generations + added);
+                       if (!page->documents.isEmpty()) m_lastDocument = page->documents.last();
+                       setHasMore(page->documents.size() == kPageSize);
+                       logLine(QStringLiteral("✅ Loaded %1 more generations (Total: %2)")
+                                   .arg(added.size())
+                                   .arg(m_generations.size()));
+                       loadThumbnails(added, kMaxConcurrentLoads, [this, epoch, finish] {
+                         if (epoch == m_epoch) setIsLoading(false);
+                         finish();
+                       });
+                     });
+}
+
+void HistoryService::stopListening() {
+  if (m_listener) m_listener->remove();
+  m_listener.reset();
+  ++m_epoch;
+  setGenerations({});
+  m_lastDocument.reset();
+  m_currentUID.reset();
+  setHasMore(true);
+  m_thumbnailCache.clear();
+  m_imageCache.clear();
+  m_inputImageCache.clear();
+  m_loadedThumbnails.clear();
+  Q_EMIT loadedThumbnailsChanged();
+  m_loadedImages.clear();
+  Q_EMIT loadedImagesChanged();
+  m_loadedInputImages.clear();
+  Q_EMIT loadedInputImagesChanged();
+  // Waiting loads belong to the listing that stopped.
+  for (LoadTask* task : std::as_const(m_waitingLoads)) {
+    if (task->done) task->done();
+    delete task;
+  }
+  m_waitingLoads.clear();
+  logLine(QStringLiteral("🛑 Stopped listening to generation history"));
+}
+
+void HistoryService::deleteGeneration(const QString& uid, const QString& generationId,
+                                      QObject* context, backend::CompletionCallback done) {
+  logLine(QStringLiteral("🗑️ Deleting generation: ") + generationId);
+  QPointer<QObject> guard(context);
+  const bool hadContext = context != nullptr;
+  m_db->deleteDocument(
+      QStringLiteral("users/%1/generations/%2").arg(uid, generationId), this,
+      [this, generationId, guard, hadContext, done](const std::optional<backend::Error>& error) {
+        if (!error) {
+          removeCachedImages(generationId);
+          if (m_loadedImageData.remove(generationId)) Q_EMIT loadedImageDataChanged();
+          m_disk->remove(generationId);
+          QList<GenerationItem> kept = m_generations;
+          kept.removeIf([&](const GenerationItem& g) { return g.id == generationId; });
+          if (kept.size() != m_generations.size()) setGenerations(kept);
+          logLine(QStringLiteral("✅ Generation deleted successfully"));
+        }
+        if ((!hadContext || guard) && done) done(error);
+      });
+}
+
+// ---- loading ----
+
+void HistoryService::enqueueLoad(const GenerationItem& generation, int priority,
+                                 std::function<void()> done) {
+  auto* task = new LoadTask{priority, m_loadSequence++, generation, std::move(done)};
+  // Highest priority first; first come first within a priority.
+  auto at = std::find_if(m_waitingLoads.begin(), m_waitingLoads.end(),
+                         [priority](const LoadTask* t) { return t->priority < priority; });
+  m_waitingLoads.insert(at, task);
+  pumpLoads();
+}
+
+void HistoryService::pumpLoads() {
+  while (m_runningLoads < kMaxConcurrentLoads && !m_waitingLoads.isEmpty()) {
+    LoadTask* task = m_waitingLoads.takeFirst();
+    ++m_runningLoads;
+    const GenerationItem generation = task->generation;
+    auto done = std::move(task->done);
+    delete task;
+    loadThumbnailAndFullImages(generation, [this, done] {
+      --m_runningLoads;
+      if (done) done();
+      QTimer::singleShot(0, this, [this] { pumpLoads(); });
+    });
+  }
+}
+
+void HistoryService::prefetchThumbnails(int lower, int upper, int priority) {
+  if (lower == upper) return;
+  const int from = std::max(lower, 0);
+  const int to = std::min(upper, int(m_generations.size()));
+  for (int index = from; index < to; ++index) {
+    const GenerationItem& g = m_generations[index];
+    if (!g.id) continue;
+    if (cachedThumbnails(*g.id)) continue;
+    {
+      QMutexLocker lock(&m_downloadLock);
+      if (m_activeDownloads.contains(*g.id)) continue;
+      m_activeDownloads.insert(*g.id);
+    }
+    enqueueLoad(g, priority, [this, id = *g.id] {
+      QMutexLocker lock(&m_downloadLock);
+      m_activeDownloads.remove(id);
+    });
+  }
+}
+
+void HistoryService::loadThumbnails(const QList<GenerationItem>& generations, int maxConcurrent,
+                                    std::function<void()> done) {
+  QList<GenerationItem> kept;
+  for (const auto& g : generations)
+    if (g.id && !cachedThumbnails(*g.id)) kept << g;
+  if (kept.isEmpty()) {
+    if (done) done();
+    return;
+  }
+  logLine(QStringLiteral("📥 Loading %1 thumbnails with max %2 concurrent tasks...")
+              .arg(kept.size())
+              .arg(maxConcurrent));
+  struct Batch {
+    QList<GenerationItem> waiting;
+    int active = 0;
+    int remaining = 0;
+    std::function<void()> done;
+    std::function<void()> next;
+  };
+  auto batch = std::make_shared<Batch>();
+  batch->waiting = kept;
+  batch->remaining = int(kept.size());
+  batch->done = std::move(done);
+  std::weak_ptr<Batch> weak = batch;
+  batch->next = [this, weak, maxConcurrent] {
+    auto b = weak.lock();
+    if (!b) return;
+    while (b->active < std::max(1, maxConcurrent) && !b->waiting.isEmpty()) {
+      ++b->active;
+      enqueueLoad(b->waiting.takeFirst(), 0, [b] {
+        --b->active;
+        if (--b->remaining == 0) {
+          logLine(QStringLiteral("✅ Finished loading all thumbnails"));
+          if (b->done) b->done();
+          b->next = nullptr;  // breaks the cycle
+          return;
+        }
+        b->next();
+      });
+    }
+  };
+  batch->next();
+}
+
+void HistoryService::loadThumbnailAndFullImages(const GenerationItem& g,
+                                                std::function<void()> done) {
+  if (!g.id || g.outputImageUrls.isEmpty()) {
+    if (done) done();
+    return;
+  }
+  struct Collect {
+    QList<std::optional<OutputResult>> results;
+    int pending = 0;
+  };
+  auto collect = std::make_shared<Collect>();
+  collect->results.resize(g.outputImageUrls.size());
+  collect->pending = int(g.outputImageUrls.size());
+  const quint64 epoch = m_epoch;
+  for (int p = 0; p < g.outputImageUrls.size(); ++p) {
+    loadOutputImage(p, g.outputImageUrls[p], [this, g, p, collect, epoch, done](
+                                                 std::optional<OutputResult> result) {
+      collect->results[p] = std::move(result);
+      if (--collect->pending > 0) return;
+      if (epoch != m_epoch) {  // the listing stopped meanwhile
+        if (done) done();
+        return;
+      }
+      QList<QImage> full, thumbs;
+      QList<QByteArray> bytes;
+      for (const auto& r : collect->results) {
+        if (!r) continue;
+        full << r->full;
+        thumbs << r->thumbnail;
+        bytes << r->bytes;
+      }
+      const QString id = *g.id;
+      cacheThumbnails(thumbs, id);
+      cacheImages(full, id);
+      if (m_loadedImages.contains(id)) {
+        m_loadedImageData.insert(id, bytes);
+        Q_EMIT loadedImageDataChanged();
+      }
+      if (g.inputImageUrls && !g.inputImageUrls->isEmpty() && !cachedInputImages(id)) {
+        downloadImages(g, true, done);
+        return;
+      }
+      logLine(QStringLiteral("✅ Cached %1 thumbnails + %2 full-res for: ")
+                  .arg(thumbs.size())
+                  .arg(full.size()) +
+              id);
+      if (done) done();
+    });
+  }
+}
+
+void HistoryService::loadOutputImage(int position, const QString& url,
+                                     std::function<void(std::optional<OutputResult>)> done) {
+  if (!isValidUrl(url)) {
+    QTimer::singleShot(0, this, [done] { done(std::nullopt); });
+    return;
+  }
+  m_fetcher->fetch(QUrl(url), this, [this, position, done](const ImageFetcher::Result& r) {
+    if (!r.ok()) {
+      logLine(QStringLiteral("⚠️ Download failed for image %1: ").arg(position) + r.errorString);
+      return done(std::nullopt);
+    }
+    auto* watcher = new QFutureWatcher<std::pair<QImage, QImage>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [watcher, position, done, bytes = r.data] {
+              watcher->deleteLater();
+              const auto [full, thumbnail] = watcher->result();
+              if (full.isNull() || thumbnail.isNull()) {
+                logLine(QStringLiteral("⚠️ Failed to decode image %1").arg(position));
+                return done(std::nullopt);
+              }
+              done(OutputResult{full, thumbnail, bytes});
+            });
+    watcher->setFuture(
+        QtConcurrent::run([bytes = r.data] { return ThumbnailMaker::fromBytes(bytes); }));
+  });
+}
+
+void HistoryService::loadImagesOnDemand(const GenerationItem& g, std::function<void()> done) {
+  auto finish = [done] {
+    if (done) done();
+  };
+  if (!g.id) {
+    logLine(QStringLiteral("⚠️ Cannot load images - no generation ID"));
+    return finish();
+  }
+  const QString id = *g.id;
+  const auto full = cachedImages(id);
+  const auto inputs = cachedInputImages(id);
+  const bool inputsDue = g.inputImageUrls && !g.inputImageUrls->isEmpty() && !inputs;
+  if (full && !inputsDue) {
+    logLine(QStringLiteral("✅ All images already cached for: ") + id);
+    return finish();
+  }
+  logLine(QStringLiteral("📥 Loading images on demand for modal: ") + id);
+  auto thenInputs = [this, g, inputsDue, finish] {
+    if (!inputsDue) return finish();
+    logLine(QStringLiteral("📥 Loading %1 input images...").arg(g.inputImageUrls->size()));
+    downloadImages(g, true, finish);
+  };
+  if (!full)
+    downloadImages(g, false, thenInputs);
+  else
+    thenInputs();
+}
+
+void HistoryService::downloadImages(const GenerationItem& g, bool inputs,
+                                    std::function<void()> done) {
+  const QStringList urls = inputs ? g.inputImageUrls.value_or(QStringList()) : g.outputImageUrls;
+  if (!g.id || urls.isEmpty()) {
+    if (!inputs)
+      logLine(QStringLiteral("⚠️ Generation ") + g.id.value_or(QStringLiteral("unknown")) +
+              QStringLiteral(" has no URLs"));
+    if (done) done();
+    return;
+  }
+  auto run = std::make_shared<DownloadRun>();
+  run->generation = g;
+  run->id = *g.id;
+  run->urls = urls;
+  run->inputs = inputs;
+  run->epoch = m_epoch;
+  run->done = std::move(done);
+  downloadNext(run);
+}
+
+void HistoryService::downloadNext(std::shared_ptr<DownloadRun> run) {
+  const QString input = run->inputs ? QStringLiteral("input ") : QString();
+  const qsizetype total = run->urls.size();
+  if (run->index >= total) {
+    if (run->epoch == m_epoch) {
+      run->inputs ? cacheInputImages(run->images, run->id) : cacheImages(run->images, run->id);
+      const qsizetype n = run->images.size();
+      if (n > 0)
+        logLine(QStringLiteral("✅ Loaded %1/%2 %3images for generation: ")
+                    .arg(n)
+                    .arg(total)
+                    .arg(input) +
+                run->id);
+      else
+        logLine(QStringLiteral("❌ No %1images loaded for generation: ").arg(input) + run->id);
+    }
+    if (run->done) run->done();
+    return;
+  }
+  const int i = run->index++;
+  const QString s = run->urls[i];
+  const QString id = run->id;
+  if (!isValidUrl(s)) {
+    logLine((run->inputs ? QStringLiteral("⚠️ Invalid input URL for generation ")
+                         : QStringLiteral("⚠️ Invalid URL for generation ")) +
+            id + QStringLiteral(" image %1: ").arg(i) + s);
+    return downloadNext(run);
+  }
+  if (run->inputs) {
+    logLine(QStringLiteral("📥 Loading input image %1/%2 for generation: ").arg(i + 1).arg(total) +
+            id);
+  } else {
+    logLine(QStringLiteral("📥 Loading image %1/%2 for generation: ").arg(i + 1).arg(total) + id);
+    logLine(QStringLiteral("   URL: ") + s);
+  }
+  m_fetcher->fetch(QUrl(s), this, [this, run, s, input](const ImageFetcher::Result& r) {
+    if (r.outcome == ImageFetcher::Result::Outcome::TransferFailed) {
+      logLine(QStringLiteral("❌ Failed to load %1image from ").arg(input) + s);
+      logLine(QStringLiteral("   Error: ") + r.errorString);
+      return downloadNext(run);
+    }
+    if (!run->inputs) logLine(QStringLiteral("   HTTP Status: %1").arg(r.httpStatus));
+    if (r.httpStatus != 200) {
+      logLine(QStringLiteral("⚠️ HTTP error %1 for: ").arg(r.httpStatus) +
+              (run->inputs ? QStringLiteral("input image: ") : QString()) + s);
+      return downloadNext(run);
+    }
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, run, s, input] {
+      watcher->deleteLater();
+      const QImage image = watcher->result();
+      if (image.isNull()) {
+        logLine(QStringLiteral("⚠️ Failed to decode %1image data for: ").arg(input) + s);
+      } else {
+        run->images << image;
+        logLine((run->inputs ? QStringLiteral("✅ Input image %1 loaded successfully")
+                             : QStringLiteral("✅ Image %1 loaded successfully"))
+                    .arg(run->index));
+      }
+      downloadNext(run);
+    });
+    watcher->setFuture(QtConcurrent::run([bytes = r.data] { return ImageFetcher::decode(bytes); }));
+  });
+}

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <QCache>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "backend/DocumentDatabase.h"
+#include "services/AppContext.h"
+#include "services/GenerationItem.h"
+#include "services/HistoryDiskCache.h"
+#include "services/HistoryImageMap.h"
+#include "services/ImageArrayWrapper.h"
+
+class ImageFetcher;
+
+using ImageListMap = QHash<QString, QList<QImage>>;
+using ByteListMap = QHash<QString, QList<QByteArray>>;
+
+// The signed-in user's history: the live newest page, older pages on request, deletion, and
+// the images of each generation (thumbnails, full images, input images) in memory, in the
+// published maps and on disk. Main thread only.
+class HistoryService : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QList<GenerationItem> generations READ generations NOTIFY generationsChanged)
+  Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+  Q_PROPERTY(bool hasMoreGenerations READ hasMoreGenerations NOTIFY hasMoreGenerationsChanged)
+  Q_PROPERTY(ImageListMap loadedThumbnails READ loadedThumbnails NOTIFY loadedThumbnailsChanged)
+  Q_PROPERTY(ImageListMap loadedImages READ loadedImages NOTIFY loadedImagesChanged)
+  Q_PROPERTY(ByteListMap loadedImageData READ loadedImageData NOTIFY loadedImageDataChanged)
+  Q_PROPERTY(ImageListMap loadedInputImages READ loadedInputImages NOTIFY loadedInputImagesChanged)
+
+ public:
+  static constexpr int kPageSize = 50;
+  static constexpr int kMaxConcurrentLoads = 8;
+  static inline const QString kCacheName = QStringLiteral("Generation Images");
+
+  explicit HistoryService(AppContext& ctx);
+  ~HistoryService() override;
+  static HistoryService& shared() { return AppContext::current().service<HistoryService>(); }
+
+  const QList<GenerationItem>& generations() const { return m_generations; }
+  bool isLoading() const { return m_isLoading; }
+  bool hasMoreGenerations() const { return m_hasMoreGenerations; }
+  const ImageListMap& loadedThumbnails() const { return m_loadedThumbnails.map(); }
+  const ImageListMap& loadedImages() const { return m_loadedImages.map(); }
+  const ByteListMap& loadedImageData() const { return m_loadedImageData.map(); }
+  const ImageListMap& loadedInputImages() const { return m_loadedInputImages.map(); }
+
+  // Image caches: memory, then the published map, then disk.
+  std::optional<QList<QImage>> cachedThumbnails(const QString& generationId);
+  void cacheThumbnails(const QList<QImage>& images, const QString& generationId);
+  std::optional<QList<QImage>> cachedImages(const QString& generationId);
+  void cacheImages(const QList<QImage>& images, const QString& generationId);
+  std::optional<QList<QImage>> cachedInputImages(const QString& generationId);
+  void cacheInputImages(const QList<QImage>& images, const QString& generationId);
+  void removeCachedImages(const QString& generationId);
+
+  // Listing.
+  void startListening(const QString& uid);
+  // done runs when the page and its thumbnails are in, or the read failed or was refused.
+  void loadNextPage(std::function<void()> done = {});
+  void stopListening();
+  // done gets the database's error, or nothing once the generation is gone from the list and
+  // from the caches.
+  void deleteGeneration(const QString& uid, const QString& generationId, QObject* context,
+                        backend::CompletionCallback done);
+
+  // Loading.
+  void prefetchThumbnails(int lower, int upper, int priority);
+  void loadImagesOnDemand(const GenerationItem& generation, std::function<void()> done = {});
+  void loadThumbnails(const QList<GenerationItem>& generations, int maxConcurrent,
+                      std::function<void()> done = {});
+
+  HistoryDiskCache& diskCache() { return *m_disk; }
+  // Generations whose thumbnail loads are running right now (at most kMaxConcurrentLoads).
+  int runningLoads() const { return m_runningLoads; }
+
+ Q_SIGNALS:
+  void generationsChanged();
+  void isLoadingChanged();
+  void hasMoreGenerationsChanged();
+  void loadedThumbnailsChanged();
+  void loadedImagesChanged();
+  void loadedImageDataChanged();
+  void loadedInputImagesChanged();
+
+ private:
+  struct Kind;
+  struct LoadTask;
+  struct OutputResult;
+
+  std::optional<QList<QImage>> cached(const Kind& kind, const QString& generationId);
+  void store(const Kind& kind, const QList<QImage>& images, const QString& generationId);
+  void setIsLoading(bool value);
+  void setHasMore(bool value);
+  void setGenerations(QList<GenerationItem> value);
+  void parseGenerationsSnapshot(const std::optional<backend::QuerySnapshot>& snapshot,
+                                const std::optional<backend::Error>& error);
+  void clearMemory();
+
+  void enqueueLoad(const GenerationItem& generation, int priority, std::function<void()> done);
+  void pumpLoads();
+  void loadThumbnailAndFullImages(const GenerationItem& generation, std::function<void()> done);
+  void loadOutputImage(int position, const QString& url,
+                       std::function<void(std::optional<OutputResult>)> done);
+  void downloadImages(const GenerationItem& generation, bool inputs, std::function<void()> done);
+  void downloadNext(std::shared_ptr<struct DownloadRun> run);
+
+  AppContext& m_ctx;
+  QList<GenerationItem> m_generations;
+  bool m_isLoading = false;
+  bool m_hasMoreGenerations = true;
+  QCache<QString, ImageArrayWrapper> m_thumbnailCache;
+  QCache<QString, ImageArrayWrapper> m_imageCache;
+  QCache<QString, ImageArrayWrapper> m_inputImageCache;
+  HistoryImageMap<QImage> m_loadedThumbnails;
+  HistoryImageMap<QImage> m_loadedImages;
+  HistoryImageMap<QByteArray> m_loadedImageData;
+  HistoryImageMap<QImage> m_loadedInputImages;
+  backend::DocumentDatabase* m_db;
+  std::optional<backend::ListenerRegistration> m_listener;
+  std::optional<backend::DocumentSnapshot> m_lastDocument;
+  std::optional<QString> m_currentUID;
+  // Bumped whenever listening stops: answers of an earlier listing are dropped.
+  quint64 m_epoch = 0;
+
+  QList<LoadTask*> m_waitingLoads;
+  int m_runningLoads = 0;
+  quint64 m_loadSequence = 0;
+  QSet<QString> m_activeDownloads;
+  QMutex m_downloadLock;
+
+  HistoryDiskCache* m_disk;
+  ImageFetcher* m_fetcher;
+};

@@ -1,0 +1,266 @@
+#include <QtTest>
+
+#include "backend/Value.h"
+#include "platform/Log.h"
+#include "services/GenerationItem.h"
+#include "services/HistoryDiskCache.h"
+#include "services/HistoryImageMap.h"
+#include "services/ThumbnailMaker.h"
+#include "support/TestEnvironment.h"
+
+using pictavo::LogCapture;
+using Kind = HistoryDiskCache::Kind;
+
+class TestHistoryCache : public QObject {
+  Q_OBJECT
+ private slots:
+  void readsHistoryDocuments_data();
+  void readsHistoryDocuments();
+  void readsFieldsWithTheirTypes();
+  void thumbnailSizes_data();
+  void thumbnailSizes();
+  void thumbnailsAreOnWhite();
+  void diskLookupIsAllOrNothing();
+  void diskNamesAreSafe_data();
+  void diskNamesAreSafe();
+  void removeTakesOnlyOneGenerationsFiles();
+  void diskLimitEvictsLeastRecentlyUsed();
+  void startCleanByAgeAndSize();
+  void oldFoldersAreRemoved();
+  void publishedMapsStayWithinBudget();
+
+ private:
+  static QImage solid(int w, int h, QColor c = Qt::red) {
+    QImage i(w, h, QImage::Format_RGB32);
+    i.fill(c);
+    return i;
+  }
+  static void age(const QString& file, const QDateTime& when) {
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
+  }
+};
+
+void TestHistoryCache::readsHistoryDocuments_data() {
+  QTest::addColumn<QVariantMap>("data");
+  QTest::addColumn<bool>("kept");
+  const QVariantList urls{"https://x/1.png"};
+  QTest::newRow("completed with an image") << QVariantMap{{"status", "completed"}, {"outputImageUrls", urls}} << true;
+  for (const char* status : {"failed", "pending", "processing", "Completed"})
+    QTest::newRow(status) << QVariantMap{{"status", status}, {"outputImageUrls", urls}} << false;
+  QTest::newRow("no status") << QVariantMap{{"outputImageUrls", urls}} << false;
+  QTest::newRow("no urls") << QVariantMap{{"status", "completed"}} << false;
+  QTest::newRow("empty urls") << QVariantMap{{"status", "completed"}, {"outputImageUrls", QVariantList{}}} << false;
+  QTest::newRow("a url that is no text")
+      << QVariantMap{{"status", "completed"}, {"outputImageUrls", QVariantList{"a", qint64(3)}}} << false;
+}
+
+void TestHistoryCache::readsHistoryDocuments() {
+  QFETCH(QVariantMap, data);
+  QFETCH(bool, kept);
+  const backend::DocumentSnapshot doc{"g1", "users/u/generations/g1", true, data};
+  QCOMPARE(GenerationItem::fromHistoryDocument(doc).has_value(), kept);
+}
+
+void TestHistoryCache::readsFieldsWithTheirTypes() {
+  const QDateTime when = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+  auto read = [](QVariantMap data) {
+    return GenerationItem::read({"g", "users/u/generations/g", true, data});
+  };
+  QCOMPARE(read({{"creditCost", "5"}}).creditCost, 0);
+  QCOMPARE(read({{"creditCost", 2.5}}).creditCost, 0);
+  QCOMPARE(read({{"creditCost", 3.0}}).creditCost, 3);
+  QCOMPARE(read({{"creditCost", qint64(7)}}).creditCost, 7);
+  QVERIFY(!read({}).inputImageUrls);
+  QCOMPARE(read({{"inputImageUrls", QVariantList{}}}).inputImageUrls, QStringList());
+  QVERIFY(!read({{"parameters", 4}}).resolution);
+  const GenerationItem p = read({{"parameters", QVariantMap{{"resolution", "2K"}}}});
+  QCOMPARE(p.resolution, QString("2K"));
+  QVERIFY(!p.outputFormat);
+  QVERIFY(!read({{"generatedAt", "yesterday"}}).generatedAt);
+  QCOMPARE(read({{"generatedAt", backend::timestampValue(when)}}).generatedAt, when);
+  const GenerationItem g = read({{"jobId", "j"}, {"prompt", "p"}, {"numImages", qint64(2)}});
+  QCOMPARE(g.id, QString("g"));
+  QCOMPARE(g.jobId, QString("j"));
+  QCOMPARE(g.numImages, qint64(2));
+  QCOMPARE(g.modelName, QString());
+}
+
+void TestHistoryCache::thumbnailSizes_data() {
+  QTest::addColumn<QSize>("image");
+  QTest::addColumn<QSize>("thumbnail");
+  QTest::newRow("1536x1024") << QSize(1536, 1024) << QSize(1000, 666);
+  QTest::newRow("1024x1024") << QSize(1024, 1024) << QSize(1000, 1000);
+  QTest::newRow("1216x832") << QSize(1216, 832) << QSize(999, 684);
+  QTest::newRow("832x1216") << QSize(832, 1216) << QSize(684, 999);
+  QTest::newRow("500x250 enlarged") << QSize(500, 250) << QSize(1000, 500);
+  QTest::newRow("3000x1 keeps the image") << QSize(3000, 1) << QSize(3000, 1);
+}
+
+void TestHistoryCache::thumbnailSizes() {
+  QFETCH(QSize, image);
+  QFETCH(QSize, thumbnail);
+  QCOMPARE(ThumbnailMaker::makeThumbnail(solid(image.width(), image.height())).size(), thumbnail);
+  QVERIFY(ThumbnailMaker::thumbnailSize(0, 10).isEmpty());  // never divides by zero
+}
+
+void TestHistoryCache::thumbnailsAreOnWhite() {
+  QImage clear(200, 100, QImage::Format_ARGB32);
+  clear.fill(Qt::transparent);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  clear.save(&buffer, "PNG");
+  const auto [full, thumb] = ThumbnailMaker::fromBytes(png);
+  QVERIFY(full.hasAlphaChannel());
+  QCOMPARE(qAlpha(full.pixel(5, 5)), 0);
+  QCOMPARE(thumb.size(), QSize(1000, 500));
+  QCOMPARE(thumb.pixel(5, 5), qRgb(255, 255, 255));
+  QVERIFY(ThumbnailMaker::fromBytes("not an image").first.isNull());
+}
+
+void TestHistoryCache::diskLookupIsAllOrNothing() {
+  QTemporaryDir dir;
+  HistoryDiskCache cache(dir.path(), {});
+  QList<QImage> images;
+  for (int i = 0; i < 12; ++i) images << solid(16, 8, QColor(i * 20, 0, 0));
+  bool written = false;
+  cache.write(images, "abc", Kind::Full, [&] { written = true; });
+  QVERIFY(waitUntil([&] { return written; }));
+  QCOMPARE(QDir(cache.folder()).entryList({"abc_full_*.jpg"}).size(), 12);
+  const auto all = cache.read("abc", Kind::Full);
+  QVERIFY(all);
+  QCOMPARE(all->images.size(), 12);  // the whole list, not the first ten
+  QCOMPARE(all->bytes.size(), 12);
+  QVERIFY(!cache.read("abc", Kind::Thumbnail));
+  QVERIFY(QFile::remove(cache.folder() + "/abc_full_1.jpg"));
+  QVERIFY(!cache.read("abc", Kind::Full));  // never a part as if it were all
+}
+
+void TestHistoryCache::diskNamesAreSafe_data() {
+  QTest::addColumn<QString>("id");
+  QTest::newRow("plain") << "abc";
+  QTest::newRow("parent") << "../../etc";
+  QTest::newRow("slash") << "a/b";
+  QTest::newRow("dots") << "..";
+  QTest::newRow("underscore") << "a_full_1";
+  QTest::newRow("long") << QString(300, 'x');
+  QTest::newRow("empty") << "";
+}
+
+void TestHistoryCache::diskNamesAreSafe() {
+  QFETCH(QString, id);
+  const QString name = HistoryDiskCache::key(id, Kind::Full, 1);
+  QVERIFY(!name.contains('/'));
+  QVERIFY(!name.startsWith('.'));
+  QVERIFY(name.size() < 200);
+  QVERIFY(QRegularExpression("^[A-Za-z0-9%-]+_full_1$").match(name).hasMatch());
+  if (id == "abc") QCOMPARE(name, QStringLiteral("abc_full_1"));
+  if (id != "abc") QVERIFY(HistoryDiskCache::safeId(id) != HistoryDiskCache::safeId("abc"));
+}
+
+void TestHistoryCache::removeTakesOnlyOneGenerationsFiles() {
+  QTemporaryDir dir;
+  HistoryDiskCache cache(dir.path(), {});
+  int writes = 0;
+  for (const char* id : {"a", "a-b", "a_b"}) cache.write({solid(4, 4)}, id, Kind::Thumbnail, [&] { ++writes; });
+  QVERIFY(waitUntil([&] { return writes == 3; }));
+  cache.remove("a");
+  QVERIFY(!cache.read("a", Kind::Thumbnail));
+  QVERIFY(cache.read("a-b", Kind::Thumbnail));
+  QVERIFY(cache.read("a_b", Kind::Thumbnail));
+}
+
+void TestHistoryCache::diskLimitEvictsLeastRecentlyUsed() {
+  QTemporaryDir dir;
+  const QDateTime t0 = QDateTime::currentDateTimeUtc().addDays(-1);
+  QDateTime now = t0;
+  HistoryDiskCache probe(dir.path(), {});
+  // Three files of known size with distinct ages, under a limit of exactly their total.
+  const QString folder = probe.folder();
+  auto put = [&](const QString& name, int bytes, int ageSeconds) {
+    QFile f(folder + '/' + name);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(bytes, 'x'));
+    f.close();
+    age(f.fileName(), t0.addSecs(-ageSeconds));
+  };
+  put("old.jpg", 1000, 30);
+  put(".hidden", 1000, 20);
+  put("new.jpg", 1000, 10);
+  {
+    HistoryDiskCache cache(dir.path(), [&] { return now; }, 3000);
+    LogCapture log;
+    cache.enforceDiskLimit();  // exactly at the limit: nothing goes
+    QCOMPARE(cache.diskCacheSize(), 3000);
+    put("newest.jpg", 1, 0);
+    cache.enforceDiskLimit();  // one byte over: the oldest goes, hidden files count
+    QVERIFY(!QFile::exists(folder + "/old.jpg"));
+    QVERIFY(QFile::exists(folder + "/.hidden"));
+    QCOMPARE(cache.diskCacheSize(), 2001);
+    QVERIFY(log.contains("🧹 Disk cache cleanup: Deleted 0MB"));
+  }
+}
+
+void TestHistoryCache::startCleanByAgeAndSize() {
+  QTemporaryDir dir;
+  const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+  HistoryDiskCache cache(dir.path(), [&] { return now; }, 2500);
+  const QString folder = cache.folder();
+  auto put = [&](const QString& name, qint64 ageSeconds) {
+    QFile f(folder + '/' + name);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(1000, 'x'));
+    f.close();
+    age(f.fileName(), now.addSecs(-ageSeconds));
+  };
+  put("too-old.jpg", 604'801);
+  put("just-kept.jpg", 604'800);
+  put(".hidden-old", 700'000);
+  put("a.jpg", 100);
+  put("b.jpg", 50);
+  LogCapture log;
+  cache.autoCleanDiskCache();
+  // The old one goes by age; then the size rule takes the oldest until within 2500 bytes.
+  QVERIFY(!QFile::exists(folder + "/too-old.jpg"));
+  QVERIFY(!QFile::exists(folder + "/just-kept.jpg"));
+  QVERIFY(QFile::exists(folder + "/.hidden-old"));  // hidden files are passed over at start
+  QVERIFY(QFile::exists(folder + "/a.jpg"));
+  QVERIFY(QFile::exists(folder + "/b.jpg"));
+  QVERIFY(log.contains("🧹 Auto-cleaned cache: 2 files, 0MB freed"));
+
+  HistoryDiskCache roomy(dir.path(), [&] { return now; });
+  put("kept-by-age.jpg", 604'800);
+  roomy.autoCleanDiskCache();
+  QVERIFY(QFile::exists(folder + "/kept-by-age.jpg"));
+}
+
+void TestHistoryCache::oldFoldersAreRemoved() {
+  QTemporaryDir dir;
+  QDir(dir.path()).mkpath("PictavoImageCache_v2/nested");
+  QDir(dir.path()).mkpath("PictavoImageCache_v4");
+  HistoryDiskCache cache(dir.path(), {});
+  LogCapture log;
+  cache.clearOldCacheFolders();
+  QVERIFY(!QFileInfo::exists(dir.path() + "/PictavoImageCache_v2"));
+  QVERIFY(QFileInfo::exists(dir.path() + "/PictavoImageCache_v4"));
+  QCOMPARE(log.lines(), QStringList{"🧹 History: Cleared old cache folder: PictavoImageCache_v2"});
+}
+
+void TestHistoryCache::publishedMapsStayWithinBudget() {
+  const QImage image = solid(100, 100);  // 40,000 bytes
+  HistoryImageMap<QImage> map(3 * (image.sizeInBytes() + 64));
+  map.insert("a", {image});
+  map.insert("b", {image});
+  map.insert("c", {image});
+  QVERIFY(map.take("a"));  // a use: "b" is now the least recently used
+  QCOMPARE(map.insert("d", {image}), QStringList{"b"});
+  QCOMPARE(map.map().size(), 3);
+  QVERIFY(map.contains("a") && !map.contains("b"));
+  map.insert("empty", {});  // an empty list still counts as present
+  QCOMPARE(map.take("empty"), std::optional<QList<QImage>>(QList<QImage>{}));
+}
+
+QTEST_MAIN(TestHistoryCache)
+#include "tst_historycache.moc"
