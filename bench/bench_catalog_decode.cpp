@@ -40,9 +40,10 @@ int main(int argc, char** argv) {
   }
   std::sort(millis.begin(), millis.end());
   const double median = millis[millis.size() / 2];
-  std::printf("bench_catalog_decode: %lld of %d entries decoded; median %.3f ms (min %.3f, max %.3f) "
-              "over %d runs; target < 10 ms: %s\n",
-              static_cast<long long>(decoded), kEntries, median, millis.front(), millis.back(),
-              kRuns, median < 10.0 ? "met" : "MISSED");
+  std::printf(
+      "bench_catalog_decode: %lld of %d entries decoded; median %.3f ms (min %.3f, max %.3f) "
+      "over %d runs; target < 10 ms: %s\n",
+      static_cast<long long>(decoded), kEntries, median, millis.front(), millis.back(), kRuns,
+      median < 10.0 ? "met" : "MISSED");
   return decoded == kEntries && median < 10.0 ? 0 : 1;
 }

@@ -69,8 +69,7 @@ void decodeFields(CodingDecoder& c, AIModel::ModelParameters& p) {
   p.minImages = c.decodeIfPresent<qint64>(QStringLiteral("min_images"));
   p.inputImagesRequired = c.decodeIfPresent<bool>(QStringLiteral("input_images_required"));
   p.guidanceScale = c.decodeIfPresent<M::FloatRangeParameter>(QStringLiteral("guidance_scale"));
-  p.numInferenceSteps =
-      c.decodeIfPresent<M::RangeParameter>(QStringLiteral("num_inference_steps"));
+  p.numInferenceSteps = c.decodeIfPresent<M::RangeParameter>(QStringLiteral("num_inference_steps"));
   p.strength = c.decodeIfPresent<M::FloatRangeParameter>(QStringLiteral("strength"));
   p.acceleration = c.decodeIfPresent<M::EnumParameter>(QStringLiteral("acceleration"));
   p.enablePromptExpansion =
@@ -81,7 +80,9 @@ void decodeFields(CodingDecoder& c, AIModel::ModelParameters& p) {
 }
 
 void decodeFields(CodingDecoder& c, AIModel::APIParameterMappings& m) {
-  const auto text = [&c](const char* key) { return c.decodeIfPresent<QString>(QLatin1String(key)); };
+  const auto text = [&c](const char* key) {
+    return c.decodeIfPresent<QString>(QLatin1String(key));
+  };
   m.prompt = text("prompt");
   m.aspectRatio = text("aspect_ratio");
   m.numImages = text("num_images");

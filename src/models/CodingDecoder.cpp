@@ -38,9 +38,9 @@ void CodingDecoder::setTypeMismatch(const QVariant& found, const QString& expect
 
 void CodingDecoder::setValueNotFound(const QString& expectedType, const PathNode& at,
                                      std::optional<DecodingError>& error) {
-  error = DecodingError{DecodingError::Kind::ValueNotFound, at.toList(), QString(), expectedType,
-                        QStringLiteral("Expected %1 value but found null instead.")
-                            .arg(expectedType)};
+  error =
+      DecodingError{DecodingError::Kind::ValueNotFound, at.toList(), QString(), expectedType,
+                    QStringLiteral("Expected %1 value but found null instead.").arg(expectedType)};
 }
 
 bool CodingDecoder::read(const QVariant& v, const PathNode& at, QString& out,

@@ -106,9 +106,9 @@ struct IsList<QList<E>> : std::true_type {
   using Element = E;
 };
 template <typename T>
-inline constexpr bool isScalar = std::is_same_v<T, QString> || std::is_same_v<T, qint64> ||
-                                 std::is_same_v<T, double> || std::is_same_v<T, bool> ||
-                                 std::is_same_v<T, QDateTime>;
+inline constexpr bool isScalar =
+    std::is_same_v<T, QString> || std::is_same_v<T, qint64> || std::is_same_v<T, double> ||
+    std::is_same_v<T, bool> || std::is_same_v<T, QDateTime>;
 }  // namespace coding_detail
 
 template <typename T>

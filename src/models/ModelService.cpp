@@ -17,12 +17,11 @@ void ModelService::startListening() {
   const backend::Query query =
       catalog.whereField(QStringLiteral("enabled"), true).order(QStringLiteral("order"));
   QPointer<ModelService> self(this);
-  m_listener = m_db->addQueryListener(
-      query, this,
-      [self](const std::optional<backend::QuerySnapshot>& snapshot,
-             const std::optional<backend::Error>& error) {
-        if (self) self->handleModelsSnapshot(snapshot, error);
-      });
+  m_listener = m_db->addQueryListener(query, this,
+                                      [self](const std::optional<backend::QuerySnapshot>& snapshot,
+                                             const std::optional<backend::Error>& error) {
+                                        if (self) self->handleModelsSnapshot(snapshot, error);
+                                      });
 }
 
 void ModelService::handleModelsSnapshot(const std::optional<backend::QuerySnapshot>& snapshot,
@@ -83,13 +82,13 @@ void ModelService::logCatalog() const {
   for (const AIModel& model : m_models) {
     QString line = QStringLiteral("   📦 Model: ") + model.name + QStringLiteral(" - Credits: ") +
                    QString::number(model.credits);
-    if (model.i2iCredits) line += QStringLiteral(", i2iCredits: ") + QString::number(*model.i2iCredits);
+    if (model.i2iCredits)
+      line += QStringLiteral(", i2iCredits: ") + QString::number(*model.i2iCredits);
     pictavo::logLine(line);
     if (!model.parameters.aspectRatio) continue;
     for (const AIModel::AspectRatioOption& option : model.parameters.aspectRatio->options) {
       pictavo::logLine(QStringLiteral("      🎯 AR: value=") + option.value +
-                       QStringLiteral(", label=") +
-                       option.label.value_or(QStringLiteral("NIL")));
+                       QStringLiteral(", label=") + option.label.value_or(QStringLiteral("NIL")));
     }
   }
 }

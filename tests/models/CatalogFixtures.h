@@ -83,8 +83,10 @@ inline void setAt(QVariant& node, QStringList path, const QVariant& value) {
   if (isIndex) {
     QVariantList list = node.toList();
     if (path.isEmpty()) {
-      if (remove) list.removeAt(index);
-      else list[index] = value;
+      if (remove)
+        list.removeAt(index);
+      else
+        list[index] = value;
     } else {
       setAt(list[index], path, value);
     }
@@ -93,8 +95,10 @@ inline void setAt(QVariant& node, QStringList path, const QVariant& value) {
   }
   QVariantMap map = node.toMap();
   if (path.isEmpty()) {
-    if (remove) map.remove(head);
-    else map.insert(head, value);
+    if (remove)
+      map.remove(head);
+    else
+      map.insert(head, value);
   } else {
     QVariant child = map.value(head);
     setAt(child, path, value);

@@ -35,9 +35,8 @@ AIModel expectedFullModel() {
       .parameters =
           {
               .promptRequired = true,
-              .aspectRatio = M::AspectRatioParameter{{{"1:1", "Square", 2}, {"16:9", {}, {}}},
-                                                     "1:1",
-                                                     true},
+              .aspectRatio =
+                  M::AspectRatioParameter{{{"1:1", "Square", 2}, {"16:9", {}, {}}}, "1:1", true},
               .supportsCustomAspectRatio = false,
               .numImages = M::RangeParameter{1, 4, 1, true},
               .outputFormat = M::FormatParameter{{"png", "jpeg"}, "png", false},
@@ -53,8 +52,7 @@ AIModel expectedFullModel() {
               .strength = M::FloatRangeParameter{0, 1, 0.05, 0.75, false},
               .acceleration = M::EnumParameter{{"none", "regular", "high"}, "regular", false},
               .enablePromptExpansion = M::BoolParameter{false, false},
-              .quality =
-                  M::QualityParameter{{{"low", {}, 1}, {"high", "High", 5}}, "low", false},
+              .quality = M::QualityParameter{{{"low", {}, 1}, {"high", "High", 5}}, "low", false},
               .background = M::EnumParameter{{"auto", "transparent"}, std::nullopt, false},
               .inputFidelity = M::EnumParameter{{"low", "high"}, "low", false},
           },
@@ -66,13 +64,10 @@ AIModel expectedFullModel() {
                                              .numImages = "n",
                                              .inputImages = "image_urls",
                                              .seed = "seed"},
-      .example = M::ModelExample{"A lighthouse",
-                                 QStringList{},
+      .example = M::ModelExample{"A lighthouse", QStringList{},
                                  QStringList{"https://cdn.example.com/a.png",
                                              "https://cdn.example.com/b.png"},
-                                 "1:1",
-                                 "1K",
-                                 2},
+                                 "1:1", "1K", 2},
   };
 }
 
@@ -144,14 +139,14 @@ class AIModelTest : public QObject {
         << Check([](const M& m) { return m.parameters.aspectRatio->options.isEmpty(); });
     QTest::newRow("aspect option with label and credits")
         << QVariantMap{{"parameters.aspect_ratio.options",
-                        QVariantList{QVariantMap{{"value", "1:1"}, {"label", "Sq"}, {"credits", 2}}}}}
+                        QVariantList{
+                            QVariantMap{{"value", "1:1"}, {"label", "Sq"}, {"credits", 2}}}}}
         << Check([](const M& m) {
              return m.parameters.aspectRatio->options ==
                     QList<M::AspectRatioOption>{{"1:1", "Sq", 2}};
            });
     QTest::newRow("range without default")
-        << QVariantMap{{"parameters.num_images.default", removed()}}
-        << Check([](const M& m) {
+        << QVariantMap{{"parameters.num_images.default", removed()}} << Check([](const M& m) {
              return m.parameters.numImages == M::RangeParameter{1, 4, std::nullopt, true};
            });
     QTest::newRow("float range without step")
@@ -162,8 +157,8 @@ class AIModelTest : public QObject {
         << Check([](const M& m) { return !m.parameters.maxImages; });
     QTest::newRow("camelCase descriptor key ignored")
         << QVariantMap{{"parameters.aspect_ratio", removed()},
-                       {"parameters.aspectRatio", QVariantMap{{"options", QVariantList{"1:1"}},
-                                                              {"required", true}}}}
+                       {"parameters.aspectRatio",
+                        QVariantMap{{"options", QVariantList{"1:1"}}, {"required", true}}}}
         << Check([](const M& m) { return !m.parameters.aspectRatio; });
     QTest::newRow("apiMappings empty map")
         << QVariantMap{{"apiMappings", QVariantMap{}}}
@@ -185,10 +180,9 @@ class AIModelTest : public QObject {
     QTest::newRow("example snake-case numImages ignored")
         << QVariantMap{{"example.numImages", removed()}, {"example.num_images", 3}}
         << Check([](const M& m) { return !m.example->numImages; });
-    QTest::newRow("example empty inputImages kept")
-        << QVariantMap{} << Check([](const M& m) {
-             return m.example->inputImages && m.example->inputImages->isEmpty();
-           });
+    QTest::newRow("example empty inputImages kept") << QVariantMap{} << Check([](const M& m) {
+      return m.example->inputImages && m.example->inputImages->isEmpty();
+    });
   }
   void decodesWith() {
     QFETCH(QVariantMap, patch);
@@ -209,31 +203,35 @@ class AIModelTest : public QObject {
               mismatch = int(Kind::TypeMismatch), corrupted = int(Kind::DataCorrupted);
 
     // Top level.
-    QTest::newRow("id missing") << QVariantMap{{"id", removed()}} << keyNotFound << "" << "id";
-    QTest::newRow("order missing")
-        << QVariantMap{{"order", removed()}} << keyNotFound << "" << "order";
+    QTest::newRow("id missing") << QVariantMap{{"id", removed()}} << keyNotFound << ""
+                                << "id";
+    QTest::newRow("order missing") << QVariantMap{{"order", removed()}} << keyNotFound << ""
+                                   << "order";
     QTest::newRow("name and credits missing: name first")
         << QVariantMap{{"name", removed()}, {"credits", removed()}} << keyNotFound << ""
         << "name";
-    QTest::newRow("credits digit string")
-        << QVariantMap{{"credits", "12"}} << mismatch << "credits" << "Int";
+    QTest::newRow("credits digit string") << QVariantMap{{"credits", "12"}} << mismatch << "credits"
+                                          << "Int";
     QTest::newRow("credits fractional") << QVariantMap{{"credits", 2.5}} << mismatch << "credits"
                                         << "Int";
-    QTest::newRow("credits null") << QVariantMap{{"credits", null()}} << valueNotFound
-                                  << "credits" << "Int";
+    QTest::newRow("credits null") << QVariantMap{{"credits", null()}} << valueNotFound << "credits"
+                                  << "Int";
     QTest::newRow("optional thumbnailUrl number")
-        << QVariantMap{{"thumbnailUrl", 7}} << mismatch << "thumbnailUrl" << "String";
+        << QVariantMap{{"thumbnailUrl", 7}} << mismatch << "thumbnailUrl"
+        << "String";
     QTest::newRow("optional i2iCredits string")
-        << QVariantMap{{"i2iCredits", "4"}} << mismatch << "i2iCredits" << "Int";
-    QTest::newRow("type not a list")
-        << QVariantMap{{"type", "text-to-image"}} << mismatch << "type" << "Array<String>";
+        << QVariantMap{{"i2iCredits", "4"}} << mismatch << "i2iCredits"
+        << "Int";
+    QTest::newRow("type not a list") << QVariantMap{{"type", "text-to-image"}} << mismatch << "type"
+                                     << "Array<String>";
     QTest::newRow("type element not a string")
         << QVariantMap{{"type", QVariantList{"text-to-image", 3}}} << mismatch << "type.Index 1"
         << "String";
     QTest::newRow("enabled as text") << QVariantMap{{"enabled", "true"}} << mismatch << "enabled"
                                      << "Bool";
     QTest::newRow("parameters missing")
-        << QVariantMap{{"parameters", removed()}} << keyNotFound << "" << "parameters";
+        << QVariantMap{{"parameters", removed()}} << keyNotFound << ""
+        << "parameters";
     QTest::newRow("parameters not a map")
         << QVariantMap{{"parameters", "none"}} << mismatch << "parameters"
         << "Dictionary<String, Any>";
@@ -242,77 +240,95 @@ class AIModelTest : public QObject {
         << "String";
 
     // Features.
-    QTest::newRow("features null") << QVariantMap{{"features", null()}} << valueNotFound
-                                   << "features" << "Dictionary<String, Any>";
+    QTest::newRow("features null")
+        << QVariantMap{{"features", null()}} << valueNotFound << "features"
+        << "Dictionary<String, Any>";
     QTest::newRow("features without controlnet")
         << QVariantMap{{"features.controlnet", removed()}} << keyNotFound << "features"
         << "controlnet";
     QTest::newRow("features flag as number")
-        << QVariantMap{{"features.img2img", 1}} << mismatch << "features.img2img" << "Bool";
+        << QVariantMap{{"features.img2img", 1}} << mismatch << "features.img2img"
+        << "Bool";
     QTest::newRow("features before enabled")
         << QVariantMap{{"features.inpainting", "no"}, {"enabled", removed()}} << mismatch
-        << "features.inpainting" << "Bool";
+        << "features.inpainting"
+        << "Bool";
 
     // Parameters.
-    QTest::newRow("max_images string") << QVariantMap{{"parameters.max_images", "4"}} << mismatch
-                                       << "parameters.max_images" << "Int";
-    QTest::newRow("quality as string") << QVariantMap{{"parameters.quality", "high"}} << mismatch
-                                       << "parameters.quality" << "Dictionary<String, Any>";
+    QTest::newRow("max_images string")
+        << QVariantMap{{"parameters.max_images", "4"}} << mismatch << "parameters.max_images"
+        << "Int";
+    QTest::newRow("quality as string")
+        << QVariantMap{{"parameters.quality", "high"}} << mismatch << "parameters.quality"
+        << "Dictionary<String, Any>";
     QTest::newRow("parameters in declaration order")
         << QVariantMap{{"parameters.quality", "x"}, {"parameters.strength", "x"}} << mismatch
-        << "parameters.strength" << "Dictionary<String, Any>";
+        << "parameters.strength"
+        << "Dictionary<String, Any>";
     QTest::newRow("resolution options as strings")
         << QVariantMap{{"parameters.resolution.options", QVariantList{"1K", "2K"}}} << mismatch
-        << "parameters.resolution.options.Index 0" << "Dictionary<String, Any>";
+        << "parameters.resolution.options.Index 0"
+        << "Dictionary<String, Any>";
     QTest::newRow("quality option without value")
         << QVariantMap{{"parameters.quality.options.1.value", removed()}} << keyNotFound
-        << "parameters.quality.options.Index 1" << "value";
+        << "parameters.quality.options.Index 1"
+        << "value";
     QTest::newRow("enum options missing")
         << QVariantMap{{"parameters.background.options", removed()}} << keyNotFound
-        << "parameters.background" << "options";
+        << "parameters.background"
+        << "options";
     QTest::newRow("aspect options mixed")
         << QVariantMap{{"parameters.aspect_ratio.options",
                         QVariantList{QVariantMap{{"value", "1:1"}}, "16:9"}}}
-        << corrupted << "parameters.aspect_ratio.options" << "";
+        << corrupted << "parameters.aspect_ratio.options"
+        << "";
     QTest::newRow("aspect option credits string")
         << QVariantMap{{"parameters.aspect_ratio.options.0.credits", "2"}} << corrupted
-        << "parameters.aspect_ratio.options" << "";
+        << "parameters.aspect_ratio.options"
+        << "";
     QTest::newRow("aspect options missing")
         << QVariantMap{{"parameters.aspect_ratio.options", removed()}} << corrupted
-        << "parameters.aspect_ratio.options" << "";
-    QTest::newRow("aspect options null")
-        << QVariantMap{{"parameters.aspect_ratio.options", null()}} << corrupted
-        << "parameters.aspect_ratio.options" << "";
+        << "parameters.aspect_ratio.options"
+        << "";
+    QTest::newRow("aspect options null") << QVariantMap{{"parameters.aspect_ratio.options", null()}}
+                                         << corrupted << "parameters.aspect_ratio.options"
+                                         << "";
     QTest::newRow("aspect options a single string")
         << QVariantMap{{"parameters.aspect_ratio.options", "1:1"}} << corrupted
-        << "parameters.aspect_ratio.options" << "";
+        << "parameters.aspect_ratio.options"
+        << "";
     QTest::newRow("aspect without required")
         << QVariantMap{{"parameters.aspect_ratio.required", removed()}} << keyNotFound
-        << "parameters.aspect_ratio" << "required";
-    QTest::newRow("aspect default a number")
-        << QVariantMap{{"parameters.aspect_ratio.default", 1}} << mismatch
-        << "parameters.aspect_ratio.default" << "String";
+        << "parameters.aspect_ratio"
+        << "required";
+    QTest::newRow("aspect default a number") << QVariantMap{{"parameters.aspect_ratio.default", 1}}
+                                             << mismatch << "parameters.aspect_ratio.default"
+                                             << "String";
     QTest::newRow("prompt expansion without default")
         << QVariantMap{{"parameters.enable_prompt_expansion.default", removed()}} << keyNotFound
-        << "parameters.enable_prompt_expansion" << "default";
-    QTest::newRow("range min fractional")
-        << QVariantMap{{"parameters.num_images.min", 1.5}} << mismatch
-        << "parameters.num_images.min" << "Int";
-    QTest::newRow("float range max text")
-        << QVariantMap{{"parameters.guidance_scale.max", "20"}} << mismatch
-        << "parameters.guidance_scale.max" << "Double";
+        << "parameters.enable_prompt_expansion"
+        << "default";
+    QTest::newRow("range min fractional") << QVariantMap{{"parameters.num_images.min", 1.5}}
+                                          << mismatch << "parameters.num_images.min"
+                                          << "Int";
+    QTest::newRow("float range max text") << QVariantMap{{"parameters.guidance_scale.max", "20"}}
+                                          << mismatch << "parameters.guidance_scale.max"
+                                          << "Double";
     QTest::newRow("steps without max")
         << QVariantMap{{"parameters.num_inference_steps.max", removed()}} << keyNotFound
-        << "parameters.num_inference_steps" << "max";
+        << "parameters.num_inference_steps"
+        << "max";
 
     // Mappings and example.
-    QTest::newRow("mapping a number") << QVariantMap{{"apiMappings.num_images", 4}} << mismatch
-                                      << "apiMappings.num_images" << "String";
+    QTest::newRow("mapping a number")
+        << QVariantMap{{"apiMappings.num_images", 4}} << mismatch << "apiMappings.num_images"
+        << "String";
     QTest::newRow("example numImages string")
-        << QVariantMap{{"example.numImages", "2"}} << mismatch << "example.numImages" << "Int";
-    QTest::newRow("example output image null")
-        << QVariantMap{{"example.outputImages.0", null()}} << valueNotFound
-        << "example.outputImages.Index 0" << "String";
+        << QVariantMap{{"example.numImages", "2"}} << mismatch << "example.numImages"
+        << "Int";
+    QTest::newRow("example output image null") << QVariantMap{{"example.outputImages.0", null()}}
+                                               << valueNotFound << "example.outputImages.Index 0"
+                                               << "String";
   }
   void failsWith() {
     QFETCH(QVariantMap, patch);
@@ -339,17 +355,37 @@ class AIModelTest : public QObject {
     QTest::addColumn<QString>("category");
     QTest::addColumn<QString>("provider");
     QTest::addColumn<QString>("icon");
-    QTest::newRow("image") << "image" << "openai" << "photo.on.rectangle";
-    QTest::newRow("category first, case ignored") << "Video" << "fal" << "video.fill";
-    QTest::newRow("audio") << "AUDIO" << "google" << "waveform";
-    QTest::newRow("text") << "text" << "" << "text.alignleft";
-    QTest::newRow("provider google") << "3d" << "Google" << "sparkles";
-    QTest::newRow("provider decides") << "Images" << "FAL" << "wand.and.stars.inverse";
-    QTest::newRow("replicate") << "" << "replicate" << "sparkles";
-    QTest::newRow("spaced category") << " image" << "fal" << "wand.and.stars.inverse";
-    QTest::newRow("no row") << "model" << "stability" << "cpu";
+    QTest::newRow("image") << "image"
+                           << "openai"
+                           << "photo.on.rectangle";
+    QTest::newRow("category first, case ignored") << "Video"
+                                                  << "fal"
+                                                  << "video.fill";
+    QTest::newRow("audio") << "AUDIO"
+                           << "google"
+                           << "waveform";
+    QTest::newRow("text") << "text"
+                          << ""
+                          << "text.alignleft";
+    QTest::newRow("provider google") << "3d"
+                                     << "Google"
+                                     << "sparkles";
+    QTest::newRow("provider decides") << "Images"
+                                      << "FAL"
+                                      << "wand.and.stars.inverse";
+    QTest::newRow("replicate") << ""
+                               << "replicate"
+                               << "sparkles";
+    QTest::newRow("spaced category") << " image"
+                                     << "fal"
+                                     << "wand.and.stars.inverse";
+    QTest::newRow("no row") << "model"
+                            << "stability"
+                            << "cpu";
     // Full lower-casing turns "İ" into "i" and a combining dot, so this is no "image".
-    QTest::newRow("full Unicode lower-casing") << "İMAGE" << "Fal" << "wand.and.stars.inverse";
+    QTest::newRow("full Unicode lower-casing") << "İMAGE"
+                                               << "Fal"
+                                               << "wand.and.stars.inverse";
   }
   void iconName() {
     QFETCH(QString, category);

@@ -32,8 +32,12 @@ class GenerationTest : public QObject {
   void roundTrips_data() {
     QTest::addColumn<Generation>("generation");
     QTest::newRow("all fields") << fullGeneration();
-    Generation bare{.id = "g2", .modelId = "m", .modelName = "M", .prompt = "",
-                    .parameters = {.width = 1, .height = 1}, .status = GenerationStatus::failed,
+    Generation bare{.id = "g2",
+                    .modelId = "m",
+                    .modelName = "M",
+                    .prompt = "",
+                    .parameters = {.width = 1, .height = 1},
+                    .status = GenerationStatus::failed,
                     .createdAt = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC)};
     QTest::newRow("optionals absent") << bare;
   }
@@ -71,9 +75,10 @@ class GenerationTest : public QObject {
     QTest::addColumn<QVariant>("value");  // an invalid QVariant removes the key
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("path");
-    QTest::newRow("createdAt missing") << "createdAt" << QVariant() << int(DecodingError::Kind::KeyNotFound) << "";
-    QTest::newRow("unknown status") << "status" << QVariant("done")
-                                    << int(DecodingError::Kind::DataCorrupted) << "status";
+    QTest::newRow("createdAt missing")
+        << "createdAt" << QVariant() << int(DecodingError::Kind::KeyNotFound) << "";
+    QTest::newRow("unknown status")
+        << "status" << QVariant("done") << int(DecodingError::Kind::DataCorrupted) << "status";
     QTest::newRow("width missing") << "parameters" << QVariant(QVariantMap{{"height", 1}})
                                    << int(DecodingError::Kind::KeyNotFound) << "parameters";
     QTest::newRow("createdAt as text") << "createdAt" << QVariant("2026-01-01")
@@ -87,8 +92,10 @@ class GenerationTest : public QObject {
     QFETCH(int, kind);
     QFETCH(QString, path);
     QVariantMap map = fullGeneration().toMap();
-    if (value.isValid()) map.insert(key, value);
-    else map.remove(key);
+    if (value.isValid())
+      map.insert(key, value);
+    else
+      map.remove(key);
     DecodingError error;
     QVERIFY(!Generation::fromMap(map, &error));
     QCOMPARE(int(error.kind), kind);

@@ -73,12 +73,16 @@ class ModelServiceTest : public QObject {
                        "✅ Loaded 2 models from Firestore", "   📦 Model: Alpha - Credits: 1",
                        "   📦 Model: Gamma - Credits: 3"};
     QTest::newRow("every document fails")
-        << QList<backend::DocumentSnapshot>{
-               document("x", entry("x", "X", 1, 1, {{"parameters.max_images", "4"}})),
-               document("y", entry("y", "Y", 1, 2, {{"features.img2img", backend::nullValue()}})),
-               document("z", entry("z", "Z", 1, 3,
-                                   {{"parameters.aspect_ratio",
-                                     QVariantMap{{"options", 5}, {"required", true}}}}))}
+        << QList<backend::DocumentSnapshot>{document("x", entry("x", "X", 1, 1,
+                                                                {{"parameters.max_images", "4"}})),
+                                            document("y", entry("y", "Y", 1, 2,
+                                                                {{"features.img2img",
+                                                                  backend::nullValue()}})),
+                                            document("z",
+                                                     entry("z", "Z", 1, 3,
+                                                           {{"parameters.aspect_ratio",
+                                                             QVariantMap{{"options", 5},
+                                                                         {"required", true}}}}))}
         << QStringList{}
         << QStringList{"❌ Failed to decode model 'x': *",
                        "   Type mismatch for Int at parameters.max_images",
@@ -141,8 +145,8 @@ class ModelServiceTest : public QObject {
     ModelService& service = startedService();
     QVERIFY(!service.models().isEmpty());
     QSignalSpy spy(&service, &ModelService::modelsChanged);
-    service.handleModelsSnapshot(
-        backend::QuerySnapshot{{document("a", entry("a", "Alpha", 1, 1))}}, std::nullopt);
+    service.handleModelsSnapshot(backend::QuerySnapshot{{document("a", entry("a", "Alpha", 1, 1))}},
+                                 std::nullopt);
     const QList<AIModel> before = service.models();
     spy.clear();
 
@@ -254,7 +258,8 @@ class ModelServiceTest : public QObject {
     };
     using M = const AIModel&;
     QVERIFY(any([](M m) { return !m.enabled; }));
-    QVERIFY(any([](M m) { return m.minAppVersion && compareVersions(*m.minAppVersion, "1.0.0") == -1; }));
+    QVERIFY(any(
+        [](M m) { return m.minAppVersion && compareVersions(*m.minAppVersion, "1.0.0") == -1; }));
     QVERIFY(any([](M m) { return m.type.contains("text-to-image"); }));
     QVERIFY(any([](M m) { return m.type.contains("image-to-image") && m.i2iCredits; }));
     QVERIFY(any([](M m) { return m.example && m.example->outputImages && m.example->prompt; }));
