@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QWidget>
+
+class AppContext;
+
+class OnboardingContainerView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit OnboardingContainerView(AppContext& ctx, QWidget* parent = nullptr);
+
+ private:
+  AppContext& m_ctx;
+};
