@@ -7,6 +7,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <map>
 
 #include "backend/DocumentPath.h"
@@ -56,8 +57,18 @@ Error notOpen() {
   return {Unavailable, QStringLiteral("The document store is not open"), {}};
 }
 
+// The details carry SQLite's own result code, which tells a damaged file from others.
 Error sqlError(const QString& what, const QSqlError& e) {
-  return {Internal, QStringLiteral("%1: %2").arg(what, e.text()), {}};
+  return {Internal, QStringLiteral("%1: %2").arg(what, e.text()), e.nativeErrorCode()};
+}
+
+bool isDamage(const Error& e) {
+  const QString code = e.details.toString();
+  return code == QLatin1String("11") || code == QLatin1String("26");  // CORRUPT, NOTADB
+}
+
+Error wrongThread() {
+  return {Internal, QStringLiteral("The document store is used from its own thread only"), {}};
 }
 
 // A query bound value by value; the SQL text itself never contains outside input.
@@ -157,6 +168,7 @@ std::optional<Error> LocalDocumentStore::Impl::execCached(QSqlQuery** out, const
 // outer one, so a failing inner body undoes only its own writes.
 std::optional<Error> LocalDocumentStore::Impl::beginWrite() {
   if (!open) return notOpen();
+  if (QThread::currentThread() != q->thread()) return wrongThread();
   QSqlQuery sql(db);
   if (transactionDepth == 0) {
     if (auto e = exec(sql, QStringLiteral("BEGIN IMMEDIATE"))) return e;
@@ -175,18 +187,20 @@ std::optional<Error> LocalDocumentStore::Impl::endWrite(bool commit) {
     if (!commit) exec(sql, QStringLiteral("ROLLBACK TO nested"));
     return exec(sql, QStringLiteral("RELEASE nested"));
   }
+  // Listeners attached inside the transaction may have seen its writes; after a rollback they
+  // are evaluated again like the others (most find nothing changed).
+  const QSet<QString> paths = std::exchange(touched, {});
   if (!commit) {
     exec(sql, QStringLiteral("ROLLBACK"));
-    touched.clear();
+    notify(paths);
     return std::nullopt;
   }
   if (auto e = exec(sql, QStringLiteral("COMMIT"))) {
     exec(sql, QStringLiteral("ROLLBACK"));
-    touched.clear();
+    notify(paths);
     return Error{Unavailable, QStringLiteral("The write could not be committed: %1").arg(e->message),
                  {}};
   }
-  const QSet<QString> paths = std::exchange(touched, {});
   notify(paths);
   return std::nullopt;
 }
@@ -266,6 +280,7 @@ backend::DocumentSnapshot LocalDocumentStore::Impl::readDocument(const QString& 
   };
   if (error) error->reset();
   if (!open) return fail(notOpen());
+  if (QThread::currentThread() != q->thread()) return fail(wrongThread());
   if (auto e = backend::DocumentPath::validateDocument(path)) return fail(*e);
   QSqlQuery* sql = nullptr;
   if (auto e = execCached(&sql, QStringLiteral("SELECT data FROM documents WHERE collection = ? AND id = ?"),
@@ -289,6 +304,7 @@ backend::QuerySnapshot LocalDocumentStore::Impl::readQuery(const backend::Query&
   };
   if (error) error->reset();
   if (!open) return fail(notOpen());
+  if (QThread::currentThread() != q->thread()) return fail(wrongThread());
   if (auto e = backend::DocumentPath::validateCollection(query.collectionPath)) return fail(*e);
   if (query.limit && *query.limit < 0)
     return fail({InvalidArgument, QStringLiteral("A query limit cannot be negative"), {}});
@@ -475,40 +491,40 @@ std::optional<Error> LocalDocumentStore::open(const QString& databaseFile) {
                  QStringLiteral("Cannot open the database %1: %2")
                      .arg(databaseFile, d->db.lastError().text()),
                  {}};
-  auto failed = [&](const QString& reason) {
+  auto failed = [&](const Error& e) {
     d->db.close();
-    return Error{DataLoss,
-                 QStringLiteral("The database %1 cannot be read: %2").arg(databaseFile, reason),
+    return Error{isDamage(e) ? DataLoss : Unavailable,
+                 QStringLiteral("The database %1 cannot be used: %2").arg(databaseFile, e.message),
                  {}};
   };
   QSqlQuery sql(d->db);
   // SQLite reads the file lazily: the first statement is what finds a file that is no database.
-  if (auto e = exec(sql, QStringLiteral("SELECT count(*) FROM sqlite_master"))) return failed(e->message);
+  if (auto e = exec(sql, QStringLiteral("SELECT count(*) FROM sqlite_master"))) return failed(*e);
   sql.finish();
   // WAL with synchronous=NORMAL: a crash of the app never loses a committed write, and a
   // commit does not wait for the disk, which keeps listener round trips short.
-  if (auto e = exec(sql, QStringLiteral("PRAGMA journal_mode=WAL"))) return failed(e->message);
+  if (auto e = exec(sql, QStringLiteral("PRAGMA journal_mode=WAL"))) return failed(*e);
   sql.finish();
   for (const char* pragma : {"PRAGMA synchronous=NORMAL", "PRAGMA busy_timeout=5000"})
-    if (auto e = exec(sql, QString::fromLatin1(pragma))) return failed(e->message);
-  if (auto e = exec(sql, QStringLiteral("PRAGMA user_version"))) return failed(e->message);
+    if (auto e = exec(sql, QString::fromLatin1(pragma))) return failed(*e);
+  if (auto e = exec(sql, QStringLiteral("PRAGMA user_version"))) return failed(*e);
   const int version = sql.next() ? sql.value(0).toInt() : 0;
   sql.finish();
   if (version > kSchemaVersion)
-    return failed(QStringLiteral("it was written by a newer version (schema %1)").arg(version));
+    return failed({{}, QStringLiteral("it was written by a newer version (schema %1)").arg(version), {}});
   if (version < kSchemaVersion) {
-    if (auto e = exec(sql, QStringLiteral("BEGIN IMMEDIATE"))) return failed(e->message);
+    if (auto e = exec(sql, QStringLiteral("BEGIN IMMEDIATE"))) return failed(*e);
     for (const char* statement : kSchema) {
       if (auto e = exec(sql, QString::fromLatin1(statement))) {
         exec(sql, QStringLiteral("ROLLBACK"));
-        return failed(e->message);
+        return failed(*e);
       }
     }
     if (auto e = exec(sql, QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion))) {
       exec(sql, QStringLiteral("ROLLBACK"));
-      return failed(e->message);
+      return failed(*e);
     }
-    if (auto e = exec(sql, QStringLiteral("COMMIT"))) return failed(e->message);
+    if (auto e = exec(sql, QStringLiteral("COMMIT"))) return failed(*e);
   }
   d->open = true;
   return std::nullopt;

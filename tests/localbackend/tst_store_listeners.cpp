@@ -185,6 +185,23 @@ class StoreListenersTest : public QObject {
     registration.remove();
   }
 
+  // A listener attached inside a transaction sees its writes; after a rollback it is told again.
+  void listenerAttachedInARolledBackTransaction() {
+    StoreFixture f;
+    QVERIFY(f.ok());
+    DocumentLog log;
+    backend::ListenerRegistration registration;
+    f.store->runTransaction([&](localbackend::LocalTransaction& t) -> std::optional<backend::Error> {
+      t.set(QStringLiteral("things/a"), {{QStringLiteral("n"), 1}});
+      registration = f.store->addDocumentListener(QStringLiteral("things/a"), nullptr, log.callback());
+      return backend::Error{QStringLiteral("aborted"), {}, {}};
+    });
+    flush();
+    QVERIFY(!log.snapshots.isEmpty());
+    QVERIFY(!log.snapshots.last().exists);
+    registration.remove();
+  }
+
   void callbacksMayWriteAndRemove() {
     StoreFixture f;
     QVERIFY(f.ok());

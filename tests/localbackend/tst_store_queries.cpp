@@ -104,6 +104,17 @@ class StoreQueriesTest : public QObject {
     QCOMPARE(ids(run(inCollection(QStringLiteral("things")).whereField(n, value))), expected);
   }
 
+  void filterAndOrderOnOneField() {
+    put(QStringLiteral("things/b"), {{QStringLiteral("n"), 1}});
+    put(QStringLiteral("things/a"), {{QStringLiteral("n"), 1}});
+    put(QStringLiteral("things/c"), {{QStringLiteral("n"), 2}});
+    const Query q = inCollection(QStringLiteral("things")).whereField(QStringLiteral("n"), 1);
+    QCOMPARE(ids(run(q.order(QStringLiteral("n")))), (QStringList{"a", "b"}));
+    QCOMPARE(ids(run(q.order(QStringLiteral("n"), true))), (QStringList{"b", "a"}));
+    const auto a = m_f->store->getDocument(QStringLiteral("things/a"));
+    QCOMPARE(ids(run(q.order(QStringLiteral("n")).startingAfter(a))), QStringList{"b"});
+  }
+
   void filterFollowsLaterWrites() {
     const QString uid = QStringLiteral("uid");
     put(QStringLiteral("things/a"), {{uid, QStringLiteral("u1")}});

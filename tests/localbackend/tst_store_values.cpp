@@ -1,4 +1,7 @@
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QThread>
 #include <QtTest>
 
 #include "StoreFixture.h"
@@ -279,7 +282,8 @@ class StoreValuesTest : public QObject {
     localbackend::LocalDocumentStore store;
     const auto e = store.open(path);
     QVERIFY(e);
-    QVERIFY(!e->message.isEmpty());
+    QCOMPARE(e->code, QStringLiteral("data-loss"));
+    QVERIFY2(e->message.contains(path), qPrintable(e->message));
     QVERIFY(!store.isOpen());
     QCOMPARE(store.setDocument(QStringLiteral("things/a"), {})->code, QStringLiteral("unavailable"));
     // The bad file is left as it was for the user to look at.
@@ -291,7 +295,41 @@ class StoreValuesTest : public QObject {
     localbackend::LocalDocumentStore store;
     const auto e = store.open(QStringLiteral("/proc/no-such-folder/documents.sqlite"));
     QVERIFY(e);
+    QCOMPARE(e->code, QStringLiteral("unavailable"));
     QVERIFY(!store.isOpen());
+  }
+
+  void newerSchemaIsRefused() {
+    StoreFixture f;
+    QVERIFY(f.ok());
+    QVERIFY_NO_ERROR(f.store->setDocument(QStringLiteral("things/a"), {}));
+    f.store.reset();
+    {
+      QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+      db.setDatabaseName(f.file());
+      QVERIFY(db.open());
+      QVERIFY(QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version=99")));
+      db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    const auto e = f.reopen();
+    QVERIFY(e);
+    QVERIFY2(e->message.contains(QStringLiteral("newer")), qPrintable(e->message));
+  }
+
+  void otherThreadsAreRefused() {
+    StoreFixture f;
+    QVERIFY(f.ok());
+    std::optional<backend::Error> writeError, readError;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+      writeError = f.store->setDocument(QStringLiteral("things/a"), {});
+      f.store->getDocument(QStringLiteral("things/a"), &readError);
+    }));
+    thread->start();
+    QVERIFY(thread->wait(5000));
+    QVERIFY(writeError);
+    QVERIFY(readError);
+    QVERIFY(!f.store->getDocument(QStringLiteral("things/a")).exists);
   }
 
   void severalStoresLiveAtOnce() {
