@@ -19,9 +19,10 @@ int main(int argc, char** argv) {
   }
   // A busy collection around the watched document, as a user's generations would be.
   for (int i = 0; i < 500; ++i)
-    store.setDocument(QStringLiteral("users/u1/generations/g%1").arg(i),
-                      {{QStringLiteral("status"), QStringLiteral("completed")},
-                       {QStringLiteral("prompt"), QStringLiteral("a lighthouse at dusk, %1").arg(i)}});
+    store.setDocument(
+        QStringLiteral("users/u1/generations/g%1").arg(i),
+        {{QStringLiteral("status"), QStringLiteral("completed")},
+         {QStringLiteral("prompt"), QStringLiteral("a lighthouse at dusk, %1").arg(i)}});
   qint64 seen = -1;
   const QString path = QStringLiteral("users/u1/generations/g250");
   auto registration = store.addDocumentListener(

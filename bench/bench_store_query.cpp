@@ -34,13 +34,14 @@ int main(int argc, char** argv) {
   store.runTransaction([&](localbackend::LocalTransaction& t) -> std::optional<backend::Error> {
     for (int i = 0; i < 10000; ++i) {
       // Nine in ten belong to u1; timestamps repeat in groups of four.
-      const QVariantMap data{
-          {userId, i % 10 ? QStringLiteral("u1") : QStringLiteral("u2")},
-          {createdAt, start.addSecs((i * 7919) % 10000 / 4)},
-          {QStringLiteral("status"), QStringLiteral("completed")},
-          {QStringLiteral("prompt"), QStringLiteral("a quiet harbour at dawn, variation %1").arg(i)},
-          {QStringLiteral("imageUrls"), QVariantList{QStringLiteral("http://127.0.0.1/img/%1.png").arg(i)}},
-          {QStringLiteral("cost"), qint64(2)}};
+      const QVariantMap data{{userId, i % 10 ? QStringLiteral("u1") : QStringLiteral("u2")},
+                             {createdAt, start.addSecs((i * 7919) % 10000 / 4)},
+                             {QStringLiteral("status"), QStringLiteral("completed")},
+                             {QStringLiteral("prompt"),
+                              QStringLiteral("a quiet harbour at dawn, variation %1").arg(i)},
+                             {QStringLiteral("imageUrls"),
+                              QVariantList{QStringLiteral("http://127.0.0.1/img/%1.png").arg(i)}},
+                             {QStringLiteral("cost"), qint64(2)}};
       if (auto e = t.set(QStringLiteral("generations/g%1").arg(i, 5, 10, QLatin1Char('0')), data))
         return e;
     }
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
   }
   // A page from the middle too: the cursor is what paging really does.
   backend::DocumentSnapshot cursor = first.documents.last();
-  for (int i = 0; i < 90; ++i) cursor = store.runQuery(query.startingAfter(cursor)).documents.last();
+  for (int i = 0; i < 90; ++i)
+    cursor = store.runQuery(query.startingAfter(cursor)).documents.last();
 
   const int runs = 200;
   std::vector<double> firstPage, middlePage;
@@ -72,7 +74,8 @@ int main(int argc, char** argv) {
   }
   std::printf("store: page of 50 of 10000 (filter + order by timestamp desc): median %.3f ms\n",
               median(firstPage));
-  std::printf("store: the same page after a cursor 4500 deep: median %.3f ms\n", median(middlePage));
+  std::printf("store: the same page after a cursor 4500 deep: median %.3f ms\n",
+              median(middlePage));
 
   // The same SQL in the sqlite3 shell, data column included, timed by the shell.
   const QString filterKey =
@@ -109,8 +112,9 @@ int main(int argc, char** argv) {
     perQuery.push_back((many - one) / runs);
   }
   const double shellMs = median(perQuery);
-  std::printf("sqlite3 shell: the same SQL, mean of %d runs, median of 7 rounds: %.3f ms; "
-              "store / shell = %.2f\n",
-              runs, shellMs, median(firstPage) / shellMs);
+  std::printf(
+      "sqlite3 shell: the same SQL, mean of %d runs, median of 7 rounds: %.3f ms; "
+      "store / shell = %.2f\n",
+      runs, shellMs, median(firstPage) / shellMs);
   return 0;
 }

@@ -24,18 +24,18 @@ std::optional<Error> check(const QString& path, Access access, const std::option
       segments[1] == *uid)
     return std::nullopt;
   if (access == Access::Read) {
-    const bool catalog = (segments[0] == QLatin1String("models") ||
-                          segments[0] == QLatin1String("plans")) &&
-                         segments.size() <= 2;
+    const bool catalog =
+        (segments[0] == QLatin1String("models") || segments[0] == QLatin1String("plans")) &&
+        segments.size() <= 2;
     const bool config = path == QLatin1String("config/app");
     if (catalog || config) return std::nullopt;
   }
   const QString what = access == Access::Read ? QStringLiteral("read") : QStringLiteral("delete");
   if (segments[0] == QLatin1String("users") && (!uid || uid->isEmpty()))
-    return Error{backend::ErrorCode::PermissionDenied,
-                 QStringLiteral("Missing or insufficient permissions: sign in to %1 \"%2\"")
-                     .arg(what, path),
-                 {}};
+    return Error{
+        backend::ErrorCode::PermissionDenied,
+        QStringLiteral("Missing or insufficient permissions: sign in to %1 \"%2\"").arg(what, path),
+        {}};
   return Error{backend::ErrorCode::PermissionDenied,
                QStringLiteral("Missing or insufficient permissions to %1 \"%2\"").arg(what, path),
                {}};
@@ -65,15 +65,15 @@ backend::ListenerRegistration LocalDatabaseClient::listen(const QString& path, Q
     return backend::ListenerRegistration(state);
   }
   auto registration = std::make_shared<backend::ListenerRegistration>();
-  *registration = attach([uid = m_currentUid, path, callback, registration](const auto& snapshot,
-                                                                          const auto& error) {
-    if (auto e = check(path, Access::Read, uid ? uid() : std::nullopt)) {
-      registration->remove();
-      callback(std::nullopt, e);
-      return;
-    }
-    callback(snapshot, error);
-  });
+  *registration = attach(
+      [uid = m_currentUid, path, callback, registration](const auto& snapshot, const auto& error) {
+        if (auto e = check(path, Access::Read, uid ? uid() : std::nullopt)) {
+          registration->remove();
+          callback(std::nullopt, e);
+          return;
+        }
+        callback(snapshot, error);
+      });
   return *registration;
 }
 
@@ -86,10 +86,9 @@ backend::ListenerRegistration LocalDatabaseClient::addDocumentListener(
 
 backend::ListenerRegistration LocalDatabaseClient::addQueryListener(
     const backend::Query& query, QObject* context, backend::QueryCallback callback) {
-  return listen(query.collectionPath, context, std::move(callback),
-                [&](backend::QueryCallback cb) {
-                  return m_store.addQueryListener(query, context, std::move(cb));
-                });
+  return listen(query.collectionPath, context, std::move(callback), [&](backend::QueryCallback cb) {
+    return m_store.addQueryListener(query, context, std::move(cb));
+  });
 }
 
 void LocalDatabaseClient::getDocument(const QString& documentPath, QObject* context,

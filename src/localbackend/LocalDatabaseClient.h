@@ -13,7 +13,8 @@ namespace localbackend {
 // below "users/<uid>"; everything else is refused with "permission-denied".
 class LocalDatabaseClient : public backend::DocumentDatabase {
  public:
-  LocalDatabaseClient(LocalDocumentStore& store, std::function<std::optional<QString>()> currentUid);
+  LocalDatabaseClient(LocalDocumentStore& store,
+                      std::function<std::optional<QString>()> currentUid);
 
   backend::ListenerRegistration addDocumentListener(const QString& documentPath, QObject* context,
                                                     backend::DocumentCallback callback) override;

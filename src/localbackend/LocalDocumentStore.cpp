@@ -53,9 +53,7 @@ struct Listener {
 
 using ListenerTable = std::map<quint64, std::shared_ptr<Listener>>;
 
-Error notOpen() {
-  return {Unavailable, QStringLiteral("The document store is not open"), {}};
-}
+Error notOpen() { return {Unavailable, QStringLiteral("The document store is not open"), {}}; }
 
 // The details carry SQLite's own result code, which tells a damaged file from others.
 Error sqlError(const QString& what, const QSqlError& e) {
@@ -198,8 +196,8 @@ std::optional<Error> LocalDocumentStore::Impl::endWrite(bool commit) {
   if (auto e = exec(sql, QStringLiteral("COMMIT"))) {
     exec(sql, QStringLiteral("ROLLBACK"));
     notify(paths);
-    return Error{Unavailable, QStringLiteral("The write could not be committed: %1").arg(e->message),
-                 {}};
+    return Error{
+        Unavailable, QStringLiteral("The write could not be committed: %1").arg(e->message), {}};
   }
   notify(paths);
   return std::nullopt;
@@ -283,8 +281,9 @@ backend::DocumentSnapshot LocalDocumentStore::Impl::readDocument(const QString& 
   if (QThread::currentThread() != q->thread()) return fail(wrongThread());
   if (auto e = backend::DocumentPath::validateDocument(path)) return fail(*e);
   QSqlQuery* sql = nullptr;
-  if (auto e = execCached(&sql, QStringLiteral("SELECT data FROM documents WHERE collection = ? AND id = ?"),
-                          {backend::DocumentPath::parentOf(path), backend::DocumentPath::lastSegment(path)}))
+  if (auto e = execCached(
+          &sql, QStringLiteral("SELECT data FROM documents WHERE collection = ? AND id = ?"),
+          {backend::DocumentPath::parentOf(path), backend::DocumentPath::lastSegment(path)}))
     return fail(*e);
   const bool found = sql->next();
   const QByteArray bytes = found ? sql->value(0).toByteArray() : QByteArray();
@@ -311,8 +310,8 @@ backend::QuerySnapshot LocalDocumentStore::Impl::readQuery(const backend::Query&
 
   QVariantList binds;
   QString sql;
-  const QString desc = query.orderBy && query.orderBy->descending ? QStringLiteral(" DESC")
-                                                                  : QString();
+  const QString desc =
+      query.orderBy && query.orderBy->descending ? QStringLiteral(" DESC") : QString();
   std::optional<QByteArray> filterKey;
   if (query.filter) {
     QVariant value;
@@ -320,11 +319,11 @@ backend::QuerySnapshot LocalDocumentStore::Impl::readQuery(const backend::Query&
       return fail({InvalidArgument, QStringLiteral("The filter value has no supported kind"), {}});
     filterKey = StoreCodec::sortKey(value);
   }
-  const QString cursorId =
-      query.startAfter ? (query.startAfter->id.isEmpty()
-                              ? backend::DocumentPath::lastSegment(query.startAfter->path)
-                              : query.startAfter->id)
-                       : QString();
+  const QString cursorId = query.startAfter
+                               ? (query.startAfter->id.isEmpty()
+                                      ? backend::DocumentPath::lastSegment(query.startAfter->path)
+                                      : query.startAfter->id)
+                               : QString();
 
   if (query.orderBy) {
     // Walk the ordered field's index; the filter, if any, is a key lookup per row.
@@ -386,8 +385,8 @@ backend::QuerySnapshot LocalDocumentStore::Impl::readQuery(const backend::Query&
   for (const auto& [id, bytes] : found) {
     auto data = StoreCodec::decodeDocument(bytes);
     if (!data)
-      return fail({DataLoss,
-                   QStringLiteral("The stored document \"%1\" is damaged").arg(prefix + id), {}});
+      return fail(
+          {DataLoss, QStringLiteral("The stored document \"%1\" is damaged").arg(prefix + id), {}});
     result.documents.append({id, prefix + id, true, *data});
   }
   return result;
@@ -481,8 +480,10 @@ LocalDocumentStore::~LocalDocumentStore() {
 std::optional<Error> LocalDocumentStore::open(const QString& databaseFile) {
   if (d->open)
     return Error{backend::ErrorCode::FailedPrecondition,
-                 QStringLiteral("The document store is already open"), {}};
-  if (!d->db.isValid()) d->db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), d->connectionName);
+                 QStringLiteral("The document store is already open"),
+                 {}};
+  if (!d->db.isValid())
+    d->db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), d->connectionName);
   if (!d->db.isValid())
     return Error{Unavailable, QStringLiteral("The SQLite driver is not available"), {}};
   d->db.setDatabaseName(databaseFile);
@@ -511,7 +512,8 @@ std::optional<Error> LocalDocumentStore::open(const QString& databaseFile) {
   const int version = sql.next() ? sql.value(0).toInt() : 0;
   sql.finish();
   if (version > kSchemaVersion)
-    return failed({{}, QStringLiteral("it was written by a newer version (schema %1)").arg(version), {}});
+    return failed(
+        {{}, QStringLiteral("it was written by a newer version (schema %1)").arg(version), {}});
   if (version < kSchemaVersion) {
     if (auto e = exec(sql, QStringLiteral("BEGIN IMMEDIATE"))) return failed(*e);
     for (const char* statement : kSchema) {

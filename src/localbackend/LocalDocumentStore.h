@@ -55,7 +55,15 @@ class LocalDocumentStore : public QObject {
   std::optional<backend::Error> runTransaction(
       const std::function<std::optional<backend::Error>(LocalTransaction&)>& body);
 
-  // Synchronous reads.
+  // Synchronous reads. Queries run in SQL on an index of every document's top-level fields:
+  // - the equality filter keeps kinds apart (integer 1 matches neither 1.0 nor "1"), as
+  //   backend::valuesEqual does;
+  // - the ordering follows backend::compareValues across kinds (numbers by value, an integer
+  //   before an equal double); documents without the ordered field are left out; ties go by
+  //   document id in the direction of the ordering, so a descending page is the exact reverse
+  //   of an ascending one;
+  // - start-after takes the cursor's ordered-field value from its data and then its id, so
+  //   paging never skips or repeats a document; without an ordering everything goes by id.
   backend::DocumentSnapshot getDocument(const QString& documentPath,
                                         std::optional<backend::Error>* error = nullptr);
   backend::QuerySnapshot runQuery(const backend::Query& query,

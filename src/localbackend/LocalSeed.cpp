@@ -23,18 +23,19 @@ std::optional<backend::Error> seedIfEmpty(LocalBackend& backend) {
   initSeedResource();
   SeedReader::Documents documents;
   const QDir folder(QStringLiteral(":/seed"));
-  const QStringList files =
-      folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+  const QStringList files = folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
   for (const QString& name : files) {
     QFile file(folder.filePath(name));
     if (!file.open(QIODevice::ReadOnly))
       return backend::Error{backend::ErrorCode::Internal,
-                            QStringLiteral("Cannot read the seed file %1").arg(name), {}};
+                            QStringLiteral("Cannot read the seed file %1").arg(name),
+                            {}};
     QString why;
     auto read = SeedReader::read(file.readAll(), &why);
     if (!read)
       return backend::Error{backend::ErrorCode::Internal,
-                            QStringLiteral("The seed file %1 is invalid: %2").arg(name, why), {}};
+                            QStringLiteral("The seed file %1 is invalid: %2").arg(name, why),
+                            {}};
     documents += *read;
   }
   return store.runTransaction([&](LocalTransaction& t) -> std::optional<backend::Error> {

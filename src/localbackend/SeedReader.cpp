@@ -92,7 +92,8 @@ class Parser {
       if (!parseString(&key)) return false;
       if (map.contains(key)) return fail(QStringLiteral("duplicate key \"%1\"").arg(key));
       skipSpace();
-      if (m_pos >= m_text.size() || m_text[m_pos] != ':') return fail(QStringLiteral("expected ':'"));
+      if (m_pos >= m_text.size() || m_text[m_pos] != ':')
+        return fail(QStringLiteral("expected ':'"));
       ++m_pos;
       QVariant value;
       if (!parseValue(&value, depth + 1)) return false;
@@ -139,7 +140,8 @@ class Parser {
   }
 
   bool hex4(uint* out) {
-    if (m_pos + 4 > m_text.size()) return fail(QStringLiteral("a \\u escape needs four hex digits"));
+    if (m_pos + 4 > m_text.size())
+      return fail(QStringLiteral("a \\u escape needs four hex digits"));
     bool ok = false;
     *out = QByteArray(m_text.constData() + m_pos, 4).toUInt(&ok, 16);
     if (!ok) return fail(QStringLiteral("a \\u escape needs four hex digits"));
@@ -162,14 +164,30 @@ class Parser {
       if (m_pos >= m_text.size()) return fail(QStringLiteral("unterminated string"));
       const char e = m_text[m_pos++];
       switch (e) {
-        case '"': raw.append('"'); break;
-        case '\\': raw.append('\\'); break;
-        case '/': raw.append('/'); break;
-        case 'b': raw.append('\b'); break;
-        case 'f': raw.append('\f'); break;
-        case 'n': raw.append('\n'); break;
-        case 'r': raw.append('\r'); break;
-        case 't': raw.append('\t'); break;
+        case '"':
+          raw.append('"');
+          break;
+        case '\\':
+          raw.append('\\');
+          break;
+        case '/':
+          raw.append('/');
+          break;
+        case 'b':
+          raw.append('\b');
+          break;
+        case 'f':
+          raw.append('\f');
+          break;
+        case 'n':
+          raw.append('\n');
+          break;
+        case 'r':
+          raw.append('\r');
+          break;
+        case 't':
+          raw.append('\t');
+          break;
         case 'u': {
           uint unit = 0;
           if (!hex4(&unit)) return false;
@@ -187,7 +205,8 @@ class Parser {
           raw.append(QString::fromUcs4(&codePoint, 1).toUtf8());
           break;
         }
-        default: return fail(QStringLiteral("unknown escape \\%1").arg(QLatin1Char(e)));
+        default:
+          return fail(QStringLiteral("unknown escape \\%1").arg(QLatin1Char(e)));
       }
     }
     QStringDecoder decoder(QStringDecoder::Utf8);
@@ -316,7 +335,8 @@ std::optional<Documents> read(const QByteArray& json, QString* error) {
       return fail(QStringLiteral("\"%1\": a document must be an object").arg(it.key()));
     QVariant fields;
     QString why;
-    if (!convert(it.value(), &fields, &why)) return fail(QStringLiteral("\"%1\": %2").arg(it.key(), why));
+    if (!convert(it.value(), &fields, &why))
+      return fail(QStringLiteral("\"%1\": %2").arg(it.key(), why));
     result.append({it.key(), fields.toMap()});
   }
   return result;

@@ -13,7 +13,8 @@ namespace localbackend {
 //
 //   {"documents": {
 //     "models/flux-dev": {"name": "FLUX.1 [dev]", "cost": 2, "ratio": 1.5,
-//                          "scale": {"$double": 2}, "since": {"$timestamp": "2026-01-01T00:00:00Z"}},
+//                          "scale": {"$double": 2}, "since": {"$timestamp":
+//                          "2026-01-01T00:00:00Z"}},
 //     "config/app": {...}
 //   }}
 //

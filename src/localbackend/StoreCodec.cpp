@@ -20,11 +20,16 @@ constexpr QCborTag kTimestampTag = QCborTag(1001001);
 
 QCborValue toCbor(const QVariant& value) {
   switch (backend::kindOf(value)) {
-    case backend::ValueKind::Null: return QCborValue(QCborValue::Null);
-    case backend::ValueKind::Bool: return QCborValue(value.toBool());
-    case backend::ValueKind::Integer: return QCborValue(qint64(value.toLongLong()));
-    case backend::ValueKind::Double: return QCborValue(value.toDouble());
-    case backend::ValueKind::String: return QCborValue(value.toString());
+    case backend::ValueKind::Null:
+      return QCborValue(QCborValue::Null);
+    case backend::ValueKind::Bool:
+      return QCborValue(value.toBool());
+    case backend::ValueKind::Integer:
+      return QCborValue(qint64(value.toLongLong()));
+    case backend::ValueKind::Double:
+      return QCborValue(value.toDouble());
+    case backend::ValueKind::String:
+      return QCborValue(value.toString());
     case backend::ValueKind::Timestamp:
       return QCborValue(kTimestampTag, qint64(value.toDateTime().toMSecsSinceEpoch()));
     case backend::ValueKind::List: {
@@ -38,14 +43,16 @@ QCborValue toCbor(const QVariant& value) {
       for (auto it = src.cbegin(); it != src.cend(); ++it) map.insert(it.key(), toCbor(it.value()));
       return map;
     }
-    case backend::ValueKind::Unsupported: break;
+    case backend::ValueKind::Unsupported:
+      break;
   }
   return QCborValue(QCborValue::Undefined);
 }
 
 bool fromCbor(const QCborValue& value, QVariant* out) {
   if (value.isTag() && value.tag() == kTimestampTag && value.taggedValue().isInteger()) {
-    *out = QVariant(QDateTime::fromMSecsSinceEpoch(value.taggedValue().toInteger(), QTimeZone::utc()));
+    *out =
+        QVariant(QDateTime::fromMSecsSinceEpoch(value.taggedValue().toInteger(), QTimeZone::utc()));
   } else if (value.isNull()) {
     *out = backend::nullValue();
   } else if (value.isBool()) {
@@ -112,7 +119,9 @@ void appendString(QByteArray& out, const QString& s) {
 
 void appendKey(QByteArray& out, const QVariant& value) {
   switch (backend::kindOf(value)) {
-    case backend::ValueKind::Null: out.append(char(0x01)); return;
+    case backend::ValueKind::Null:
+      out.append(char(0x01));
+      return;
     case backend::ValueKind::Bool:
       out.append(char(0x02)).append(char(value.toBool() ? 1 : 0));
       return;
@@ -153,15 +162,15 @@ void appendKey(QByteArray& out, const QVariant& value) {
       out.append(char(0x00));
       return;
     }
-    case backend::ValueKind::Unsupported: out.append(char(0x08)); return;
+    case backend::ValueKind::Unsupported:
+      out.append(char(0x08));
+      return;
   }
 }
 
 }  // namespace
 
-QByteArray encodeDocument(const QVariantMap& data) {
-  return toCbor(QVariant(data)).toCbor();
-}
+QByteArray encodeDocument(const QVariantMap& data) { return toCbor(QVariant(data)).toCbor(); }
 
 std::optional<QVariantMap> decodeDocument(const QByteArray& bytes) {
   QCborParserError error;

@@ -37,10 +37,12 @@ inline backend::Query inCollection(const QString& path) {
   return q;
 }
 
-inline QDateTime utc(qint64 msecs) { return QDateTime::fromMSecsSinceEpoch(msecs, QTimeZone::utc()); }
+inline QDateTime utc(qint64 msecs) {
+  return QDateTime::fromMSecsSinceEpoch(msecs, QTimeZone::utc());
+}
 
-#define QVERIFY_NO_ERROR(expr)                                                    \
-  do {                                                                            \
-    const std::optional<backend::Error> _e = (expr);                              \
+#define QVERIFY_NO_ERROR(expr)                                                          \
+  do {                                                                                  \
+    const std::optional<backend::Error> _e = (expr);                                    \
     QVERIFY2(!_e, _e ? qPrintable(_e->code + QStringLiteral(": ") + _e->message) : ""); \
   } while (false)

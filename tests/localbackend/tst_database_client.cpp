@@ -23,7 +23,8 @@ class DatabaseClientTest : public QObject {
     for (const char* path : {"models/flux-dev", "models/flux-dev/secret/x", "plans/pro",
                              "config/app", "config/other", "users/u1", "users/u1/generations/g1",
                              "users/u1x", "users/u2/generations/g2", "other/doc"})
-      QVERIFY_NO_ERROR(m_f->store->setDocument(QString::fromLatin1(path), {{QStringLiteral("n"), 1}}));
+      QVERIFY_NO_ERROR(
+          m_f->store->setDocument(QString::fromLatin1(path), {{QStringLiteral("n"), 1}}));
   }
 
  private Q_SLOTS:
@@ -31,7 +32,8 @@ class DatabaseClientTest : public QObject {
     m_f = new StoreFixture;
     QVERIFY(m_f->ok());
     m_uid.reset();
-    m_client = std::make_unique<localbackend::LocalDatabaseClient>(*m_f->store, [this] { return m_uid; });
+    m_client =
+        std::make_unique<localbackend::LocalDatabaseClient>(*m_f->store, [this] { return m_uid; });
     seed();
   }
   void cleanup() {
@@ -42,12 +44,13 @@ class DatabaseClientTest : public QObject {
 
   void accessRules_data() {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("uid");  // empty: signed out
+    QTest::addColumn<QString>("uid");        // empty: signed out
     QTest::addColumn<QString>("operation");  // read (document), query (collection), delete
-    QTest::addColumn<QString>("expected");  // empty: allowed, else the error code
+    QTest::addColumn<QString>("expected");   // empty: allowed, else the error code
     const QString denied = QStringLiteral("permission-denied");
     const QString invalid = QStringLiteral("invalid-argument");
-    auto row = [](const char* name, const char* path, const char* uid, const char* op, QString code) {
+    auto row = [](const char* name, const char* path, const char* uid, const char* op,
+                  QString code) {
       QTest::newRow(name) << QString::fromLatin1(path) << QString::fromLatin1(uid)
                           << QString::fromLatin1(op) << code;
     };
@@ -125,15 +128,17 @@ class DatabaseClientTest : public QObject {
 
   void refusedListenerErrsOnceThenNothing() {
     int errors = 0, snapshots = 0;
-    auto registration = m_client->addDocumentListener(
-        QStringLiteral("users/u1"), nullptr, [&](const auto& s, const auto& e) {
-          if (e) ++errors;
-          if (s) ++snapshots;
-        });
+    auto registration = m_client->addDocumentListener(QStringLiteral("users/u1"), nullptr,
+                                                      [&](const auto& s, const auto& e) {
+                                                        if (e) ++errors;
+                                                        if (s) ++snapshots;
+                                                      });
     QVERIFY(waitUntil([&] { return errors == 1; }));
-    QVERIFY_NO_ERROR(m_f->store->setDocument(QStringLiteral("users/u1"), {{QStringLiteral("n"), 2}}));
+    QVERIFY_NO_ERROR(
+        m_f->store->setDocument(QStringLiteral("users/u1"), {{QStringLiteral("n"), 2}}));
     m_uid = QStringLiteral("u1");  // signing in later does not revive it
-    QVERIFY_NO_ERROR(m_f->store->setDocument(QStringLiteral("users/u1"), {{QStringLiteral("n"), 3}}));
+    QVERIFY_NO_ERROR(
+        m_f->store->setDocument(QStringLiteral("users/u1"), {{QStringLiteral("n"), 3}}));
     flush();
     QCOMPARE(errors, 1);
     QCOMPARE(snapshots, 0);
@@ -144,16 +149,16 @@ class DatabaseClientTest : public QObject {
     m_uid = QStringLiteral("u1");
     QList<Outcome> errors;
     QList<QStringList> results;
-    auto registration = m_client->addQueryListener(
-        inCollection(QStringLiteral("users/u1/generations")), nullptr,
-        [&](const std::optional<QuerySnapshot>& s, const Outcome& e) {
-          if (e) errors << e;
-          if (s) {
-            QStringList ids;
-            for (const auto& d : s->documents) ids << d.id;
-            results << ids;
-          }
-        });
+    auto registration =
+        m_client->addQueryListener(inCollection(QStringLiteral("users/u1/generations")), nullptr,
+                                   [&](const std::optional<QuerySnapshot>& s, const Outcome& e) {
+                                     if (e) errors << e;
+                                     if (s) {
+                                       QStringList ids;
+                                       for (const auto& d : s->documents) ids << d.id;
+                                       results << ids;
+                                     }
+                                   });
     QVERIFY(waitUntil([&] { return results.size() == 1; }));
     QCOMPARE(results[0], QStringList{"g1"});
     QVERIFY_NO_ERROR(m_f->store->setDocument(QStringLiteral("users/u1/generations/g3"), {}));
@@ -181,10 +186,14 @@ class DatabaseClientTest : public QObject {
     m_uid = QStringLiteral("u1");
     int calls = 0;
     auto* context = new QObject;
-    m_client->getDocument(QStringLiteral("users/u1"), context, [&](const auto&, const auto&) { ++calls; });
-    m_client->getDocuments(inCollection(QStringLiteral("models")), context, [&](const auto&, const auto&) { ++calls; });
-    m_client->deleteDocument(QStringLiteral("users/u1/generations/g1"), context, [&](const auto&) { ++calls; });
-    m_client->getDocument(QStringLiteral("other/doc"), context, [&](const auto&, const auto&) { ++calls; });
+    m_client->getDocument(QStringLiteral("users/u1"), context,
+                          [&](const auto&, const auto&) { ++calls; });
+    m_client->getDocuments(inCollection(QStringLiteral("models")), context,
+                           [&](const auto&, const auto&) { ++calls; });
+    m_client->deleteDocument(QStringLiteral("users/u1/generations/g1"), context,
+                             [&](const auto&) { ++calls; });
+    m_client->getDocument(QStringLiteral("other/doc"), context,
+                          [&](const auto&, const auto&) { ++calls; });
     delete context;
     flush();
     QCOMPARE(calls, 0);
@@ -195,8 +204,9 @@ class DatabaseClientTest : public QObject {
   void missingOwnDocumentArrivesAsNotExisting() {
     m_uid = QStringLiteral("u3");
     std::optional<DocumentSnapshot> snapshot;
-    m_client->getDocument(QStringLiteral("users/u3"), nullptr,
-                          [&](const std::optional<DocumentSnapshot>& s, const Outcome&) { snapshot = s; });
+    m_client->getDocument(
+        QStringLiteral("users/u3"), nullptr,
+        [&](const std::optional<DocumentSnapshot>& s, const Outcome&) { snapshot = s; });
     QVERIFY(waitUntil([&] { return snapshot.has_value(); }));
     QVERIFY(!snapshot->exists);
     QCOMPARE(snapshot->id, QStringLiteral("u3"));

@@ -27,7 +27,8 @@ class SeedTest : public QObject {
     QTest::newRow("negative zero integer") << QByteArray("-0") << QVariant(qint64(0));
     QTest::newRow("whole double") << QByteArray("1.0") << QVariant(1.0);
     QTest::newRow("exponent") << QByteArray("1e2") << QVariant(100.0);
-    QTest::newRow("big integer") << QByteArray("9007199254740993") << QVariant(qint64(9007199254740993));
+    QTest::newRow("big integer") << QByteArray("9007199254740993")
+                                 << QVariant(qint64(9007199254740993));
     QTest::newRow("$double") << QByteArray(R"({"$double": 2})") << QVariant(2.0);
     QTest::newRow("$timestamp") << QByteArray(R"({"$timestamp": "2026-01-01T00:00:00Z"})")
                                 << QVariant(newYear);
@@ -35,8 +36,8 @@ class SeedTest : public QObject {
         << QByteArray(R"({"$timestamp": "2026-01-01T01:00:00+01:00"})") << QVariant(newYear);
     QTest::newRow("$timestamp without zone is UTC")
         << QByteArray(R"({"$timestamp": "2026-01-01T00:00:00"})") << QVariant(newYear);
-    QTest::newRow("string escapes") << QByteArray("\"\\u00e9\\ud83c\\udfa8\\n\\\"\"")
-                                    << QVariant(QStringLiteral("é🎨\n\""));
+    QTest::newRow("string escapes")
+        << QByteArray("\"\\u00e9\\ud83c\\udfa8\\n\\\"\"") << QVariant(QStringLiteral("é🎨\n\""));
     QTest::newRow("utf-8") << QByteArray("\"\xc3\xa9\"") << QVariant(QStringLiteral("é"));
     QTest::newRow("null") << QByteArray("null") << backend::nullValue();
     QTest::newRow("bool") << QByteArray(" true ") << QVariant(true);
@@ -46,9 +47,10 @@ class SeedTest : public QObject {
         << QByteArray(R"({"a": [{"$double": 1}], "b": {}})")
         << QVariant(QVariantMap{{QStringLiteral("a"), QVariantList{1.0}},
                                 {QStringLiteral("b"), QVariantMap{}}});
-    QTest::newRow("two keys is a map") << QByteArray(R"({"$double": 1, "x": 2})")
-                                       << QVariant(QVariantMap{{QStringLiteral("$double"), qint64(1)},
-                                                               {QStringLiteral("x"), qint64(2)}});
+    QTest::newRow("two keys is a map")
+        << QByteArray(R"({"$double": 1, "x": 2})")
+        << QVariant(QVariantMap{{QStringLiteral("$double"), qint64(1)},
+                                {QStringLiteral("x"), qint64(2)}});
   }
   void readerKeepsKinds() {
     QFETCH(QByteArray, json);

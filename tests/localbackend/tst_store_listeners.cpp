@@ -15,11 +15,13 @@ struct DocumentLog {
   QList<backend::Error> errors;
   bool offMainThread = false;
   backend::DocumentCallback callback() {
-    return [this](const std::optional<DocumentSnapshot>& s, const std::optional<backend::Error>& e) {
-      if (QThread::currentThread() != QCoreApplication::instance()->thread()) offMainThread = true;
-      if (s) snapshots << *s;
-      if (e) errors << *e;
-    };
+    return
+        [this](const std::optional<DocumentSnapshot>& s, const std::optional<backend::Error>& e) {
+          if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            offMainThread = true;
+          if (s) snapshots << *s;
+          if (e) errors << *e;
+        };
   }
 };
 
@@ -92,7 +94,8 @@ class StoreListenersTest : public QObject {
     StoreFixture f;
     QVERIFY(f.ok());
     DocumentLog log;
-    auto registration = f.store->addDocumentListener(QStringLiteral("things/a"), nullptr, log.callback());
+    auto registration =
+        f.store->addDocumentListener(QStringLiteral("things/a"), nullptr, log.callback());
     if (afterFirst) QVERIFY(waitUntil([&] { return log.snapshots.size() == 1; }));
     QVERIFY_NO_ERROR(f.store->setDocument(QStringLiteral("things/a"), {}));  // queues a delivery
     const auto copy = registration;  // copies share the registration
@@ -111,7 +114,8 @@ class StoreListenersTest : public QObject {
     QueryLog queryLog;
     auto* context = new QObject;
     auto a = f.store->addDocumentListener(QStringLiteral("things/a"), context, docLog.callback());
-    auto b = f.store->addQueryListener(inCollection(QStringLiteral("things")), context, queryLog.callback());
+    auto b = f.store->addQueryListener(inCollection(QStringLiteral("things")), context,
+                                       queryLog.callback());
     QVERIFY_NO_ERROR(f.store->setDocument(QStringLiteral("things/a"), {}));
     delete context;  // with deliveries queued
     flush();
@@ -131,9 +135,11 @@ class StoreListenersTest : public QObject {
                                           {{owner, QStringLiteral("u1")}, {t, utc(1)}}));
     QueryLog log;
     QObject context;
-    auto registration = f.store->addQueryListener(
-        inCollection(QStringLiteral("generations")).whereField(owner, QStringLiteral("u1")).order(t, true).limited(2),
-        &context, log.callback());
+    auto registration = f.store->addQueryListener(inCollection(QStringLiteral("generations"))
+                                                      .whereField(owner, QStringLiteral("u1"))
+                                                      .order(t, true)
+                                                      .limited(2),
+                                                  &context, log.callback());
     QVERIFY(waitUntil([&] { return log.results.size() == 1; }));
     QCOMPARE(log.results[0], QStringList{"a"});
 
@@ -141,21 +147,27 @@ class StoreListenersTest : public QObject {
       flush();
       QVERIFY2(log.results.size() == 1, what);
     };
-    QVERIFY_NO_ERROR(f.store->setDocument(QStringLiteral("other/b"), {{owner, QStringLiteral("u1")}, {t, utc(2)}}));
+    QVERIFY_NO_ERROR(f.store->setDocument(QStringLiteral("other/b"),
+                                          {{owner, QStringLiteral("u1")}, {t, utc(2)}}));
     expectNothing("another collection");
-    QVERIFY_NO_ERROR(f.store->setDocument(QStringLiteral("generations/b"), {{owner, QStringLiteral("u2")}, {t, utc(2)}}));
+    QVERIFY_NO_ERROR(f.store->setDocument(QStringLiteral("generations/b"),
+                                          {{owner, QStringLiteral("u2")}, {t, utc(2)}}));
     expectNothing("a document the filter leaves out");
-    QVERIFY_NO_ERROR(f.store->setDocument(QStringLiteral("generations/a"), {{owner, QStringLiteral("u1")}, {t, utc(1)}}));
+    QVERIFY_NO_ERROR(f.store->setDocument(QStringLiteral("generations/a"),
+                                          {{owner, QStringLiteral("u1")}, {t, utc(1)}}));
     expectNothing("the same data written again");
 
-    QVERIFY_NO_ERROR(f.store->setDocument(QStringLiteral("generations/c"), {{owner, QStringLiteral("u1")}, {t, utc(3)}}));
+    QVERIFY_NO_ERROR(f.store->setDocument(QStringLiteral("generations/c"),
+                                          {{owner, QStringLiteral("u1")}, {t, utc(3)}}));
     QVERIFY(waitUntil([&] { return log.results.size() == 2; }));
     QCOMPARE(log.results[1], (QStringList{"c", "a"}));
-    QVERIFY_NO_ERROR(f.store->setDocument(QStringLiteral("generations/d"), {{owner, QStringLiteral("u1")}, {t, utc(0)}}));
+    QVERIFY_NO_ERROR(f.store->setDocument(QStringLiteral("generations/d"),
+                                          {{owner, QStringLiteral("u1")}, {t, utc(0)}}));
     flush();
     QCOMPARE(log.results.size(), 2);  // beyond the limit
     // Data of a listed document changing is a change, even when the order is not.
-    QVERIFY_NO_ERROR(f.store->mergeDocument(QStringLiteral("generations/a"), {{QStringLiteral("status"), QStringLiteral("done")}}));
+    QVERIFY_NO_ERROR(f.store->mergeDocument(QStringLiteral("generations/a"),
+                                            {{QStringLiteral("status"), QStringLiteral("done")}}));
     QVERIFY_NO_ERROR(f.store->deleteDocument(QStringLiteral("generations/c")));
     flush();
     QCOMPARE(log.results.size(), 4);
@@ -168,12 +180,14 @@ class StoreListenersTest : public QObject {
     StoreFixture f;
     QVERIFY(f.ok());
     QueryLog log;
-    auto registration = f.store->addQueryListener(inCollection(QStringLiteral("things")), nullptr, log.callback());
+    auto registration =
+        f.store->addQueryListener(inCollection(QStringLiteral("things")), nullptr, log.callback());
     QVERIFY(waitUntil([&] { return log.results.size() == 1; }));
-    QVERIFY_NO_ERROR(f.store->runTransaction([](localbackend::LocalTransaction& t) -> std::optional<backend::Error> {
-      for (const char* id : {"a", "b", "c"}) t.set(QStringLiteral("things/") + id, {});
-      return t.remove(QStringLiteral("things/b"));
-    }));
+    QVERIFY_NO_ERROR(f.store->runTransaction(
+        [](localbackend::LocalTransaction& t) -> std::optional<backend::Error> {
+          for (const char* id : {"a", "b", "c"}) t.set(QStringLiteral("things/") + id, {});
+          return t.remove(QStringLiteral("things/b"));
+        }));
     // A failed transaction tells nobody.
     f.store->runTransaction([](localbackend::LocalTransaction& t) -> std::optional<backend::Error> {
       t.set(QStringLiteral("things/z"), {});
@@ -191,11 +205,13 @@ class StoreListenersTest : public QObject {
     QVERIFY(f.ok());
     DocumentLog log;
     backend::ListenerRegistration registration;
-    f.store->runTransaction([&](localbackend::LocalTransaction& t) -> std::optional<backend::Error> {
-      t.set(QStringLiteral("things/a"), {{QStringLiteral("n"), 1}});
-      registration = f.store->addDocumentListener(QStringLiteral("things/a"), nullptr, log.callback());
-      return backend::Error{QStringLiteral("aborted"), {}, {}};
-    });
+    f.store->runTransaction(
+        [&](localbackend::LocalTransaction& t) -> std::optional<backend::Error> {
+          t.set(QStringLiteral("things/a"), {{QStringLiteral("n"), 1}});
+          registration =
+              f.store->addDocumentListener(QStringLiteral("things/a"), nullptr, log.callback());
+          return backend::Error{QStringLiteral("aborted"), {}, {}};
+        });
     flush();
     QVERIFY(!log.snapshots.isEmpty());
     QVERIFY(!log.snapshots.last().exists);
@@ -206,7 +222,8 @@ class StoreListenersTest : public QObject {
     StoreFixture f;
     QVERIFY(f.ok());
     DocumentLog mirrorLog;
-    auto mirror = f.store->addDocumentListener(QStringLiteral("things/mirror"), nullptr, mirrorLog.callback());
+    auto mirror = f.store->addDocumentListener(QStringLiteral("things/mirror"), nullptr,
+                                               mirrorLog.callback());
     int calls = 0;
     backend::ListenerRegistration source;
     source = f.store->addDocumentListener(
@@ -218,9 +235,12 @@ class StoreListenersTest : public QObject {
           source.remove();
         });
     QVERIFY(waitUntil([&] { return calls == 1; }));
-    QVERIFY_NO_ERROR(f.store->setDocument(QStringLiteral("things/source"), {{QStringLiteral("n"), 5}}));
-    QVERIFY(waitUntil([&] { return !mirrorLog.snapshots.isEmpty() && mirrorLog.snapshots.last().exists; }));
-    QVERIFY_NO_ERROR(f.store->setDocument(QStringLiteral("things/source"), {{QStringLiteral("n"), 6}}));
+    QVERIFY_NO_ERROR(
+        f.store->setDocument(QStringLiteral("things/source"), {{QStringLiteral("n"), 5}}));
+    QVERIFY(waitUntil(
+        [&] { return !mirrorLog.snapshots.isEmpty() && mirrorLog.snapshots.last().exists; }));
+    QVERIFY_NO_ERROR(
+        f.store->setDocument(QStringLiteral("things/source"), {{QStringLiteral("n"), 6}}));
     flush();
     QCOMPARE(calls, 2);
     QCOMPARE(mirrorLog.snapshots.last().data.value(QStringLiteral("n")), QVariant(qint64(5)));
@@ -232,8 +252,10 @@ class StoreListenersTest : public QObject {
     QVERIFY(f.ok());
     DocumentLog docLog;
     QueryLog queryLog;
-    auto a = f.store->addDocumentListener(QStringLiteral("things/../a"), nullptr, docLog.callback());
-    auto b = f.store->addQueryListener(inCollection(QStringLiteral("things/x")), nullptr, queryLog.callback());
+    auto a =
+        f.store->addDocumentListener(QStringLiteral("things/../a"), nullptr, docLog.callback());
+    auto b = f.store->addQueryListener(inCollection(QStringLiteral("things/x")), nullptr,
+                                       queryLog.callback());
     QCOMPARE(docLog.errors.size(), 0);
     flush();
     QVERIFY_NO_ERROR(f.store->setDocument(QStringLiteral("things/x"), {}));
@@ -250,7 +272,8 @@ class StoreListenersTest : public QObject {
     {
       StoreFixture f;
       QVERIFY(f.ok());
-      registration = f.store->addDocumentListener(QStringLiteral("things/a"), nullptr, log.callback());
+      registration =
+          f.store->addDocumentListener(QStringLiteral("things/a"), nullptr, log.callback());
     }
     flush();
     registration.remove();

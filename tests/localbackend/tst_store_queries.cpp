@@ -146,7 +146,8 @@ class StoreQueriesTest : public QObject {
       std::optional<backend::Error> e;
       for (int i = 0; i < 120 && !e; ++i)
         e = tx.set(QStringLiteral("generations/g%1").arg((i * 37) % 120, 3, 10, QLatin1Char('0')),
-                   {{t, utc(1000 * (i % 3))}, {owner, i % 2 ? QStringLiteral("u1") : QStringLiteral("u2")}});
+                   {{t, utc(1000 * (i % 3))},
+                    {owner, i % 2 ? QStringLiteral("u1") : QStringLiteral("u2")}});
       return e;
     }));
     Query q = inCollection(QStringLiteral("generations")).order(t, descending);
@@ -173,22 +174,27 @@ class StoreQueriesTest : public QObject {
 
   void cursorNeedsTheOrderedField() {
     put(QStringLiteral("things/a"), {{QStringLiteral("n"), 1}});
-    const backend::DocumentSnapshot cursor{QStringLiteral("x"), QStringLiteral("things/x"), true, {}};
+    const backend::DocumentSnapshot cursor{
+        QStringLiteral("x"), QStringLiteral("things/x"), true, {}};
     std::optional<backend::Error> error;
-    m_f->store->runQuery(inCollection(QStringLiteral("things")).order(QStringLiteral("n")).startingAfter(cursor),
-                         &error);
+    m_f->store->runQuery(
+        inCollection(QStringLiteral("things")).order(QStringLiteral("n")).startingAfter(cursor),
+        &error);
     QVERIFY(error);
     QCOMPARE(error->code, QStringLiteral("invalid-argument"));
   }
 
   // A cursor need not be a stored document: it is a position.
   void cursorFromAnyPosition() {
-    for (int i = 0; i < 5; ++i) put(QStringLiteral("things/d%1").arg(i), {{QStringLiteral("n"), i}});
-    const backend::DocumentSnapshot cursor{QStringLiteral("d2x"), QStringLiteral("things/d2x"), true,
-                                           {{QStringLiteral("n"), 2}}};
+    for (int i = 0; i < 5; ++i)
+      put(QStringLiteral("things/d%1").arg(i), {{QStringLiteral("n"), i}});
+    const backend::DocumentSnapshot cursor{
+        QStringLiteral("d2x"), QStringLiteral("things/d2x"), true, {{QStringLiteral("n"), 2}}};
     const Query q = inCollection(QStringLiteral("things")).order(QStringLiteral("n"));
     QCOMPARE(ids(run(q.startingAfter(cursor))), (QStringList{"d3", "d4"}));
-    QCOMPARE(ids(run(inCollection(QStringLiteral("things")).order(QStringLiteral("n"), true).startingAfter(cursor))),
+    QCOMPARE(ids(run(inCollection(QStringLiteral("things"))
+                         .order(QStringLiteral("n"), true)
+                         .startingAfter(cursor))),
              (QStringList{"d2", "d1", "d0"}));
   }
 

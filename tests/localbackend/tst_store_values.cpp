@@ -32,11 +32,11 @@ class StoreValuesTest : public QObject {
     QTest::newRow("unicode") << QVariant(QStringLiteral("ünï 🎨"));
     QTest::newRow("timestamp") << QVariant(utc(1767225600123));
     QTest::newRow("pre-epoch timestamp") << QVariant(utc(-86400000));
-    QTest::newRow("nested list")
-        << QVariant(QVariantList{qint64(1), 1.0, QVariantList{QStringLiteral("x")}, QVariantMap{}});
-    QTest::newRow("nested map") << QVariant(QVariantMap{
-        {QStringLiteral("a"), QVariantMap{{QStringLiteral("b"), utc(5)}}},
-        {QStringLiteral("n"), backend::nullValue()}});
+    QTest::newRow("nested list") << QVariant(
+        QVariantList{qint64(1), 1.0, QVariantList{QStringLiteral("x")}, QVariantMap{}});
+    QTest::newRow("nested map") << QVariant(
+        QVariantMap{{QStringLiteral("a"), QVariantMap{{QStringLiteral("b"), utc(5)}}},
+                    {QStringLiteral("n"), backend::nullValue()}});
   }
   void roundTripKeepsKinds() {
     QFETCH(QVariant, value);
@@ -96,9 +96,8 @@ class StoreValuesTest : public QObject {
     QTest::newRow("empty map first")
         << QVariant(QVariantList{QVariantMap{}, qint64(5)})
         << QVariant(QVariantList{QVariantMap{{QString(), backend::nullValue()}}});
-    QTest::newRow("map by key then value")
-        << QVariant(QVariantMap{{s("a").toString(), qint64(2)}})
-        << QVariant(QVariantMap{{s("b").toString(), qint64(1)}});
+    QTest::newRow("map by key then value") << QVariant(QVariantMap{{s("a").toString(), qint64(2)}})
+                                           << QVariant(QVariantMap{{s("b").toString(), qint64(1)}});
   }
   void sortKeysFollowValueOrder() {
     QFETCH(QVariant, lower);
@@ -114,8 +113,8 @@ class StoreValuesTest : public QObject {
     QTest::newRow("int and int") << QVariant(int(7)) << QVariant(qint64(7)) << true;
     QTest::newRow("zero and minus zero") << QVariant(0.0) << QVariant(-0.0) << true;
     QTest::newRow("int and whole double") << QVariant(qint64(1)) << QVariant(1.0) << false;
-    QTest::newRow("number and string") << QVariant(qint64(1)) << QVariant(QStringLiteral("1"))
-                                       << false;
+    QTest::newRow("number and string")
+        << QVariant(qint64(1)) << QVariant(QStringLiteral("1")) << false;
   }
   void equalValuesShareAKey() {
     QFETCH(QVariant, a);
@@ -192,8 +191,9 @@ class StoreValuesTest : public QObject {
         path, {{QStringLiteral("b"), QVariantMap{{QStringLiteral("x"), 1}}}}));
     QVERIFY_NO_ERROR(f.store->mergeDocument(
         path, {{QStringLiteral("b"), QVariantMap{{QStringLiteral("y"), 2}}}}));
-    const QVariantMap expected{{QStringLiteral("a"), qint64(1)},
-                               {QStringLiteral("b"), QVariantMap{{QStringLiteral("y"), qint64(2)}}}};
+    const QVariantMap expected{
+        {QStringLiteral("a"), qint64(1)},
+        {QStringLiteral("b"), QVariantMap{{QStringLiteral("y"), qint64(2)}}}};
     QVERIFY(backend::mapsEqual(f.store->getDocument(path).data, expected));
   }
 
@@ -202,11 +202,12 @@ class StoreValuesTest : public QObject {
     QVERIFY(f.ok());
     QVERIFY_NO_ERROR(f.store->setDocument(QStringLiteral("things/a"), {{QStringLiteral("n"), 1}}));
     const backend::Error refusal{QStringLiteral("aborted"), QStringLiteral("no"), {}};
-    const auto e = f.store->runTransaction([&](LocalTransaction& t) -> std::optional<backend::Error> {
-      t.set(QStringLiteral("things/a"), {{QStringLiteral("n"), 2}});
-      t.set(QStringLiteral("things/b"), {{QStringLiteral("n"), 3}});
-      return refusal;
-    });
+    const auto e =
+        f.store->runTransaction([&](LocalTransaction& t) -> std::optional<backend::Error> {
+          t.set(QStringLiteral("things/a"), {{QStringLiteral("n"), 2}});
+          t.set(QStringLiteral("things/b"), {{QStringLiteral("n"), 3}});
+          return refusal;
+        });
     QCOMPARE(e, std::optional<backend::Error>(refusal));
     QCOMPARE(f.store->getDocument(QStringLiteral("things/a")).data.value(QStringLiteral("n")),
              QVariant(qint64(1)));
@@ -218,16 +219,19 @@ class StoreValuesTest : public QObject {
   void nestedWriteFailureUndoesOnlyItsPart() {
     StoreFixture f;
     QVERIFY(f.ok());
-    const auto e = f.store->runTransaction([&](LocalTransaction& t) -> std::optional<backend::Error> {
-      if (auto e = t.set(QStringLiteral("things/a"), {})) return e;
-      const auto inner = f.store->runTransaction([](LocalTransaction& t2) -> std::optional<backend::Error> {
-        t2.set(QStringLiteral("things/b"), {});
-        return backend::Error{QStringLiteral("aborted"), {}, {}};
-      });
-      if (!inner) return backend::Error{QStringLiteral("internal"), QStringLiteral("inner passed"), {}};
-      // A write through the store inside the body joins the transaction.
-      return f.store->setDocument(QStringLiteral("things/c"), {});
-    });
+    const auto e =
+        f.store->runTransaction([&](LocalTransaction& t) -> std::optional<backend::Error> {
+          if (auto e = t.set(QStringLiteral("things/a"), {})) return e;
+          const auto inner =
+              f.store->runTransaction([](LocalTransaction& t2) -> std::optional<backend::Error> {
+                t2.set(QStringLiteral("things/b"), {});
+                return backend::Error{QStringLiteral("aborted"), {}, {}};
+              });
+          if (!inner)
+            return backend::Error{QStringLiteral("internal"), QStringLiteral("inner passed"), {}};
+          // A write through the store inside the body joins the transaction.
+          return f.store->setDocument(QStringLiteral("things/c"), {});
+        });
     QVERIFY_NO_ERROR(e);
     QVERIFY(f.store->getDocument(QStringLiteral("things/a")).exists);
     QVERIFY(!f.store->getDocument(QStringLiteral("things/b")).exists);
@@ -237,12 +241,14 @@ class StoreValuesTest : public QObject {
   void transactionReadsItsOwnWrites() {
     StoreFixture f;
     QVERIFY(f.ok());
-    QVERIFY_NO_ERROR(f.store->runTransaction([](LocalTransaction& t) -> std::optional<backend::Error> {
-      t.set(QStringLiteral("counters/c"), {{QStringLiteral("n"), 1}});
-      const auto snap = t.get(QStringLiteral("counters/c"));
-      return t.set(QStringLiteral("counters/c"),
-                   {{QStringLiteral("n"), snap.data.value(QStringLiteral("n")).toLongLong() + 1}});
-    }));
+    QVERIFY_NO_ERROR(
+        f.store->runTransaction([](LocalTransaction& t) -> std::optional<backend::Error> {
+          t.set(QStringLiteral("counters/c"), {{QStringLiteral("n"), 1}});
+          const auto snap = t.get(QStringLiteral("counters/c"));
+          return t.set(
+              QStringLiteral("counters/c"),
+              {{QStringLiteral("n"), snap.data.value(QStringLiteral("n")).toLongLong() + 1}});
+        }));
     QCOMPARE(f.store->getDocument(QStringLiteral("counters/c")).data.value(QStringLiteral("n")),
              QVariant(qint64(2)));
   }
@@ -258,10 +264,10 @@ class StoreValuesTest : public QObject {
              QVariant(qint64(1)));
     QVERIFY(!f.store->getDocument(QStringLiteral("things/b")).exists);
     // The index came back too.
-    QCOMPARE(f.store->runQuery(inCollection(QStringLiteral("things")).whereField(
-                                   QStringLiteral("n"), 1))
-                 .documents.size(),
-             1);
+    QCOMPARE(
+        f.store->runQuery(inCollection(QStringLiteral("things")).whereField(QStringLiteral("n"), 1))
+            .documents.size(),
+        1);
   }
 
   void garbageFileIsAnErrorNotACrash_data() {
@@ -269,7 +275,8 @@ class StoreValuesTest : public QObject {
     QTest::newRow("text") << QByteArray("this is not a database, just some words\n").repeated(200);
     QTest::newRow("binary") << QByteArray(8192, char(0xA5));
     // A real header followed by junk pages.
-    QTest::newRow("bad pages") << (QByteArray("SQLite format 3\0", 16) + QByteArray(8000, char(0x7f)));
+    QTest::newRow("bad pages") << (QByteArray("SQLite format 3\0", 16) +
+                                   QByteArray(8000, char(0x7f)));
   }
   void garbageFileIsAnErrorNotACrash() {
     QFETCH(QByteArray, bytes);
@@ -285,7 +292,8 @@ class StoreValuesTest : public QObject {
     QCOMPARE(e->code, QStringLiteral("data-loss"));
     QVERIFY2(e->message.contains(path), qPrintable(e->message));
     QVERIFY(!store.isOpen());
-    QCOMPARE(store.setDocument(QStringLiteral("things/a"), {})->code, QStringLiteral("unavailable"));
+    QCOMPARE(store.setDocument(QStringLiteral("things/a"), {})->code,
+             QStringLiteral("unavailable"));
     // The bad file is left as it was for the user to look at.
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), bytes);
