@@ -57,6 +57,7 @@ std::optional<QString> LocalDatabaseClient::uid() const {
 template <typename Callback, typename Attach>
 backend::ListenerRegistration LocalDatabaseClient::listen(const QString& path, QObject* context,
                                                           Callback callback, Attach attach) {
+  if (!callback) return {};  // nobody to tell
   if (auto e = check(path, Access::Read, uid())) {
     auto state = std::make_shared<backend::ListenerRegistration::State>();
     deliverLater(&m_store, context, [state, callback, e] {
@@ -93,6 +94,7 @@ backend::ListenerRegistration LocalDatabaseClient::addQueryListener(
 
 void LocalDatabaseClient::getDocument(const QString& documentPath, QObject* context,
                                       backend::DocumentCallback callback) {
+  if (!callback) return;
   std::optional<Error> error = check(documentPath, Access::Read, uid());
   std::optional<backend::DocumentSnapshot> snapshot;
   if (!error) snapshot = m_store.getDocument(documentPath, &error);
@@ -102,6 +104,7 @@ void LocalDatabaseClient::getDocument(const QString& documentPath, QObject* cont
 
 void LocalDatabaseClient::getDocuments(const backend::Query& query, QObject* context,
                                        backend::QueryCallback callback) {
+  if (!callback) return;
   std::optional<Error> error = check(query.collectionPath, Access::Read, uid());
   std::optional<backend::QuerySnapshot> snapshot;
   if (!error) snapshot = m_store.runQuery(query, &error);

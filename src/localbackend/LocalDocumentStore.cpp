@@ -393,6 +393,7 @@ backend::QuerySnapshot LocalDocumentStore::Impl::readQuery(const backend::Query&
 }
 
 backend::ListenerRegistration LocalDocumentStore::Impl::attach(std::shared_ptr<Listener> listener) {
+  if (listener->isQuery ? !listener->queryCallback : !listener->documentCallback) return {};
   listener->state = std::make_shared<backend::ListenerRegistration::State>();
   const quint64 id = nextListenerId++;
   std::weak_ptr<ListenerTable> table = listeners;

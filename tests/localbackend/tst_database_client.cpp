@@ -201,6 +201,22 @@ class DatabaseClientTest : public QObject {
     QVERIFY(!m_f->store->getDocument(QStringLiteral("users/u1/generations/g1")).exists);
   }
 
+  void emptyCallbacksAreHarmless() {
+    m_uid = QStringLiteral("u1");
+    auto a = m_client->addDocumentListener(QStringLiteral("users/u1"), nullptr, {});
+    auto b = m_client->addQueryListener(inCollection(QStringLiteral("models")), nullptr, {});
+    auto c = m_f->store->addDocumentListener(QStringLiteral("users/u1"), nullptr, {});
+    m_client->getDocument(QStringLiteral("users/u1"), nullptr, {});
+    m_client->getDocuments(inCollection(QStringLiteral("other")), nullptr, {});
+    m_client->deleteDocument(QStringLiteral("users/u1/generations/g1"), nullptr, {});
+    QVERIFY_NO_ERROR(m_f->store->setDocument(QStringLiteral("users/u1"), {}));
+    flush();
+    QVERIFY(!m_f->store->getDocument(QStringLiteral("users/u1/generations/g1")).exists);
+    a.remove();
+    b.remove();
+    c.remove();
+  }
+
   void missingOwnDocumentArrivesAsNotExisting() {
     m_uid = QStringLiteral("u3");
     std::optional<DocumentSnapshot> snapshot;
