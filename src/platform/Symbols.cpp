@@ -1,0 +1,126 @@
+#include "platform/Symbols.h"
+
+#include <QFile>
+#include <QHash>
+#include <QIconEngine>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QPainter>
+#include <QSet>
+#include <QSvgRenderer>
+
+#include "platform/Log.h"
+
+namespace {
+
+const QString kPrefix = QStringLiteral(":/symbols/");
+
+struct SymbolMap {
+  QHash<QString, QString> files;  // symbol name -> resource path
+  QString fallback;
+};
+
+const SymbolMap& symbolMap() {
+  static const SymbolMap map = [] {
+    SymbolMap m;
+    QFile file(kPrefix + QStringLiteral("symbols.json"));
+    if (!file.open(QIODevice::ReadOnly)) {
+      pictavo::logLine(QStringLiteral("⚠️ Symbol map missing from the resources"));
+      return m;
+    }
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    m.fallback = kPrefix + root.value(QStringLiteral("fallback")).toString();
+    const QJsonObject symbols = root.value(QStringLiteral("symbols")).toObject();
+    for (auto it = symbols.begin(); it != symbols.end(); ++it)
+      m.files.insert(it.key(), kPrefix + it.value().toString());
+    return m;
+  }();
+  return map;
+}
+
+void logUnknownOnce(const QString& name) {
+  static QMutex mutex;
+  static QSet<QString> reported;
+  QMutexLocker lock(&mutex);
+  if (reported.contains(name)) return;
+  reported.insert(name);
+  pictavo::logLine(QStringLiteral("⚠️ Unknown symbol \"%1\", drawing the fallback").arg(name));
+}
+
+// The mask rendered at its full pixel size, then every covered pixel replaced by the colour
+// with the mask's coverage as alpha.
+QImage tintedImage(const QString& path, const QSize& pixelSize, const QColor& color) {
+  QImage image(pixelSize, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QSvgRenderer renderer(path);
+  if (!renderer.isValid() || pixelSize.isEmpty()) return image;
+
+  QSizeF box = renderer.viewBoxF().size();
+  if (box.isEmpty()) box = renderer.defaultSize();
+  box.scale(pixelSize, Qt::KeepAspectRatio);
+  const QRectF target((pixelSize.width() - box.width()) / 2,
+                      (pixelSize.height() - box.height()) / 2, box.width(), box.height());
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  renderer.render(&painter, target);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(image.rect(), color);
+  return image;
+}
+
+class SymbolIconEngine : public QIconEngine {
+ public:
+  SymbolIconEngine(QString name, QColor color) : m_name(std::move(name)), m_color(color) {}
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    painter->drawPixmap(rect, scaledPixmap(rect.size(), mode, state, dpr));
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return scaledPixmap(size, mode, state, 1.0);
+  }
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
+    QColor color = m_color;
+    if (mode == QIcon::Disabled) color.setAlphaF(color.alphaF() * 0.4f);
+    return Symbols::pixmap(m_name, size, color, scale);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+  QIconEngine* clone() const override { return new SymbolIconEngine(m_name, m_color); }
+  QString key() const override { return QStringLiteral("PictavoSymbol"); }
+
+ private:
+  QString m_name;
+  QColor m_color;
+};
+
+}  // namespace
+
+QStringList Symbols::names() {
+  QStringList list = symbolMap().files.keys();
+  list.sort();
+  return list;
+}
+
+bool Symbols::contains(const QString& name) { return symbolMap().files.contains(name); }
+
+QString Symbols::resourcePath(const QString& name) {
+  const SymbolMap& map = symbolMap();
+  const auto it = map.files.constFind(name);
+  if (it != map.files.constEnd()) return *it;
+  logUnknownOnce(name);
+  return map.fallback;
+}
+
+QPixmap Symbols::pixmap(const QString& name, const QSize& size, const QColor& color,
+                        qreal devicePixelRatio) {
+  const qreal dpr = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+  QPixmap pixmap =
+      QPixmap::fromImage(tintedImage(resourcePath(name), (QSizeF(size) * dpr).toSize(), color));
+  pixmap.setDevicePixelRatio(dpr);
+  return pixmap;
+}
+
+QIcon Symbols::icon(const QString& name, const QColor& color) {
+  return QIcon(new SymbolIconEngine(name, color));
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+// System symbol names ("sparkles", "bolt.fill", ...) drawn from the embedded bootstrap-icons
+// SVGs. Each symbol is a monochrome mask filled with the caller's colour at paint time, so one
+// set of images serves light and dark palettes. A name that is not in the map draws a neutral
+// fallback symbol and is logged once.
+class Symbols {
+ public:
+  // The symbol names that have an image of their own, sorted.
+  static QStringList names();
+  static bool contains(const QString& name);
+  // The resource path of the image drawn for the name (the fallback's for unknown names).
+  static QString resourcePath(const QString& name);
+
+  // The symbol scaled to fit size (device-independent pixels), centred, filled with color.
+  static QPixmap pixmap(const QString& name, const QSize& size, const QColor& color,
+                        qreal devicePixelRatio = 1.0);
+  // An icon that renders the symbol sharply at every size it is asked for; the disabled mode
+  // draws the colour faded.
+  static QIcon icon(const QString& name, const QColor& color);
+};
