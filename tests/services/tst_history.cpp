@@ -1,0 +1,369 @@
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include "GenerationFixture.h"
+#include "backend/Value.h"
+#include "localbackend/LocalObjectStorage.h"
+#include "platform/Log.h"
+#include "services/CacheManager.h"
+#include "services/HistoryService.h"
+
+using pictavo::LogCapture;
+
+namespace {
+
+QByteArray pngBytes(int w, int h, QColor color) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(color);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+// History documents written the way the backend writes them.
+struct HistoryFixture : GenerationFixture {
+  QString imageUrl;
+
+  bool setUpHistory() {
+    if (!setUp()) return false;
+    HistoryService::shared().diskCache().clearDisk();
+    auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(env.backend().storage());
+    if (!storage || storage->write("fixtures/one.png", pngBytes(40, 20, Qt::blue), "image/png"))
+      return false;
+    imageUrl = storage->publicUrl("fixtures/one.png");
+    return true;
+  }
+
+  void addGenerations(const QString& user, int count, const QString& prefix,
+                      const QDateTime& when = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC),
+                      const QString& status = "completed") {
+    for (int i = 0; i < count; ++i) {
+      env.backend().store().setDocument(
+          QStringLiteral("users/%1/generations/%2%3").arg(user, prefix).arg(i, 4, 10, QLatin1Char('0')),
+          {{"status", status},
+           {"prompt", "p"},
+           {"outputImageUrls", QVariantList{imageUrl}},
+           {"generatedAt", backend::timestampValue(when)}});
+    }
+  }
+};
+
+QStringList ids(const QList<GenerationItem>& list) {
+  QStringList out;
+  for (const auto& g : list) out << *g.id;
+  return out;
+}
+
+bool waitForPage(HistoryService& history, int count) {
+  return waitUntil([&] { return history.generations().size() == count && !history.isLoading(); });
+}
+
+}  // namespace
+
+class TestHistory : public QObject {
+  Q_OBJECT
+ private slots:
+  void pagesThrough120GenerationsWithEqualTimestamps();
+  void liveDeliveryReplacesPagesAndSkipsUnfinished();
+  void nextPageGuard();
+  void deletionLeavesTheListAndTheCaches();
+  void failedDeletionKeepsEverything();
+  void pagesOfAnEarlierListingAreDropped_data();
+  void pagesOfAnEarlierListingAreDropped();
+  void thumbnailsLoadAtMostEightGenerationsAtOnce();
+  void onDemandChecksStatusAndKeepsOrder();
+  void registersItsCache();
+};
+
+void TestHistory::pagesThrough120GenerationsWithEqualTimestamps() {
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  f.addGenerations(f.uid, 120, "g");
+  auto& history = HistoryService::shared();
+  LogCapture log;
+  history.startListening(f.uid);
+  QVERIFY(waitForPage(history, 50));
+  QVERIFY(history.hasMoreGenerations());
+  QVERIFY(log.contains("✅ Loaded 50 generations from Firestore"));
+
+  bool done = false;
+  history.loadNextPage([&] { done = true; });
+  history.loadNextPage();  // the second call meets the guard
+  QVERIFY(log.contains("⚠️ Cannot load next page - no more generations or already loading"));
+  QVERIFY(waitUntil([&] { return done; }));
+  QCOMPARE(history.generations().size(), 100);
+  QVERIFY(log.contains("✅ Loaded 50 more generations (Total: 100)"));
+  done = false;
+  history.loadNextPage([&] { done = true; });
+  QVERIFY(waitUntil([&] { return done; }));
+  QCOMPARE(history.generations().size(), 120);
+  QVERIFY(!history.hasMoreGenerations());
+  QVERIFY(!history.isLoading());
+
+  // Ties on the timestamp are broken by id: every generation once, none lost at page edges.
+  const QStringList listed = ids(history.generations());
+  QCOMPARE(QSet<QString>(listed.begin(), listed.end()).size(), 120);
+  QVERIFY(waitUntil([&] { return log.startingWith("✅ Finished loading all thumbnails").size() == 3; }));
+  // The published thumbnails stay within their memory budget: the latest page is there.
+  QVERIFY(history.loadedThumbnails().size() < 120);
+  QCOMPARE(history.loadedThumbnails().value(listed.last()).first().size(), QSize(1000, 500));
+  history.stopListening();
+  QVERIFY(history.generations().isEmpty());
+  QVERIFY(history.loadedThumbnails().isEmpty());
+  QVERIFY(log.contains("🛑 Stopped listening to generation history"));
+}
+
+void TestHistory::liveDeliveryReplacesPagesAndSkipsUnfinished() {
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  const QDateTime old = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+  f.addGenerations(f.uid, 47, "done", old);
+  f.addGenerations(f.uid, 3, "run", old, "processing");
+  f.addGenerations(f.uid, 10, "older", old.addDays(-1));
+  auto& history = HistoryService::shared();
+  history.startListening(f.uid);
+  QVERIFY(waitForPage(history, 47));
+  QVERIFY(history.hasMoreGenerations());  // 50 documents, 47 records
+  bool done = false;
+  history.loadNextPage([&] { done = true; });
+  QVERIFY(waitUntil([&] { return done; }));
+  QCOMPARE(history.generations().size(), 57);
+
+  // A newly completed generation: the list is the newest page again, the new one first.
+  f.addGenerations(f.uid, 1, "fresh", old.addDays(1));
+  QVERIFY(waitUntil([&] {
+    return !history.generations().isEmpty() && history.generations().first().id == "fresh0000";
+  }));
+  QVERIFY(history.generations().size() <= 48);
+  for (const QString& id : ids(history.generations())) QVERIFY(!id.startsWith("older"));
+}
+
+void TestHistory::nextPageGuard() {
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  auto& history = HistoryService::shared();
+  LogCapture log;
+  bool done = false;
+  history.loadNextPage([&] { done = true; });
+  QVERIFY(done);
+  QCOMPARE(log.lines(), QStringList{"⚠️ Cannot load next page - no more generations or already loading"});
+  history.startListening(f.uid);  // no documents at all
+  QVERIFY(waitUntil([&] { return log.contains("✅ Loaded 0 generations from Firestore"); }));
+  QVERIFY(!history.hasMoreGenerations());
+}
+
+void TestHistory::deletionLeavesTheListAndTheCaches() {
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  f.addGenerations(f.uid, 60, "g");
+  auto& history = HistoryService::shared();
+  history.startListening(f.uid);
+  QVERIFY(waitForPage(history, 50));
+  bool paged = false;
+  history.loadNextPage([&] { paged = true; });
+  QVERIFY(waitUntil([&] { return paged; }));
+  // One from the live page, one from the next page: both leave at once.
+  const QString first = *history.generations()[0].id;
+  const QString beyond = *history.generations()[55].id;
+  QVERIFY(waitUntil([&] { return history.loadedThumbnails().contains(beyond); }));
+  QVERIFY(waitUntil([&] {
+    return QDir(history.diskCache().folder())
+               .entryList({HistoryDiskCache::safeId(beyond) + "_*"})
+               .size() >= 3;
+  }));
+  for (const QString& id : {beyond, first}) {
+    std::optional<std::optional<backend::Error>> answer;
+    LogCapture log;
+    history.deleteGeneration(f.uid, id, this, [&](const auto& e) { answer = e; });
+    QVERIFY(waitUntil([&] { return answer.has_value(); }));
+    QVERIFY(!*answer);
+    QVERIFY(!ids(history.generations()).contains(id));
+    QVERIFY(!history.loadedThumbnails().contains(id));
+    QVERIFY(!history.loadedImageData().contains(id));
+    QVERIFY(!history.cachedThumbnails(id));  // not on disk either
+    QVERIFY(log.contains("✅ Generation deleted successfully"));
+    // The second one may already have come back through a new live page.
+    if (id == beyond) QCOMPARE(history.generations().size(), 59);
+  }
+  // The live page delivers again without the deleted one, which resets paging to 50.
+  QVERIFY(waitUntil([&] { return history.generations().size() == 50; }));
+  QVERIFY(!ids(history.generations()).contains(first));
+}
+
+void TestHistory::failedDeletionKeepsEverything() {
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  f.addGenerations(f.uid, 2, "g");
+  auto& history = HistoryService::shared();
+  history.startListening(f.uid);
+  QVERIFY(waitForPage(history, 2));
+  const QString id = *history.generations()[0].id;
+  QVERIFY(waitUntil([&] { return history.loadedThumbnails().contains(id); }));
+  std::optional<std::optional<backend::Error>> answer;
+  // Another user's generation is refused by the database.
+  history.deleteGeneration("someone-else", id, this, [&](const auto& e) { answer = e; });
+  QVERIFY(waitUntil([&] { return answer.has_value(); }));
+  QVERIFY(answer->has_value());
+  QCOMPARE(history.generations().size(), 2);
+  QVERIFY(history.loadedThumbnails().contains(id));
+}
+
+void TestHistory::pagesOfAnEarlierListingAreDropped_data() {
+  QTest::addColumn<bool>("switchUser");
+  QTest::newRow("stop listening") << false;
+  QTest::newRow("switch of user") << true;
+}
+
+void TestHistory::pagesOfAnEarlierListingAreDropped() {
+  QFETCH(bool, switchUser);
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  f.addGenerations(f.uid, 70, "mine");
+  f.addGenerations("user-2", 3, "theirs");
+  auto& history = HistoryService::shared();
+  history.startListening(f.uid);
+  QVERIFY(waitForPage(history, 50));
+  bool done = false;
+  history.loadNextPage([&] { done = true; });
+  if (switchUser)
+    history.startListening("user-2");  // the database refuses it for this client, which is fine
+  else
+    history.stopListening();
+  QVERIFY(waitUntil([&] { return done; }));
+  QCoreApplication::processEvents();
+  for (const QString& id : ids(history.generations())) QVERIFY(!id.startsWith("mine"));
+  QVERIFY(history.generations().size() <= 3);
+}
+
+// A web server on loopback that holds every request until the test answers it.
+class HoldingServer : public QObject {
+ public:
+  QList<QTcpServer*> servers;
+  QList<QTcpSocket*> waiting;
+  int peak = 0;
+
+  QString addUrl() {
+    auto* server = new QTcpServer(this);
+    if (!server->listen(QHostAddress::LocalHost, 0)) return {};
+    connect(server, &QTcpServer::newConnection, this, [this, server] {
+      while (QTcpSocket* s = server->nextPendingConnection()) {
+        connect(s, &QTcpSocket::readyRead, this, [this, s] {
+          if (!s->readAll().contains("\r\n\r\n") || waiting.contains(s)) return;
+          waiting << s;
+          peak = std::max(peak, int(waiting.size()));
+        });
+      }
+    });
+    servers << server;
+    return QStringLiteral("http://127.0.0.1:%1/image.png").arg(server->serverPort());
+  }
+  void answerOne(const QByteArray& body) {
+    QTcpSocket* s = waiting.takeFirst();
+    s->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: " +
+             QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    s->disconnectFromHost();
+  }
+};
+
+void TestHistory::thumbnailsLoadAtMostEightGenerationsAtOnce() {
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  auto& history = HistoryService::shared();
+  HoldingServer server;
+  QList<GenerationItem> generations;
+  for (int i = 0; i < 20; ++i) {
+    GenerationItem g;
+    g.id = QStringLiteral("held-%1").arg(i);
+    g.status = "completed";
+    g.outputImageUrls = {server.addUrl()};
+    generations << g;
+  }
+  LogCapture log;
+  bool done = false;
+  history.loadThumbnails(generations, 8, [&] { done = true; });
+  QVERIFY(log.contains("📥 Loading 20 thumbnails with max 8 concurrent tasks..."));
+  QVERIFY(waitUntil([&] { return server.waiting.size() == 8; }));
+  // Nothing more starts while eight are loading ...
+  QVERIFY(!waitUntil([&] { return server.waiting.size() > 8; }, 200));
+  const QByteArray png = pngBytes(8, 8, Qt::green);
+  server.answerOne(png);
+  // ... and each finished load lets the next one in.
+  QVERIFY(waitUntil([&] { return server.waiting.size() == 8; }));
+  while (!done) {
+    QVERIFY(waitUntil([&] { return !server.waiting.isEmpty() || done; }));
+    if (!server.waiting.isEmpty()) server.answerOne(png);
+    QVERIFY(history.runningLoads() <= HistoryService::kMaxConcurrentLoads);
+    QCoreApplication::processEvents();
+  }
+  QCOMPARE(server.peak, 8);
+  QCOMPARE(log.startingWith("✅ Finished loading all thumbnails").size(), 1);
+  QCOMPARE(history.loadedThumbnails().size(), 20);
+  // Everything is cached now: a second call logs nothing at all.
+  log.clear();
+  done = false;
+  history.loadThumbnails(generations, 8, [&] { done = true; });
+  QVERIFY(done);
+  QVERIFY(log.lines().isEmpty());
+}
+
+void TestHistory::onDemandChecksStatusAndKeepsOrder() {
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  auto& history = HistoryService::shared();
+  f.env.backend().webServer().addHandler("/partial", [](const QHttpServerRequest&, const QString&) {
+    localbackend::WebResponse r;
+    r.status = 206;
+    r.contentType = "image/png";
+    r.body = pngBytes(4, 4, Qt::red);
+    return r;
+  });
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(f.env.backend().storage());
+  QVERIFY(!storage->write("fixtures/two.png", pngBytes(30, 30, Qt::yellow), "image/png"));
+  GenerationItem g;
+  g.id = "demand";
+  g.outputImageUrls = {"::not a url", f.env.backend().siteBaseUrl().toString() + "partial",
+                       f.imageUrl, storage->publicUrl("fixtures/two.png")};
+  g.inputImageUrls = QStringList{f.imageUrl};
+  LogCapture log;
+  bool done = false;
+  history.loadImagesOnDemand(g, [&] { done = true; });
+  QVERIFY(waitUntil([&] { return done; }));
+  QVERIFY(log.contains("⚠️ Invalid URL for generation demand image 0: ::not a url"));
+  QVERIFY(log.contains("📥 Loading image 2/4 for generation: demand"));
+  QVERIFY(log.contains("   HTTP Status: 206"));
+  QVERIFY(log.contains("✅ Image 3 loaded successfully"));
+  QVERIFY(log.contains("✅ Loaded 2/4 images for generation: demand"));
+  QVERIFY(log.contains("📥 Loading 1 input images..."));
+  QVERIFY(log.contains("✅ Loaded 1/1 input images for generation: demand"));
+  const QList<QImage> images = history.loadedImages().value("demand");
+  QCOMPARE(images.size(), 2);
+  QCOMPARE(images[0].size(), QSize(40, 20));
+  QCOMPARE(images[1].size(), QSize(30, 30));
+  log.clear();
+  done = false;
+  history.loadImagesOnDemand(g, [&] { done = true; });
+  QVERIFY(done);
+  QCOMPARE(log.lines(), QStringList{"✅ All images already cached for: demand"});
+}
+
+void TestHistory::registersItsCache() {
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  auto& history = HistoryService::shared();
+  bool written = false;
+  history.cacheThumbnails({QImage(pngBytes(10, 10, Qt::red).isEmpty() ? QImage() : QImage(10, 10, QImage::Format_RGB32))}, "x");
+  history.diskCache().write({QImage(10, 10, QImage::Format_RGB32)}, "y",
+                            HistoryDiskCache::Kind::Full, [&] { written = true; });
+  QVERIFY(waitUntil([&] { return written; }));
+  auto& caches = CacheManager::shared();
+  QVERIFY(caches.totalDiskSize() > 0);
+  caches.clearAll();
+  QVERIFY(waitUntil([&] { return history.loadedThumbnails().isEmpty(); }));
+  QCOMPARE(caches.totalDiskSize(), 0);
+}
+
+QTEST_MAIN(TestHistory)
+#include "tst_history.moc"
