@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <QFile>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QThread>
@@ -340,6 +343,23 @@ class StoreValuesTest : public QObject {
     QVERIFY(!f.store->getDocument(QStringLiteral("things/a")).exists);
   }
 
+  void processDeathKeepsCommittedWrites() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("documents.sqlite"));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PICTAVO_STORE_CHILD"), file);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitCode(), 3);  // died inside the transaction
+    localbackend::LocalDocumentStore store;
+    QVERIFY_NO_ERROR(store.open(file));
+    QCOMPARE(store.getDocument(QStringLiteral("things/committed")).data.value(QStringLiteral("n")),
+             QVariant(qint64(1)));
+    QCOMPARE(store.runQuery(inCollection(QStringLiteral("things"))).documents.size(), 1);
+  }
+
   void severalStoresLiveAtOnce() {
     StoreFixture a, b;
     QVERIFY(a.ok() && b.ok());
@@ -350,5 +370,30 @@ class StoreValuesTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(StoreValuesTest)
+namespace {
+// The child of processDeathKeepsCommittedWrites: commits one document, then dies in the
+// middle of the next transaction without any clean-up.
+[[noreturn]] void commitThenDie(const QString& file) {
+  localbackend::LocalDocumentStore store;
+  if (store.open(file)) _exit(2);
+  if (store.setDocument(QStringLiteral("things/committed"), {{QStringLiteral("n"), 1}})) _exit(2);
+  store.runTransaction([](LocalTransaction& t) -> std::optional<backend::Error> {
+    for (int i = 0; i < 200; ++i)
+      t.set(QStringLiteral("things/pending%1").arg(i), {{QStringLiteral("n"), i}});
+    t.set(QStringLiteral("things/committed"), {{QStringLiteral("n"), 2}});
+    _exit(3);
+  });
+  _exit(2);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QString child = qEnvironmentVariable("PICTAVO_STORE_CHILD");
+  if (!child.isEmpty()) commitThenDie(child);
+  StoreValuesTest test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_store_values.moc"
