@@ -381,14 +381,8 @@ void FalAIService::removeListener(const QString& generationId) {
 void FalAIService::finishGeneration(RequestPtr request,
                                     const std::optional<GenerationListenerResult>& result,
                                     const std::optional<FalAIError>& error) {
-  if (request->finished) return;  // a request is resumed exactly once
-  const bool gone = isGone(request);
-  request->finished = true;
-  removeListener(request->generationId);
-  m_requests.remove(request->generationId);
-  if (request->bound) request->bound->deleteLater();
-  request->bound = nullptr;
-  if (gone) return;
+  const bool callerGone = request->hasContext && !request->context;
+  if (!close(request) || callerGone) return;  // a request is resumed exactly once
   if (result) {
     logLine(QStringLiteral("🎉 Generation complete! %1 images").arg(result->images.size()));
     request->done(result, std::nullopt);
@@ -398,11 +392,14 @@ void FalAIService::finishGeneration(RequestPtr request,
   }
 }
 
-void FalAIService::abandon(RequestPtr request) {
-  if (request->finished) return;
+void FalAIService::abandon(RequestPtr request) { close(request); }
+
+bool FalAIService::close(const RequestPtr& request) {
+  if (request->finished) return false;
   request->finished = true;
   removeListener(request->generationId);
   m_requests.remove(request->generationId);
   if (request->bound) request->bound->deleteLater();
   request->bound = nullptr;
+  return true;
 }

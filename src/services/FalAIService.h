@@ -66,6 +66,8 @@ class FalAIService : public QObject {
                         const std::optional<FalAIError>& error);
   void failWithBackendError(RequestPtr request, const backend::Error& error);
   void abandon(RequestPtr request);
+  // Ends the wait; false when it had ended already.
+  bool close(const RequestPtr& request);
   void removeListener(const QString& generationId);
   bool isGone(const RequestPtr& request) const;
 
