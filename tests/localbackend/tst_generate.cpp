@@ -1,0 +1,210 @@
+#include <QtTest>
+
+#include "../services/GenerationFixture.h"
+#include "localbackend/LocalImageGenerator.h"
+#include "localbackend/LocalObjectStorage.h"
+
+namespace {
+
+const QString kId = QStringLiteral("0F8A2C4E-1B3D-4E5F-8A9B-0C1D2E3F4A5B");
+
+struct CallAnswer {
+  bool arrived = false;
+  std::optional<QVariant> data;
+  std::optional<backend::Error> error;
+};
+
+CallAnswer call(GenerationFixture& f, const QVariantMap& payload) {
+  CallAnswer answer;
+  QObject context;
+  f.env.backend().functions()->call("generateImage", payload, &context,
+                                    [&](const auto& d, const auto& e) {
+                                      answer.arrived = true;
+                                      answer.data = d;
+                                      answer.error = e;
+                                    });
+  waitUntil([&] { return answer.arrived; }, 15000);
+  return answer;
+}
+
+QVariantMap payload(const QString& model, const QVariantMap& parameters,
+                    const QString& id = kId) {
+  return {{"generationId", id}, {"modelId", model}, {"prompt", "a red fox"},
+          {"parameters", parameters}};
+}
+
+QString pngDataUrl() {
+  QImage image(8, 8, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return "data:image/png;base64," + QString::fromLatin1(bytes.toBase64());
+}
+
+}  // namespace
+
+class TestGenerate : public QObject {
+  Q_OBJECT
+ private slots:
+  void rejectionsEndTheDocumentAsFailed_data();
+  void rejectionsEndTheDocumentAsFailed();
+  void requestsWithoutAUsableDocumentWriteNothing_data();
+  void requestsWithoutAUsableDocumentWriteNothing();
+  void completesWithOutputsCostAndCount();
+  void outputSizes_data();
+  void outputSizes();
+  void picturesAreDeterministicAndDiffer();
+};
+
+void TestGenerate::rejectionsEndTheDocumentAsFailed_data() {
+  QTest::addColumn<QString>("model");
+  QTest::addColumn<QVariantMap>("parameters");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("unknown model") << "nope" << QVariantMap{} << "Model not found";
+  QTest::newRow("disabled model") << "off" << QVariantMap{} << "Model not found";
+  QTest::newRow("aspect ratio not offered") << "t2i" << QVariantMap{{"aspect_ratio", "7:3"}}
+                                            << "Invalid value for aspect_ratio: 7:3";
+  QTest::newRow("too many images") << "t2i" << QVariantMap{{"num_images", 9}}
+                                   << "Invalid value for num_images: out of range";
+  QTest::newRow("fractional count") << "t2i" << QVariantMap{{"num_images", 1.5}}
+                                    << "Invalid value for num_images";
+  QTest::newRow("no descriptor") << "t2i" << QVariantMap{{"resolution", "2K"}}
+                                 << "This model does not support resolution";
+  QTest::newRow("inputs to a text model") << "t2i" << QVariantMap{{"image_url", pngDataUrl()}}
+                                          << "This model does not support input images";
+  QTest::newRow("a gif inline") << "i2i" << QVariantMap{{"image_url", "data:image/gif;base64,R0lG"}}
+                                << "Unsupported input image format";
+  QTest::newRow("bytes that are no png")
+      << "i2i" << QVariantMap{{"image_url", "data:image/png;base64,aGVsbG8="}}
+      << "Unsupported input image format";
+  QTest::newRow("an outside url")
+      << "i2i" << QVariantMap{{"image_url", QVariantList{"https://example.com/a.png"}}}
+      << "Input image URL not allowed";
+  QTest::newRow("not enough credits") << "t2i" << QVariantMap{{"num_images", 4}}
+                                      << "Insufficient credits: this generation needs 8, the balance is 5";
+}
+
+void TestGenerate::rejectionsEndTheDocumentAsFailed() {
+  QFETCH(QString, model);
+  QFETCH(QVariantMap, parameters);
+  QFETCH(QString, message);
+  GenerationFixture f;
+  QVERIFY(f.setUp(5));
+  f.env.backend().store().setDocument("models/off", {{"id", "off"}, {"enabled", false}, {"credits", 1}});
+  const CallAnswer answer = call(f, payload(model, parameters));
+  QVERIFY(answer.error);
+  QCOMPARE(answer.error->message, message);
+  const auto doc = f.env.backend().store().getDocument("users/" + f.uid + "/generations/" + kId);
+  QCOMPARE(doc.data.value("status").toString(), QStringLiteral("failed"));
+  QCOMPARE(doc.data.value("errorMessage").toString(), message);
+  QCOMPARE(doc.data.value("refundedAmount"), QVariant(qint64(0)));
+  QCOMPARE(f.purchaseCredits(), 5);
+}
+
+void TestGenerate::requestsWithoutAUsableDocumentWriteNothing_data() {
+  QTest::addColumn<bool>("signedIn");
+  QTest::addColumn<QString>("id");
+  QTest::addColumn<QString>("code");
+  QTest::newRow("nobody signed in") << false << kId << "unauthenticated";
+  QTest::newRow("not a uuid") << true << "users" << "invalid-argument";
+  QTest::newRow("path in the id") << true << "../../x" << "invalid-argument";
+  QTest::newRow("identifier already used") << true << kId << "already-exists";
+}
+
+void TestGenerate::requestsWithoutAUsableDocumentWriteNothing() {
+  QFETCH(bool, signedIn);
+  QFETCH(QString, id);
+  QFETCH(QString, code);
+  GenerationFixture f;
+  QVERIFY(f.setUp(100));
+  const QString existing = "users/" + f.uid + "/generations/" + kId;
+  if (code == "already-exists") f.env.backend().store().setDocument(existing, {{"status", "completed"}});
+  if (!signedIn) QVERIFY(!f.env.backend().identity()->signOut());
+  const CallAnswer answer = call(f, payload("t2i", {}, id));
+  QVERIFY(answer.error);
+  QCOMPARE(answer.error->code, code);
+  const auto doc = f.env.backend().store().getDocument(existing);
+  QCOMPARE(doc.exists, code == "already-exists");
+  if (doc.exists) QCOMPARE(doc.data.value("status").toString(), QStringLiteral("completed"));
+  QCOMPARE(f.purchaseCredits(), 100);
+}
+
+void TestGenerate::completesWithOutputsCostAndCount() {
+  GenerationFixture f;
+  QVERIFY(f.setUp(100));
+  auto& store = f.env.backend().store();
+  QStringList statuses;
+  QObject context;
+  auto reg = store.addDocumentListener(
+      "users/" + f.uid + "/generations/" + kId, &context,
+      [&](const std::optional<backend::DocumentSnapshot>& s, const auto&) {
+        if (s && s->exists) statuses << s->data.value("status").toString();
+      });
+  const CallAnswer answer = call(f, payload("i2i", {{"num_images", 2}, {"image_url", pngDataUrl()}}));
+  QVERIFY2(!answer.error, answer.error ? qPrintable(answer.error->message) : "");
+  QVERIFY(waitUntil([&] { return statuses.contains("completed"); }));
+  reg.remove();
+  QCOMPARE(statuses.last(), QStringLiteral("completed"));
+  const auto doc = store.getDocument("users/" + f.uid + "/generations/" + kId);
+  QCOMPARE(doc.data.value("creditCost"), QVariant(qint64(6)));  // i2i price 3, two images
+  QCOMPARE(doc.data.value("creditPerImage"), QVariant(qint64(3)));
+  QCOMPARE(doc.data.value("numImages"), QVariant(qint64(2)));
+  QCOMPARE(doc.data.value("partialRefundAmount"), QVariant(qint64(0)));
+  QCOMPARE(doc.data.value("inputImageUrls").toList().size(), 1);
+  QVERIFY(!doc.data.value("parameters").toMap().contains("image_url"));
+  QCOMPARE(backend::kindOf(doc.data.value("completedAt")), backend::ValueKind::Timestamp);
+  QCOMPARE(f.purchaseCredits(), 94);
+  // The outputs are served from storage.
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(f.env.backend().storage());
+  for (const QVariant& url : doc.data.value("outputImageUrls").toList()) {
+    const auto path = storage->pathOfPublicUrl(url.toString());
+    QVERIFY(path);
+    const auto object = storage->read(*path);
+    QVERIFY(object);
+    QCOMPARE(object->contentType, QStringLiteral("image/jpeg"));
+    QCOMPARE(QImage::fromData(object->bytes).size(), QSize(1024, 1024));
+  }
+}
+
+void TestGenerate::outputSizes_data() {
+  QTest::addColumn<QVariantMap>("parameters");
+  QTest::addColumn<QSize>("size");
+  QTest::newRow("default") << QVariantMap{} << QSize(1024, 1024);
+  QTest::newRow("16:9") << QVariantMap{{"aspect_ratio", "16:9"}} << QSize(1024, 576);
+  QTest::newRow("9:16 at 2K") << QVariantMap{{"aspect_ratio", "9:16"}, {"resolution", "2K"}}
+                              << QSize(1152, 2048);
+  QTest::newRow("custom") << QVariantMap{{"custom_width", 640}, {"custom_height", 480}} << QSize(640, 480);
+  QTest::newRow("custom capped") << QVariantMap{{"custom_width", 100000}, {"custom_height", 64}}
+                                 << QSize(4096, 64);
+  QTest::newRow("nonsense ratio") << QVariantMap{{"aspect_ratio", "0:5"}} << QSize(1024, 1024);
+}
+
+void TestGenerate::outputSizes() {
+  QFETCH(QVariantMap, parameters);
+  QFETCH(QSize, size);
+  QCOMPARE(localbackend::LocalImageGenerator::outputSize(parameters), size);
+}
+
+void TestGenerate::picturesAreDeterministicAndDiffer() {
+  using localbackend::LocalImageGenerator;
+  const QVariantMap small{{"custom_width", 96}, {"custom_height", 64}};
+  const LocalImageGenerator::Request fox{"a fox", small, {}};
+  const LocalImageGenerator::Request owl{"an owl", small, {}};
+  const QImage first = LocalImageGenerator::render(fox, 0);
+  QCOMPARE(first.size(), QSize(96, 64));
+  QCOMPARE(LocalImageGenerator::render(fox, 0), first);
+  QVERIFY(LocalImageGenerator::render(fox, 1) != first);
+  QVERIFY(LocalImageGenerator::render(owl, 0) != first);
+  QVariantMap seeded = small;
+  seeded.insert("seed", 7);
+  QVERIFY(LocalImageGenerator::render({"a fox", seeded, {}}, 0) != first);
+  // Image-to-image draws from its input.
+  QImage input(50, 50, QImage::Format_RGB32);
+  input.fill(Qt::white);
+  QVERIFY(LocalImageGenerator::render({"a fox", small, {input}}, 0) != first);
+}
+
+QTEST_MAIN(TestGenerate)
+#include "tst_generate.moc"
