@@ -1,0 +1,213 @@
+#include "platform/SingleInstance.h"
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <QTimer>
+#include <memory>
+
+#include "platform/Log.h"
+
+namespace {
+
+const QByteArray kUrlCommand = QByteArrayLiteral("url ");
+const QByteArray kActivateCommand = QByteArrayLiteral("activate");
+const QByteArray kReply = QByteArrayLiteral("ok\n");
+// "url " + the longest URL + the newline.
+constexpr qsizetype kMaxMessageBytes = SingleInstance::maxUrlBytes + 8;
+
+QString describe(const QUrl& url) { return url.scheme() + QStringLiteral("://") + url.host(); }
+
+// A private folder for the socket and its lock: the runtime folder is already the user's own,
+// the sub-folder is made owner-only in case it falls back elsewhere.
+QString privateFolder() {
+  QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (base.isEmpty()) base = QDir::tempPath();
+  const QString folder = base + QStringLiteral("/pictavo");
+  QDir().mkpath(folder);
+  QFile::setPermissions(folder,
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return folder;
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(QObject* parent) : SingleInstance(defaultServerName(), parent) {}
+
+SingleInstance::SingleInstance(QString serverName, QObject* parent)
+    : QObject(parent), m_serverName(std::move(serverName)) {}
+
+SingleInstance::~SingleInstance() {
+  if (m_server) m_server->close();  // removes the socket file
+}
+
+QString SingleInstance::defaultServerName() {
+  return privateFolder() + QStringLiteral("/pictavo-%1.socket").arg(::getuid());
+}
+
+bool SingleInstance::isAcceptableUrl(const QUrl& url) {
+  return url.isValid() && url.scheme() == QLatin1String("pictavo") &&
+         url.toEncoded().size() <= maxUrlBytes;
+}
+
+std::optional<QUrl> SingleInstance::urlFromArguments(const QStringList& arguments) {
+  for (const QString& argument : arguments) {
+    if (argument.startsWith(QLatin1Char('-'))) continue;
+    const QUrl url(argument);
+    if (argument.size() <= maxUrlBytes && isAcceptableUrl(url)) return url;
+    pictavo::logLine(
+        QStringLiteral("⚠️ Ignoring a launch argument that is not a pictavo link: %1")
+            .arg(url.isValid() && !url.scheme().isEmpty() ? describe(url)
+                                                          : QStringLiteral("(not a URL)")));
+  }
+  return std::nullopt;
+}
+
+SingleInstance::Outcome SingleInstance::start(const QStringList& arguments) {
+  if (m_server) return Outcome::Primary;
+  const std::optional<QUrl> url = urlFromArguments(arguments);
+  const QByteArray message = url ? kUrlCommand + url->toEncoded() + '\n' : kActivateCommand + '\n';
+
+  // The lock keeps two launches at the same moment from both deciding they are first. It is
+  // held only while deciding; a lock left by a crashed process is taken over as stale.
+  QLockFile lock(m_serverName + QStringLiteral(".lock"));
+  if (!lock.tryLock(m_timeoutMs)) {
+    pictavo::logLine(QStringLiteral("⚠️ Could not take the single-instance lock"));
+    return Outcome::Failed;
+  }
+
+  switch (sendToRunning(message)) {
+    case Reach::Delivered:
+      pictavo::logLine(
+          url ? QStringLiteral("📲 Handed %1 to the running instance").arg(describe(*url))
+              : QStringLiteral("📲 Asked the running instance to show its window"));
+      return Outcome::HandedOver;
+    case Reach::Failed:
+      return Outcome::Failed;
+    case Reach::NoServer:
+      break;
+  }
+  if (!listen()) return Outcome::Failed;
+  if (url) {
+    const QUrl first = *url;
+    QTimer::singleShot(0, this, [this, first] { Q_EMIT urlReceived(first); });
+  }
+  return Outcome::Primary;
+}
+
+SingleInstance::Reach SingleInstance::sendToRunning(const QByteArray& message) {
+  QLocalSocket socket;
+  socket.connectToServer(m_serverName);
+  if (!socket.waitForConnected(m_timeoutMs)) {
+    const auto error = socket.error();
+    // Nobody there: no socket file, or a stale one left by a crashed instance.
+    if (error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError)
+      return Reach::NoServer;
+    pictavo::logLine(QStringLiteral("⚠️ Could not reach the running instance: %1")
+                         .arg(socket.errorString()));
+    return Reach::Failed;
+  }
+  socket.write(message);
+  if (!socket.waitForBytesWritten(m_timeoutMs)) return Reach::Failed;
+  QByteArray reply;
+  while (!reply.endsWith('\n') && reply.size() < kReply.size() &&
+         socket.waitForReadyRead(m_timeoutMs))
+    reply += socket.read(kReply.size() - reply.size());
+  if (reply != kReply) {
+    pictavo::logLine(QStringLiteral("⚠️ The running instance did not take the request"));
+    return Reach::Failed;
+  }
+  return Reach::Delivered;
+}
+
+bool SingleInstance::listen() {
+  auto* server = new QLocalServer(this);
+  server->setSocketOptions(QLocalServer::UserAccessOption);
+  server->setMaxPendingConnections(8);
+  if (!server->listen(m_serverName)) {
+    // Under the lock, with nobody answering, a socket file there can only be stale.
+    QLocalServer::removeServer(m_serverName);
+    if (!server->listen(m_serverName)) {
+      pictavo::logLine(QStringLiteral("⚠️ Could not listen for other launches: %1")
+                           .arg(server->errorString()));
+      delete server;
+      return false;
+    }
+  }
+  m_server = server;
+  connect(server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+  return true;
+}
+
+void SingleInstance::acceptConnections() {
+  while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+    socket->setParent(this);
+    socket->setReadBufferSize(kMaxMessageBytes + 1);
+    auto state = std::make_shared<Connection>();
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readyRead, this,
+            [this, socket, state] { readMessage(socket, *state); });
+    // A peer that connects and never finishes its message is cut off.
+    QTimer::singleShot(m_timeoutMs, socket, [socket, state] {
+      if (!state->handled)
+        pictavo::logLine(
+            QStringLiteral("⚠️ Dropped a launch message that did not arrive in time"));
+      socket->abort();
+      socket->deleteLater();
+    });
+    if (socket->bytesAvailable() > 0) readMessage(socket, *state);
+  }
+}
+
+void SingleInstance::readMessage(QLocalSocket* socket, Connection& state) {
+  if (state.handled) {
+    socket->readAll();  // one message per connection; anything after it is ignored
+    return;
+  }
+  state.buffer += socket->read(kMaxMessageBytes + 1 - state.buffer.size());
+  const qsizetype end = state.buffer.indexOf('\n');
+  if (end < 0) {
+    if (state.buffer.size() > kMaxMessageBytes) {
+      state.handled = true;
+      pictavo::logLine(QStringLiteral("⚠️ Dropped an oversized launch message"));
+      socket->abort();
+      socket->deleteLater();
+    }
+    return;
+  }
+  state.handled = true;
+  const QByteArray line = state.buffer.left(end);
+  state.buffer.clear();
+  handleMessage(socket, line);
+}
+
+void SingleInstance::handleMessage(QLocalSocket* socket, const QByteArray& line) {
+  if (line == kActivateCommand) {
+    socket->write(kReply);
+    socket->disconnectFromServer();
+    Q_EMIT activationRequested();
+    return;
+  }
+  if (line.startsWith(kUrlCommand)) {
+    const QByteArray encoded = line.mid(kUrlCommand.size());
+    const QUrl url = QUrl::fromEncoded(encoded, QUrl::StrictMode);
+    if (encoded.size() <= maxUrlBytes && isAcceptableUrl(url)) {
+      socket->write(kReply);
+      socket->disconnectFromServer();
+      Q_EMIT urlReceived(url);
+      return;
+    }
+    pictavo::logLine(QStringLiteral("⚠️ Dropped a link from another launch: %1")
+                         .arg(url.isValid() && !url.scheme().isEmpty()
+                                  ? describe(url)
+                                  : QStringLiteral("(not a URL)")));
+  } else {
+    pictavo::logLine(QStringLiteral("⚠️ Dropped an unknown launch message"));
+  }
+  socket->abort();
+  socket->deleteLater();
+}

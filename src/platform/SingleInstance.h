@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+#include <optional>
+
+class QLocalSocket;
+
+// One running instance per user. The first launch listens on a local socket that only this
+// user can reach (a private runtime folder, owner-only socket); a later launch hands over its
+// "pictavo:" URL, or asks for the main window, and then exits.
+//
+// Wire format, one message per connection: "url <url>\n" or "activate\n", answered with "ok\n".
+class SingleInstance : public QObject {
+  Q_OBJECT
+ public:
+  enum class Outcome {
+    Primary,     // this process is the running instance now
+    HandedOver,  // another instance took the request; this launch should exit
+    Failed,      // neither listening nor handing over worked
+  };
+
+  static constexpr qsizetype maxUrlBytes = 4096;
+
+  // The per-user socket in the runtime folder; serverName is a full path or a bare name.
+  explicit SingleInstance(QObject* parent = nullptr);
+  explicit SingleInstance(QString serverName, QObject* parent = nullptr);
+  ~SingleInstance() override;
+
+  static QString defaultServerName();
+  QString serverName() const { return m_serverName; }
+  // Bounds every wait: connecting, writing and reading a message.
+  void setTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
+
+  // arguments are the command line after the program name. As the primary instance, a URL
+  // among them is delivered through urlReceived once the event loop runs.
+  Outcome start(const QStringList& arguments);
+  bool isPrimary() const { return m_server != nullptr; }
+
+  // The first argument that is an acceptable URL of the app's own scheme; a rejected argument
+  // is logged (scheme and host only).
+  static std::optional<QUrl> urlFromArguments(const QStringList& arguments);
+  static bool isAcceptableUrl(const QUrl& url);
+
+ Q_SIGNALS:
+  void urlReceived(const QUrl& url);
+  void activationRequested();
+
+ private:
+  enum class Reach { Delivered, NoServer, Failed };
+  Reach sendToRunning(const QByteArray& message);
+  bool listen();
+  void acceptConnections();
+  struct Connection {
+    QByteArray buffer;
+    bool handled = false;
+  };
+  void readMessage(QLocalSocket* socket, Connection& state);
+  void handleMessage(QLocalSocket* socket, const QByteArray& line);
+
+  QString m_serverName;
+  int m_timeoutMs = 3000;
+  QLocalServer* m_server = nullptr;
+};

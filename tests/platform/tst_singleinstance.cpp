@@ -1,0 +1,272 @@
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "platform/Log.h"
+#include "platform/SingleInstance.h"
+
+namespace {
+
+constexpr char kSecondLaunch[] = "--second-launch";
+
+// Leaves a socket file behind with nobody listening, as a crashed instance does.
+bool makeStaleSocket(const QString& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray bytes = path.toLocal8Bit();
+  if (size_t(bytes.size()) >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return bound && QFileInfo::exists(path);
+}
+
+// Another launch of the app: this test binary started again, running only the hand-off.
+struct SecondLaunch {
+  QProcess process;
+  explicit SecondLaunch(const QString& serverName, const QStringList& arguments = {}) {
+    process.setProgram(QCoreApplication::applicationFilePath());
+    process.setArguments(QStringList{QString::fromLatin1(kSecondLaunch), serverName} + arguments);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start();
+  }
+  // The exit code once it has finished, waiting through the event loop.
+  int exitCode() {
+    if (process.state() != QProcess::NotRunning) {
+      QSignalSpy finished(&process, &QProcess::finished);
+      if (!finished.wait(10000)) return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  }
+};
+
+// Sends raw bytes as a launch would and collects the answer.
+QByteArray sendRaw(const QString& serverName, const QByteArray& bytes) {
+  QLocalSocket socket;
+  socket.connectToServer(serverName);
+  QByteArray reply;
+  if (!QTest::qWaitFor([&] { return socket.state() == QLocalSocket::ConnectedState; }, 3000))
+    return "not connected";
+  socket.write(bytes);
+  const bool answered = QTest::qWaitFor(
+      [&] {
+        reply += socket.readAll();
+        return socket.state() == QLocalSocket::UnconnectedState || reply.endsWith('\n');
+      },
+      3000);
+  if (!answered) reply += "(no answer)";
+  return reply;
+}
+
+}  // namespace
+
+class SingleInstanceTest : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void init();
+  void launchArguments_data();
+  void launchArguments();
+  void messagesFromOtherLaunches_data();
+  void messagesFromOtherLaunches();
+  void unfinishedMessageTimesOut();
+  void secondLaunchHandsOverItsUrl();
+  void secondLaunchWithoutUrlAsksForTheWindow();
+  void staleSocketDoesNotBlockTheNextLaunch();
+  void firstLaunchDeliversItsOwnUrl();
+  void socketIsPrivateToTheUser();
+
+ private:
+  QString name(const QString& tag) const { return m_dir->path() + "/" + tag + ".socket"; }
+  std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void SingleInstanceTest::init() {
+  m_dir = std::make_unique<QTemporaryDir>();
+  QVERIFY(m_dir->isValid());
+}
+
+void SingleInstanceTest::launchArguments_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<QString>("url");  // empty: none accepted
+  QTest::addColumn<QString>("logged");
+  const QString longUrl = "pictavo://auth?token=" + QString(5000, 'a');
+  QTest::newRow("sign-in callback")
+      << QStringList{"pictavo://auth?token=abc"} << "pictavo://auth?token=abc"
+      << "";
+  QTest::newRow("payment return") << QStringList{"pictavo://payment-success"}
+                                  << "pictavo://payment-success"
+                                  << "";
+  QTest::newRow("options are skipped")
+      << QStringList{"--verbose", "pictavo://auth"} << "pictavo://auth"
+      << "";
+  QTest::newRow("no arguments") << QStringList{} << ""
+                                << "";
+  QTest::newRow("other scheme") << QStringList{"https://example.com/x?token=secret"} << ""
+                                << "https://example.com";
+  QTest::newRow("too long") << QStringList{longUrl} << ""
+                            << "pictavo://auth";
+  QTest::newRow("not a URL") << QStringList{"just words"} << ""
+                             << "(not a URL)";
+  QTest::newRow("first acceptable wins")
+      << QStringList{"file:///etc/passwd", "pictavo://auth?a=1", "pictavo://auth?a=2"}
+      << "pictavo://auth?a=1"
+      << "file://";
+}
+
+void SingleInstanceTest::launchArguments() {
+  QFETCH(QStringList, arguments);
+  QFETCH(QString, url);
+  QFETCH(QString, logged);
+  pictavo::LogCapture log;
+  const std::optional<QUrl> accepted = SingleInstance::urlFromArguments(arguments);
+  QCOMPARE(accepted ? accepted->toString() : QString(), url);
+  const QString lines = log.lines().join('\n');
+  if (!logged.isEmpty()) QVERIFY2(lines.contains(logged), qPrintable(lines));
+  QVERIFY(!lines.contains("secret") && !lines.contains("token"));
+}
+
+void SingleInstanceTest::messagesFromOtherLaunches_data() {
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::addColumn<QByteArray>("reply");
+  QTest::addColumn<QString>("url");
+  QTest::addColumn<bool>("activated");
+  QTest::addColumn<QString>("logged");
+  // clang-format off
+  QTest::newRow("url") << QByteArray("url pictavo://auth?token=abc\n") << QByteArray("ok\n") << "pictavo://auth?token=abc" << false << "";
+  QTest::newRow("activate") << QByteArray("activate\n") << QByteArray("ok\n") << "" << true << "";
+  QTest::newRow("one message per connection") << QByteArray("activate\nurl pictavo://auth\n") << QByteArray("ok\n") << "" << true << "";
+  QTest::newRow("other scheme") << QByteArray("url https://example.com/?token=secret\n") << QByteArray() << "" << false << "https://example.com";
+  QTest::newRow("unknown command") << QByteArray("quit\n") << QByteArray() << "" << false << "unknown launch message";
+  QTest::newRow("oversized") << QByteArray("url pictavo://auth?" + QByteArray(6000, 'a')) << QByteArray() << "" << false << "oversized";
+  QTest::newRow("longest url") << QByteArray("url pictavo://auth?" + QByteArray(4081, 'a') + "\n") << QByteArray("ok\n") << "pictavo://auth?" + QString(4081, 'a') << false << "";
+  QTest::newRow("url one byte too long") << QByteArray("url pictavo://auth?" + QByteArray(4082, 'a') + "\n") << QByteArray() << "" << false << "pictavo://auth";
+  // clang-format on
+}
+
+void SingleInstanceTest::messagesFromOtherLaunches() {
+  QFETCH(QByteArray, bytes);
+  QFETCH(QByteArray, reply);
+  QFETCH(QString, url);
+  QFETCH(bool, activated);
+  QFETCH(QString, logged);
+  pictavo::LogCapture log;
+  SingleInstance primary(name("messages"));
+  QCOMPARE(primary.start({}), SingleInstance::Outcome::Primary);
+  QSignalSpy urls(&primary, &SingleInstance::urlReceived);
+  QSignalSpy activations(&primary, &SingleInstance::activationRequested);
+
+  QCOMPARE(sendRaw(primary.serverName(), bytes), reply);
+  QCoreApplication::processEvents();
+  QCOMPARE(urls.size(), url.isEmpty() ? 0 : 1);
+  if (!url.isEmpty()) QCOMPARE(urls.first().first().toUrl().toString(), url);
+  QCOMPARE(activations.size(), activated ? 1 : 0);
+  const QString lines = log.lines().join('\n');
+  if (!logged.isEmpty()) QVERIFY2(lines.contains(logged), qPrintable(lines));
+  QVERIFY(!lines.contains("secret") && !lines.contains("token"));
+}
+
+void SingleInstanceTest::unfinishedMessageTimesOut() {
+  pictavo::LogCapture log;
+  SingleInstance primary(name("slow"));
+  primary.setTimeout(200);
+  QCOMPARE(primary.start({}), SingleInstance::Outcome::Primary);
+  QSignalSpy urls(&primary, &SingleInstance::urlReceived);
+  QLocalSocket socket;
+  socket.connectToServer(primary.serverName());
+  QVERIFY(socket.waitForConnected(2000));
+  socket.write("url pictavo://auth");  // never finished
+  QSignalSpy disconnected(&socket, &QLocalSocket::disconnected);
+  QVERIFY(disconnected.wait(3000));
+  QCOMPARE(urls.size(), 0);
+  QVERIFY(log.contains("⚠️ Dropped a launch message that did not arrive in time"));
+}
+
+void SingleInstanceTest::secondLaunchHandsOverItsUrl() {
+  pictavo::LogCapture log;
+  SingleInstance primary(name("handoff"));
+  QCOMPARE(primary.start({}), SingleInstance::Outcome::Primary);
+  QSignalSpy urls(&primary, &SingleInstance::urlReceived);
+
+  SecondLaunch second(primary.serverName(), {"pictavo://auth?token=abc&state=1"});
+  QVERIFY(urls.wait(10000));
+  QCOMPARE(urls.first().first().toUrl(), QUrl("pictavo://auth?token=abc&state=1"));
+  QCOMPARE(second.exitCode(), 0);
+  QVERIFY(second.process.readAll().contains("📲 Handed pictavo://auth to the running instance"));
+}
+
+void SingleInstanceTest::secondLaunchWithoutUrlAsksForTheWindow() {
+  SingleInstance primary(name("activate"));
+  QCOMPARE(primary.start({}), SingleInstance::Outcome::Primary);
+  QSignalSpy urls(&primary, &SingleInstance::urlReceived);
+  QSignalSpy activations(&primary, &SingleInstance::activationRequested);
+
+  SecondLaunch second(primary.serverName(), {"https://example.com/not-ours"});
+  QVERIFY(activations.wait(10000));
+  QCOMPARE(second.exitCode(), 0);
+  QCOMPARE(urls.size(), 0);
+}
+
+void SingleInstanceTest::staleSocketDoesNotBlockTheNextLaunch() {
+  const QString path = name("stale");
+  QVERIFY(makeStaleSocket(path));
+  {
+    SingleInstance primary(path);
+    QCOMPARE(primary.start({}), SingleInstance::Outcome::Primary);
+    QSignalSpy activations(&primary, &SingleInstance::activationRequested);
+    SecondLaunch second(path);
+    QVERIFY(activations.wait(10000));
+    QCOMPARE(second.exitCode(), 0);
+  }
+  // Closing removes the socket, so the next launch is the primary again without any clean-up.
+  QVERIFY(!QFileInfo::exists(path));
+  SingleInstance next(path);
+  QCOMPARE(next.start({}), SingleInstance::Outcome::Primary);
+}
+
+void SingleInstanceTest::firstLaunchDeliversItsOwnUrl() {
+  SingleInstance primary(name("first"));
+  QSignalSpy urls(&primary, &SingleInstance::urlReceived);
+  QCOMPARE(primary.start({"pictavo://auth?token=abc"}), SingleInstance::Outcome::Primary);
+  QCOMPARE(urls.size(), 0);  // not before the event loop runs, so the app can connect first
+  QVERIFY(urls.wait(2000));
+  QCOMPARE(urls.first().first().toUrl(), QUrl("pictavo://auth?token=abc"));
+}
+
+void SingleInstanceTest::socketIsPrivateToTheUser() {
+  SingleInstance primary(name("private"));
+  QCOMPARE(primary.start({}), SingleInstance::Outcome::Primary);
+  const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                      QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+  QCOMPARE(QFileInfo(primary.serverName()).permissions() & others, QFileDevice::Permissions());
+
+  const QString byDefault = SingleInstance::defaultServerName();
+  QVERIFY2(byDefault.endsWith(QStringLiteral("/pictavo-%1.socket").arg(::getuid())),
+           qPrintable(byDefault));
+  QCOMPARE(QFileInfo(QFileInfo(byDefault).path()).permissions() & others,
+           QFileDevice::Permissions());
+}
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && qstrcmp(argv[1], kSecondLaunch) == 0) {
+    QCoreApplication app(argc, argv);
+    SingleInstance instance(QString::fromLocal8Bit(argv[2]));
+    const QStringList rest = app.arguments().mid(3);
+    return instance.start(rest) == SingleInstance::Outcome::HandedOver ? 0 : 1;
+  }
+  QCoreApplication app(argc, argv);
+  SingleInstanceTest test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_singleinstance.moc"
