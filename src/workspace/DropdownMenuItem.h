@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+// One row of an open dropdown list: a checkmark column, the option text verbatim, and a hover
+// fill. A click runs the action.
+class DropdownMenuItem : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kHorizontalPadding = 10;
+  static constexpr int kVerticalPadding = 6;
+  static constexpr int kCheckColumnWidth = 14;
+  static constexpr int kSpacing = 8;
+
+  DropdownMenuItem(QString title, bool isSelected, std::function<void()> action,
+                   QWidget* parent = nullptr);
+
+  const QString& title() const { return m_title; }
+  bool isSelected() const { return m_isSelected; }
+  bool isHovered() const { return m_isHovered; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  QString m_title;
+  bool m_isSelected;
+  std::function<void()> m_action;
+  bool m_isHovered = false;
+};
