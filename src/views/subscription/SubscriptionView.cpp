@@ -1,5 +1,174 @@
 #include "views/subscription/SubscriptionView.h"
 
-#include "services/AppContext.h"
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QUrl>
+#include <QVBoxLayout>
 
-SubscriptionView::SubscriptionView(AppContext& ctx, QWidget* parent) : QWidget(parent), m_ctx(ctx) {}
+#include "platform/Browser.h"
+#include "services/AppContext.h"
+#include "services/PlansService.h"
+#include "services/SettingsManager.h"
+#include "services/StripeService.h"
+#include "services/UserService.h"
+#include "views/onboarding/BusyIndicator.h"
+#include "views/onboarding/PaintedButton.h"
+#include "views/onboarding/StyledLabel.h"
+#include "views/onboarding/ViewStyle.h"
+#include "views/subscription/BillingSwitch.h"
+#include "views/subscription/FAQItem.h"
+#include "views/subscription/PlanCardView.h"
+
+namespace {
+QWidget* centred(QWidget* content) {
+  auto* box = new QWidget;
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(content, 0, Qt::AlignCenter);
+  return box;
+}
+}  // namespace
+
+SubscriptionView::SubscriptionView(AppContext& ctx, QWidget* parent)
+    : QWidget(parent), m_ctx(ctx), m_plansService(ctx.service<PlansService>()) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  outer->addWidget(scroll);
+
+  auto* content = new QWidget;
+  content->setAutoFillBackground(false);
+  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setWidget(content);
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 42 + 12, 0, 48);
+  column->setSpacing(0);
+
+  auto* title = new StyledLabel(QStringLiteral("Pick your plan."), 36, QFont::DemiBold);
+  title->setAlignment(Qt::AlignCenter);
+  column->addWidget(title);
+  column->addSpacing(12);
+  auto* subtitle = new StyledLabel(
+      QStringLiteral("No feature gating. Every plan gets the full engine. Just choose your "
+                     "capacity."),
+      16, QFont::Normal, StyledLabel::Tone::secondary);
+  subtitle->setAlignment(Qt::AlignCenter);
+  subtitle->setWordWrap(true);
+  subtitle->setMaximumWidth(500);
+  column->addWidget(subtitle, 0, Qt::AlignHCenter);
+  column->addSpacing(40);
+
+  m_billing = new BillingSwitch(QColor(52, 199, 89));
+  column->addWidget(m_billing, 0, Qt::AlignHCenter);
+  column->addSpacing(28);
+  connect(m_billing, &BillingSwitch::yearlyChanged, this, [this](bool yearly) {
+    for (PlanCardView* card : std::as_const(m_cards)) card->setYearly(yearly);
+  });
+
+  m_area = new QStackedWidget;
+  m_area->setContentsMargins(40, 0, 40, 0);
+  auto* spinner = new BusyIndicator(28);
+  auto* loading = centred(spinner);
+  loading->setFixedHeight(420);
+  m_area->addWidget(loading);
+  m_cardsRow = new QWidget;
+  m_cardsLayout = new QHBoxLayout(m_cardsRow);
+  m_cardsLayout->setContentsMargins(0, 0, 0, 0);
+  m_cardsLayout->setSpacing(32);
+  m_area->addWidget(m_cardsRow);
+  auto* empty = new QWidget;
+  empty->setFixedHeight(420);
+  auto* emptyColumn = new QVBoxLayout(empty);
+  emptyColumn->addStretch();
+  auto* none = new StyledLabel(QStringLiteral("No plans available"), 14, QFont::Normal,
+                               StyledLabel::Tone::secondary);
+  none->setAlignment(Qt::AlignCenter);
+  emptyColumn->addWidget(none);
+  auto* retry = new PaintedButton(QStringLiteral("Try Again"));
+  retry->setObjectName(QStringLiteral("retryPlans"));
+  retry->setTitleFont(viewstyle::systemFont(13, QFont::Medium));
+  retry->setTextColor(QColor(0, 122, 255));
+  emptyColumn->addWidget(retry, 0, Qt::AlignHCenter);
+  emptyColumn->addStretch();
+  connect(retry, &QAbstractButton::clicked, this, &SubscriptionView::retryPlans);
+  m_area->addWidget(empty);
+  column->addWidget(m_area);
+
+  auto* questions = FAQItem::makeQuestionsSection();
+  auto* questionsRow = new QHBoxLayout;
+  questionsRow->setContentsMargins(40, 0, 40, 0);
+  questionsRow->addWidget(questions);
+  column->addLayout(questionsRow);
+
+  column->addSpacing(40);
+  auto* support = new QHBoxLayout;
+  support->setSpacing(4);
+  support->addStretch();
+  support->addWidget(new StyledLabel(
+      QStringLiteral("Need help with your subscription? Reach out to"), 14, QFont::Normal,
+      StyledLabel::Tone::secondary));
+  auto* mail = new PaintedButton(supportAddress);
+  mail->setTitleFont(viewstyle::systemFont(14, QFont::Medium));
+  mail->setTextColor(QColor(0, 122, 255));
+  mail->setPadding(0, 0);
+  connect(mail, &QAbstractButton::clicked, this, [] {
+    const QUrl link(QStringLiteral("mailto:") + supportAddress, QUrl::StrictMode);
+    if (link.isValid()) platform::Browser::openUrl(link);
+  });
+  support->addWidget(mail);
+  support->addStretch();
+  column->addLayout(support);
+  column->addStretch();
+
+  connect(&m_plansService, &PlansService::plansChanged, this, &SubscriptionView::rebuildCards);
+  connect(&m_plansService, &PlansService::isLoadingChanged, this, &SubscriptionView::refreshArea);
+  rebuildCards();
+}
+
+bool SubscriptionView::isYearly() const { return m_billing->isYearly(); }
+void SubscriptionView::setYearly(bool yearly) { m_billing->setYearly(yearly); }
+int SubscriptionView::plansAreaIndex() const { return m_area->currentIndex(); }
+
+void SubscriptionView::retryPlans() {
+  if (m_plansService.isLoading()) return;
+  m_plansService.fetchPlans();
+}
+
+void SubscriptionView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (m_plansService.plans().isEmpty()) retryPlans();
+}
+
+void SubscriptionView::rebuildCards() {
+  qDeleteAll(m_cards);
+  m_cards.clear();
+  while (QLayoutItem* item = m_cardsLayout->takeAt(0)) delete item;
+  m_cardsLayout->addStretch();
+  auto& users = m_ctx.service<UserService>();
+  auto& stripe = m_ctx.service<StripeService>();
+  for (const Plan& plan : m_plansService.plans()) {
+    auto* card = new PlanCardView(plan, isYearly(), users, m_plansService, stripe);
+    m_cardsLayout->addWidget(card, 0, Qt::AlignTop);
+    m_cards.append(card);
+  }
+  m_cardsLayout->addStretch();
+  refreshArea();
+}
+
+void SubscriptionView::refreshArea() {
+  if (m_plansService.isLoading())
+    m_area->setCurrentIndex(0);
+  else
+    m_area->setCurrentIndex(m_cards.isEmpty() ? 2 : 1);
+}
+
+void SubscriptionView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), SettingsManager::appBackground().resolved(this));
+}

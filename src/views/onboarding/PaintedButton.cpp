@@ -1,0 +1,146 @@
+#include "views/onboarding/PaintedButton.h"
+
+#include <QEnterEvent>
+#include <QFontMetrics>
+#include <QPainter>
+
+#include "platform/Symbols.h"
+#include "views/onboarding/BusyIndicator.h"
+
+PaintedButton::PaintedButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+  setText(title);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
+  setAttribute(Qt::WA_Hover);
+  m_hover.setDuration(150);
+  m_hover.setEasingCurve(QEasingCurve::OutQuad);
+  m_hover.setStartValue(0.0);
+  m_hover.setEndValue(0.0);
+  connect(&m_hover, &QVariantAnimation::valueChanged, this, [this] { update(); });
+  m_spin.setInterval(50);
+  connect(&m_spin, &QTimer::timeout, this, [this] {
+    m_angle = (m_angle + 30) % 360;
+    update();
+  });
+}
+
+void PaintedButton::setTitleFont(const QFont& font) {
+  setFont(font);
+  updateGeometry();
+}
+
+void PaintedButton::setFill(const QColor& fill, const QColor& hoverFill) {
+  m_fill = fill;
+  m_hoverFill = hoverFill.isValid() ? hoverFill : fill;
+  update();
+}
+
+void PaintedButton::setTextColor(const QColor& color) {
+  m_text = color;
+  update();
+}
+
+void PaintedButton::setTrailingSymbol(const QString& symbol, qreal points) {
+  m_symbol = symbol;
+  m_symbolPoints = points;
+  updateGeometry();
+}
+
+void PaintedButton::setBusy(bool busy) {
+  if (m_busy == busy) return;
+  m_busy = busy;
+  busy ? m_spin.start() : m_spin.stop();
+  update();
+}
+
+void PaintedButton::setPadding(int horizontal, int vertical) {
+  m_padX = horizontal;
+  m_padY = vertical;
+  updateGeometry();
+}
+
+QSize PaintedButton::sizeHint() const {
+  const QFontMetrics fm(font());
+  int width = fm.horizontalAdvance(text());
+  if (!m_symbol.isEmpty()) width += 6 + qRound(m_symbolPoints);
+  return {width + 2 * m_padX, fm.height() + 2 * m_padY};
+}
+
+void PaintedButton::enterEvent(QEnterEvent* event) {
+  QAbstractButton::enterEvent(event);
+  setHovered(true);
+}
+
+void PaintedButton::leaveEvent(QEvent* event) {
+  QAbstractButton::leaveEvent(event);
+  setHovered(false);
+}
+
+void PaintedButton::changeEvent(QEvent* event) {
+  QAbstractButton::changeEvent(event);
+  if (event->type() == QEvent::EnabledChange) {
+    setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (!isEnabled()) setHovered(false);
+  }
+}
+
+void PaintedButton::setHovered(bool hovered) {
+  if (hovered && !isEnabled()) return;
+  if (m_hovered == hovered) return;
+  m_hovered = hovered;
+  m_hover.stop();
+  m_hover.setStartValue(hoverProgress());
+  m_hover.setEndValue(hovered ? 1.0 : 0.0);
+  m_hover.start();
+}
+
+qreal PaintedButton::hoverProgress() const {
+  if (m_hover.state() == QAbstractAnimation::Running) return m_hover.currentValue().toReal();
+  return m_hovered ? 1.0 : 0.0;
+}
+
+void PaintedButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal t = hoverProgress();
+  const QRectF box = rect();
+  if (m_fill.isValid()) {
+    const QColor fill = m_hovered ? m_hoverFill : m_fill;
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(box, m_radius, m_radius);
+  }
+  const QColor ink = m_text.isValid() ? m_text : palette().color(QPalette::WindowText);
+  if (m_busy) {
+    const qreal d = qMin<qreal>(16, box.height() - 4);
+    BusyIndicator::paintArc(p, QRectF(box.center() - QPointF(d / 2, d / 2), QSizeF(d, d)), ink,
+                            m_angle);
+    return;
+  }
+  QFont f = font();
+  if (m_underlineOnHover && m_hovered) f.setUnderline(true);
+  p.setFont(f);
+  p.setPen(ink);
+  const QFontMetricsF fm(f);
+  const qreal symbolWidth = m_symbol.isEmpty() ? 0 : m_symbolPoints + 6;
+  const qreal titleWidth = fm.horizontalAdvance(text());
+  qreal x = box.center().x() - (titleWidth + symbolWidth) / 2;
+  if (m_hoverArrow) {
+    x += 6 * t;
+    const int arrowSize = 14;
+    const QRectF arrow(40 - 12 * (1 - t), box.center().y() - arrowSize / 2.0, arrowSize,
+                       arrowSize);
+    p.setOpacity(t);
+    p.drawPixmap(arrow.topLeft(),
+                 Symbols::pixmap(QStringLiteral("arrow.right"), QSize(arrowSize, arrowSize), ink,
+                                 devicePixelRatioF()));
+    p.setOpacity(1);
+  }
+  const QRectF titleBox(x, box.top(), titleWidth + 1, box.height());
+  p.drawText(titleBox, Qt::AlignVCenter | Qt::AlignLeft, text());
+  if (!m_symbol.isEmpty()) {
+    const int s = qRound(m_symbolPoints);
+    p.drawPixmap(QPointF(titleBox.right() + 6, box.center().y() - s / 2.0),
+                 Symbols::pixmap(m_symbol, QSize(s, s), ink, devicePixelRatioF()));
+  }
+}

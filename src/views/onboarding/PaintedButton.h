@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QTimer>
+#include <QVariantAnimation>
+
+// A button that draws its own look: an optional rounded fill (another while hovered), a title,
+// an optional symbol after it, a spinner in place of the content while busy. Shows the
+// pointing hand while enabled. Its hover state eases in over the given duration.
+class PaintedButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  explicit PaintedButton(const QString& title, QWidget* parent = nullptr);
+
+  void setTitleFont(const QFont& font);
+  // An invalid colour draws no fill.
+  void setFill(const QColor& fill, const QColor& hoverFill = QColor());
+  void setTextColor(const QColor& color);
+  void setCornerRadius(qreal radius) { m_radius = radius; }
+  void setTrailingSymbol(const QString& symbol, qreal points);
+  // The sign-in look: on hover an arrow fades in at 40 from the leading edge while sliding 12
+  // right into place, and the title moves 6 right.
+  void setHoverArrow(bool enabled) { m_hoverArrow = enabled; }
+  void setUnderlineOnHover(bool enabled) { m_underlineOnHover = enabled; }
+  void setHoverDuration(int ms) { m_hover.setDuration(ms); }
+  void setBusy(bool busy);
+  bool isBusy() const { return m_busy; }
+  bool isHovered() const { return m_hovered; }
+  // Content padding around the title, for the size hint.
+  void setPadding(int horizontal, int vertical);
+
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void setHovered(bool hovered);
+  qreal hoverProgress() const;
+
+  QColor m_fill;
+  QColor m_hoverFill;
+  QColor m_text;
+  qreal m_radius = 8;
+  QString m_symbol;
+  qreal m_symbolPoints = 13;
+  bool m_hoverArrow = false;
+  bool m_underlineOnHover = false;
+  bool m_busy = false;
+  bool m_hovered = false;
+  int m_padX = 12;
+  int m_padY = 8;
+  QVariantAnimation m_hover;
+  QTimer m_spin;
+  int m_angle = 0;
+};
