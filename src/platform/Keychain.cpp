@@ -16,6 +16,18 @@ Result resultOf(const QKeychain::Job& job) {
   return r;
 }
 
+// The callback runs only while its context lives; without a context it always runs.
+template <typename F>
+void onFinished(QKeychain::Job* job, QObject* context, F&& handler) {
+  QPointer<QObject> guard(context);
+  const bool hadContext = context != nullptr;
+  QObject::connect(job, &QKeychain::Job::finished, context ? context : job,
+                   [guard, hadContext, handler = std::forward<F>(handler)](QKeychain::Job* j) {
+                     if (hadContext && !guard) return;
+                     handler(j);
+                   });
+}
+
 template <typename JobT>
 JobT* makeJob(const QString& account) {
   auto* job = new JobT(serviceName());
@@ -35,18 +47,16 @@ QString serviceName() {
 void write(const QString& account, const QString& secret, QObject* context, Done done) {
   auto* job = makeJob<QKeychain::WritePasswordJob>(account);
   job->setTextData(secret);
-  QPointer<QObject> guard(context);
-  QObject::connect(job, &QKeychain::Job::finished, context, [guard, done](QKeychain::Job* j) {
-    if (guard && done) done(resultOf(*j));
+  onFinished(job, context, [done](QKeychain::Job* j) {
+    if (done) done(resultOf(*j));
   });
   job->start();
 }
 
 void read(const QString& account, QObject* context, ReadDone done) {
   auto* job = makeJob<QKeychain::ReadPasswordJob>(account);
-  QPointer<QObject> guard(context);
-  QObject::connect(job, &QKeychain::Job::finished, context, [guard, done](QKeychain::Job* j) {
-    if (!guard || !done) return;
+  onFinished(job, context, [done](QKeychain::Job* j) {
+    if (!done) return;
     const Result r = resultOf(*j);
     std::optional<QString> secret;
     if (r.ok) secret = static_cast<QKeychain::ReadPasswordJob*>(j)->textData();
@@ -57,9 +67,8 @@ void read(const QString& account, QObject* context, ReadDone done) {
 
 void remove(const QString& account, QObject* context, Done done) {
   auto* job = makeJob<QKeychain::DeletePasswordJob>(account);
-  QPointer<QObject> guard(context);
-  QObject::connect(job, &QKeychain::Job::finished, context, [guard, done](QKeychain::Job* j) {
-    if (guard && done) done(resultOf(*j));
+  onFinished(job, context, [done](QKeychain::Job* j) {
+    if (done) done(resultOf(*j));
   });
   job->start();
 }

@@ -1,0 +1,289 @@
+#include "services/AuthManager.h"
+
+#include <QPointer>
+#include <QSettings>
+#include <QTimer>
+
+#include "platform/Browser.h"
+#include "platform/Keychain.h"
+#include "platform/Log.h"
+#include "services/HistoryService.h"
+#include "services/Notifications.h"
+#include "services/UserService.h"
+
+namespace {
+
+using platform::Browser::loggableAddress;
+
+// The query of a callback as a table: items without a value are skipped, "+" (also an encoded
+// one) becomes a blank, and a later item of the same name wins.
+QHash<QString, QString> queryTable(const QUrl& url) {
+  QHash<QString, QString> table;
+  const QString query = url.query(QUrl::FullyEncoded);
+  for (const QString& item : query.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+    const qsizetype eq = item.indexOf(QLatin1Char('='));
+    if (eq < 0) continue;
+    const QString name = QUrl::fromPercentEncoding(item.left(eq).toUtf8());
+    QString value = QUrl::fromPercentEncoding(item.mid(eq + 1).toUtf8());
+    value.replace(QLatin1Char('+'), QLatin1Char(' '));
+    table.insert(name, value);
+  }
+  return table;
+}
+
+std::optional<QString> optionalItem(const QHash<QString, QString>& table, const QString& name) {
+  auto it = table.constFind(name);
+  if (it == table.cend()) return std::nullopt;
+  return it.value();
+}
+
+}  // namespace
+
+AuthManager::AuthManager(AppContext& ctx)
+    : m_ctx(ctx),
+      m_userService(ctx.service<UserService>()),
+      m_historyService(ctx.service<HistoryService>()) {
+  loadUser();
+}
+
+void AuthManager::setSignedIn(const std::optional<User>& user) {
+  // The user first, then the flag: both always change together.
+  m_user = user;
+  Q_EMIT userChanged();
+  m_isAuthenticated = user.has_value();
+  Q_EMIT isAuthenticatedChanged(m_isAuthenticated);
+}
+
+void AuthManager::loadUser() {
+  const QVariant stored = QSettings().value(userDefaultsKey);
+  if (!stored.isValid()) return;
+  bool hadToken = false;
+  auto user = User::fromRecord(stored.toByteArray(), &hadToken);
+  if (!user) return;
+
+  const quint64 serial = ++m_serial;
+  if (hadToken) {
+    // An older record kept the token beside the account: move it into the keychain and
+    // rewrite the record without it once that has worked.
+    const User migrated = *user;
+    platform::Keychain::write(tokenAccount, user->token, this,
+                              [migrated](const platform::Keychain::Result& result) {
+                                if (!result.ok) return;
+                                QSettings().setValue(userDefaultsKey, migrated.toRecord());
+                              });
+  }
+  setSignedIn(user);
+  pictavo::logLine(QStringLiteral("✅ User loaded: ") + user->email);
+
+  if (hadToken) {
+    const QString token = user->token;
+    QTimer::singleShot(0, this, [this, serial, token] { restoreSession(serial, token, true); });
+    return;
+  }
+  platform::Keychain::read(
+      tokenAccount, this,
+      [this, serial](const std::optional<QString>& token, const platform::Keychain::Result&) {
+        if (serial != m_serial) return;
+        if (token && m_user) m_user->token = *token;
+        restoreSession(serial, token.value_or(QString()), token.has_value());
+      });
+}
+
+void AuthManager::restoreSession(quint64 serial, const QString& token, bool haveToken) {
+  if (serial != m_serial || !m_user) return;
+  // At a restore the listeners start before the identity answers: the identity client keeps
+  // its own session, so they are allowed already.
+  const QString uid = m_user->uid;
+  m_userService.startListening(uid);
+  m_historyService.startListening(uid);
+  auto restoreFailed = [](const QString& description) {
+    pictavo::logLine(QStringLiteral("⚠️ Failed to restore Firebase Auth session: ") + description);
+    pictavo::logLine(
+        QStringLiteral("ℹ️  Firestore listener still active, but Firebase Functions may not work"));
+  };
+  if (!haveToken) {
+    restoreFailed(QStringLiteral("No sign-in token in the keychain"));
+    return;
+  }
+  m_ctx.backend().identity()->signInWithCustomToken(
+      token, this,
+      [restoreFailed](const std::optional<backend::IdentityUser>& user,
+                      const std::optional<backend::Error>& error) {
+        if (user && !error) {
+          pictavo::logLine(QStringLiteral("✅ Firebase Auth session restored: ") + user->uid);
+          return;
+        }
+        restoreFailed(error ? error->localizedDescription() : QStringLiteral("no user"));
+      });
+}
+
+void AuthManager::openAuthPage(bool signUp) {
+  const QString path = signUp ? QStringLiteral("signup") : QStringLiteral("login");
+  const QString callback = QStringLiteral("pictavo://auth");
+  QString encoded = QString::fromUtf8(QUrl::toPercentEncoding(callback, "!$&'()*+,;=:@/?"));
+  if (encoded.isEmpty()) encoded = callback;
+  QString base = m_ctx.backend().siteBaseUrl().toString();
+  if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
+  const QString address = base + path + QStringLiteral("/?redirect=") + encoded;
+  const QUrl url(address, QUrl::StrictMode);
+  if (!url.isValid() || url.scheme().isEmpty()) {
+    pictavo::logLine(QStringLiteral("❌ Invalid auth URL"));
+    return;
+  }
+  pictavo::logLine(QStringLiteral("🌐 Opening ") + path + QStringLiteral(" page in browser: ") +
+                   address);
+  m_pendingSignInSince = m_ctx.now();
+  platform::Browser::openUrl(url);
+}
+
+void AuthManager::handleURL(const QUrl& url) {
+  const QString text = url.toString(QUrl::FullyEncoded);
+  const QDateTime now = m_ctx.now();
+  if (m_lastProcessedURL && m_lastProcessedTime && text == *m_lastProcessedURL &&
+      m_lastProcessedTime->msecsTo(now) < 5000) {
+    pictavo::logLine(QStringLiteral("🔄 Ignoring duplicate URL (already processed)"));
+    return;
+  }
+  // Only the scheme and host: the query of a callback carries the sign-in token.
+  pictavo::logLine(QStringLiteral("🔗 Processing URL: ") + loggableAddress(url));
+  m_lastProcessedURL = text;
+  m_lastProcessedTime = now;
+
+  if (url.scheme() != QLatin1String("pictavo")) {
+    pictavo::logLine(QStringLiteral("⚠️ Unknown URL scheme: ") +
+                     (url.scheme().isEmpty() ? QStringLiteral("nil") : url.scheme()));
+    return;
+  }
+  const QString host = url.host();
+  if (host == QLatin1String("auth")) {
+    handleAuthCallback(url);
+  } else if (host == QLatin1String("payment-success")) {
+    pictavo::logLine(QStringLiteral("✅ Payment success callback received"));
+    m_ctx.notifications().post(Notifications::paymentSuccess);
+  } else if (host == QLatin1String("payment-cancelled")) {
+    pictavo::logLine(QStringLiteral("❌ Payment cancelled callback received"));
+    m_ctx.notifications().post(Notifications::paymentCancelled);
+  } else {
+    pictavo::logLine(QStringLiteral("⚠️ Unknown URL host: ") +
+                     (host.isEmpty() ? QStringLiteral("nil") : host));
+  }
+}
+
+bool AuthManager::signInPending() const {
+  return m_pendingSignInSince &&
+         m_pendingSignInSince->secsTo(m_ctx.now()) < pendingSignInSeconds &&
+         m_pendingSignInSince->secsTo(m_ctx.now()) >= 0;
+}
+
+void AuthManager::handleAuthCallback(const QUrl& url) {
+  pictavo::logLine(QStringLiteral("🔗 Auth callback received: ") + loggableAddress(url));
+  // Only the answer to a sign-in this run opened: a page cannot sign the app into an account
+  // of its choosing.
+  if (!signInPending()) {
+    pictavo::logLine(QStringLiteral("⚠️ Ignoring auth callback: no sign-in is pending"));
+    return;
+  }
+  if (!url.isValid() || !url.hasQuery()) {
+    pictavo::logLine(QStringLiteral("❌ No query parameters"));
+    return;
+  }
+  const auto table = queryTable(url);
+  const QString token = table.value(QStringLiteral("token"));
+  const QString email = table.value(QStringLiteral("email"));
+  const QString uid = table.value(QStringLiteral("uid"));
+  if (token.isEmpty() || email.isEmpty() || uid.isEmpty()) {
+    pictavo::logLine(QStringLiteral("❌ Missing required auth parameters"));
+    return;
+  }
+  m_pendingSignInSince.reset();
+  const auto name = optionalItem(table, QStringLiteral("name"));
+  const auto photo = optionalItem(table, QStringLiteral("photo"));
+  QTimer::singleShot(0, this, [this, token, email, uid, name, photo] {
+    authenticate(token, email, uid, name, photo);
+  });
+  pictavo::logLine(QStringLiteral("✅ Auth callback handled successfully"));
+}
+
+void AuthManager::stopListeners() {
+  m_userService.stopListening();
+  m_historyService.stopListening();
+}
+
+void AuthManager::authenticate(const QString& token, const QString& email, const QString& uid,
+                               const std::optional<QString>& name,
+                               const std::optional<QString>& photo) {
+  pictavo::logLine(QStringLiteral("🔐 Processing authentication for: ") + email);
+  const quint64 serial = ++m_serial;
+  // Whoever was signed in before: their credits and history must never show for this account.
+  if (m_user) stopListeners();
+  const User callbackUser{uid, email, name, photo, token};
+  m_ctx.backend().identity()->signInWithCustomToken(
+      token, this,
+      [this, serial, callbackUser](const std::optional<backend::IdentityUser>& identityUser,
+                                   const std::optional<backend::Error>& error) {
+        if (serial != m_serial) return;  // a later sign-in or a sign-out came first
+        if (error || !identityUser) {
+          failSignIn(error ? error->localizedDescription() : QStringLiteral("no user"));
+          return;
+        }
+        finishSignIn(callbackUser, identityUser->uid);
+      });
+}
+
+void AuthManager::finishSignIn(const User& callbackUser, const QString& identityUid) {
+  // The identity's uid is the account that signed in, whatever the callback URL said.
+  User user = callbackUser;
+  user.uid = identityUid;
+  QSettings().setValue(userDefaultsKey, user.toRecord());
+  storeToken(user.token);
+  setSignedIn(user);
+  pictavo::logLine(QStringLiteral("✅ User authenticated locally: ") + user.email);
+  pictavo::logLine(QStringLiteral("✅ Signed in to Firebase Auth: ") + identityUid);
+  pictavo::logLine(QStringLiteral("ℹ️  Firebase Functions will now authenticate automatically"));
+  m_userService.startListening(identityUid);
+  m_historyService.startListening(identityUid);
+}
+
+void AuthManager::failSignIn(const QString& description) {
+  pictavo::logLine(QStringLiteral("❌ Failed to sign in to Firebase Auth: ") + description);
+  // A sign-in that the identity service refused leaves nobody signed in: no stored account, no
+  // token, no listeners.
+  const bool wasSignedIn = m_user.has_value();
+  clearStoredSession();
+  if (wasSignedIn) {
+    setSignedIn(std::nullopt);
+    stopListeners();
+    m_ctx.backend().identity()->signOut();
+  }
+}
+
+void AuthManager::storeToken(const QString& token) {
+  // When the keychain cannot take it the token stays in memory for this run only; it is never
+  // written anywhere else.
+  platform::Keychain::write(tokenAccount, token, this,
+                            [](const platform::Keychain::Result& result) {
+                              if (!result.ok)
+                                pictavo::logLine(
+                                    QStringLiteral("⚠️ Could not keep the sign-in token in the "
+                                                   "keychain: ") +
+                                    result.errorText);
+                            });
+}
+
+void AuthManager::clearStoredSession() {
+  QSettings().remove(userDefaultsKey);
+  platform::Keychain::remove(tokenAccount, this, {});
+}
+
+void AuthManager::logout() {
+  ++m_serial;
+  clearStoredSession();
+  setSignedIn(std::nullopt);
+  stopListeners();
+  if (auto error = m_ctx.backend().identity()->signOut())
+    pictavo::logLine(QStringLiteral("⚠️ Failed to sign out from Firebase Auth: ") +
+                     error->localizedDescription());
+  else
+    pictavo::logLine(QStringLiteral("✅ Signed out from Firebase Auth"));
+  pictavo::logLine(QStringLiteral("🚪 User logged out"));
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+#include "services/AppContext.h"
+#include "services/User.h"
+
+class HistoryService;
+class UserService;
+
+// Sign-in through the browser: opens the product's sign-in or sign-up page, takes the account
+// back from the "pictavo://auth" callback, keeps it between launches (the record in the
+// settings store, the token in the keychain), signs in to the identity service and drives the
+// user-document and history listeners. Also routes the checkout page's return callbacks into
+// the "paymentSuccess" and "paymentCancelled" notifications.
+class AuthManager : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY isAuthenticatedChanged)
+
+ public:
+  // Restores a stored session before returning, so the first asker finds the user signed in.
+  explicit AuthManager(AppContext& ctx);
+  static AuthManager& shared() { return AppContext::current().service<AuthManager>(); }
+
+  static inline const QString userDefaultsKey = QStringLiteral("pictavo_user");
+  // The keychain item holding the token (at most one exists).
+  static inline const QString tokenAccount = QStringLiteral("pictavo_user_token");
+  // How long a sign-in opened in the browser waits for its callback.
+  static constexpr qint64 pendingSignInSeconds = 15 * 60;
+
+  const std::optional<User>& user() const { return m_user; }
+  bool isAuthenticated() const { return m_isAuthenticated; }
+
+  // Opens "login" (or "signup") of the product site with the "pictavo://auth" redirect.
+  void openAuthPage(bool signUp);
+  // Every URL the app is asked to open.
+  void handleURL(const QUrl& url);
+  void logout();
+
+ Q_SIGNALS:
+  void userChanged();
+  void isAuthenticatedChanged(bool authenticated);
+
+ private:
+  void loadUser();
+  void restoreSession(quint64 serial, const QString& token, bool haveToken);
+  void handleAuthCallback(const QUrl& url);
+  void authenticate(const QString& token, const QString& email, const QString& uid,
+                    const std::optional<QString>& name, const std::optional<QString>& photo);
+  void finishSignIn(const User& callbackUser, const QString& identityUid);
+  void failSignIn(const QString& description);
+  void setSignedIn(const std::optional<User>& user);
+  void storeToken(const QString& token);
+  void clearStoredSession();
+  void stopListeners();
+  bool signInPending() const;
+
+  AppContext& m_ctx;
+  UserService& m_userService;
+  HistoryService& m_historyService;
+  std::optional<User> m_user;
+  bool m_isAuthenticated = false;
+  std::optional<QString> m_lastProcessedURL;
+  std::optional<QDateTime> m_lastProcessedTime;
+  // When this run last opened a sign-in page; only then is an "auth" callback taken.
+  std::optional<QDateTime> m_pendingSignInSince;
+  // Bumped by every sign-in, restore and sign-out, so that a late answer of an earlier one
+  // changes nothing.
+  quint64 m_serial = 0;
+};

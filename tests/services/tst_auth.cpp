@@ -1,0 +1,489 @@
+#include <QSettings>
+#include <QtTest>
+
+#include "AccountFixture.h"
+#include "platform/Browser.h"
+#include "platform/Keychain.h"
+#include "platform/Log.h"
+#include "services/AuthManager.h"
+#include "services/HistoryService.h"
+#include "services/Notifications.h"
+#include "services/UserService.h"
+
+using namespace accountfixture;
+using pictavo::LogCapture;
+
+namespace {
+
+std::optional<QString> keychainToken() {
+  bool done = false;
+  std::optional<QString> token;
+  platform::Keychain::read(AuthManager::tokenAccount, nullptr,
+                           [&](const std::optional<QString>& secret, const platform::Keychain::Result&) {
+                             token = secret;
+                             done = true;
+                           });
+  waitUntil([&] { return done; });
+  return token;
+}
+
+bool setKeychainToken(const std::optional<QString>& token) {
+  bool done = false;
+  bool ok = false;
+  auto finished = [&](const platform::Keychain::Result& r) {
+    ok = r.ok || r.notFound;
+    done = true;
+  };
+  if (token)
+    platform::Keychain::write(AuthManager::tokenAccount, *token, nullptr, finished);
+  else
+    platform::Keychain::remove(AuthManager::tokenAccount, nullptr, finished);
+  return waitUntil([&] { return done; }) && ok;
+}
+
+QByteArray storedRecord() { return QSettings().value(AuthManager::userDefaultsKey).toByteArray(); }
+
+// A callback URL as the sign-in page would build it, with a token of the local identity.
+QUrl callbackFor(TestEnvironment& env, const QString& uid, const QString& email,
+                 const QString& extra = {}) {
+  const QString token = identity(env).mintToken(uid, email);
+  return QUrl("pictavo://auth?token=" + token + "&email=" + QUrl::toPercentEncoding(email) +
+              "&uid=" + uid + extra);
+}
+
+}  // namespace
+
+class TestAuth : public QObject {
+  Q_OBJECT
+ private:
+  QList<QUrl> m_opened;
+  QDateTime m_now;
+
+  void useClock(TestEnvironment& env) {
+    m_now = QDateTime(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC);
+    env.context().setClock([this] { return m_now; });
+  }
+  // Opens the sign-in page, as the onboarding's button does, so that a callback is expected.
+  void startSignIn(bool signUp = false) {
+    AuthManager::shared().openAuthPage(signUp);
+    QVERIFY(!m_opened.isEmpty());
+  }
+  // Signs up through the local pages and hands the callback to the app.
+  QString signUpThroughPages(TestEnvironment& env, const QString& email, const QString& name) {
+    startSignIn(true);
+    const HttpResult r = submitSignIn(env, true, email, name);
+    if (r.status != 303) return {};
+    AuthManager::shared().handleURL(r.location);
+    if (!waitUntil([&] { return UserService::shared().isSubscriptionLoaded(); })) return {};
+    return QUrlQuery(r.location).queryItemValue("uid");
+  }
+
+ private slots:
+  void init() {
+    m_opened.clear();
+    platform::Browser::setOpenHook([this](const QUrl& url) {
+      m_opened.append(url);
+      return true;
+    });
+    QVERIFY(setKeychainToken(std::nullopt));
+  }
+  void cleanup() { platform::Browser::setOpenHook({}); }
+
+  void userName_data() {
+    QTest::addColumn<QVariant>("displayName");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("display name") << QVariant("Ada L") << "ada@example.com" << "Ada L";
+    QTest::newRow("empty display name") << QVariant("") << "ada@example.com" << "";
+    QTest::newRow("from email") << QVariant() << "ada@example.com" << "ada";
+    QTest::newRow("email without at") << QVariant() << "ada" << "ada";
+    QTest::newRow("no email") << QVariant() << "" << "";
+  }
+  void userName() {
+    QFETCH(QVariant, displayName);
+    QFETCH(QString, email);
+    QFETCH(QString, name);
+    User user{"u", email, displayName.isValid() ? std::optional<QString>(displayName.toString()) : std::nullopt,
+              std::nullopt, "t"};
+    QCOMPARE(user.name(), name);
+    // The stored record never carries the token and reads back equal otherwise.
+    QVERIFY(!user.toRecord().contains("token"));
+    auto back = User::fromRecord(user.toRecord());
+    QVERIFY(back);
+    user.token.clear();
+    QCOMPARE(*back, user);
+  }
+
+  void routing_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("posted");
+    QTest::newRow("payment success")
+        << "pictavo://payment-success"
+        << QStringList{"🔗 Processing URL: pictavo://payment-success", "✅ Payment success callback received"}
+        << Notifications::paymentSuccess;
+    QTest::newRow("payment cancelled")
+        << "pictavo://payment-cancelled?session=abc"
+        << QStringList{"🔗 Processing URL: pictavo://payment-cancelled", "❌ Payment cancelled callback received"}
+        << Notifications::paymentCancelled;
+    QTest::newRow("unknown host") << "pictavo://settings"
+                                  << QStringList{"🔗 Processing URL: pictavo://settings", "⚠️ Unknown URL host: settings"}
+                                  << "";
+    QTest::newRow("no host") << "pictavo:payment-success"
+                             << QStringList{"🔗 Processing URL: pictavo://", "⚠️ Unknown URL host: nil"} << "";
+    QTest::newRow("web scheme") << "https://example.com/auth?token=secret"
+                                << QStringList{"🔗 Processing URL: https://example.com", "⚠️ Unknown URL scheme: https"}
+                                << "";
+    QTest::newRow("no scheme") << "payment-success"
+                               << QStringList{"🔗 Processing URL: nil", "⚠️ Unknown URL scheme: nil"} << "";
+    QTest::newRow("auth nobody asked for")
+        << "pictavo://auth?token=t&email=e%40x&uid=u"
+        << QStringList{"🔗 Processing URL: pictavo://auth", "🔗 Auth callback received: pictavo://auth",
+                       "⚠️ Ignoring auth callback: no sign-in is pending"}
+        << "";
+  }
+  void routing() {
+    QFETCH(QString, url);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, posted);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    auto& auth = AuthManager::shared();
+    QSignalSpy spy(&env.context().notifications(), &NotificationCenter::posted);
+    LogCapture log;
+    auth.handleURL(QUrl(url));
+    QCOMPARE(log.lines(), lines);
+    QCOMPARE(spy.size(), posted.isEmpty() ? 0 : 1);
+    if (!posted.isEmpty()) QCOMPARE(spy.first().first().toString(), posted);
+    QVERIFY(!auth.isAuthenticated());
+  }
+
+  void duplicateRule() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    useClock(env);
+    auto& auth = AuthManager::shared();
+    QSignalSpy spy(&env.context().notifications(), &NotificationCenter::posted);
+    const QUrl success("pictavo://payment-success");
+    const QUrl cancelled("pictavo://payment-cancelled");
+    LogCapture log;
+    auth.handleURL(success);  // 0 s
+    m_now = m_now.addSecs(3);
+    auth.handleURL(success);  // 3 s: ignored, and the reference time stays at 0 s
+    m_now = m_now.addSecs(3);
+    auth.handleURL(success);  // 6 s: processed again
+    m_now = m_now.addMSecs(4999);
+    auth.handleURL(success);  // just under 5 s later: ignored
+    auth.handleURL(cancelled);  // another URL is processed and becomes the reference
+    auth.handleURL(success);
+    QCOMPARE(spy.size(), 4);
+    QCOMPARE(log.startingWith("🔄 Ignoring duplicate URL (already processed)").size(), 2);
+
+    // URLs of other schemes take part too.
+    log.clear();
+    auth.handleURL(QUrl("https://example.com"));
+    auth.handleURL(QUrl("https://example.com"));
+    QCOMPARE(log.lines(), (QStringList{"🔗 Processing URL: https://example.com", "⚠️ Unknown URL scheme: https",
+                                       "🔄 Ignoring duplicate URL (already processed)"}));
+  }
+
+  void openAuthPage_data() {
+    QTest::addColumn<bool>("signUp");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("sign in") << false << "login";
+    QTest::newRow("sign up") << true << "signup";
+  }
+  void openAuthPage() {
+    QFETCH(bool, signUp);
+    QFETCH(QString, path);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    auto& auth = AuthManager::shared();
+    LogCapture log;
+    auth.openAuthPage(signUp);
+    const QString address = env.backend().siteBaseUrl().toString() + path + "/?redirect=pictavo://auth";
+    QCOMPARE(log.lines(), QStringList{"🌐 Opening " + path + " page in browser: " + address});
+    QCOMPARE(m_opened, QList<QUrl>{QUrl(address)});
+    const HttpResult page = http(m_opened.first());
+    QCOMPARE(page.status, 200);
+    QVERIFY(page.body.contains("name=\"email\""));
+  }
+
+  void signInEndToEnd() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    auto& auth = AuthManager::shared();
+    LogCapture log;
+    startSignIn();
+    // The account exists already: sign up once through the page, then sign in with the form.
+    QCOMPARE(submitSignIn(env, true, "grace@example.com", "Grace Hopper").status, 303);
+    const HttpResult r = submitSignIn(env, false, "grace@example.com", "");
+    QCOMPARE(r.status, 303);
+    QSignalSpy authenticated(&auth, &AuthManager::isAuthenticatedChanged);
+    auth.handleURL(r.location);
+    QVERIFY(!auth.isAuthenticated());  // only once the identity service has accepted the token
+    QVERIFY(waitUntil([&] { return UserService::shared().isSubscriptionLoaded(); }));
+    const QString uid = QUrlQuery(r.location).queryItemValue("uid");
+    QVERIFY(auth.isAuthenticated());
+    QCOMPARE(authenticated.size(), 1);
+    QCOMPARE(auth.user()->uid, uid);
+    QCOMPARE(auth.user()->email, QStringLiteral("grace@example.com"));
+    QCOMPARE(auth.user()->displayName, std::optional<QString>("Grace Hopper"));
+    QCOMPARE(auth.user()->name(), QStringLiteral("Grace Hopper"));
+    QCOMPARE(UserService::shared().userCredits(), 50);
+    QCOMPARE(env.backend().currentUid(), std::optional<QString>(uid));
+
+    const QStringList expected{"🔗 Processing URL: pictavo://auth", "🔗 Auth callback received: pictavo://auth",
+                               "✅ Auth callback handled successfully",
+                               "🔐 Processing authentication for: grace@example.com",
+                               "✅ User authenticated locally: grace@example.com",
+                               "✅ Signed in to Firebase Auth: " + uid,
+                               "ℹ️  Firebase Functions will now authenticate automatically",
+                               "👂 Starting to listen to user credits for: " + uid};
+    const QStringList lines = log.lines();
+    qsizetype at = lines.indexOf(expected.first());
+    QVERIFY(at >= 0);
+    for (const QString& line : expected) {
+      const qsizetype next = lines.indexOf(line, at);
+      QVERIFY2(next >= at, qPrintable("missing or out of order: " + line + "\n" + lines.join('\n')));
+      at = next;
+    }
+    // The token is in the keychain only, and never in the log.
+    const QString token = QUrlQuery(r.location).queryItemValue("token", QUrl::FullyDecoded);
+    QVERIFY(waitUntil([&] { return keychainToken() == token; }));
+    QVERIFY(!storedRecord().isEmpty());
+    QVERIFY(!storedRecord().contains("token"));
+    for (const QString& line : lines) QVERIFY(!line.contains(token) && !line.contains("token="));
+
+    // The same callback later is no longer expected: the pending sign-in was used up.
+    log.clear();
+    m_opened.clear();
+    env.context().setClock([] { return QDateTime::currentDateTimeUtc().addSecs(10); });
+    auth.handleURL(r.location);
+    QVERIFY(log.contains("⚠️ Ignoring auth callback: no sign-in is pending"));
+  }
+
+  void authCallbackParameters_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("displayName");
+    QTest::newRow("no query") << "" << "❌ No query parameters" << "";
+    QTest::newRow("empty query") << "?" << "❌ Missing required auth parameters" << "";
+    QTest::newRow("no email") << "?token=TOKEN&uid=u1" << "❌ Missing required auth parameters" << "";
+    QTest::newRow("empty token") << "?token=&email=a%40example.com&uid=u1"
+                                 << "❌ Missing required auth parameters" << "";
+    QTest::newRow("valueless uid") << "?token=TOKEN&email=a%40example.com&uid"
+                                   << "❌ Missing required auth parameters" << "";
+    QTest::newRow("plus as blank") << "?token=TOKEN&email=a%40example.com&uid=u1&name=Ada+Byron"
+                                   << "✅ Auth callback handled successfully" << "Ada Byron";
+    QTest::newRow("encoded plus as blank") << "?token=TOKEN&email=a%40example.com&uid=u1&name=Ada%2BByron"
+                                           << "✅ Auth callback handled successfully" << "Ada Byron";
+    QTest::newRow("later item wins") << "?name=First&token=TOKEN&email=a%40example.com&uid=u1&name=Second"
+                                     << "✅ Auth callback handled successfully" << "Second";
+  }
+  void authCallbackParameters() {
+    QFETCH(QString, query);
+    QFETCH(QString, line);
+    QFETCH(QString, displayName);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    auto& auth = AuthManager::shared();
+    startSignIn();
+    query.replace("TOKEN", identity(env).mintToken("u1", "a@example.com"));
+    LogCapture log;
+    auth.handleURL(QUrl("pictavo://auth" + query));
+    QVERIFY2(log.contains(line), qPrintable(log.lines().join('\n')));
+    if (displayName.isEmpty()) {
+      QTest::qWait(20);
+      QVERIFY(!auth.isAuthenticated());
+      QVERIFY(storedRecord().isEmpty());
+      return;
+    }
+    QVERIFY(waitUntil([&] { return auth.isAuthenticated(); }));
+    QCOMPARE(auth.user()->displayName, std::optional<QString>(displayName));
+    QCOMPARE(auth.user()->email, QStringLiteral("a@example.com"));  // percent-decoded
+    QCOMPARE(auth.user()->photoURL, std::nullopt);
+  }
+
+  void pendingSignInExpires() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    useClock(env);
+    auto& auth = AuthManager::shared();
+    startSignIn();
+    m_now = m_now.addSecs(15 * 60);
+    LogCapture log;
+    auth.handleURL(callbackFor(env, "u1", "a@example.com"));
+    QVERIFY(log.contains("⚠️ Ignoring auth callback: no sign-in is pending"));
+    QTest::qWait(20);
+    QVERIFY(!auth.isAuthenticated());
+  }
+
+  void refusedTokenLeavesNobodySignedIn_data() {
+    QTest::addColumn<bool>("signedInBefore");
+    QTest::addColumn<bool>("expired");
+    QTest::newRow("forged, first sign-in") << false << false;
+    QTest::newRow("expired, first sign-in") << false << true;
+    QTest::newRow("forged, replacing an account") << true << false;
+  }
+  void refusedTokenLeavesNobodySignedIn() {
+    QFETCH(bool, signedInBefore);
+    QFETCH(bool, expired);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    auto& auth = AuthManager::shared();
+    if (signedInBefore) QVERIFY(!signUpThroughPages(env, "first@example.com", "First").isEmpty());
+    startSignIn();
+    QString token = identity(env).mintToken("u2", "b@example.com");
+    if (expired)
+      token = identity(env).mintToken("u2", "b@example.com", QDateTime::currentDateTimeUtc().addSecs(-60));
+    else
+      token = token.left(token.indexOf('.') + 1) + "forgedsignature";
+    LogCapture log;
+    auth.handleURL(QUrl("pictavo://auth?token=" + token + "&email=b%40example.com&uid=u2"));
+    QVERIFY(waitUntil([&] { return !log.startingWith("❌ Failed to sign in to Firebase Auth: ").isEmpty(); }));
+    QTest::qWait(20);
+    QVERIFY(!auth.isAuthenticated());
+    QCOMPARE(auth.user(), std::nullopt);
+    QVERIFY(storedRecord().isEmpty());
+    QVERIFY(waitUntil([] { return !keychainToken().has_value(); }));
+    QVERIFY(!UserService::shared().isListening());
+    QCOMPARE(UserService::shared().userCredits(), 0);
+    QVERIFY(!log.contains("✅ User authenticated locally: b@example.com"));
+  }
+
+  void secondAccountReplacesTheFirst() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    auto& auth = AuthManager::shared();
+    auto& users = UserService::shared();
+    const QString first = signUpThroughPages(env, "one@example.com", "One");
+    QVERIFY(!first.isEmpty());
+    QVERIFY(!env.backend().store().mergeDocument("users/" + first,
+                                                 {{"credits", credits(0, 0, 999)}}));
+    QVERIFY(waitUntil([&] { return users.userCredits() == 999; }));
+
+    LogCapture log;
+    QCOMPARE(submitSignIn(env, true, "two@example.com", "Two").status, 303);
+    startSignIn();
+    const HttpResult r = submitSignIn(env, false, "two@example.com", "");
+    auth.handleURL(r.location);
+    const QString second = QUrlQuery(r.location).queryItemValue("uid");
+    QVERIFY(waitUntil([&] {
+      return auth.user() && auth.user()->uid == second && users.isSubscriptionLoaded();
+    }));
+    QCOMPARE(users.userCredits(), 50);
+    // Both listeners run for the identity's account, the user document's first.
+    const QStringList lines = log.lines();
+    const qsizetype userStart = lines.lastIndexOf("👂 Starting to listen to user credits for: " + second);
+    const qsizetype historyStart =
+        lines.lastIndexOf("📚 Starting to listen to generation history for: " + second);
+    QVERIFY(userStart >= 0 && historyStart > userStart);
+    // The first account's listeners stop before anything else, the identity's answer included.
+    const qsizetype processing = lines.indexOf("🔐 Processing authentication for: two@example.com");
+    const qsizetype stopped = lines.indexOf("🛑 Stopped listening to user credits", processing);
+    QVERIFY(processing >= 0 && stopped == processing + 1);
+    QVERIFY(stopped < lines.indexOf("✅ Signed in to Firebase Auth: " + second));
+  }
+
+  void restoreAtNextStart() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    const QString uid = signUpThroughPages(env, "restore@example.com", "Re Store");
+    QVERIFY(!uid.isEmpty());
+    QVERIFY(waitUntil([] { return keychainToken().has_value(); }));
+
+    // The next launch: a fresh set of services over the same backend and settings.
+    LogCapture log;
+    AppContext next(env.backend());
+    auto& auth = next.service<AuthManager>();
+    QVERIFY(auth.isAuthenticated());  // at once, before any backend call
+    QCOMPARE(auth.user()->uid, uid);
+    QCOMPARE(log.lines().filter("User loaded"), QStringList{"✅ User loaded: restore@example.com"});
+    QVERIFY(log.startingWith("👂").isEmpty());  // the listeners start in a later step
+    QVERIFY(waitUntil([&] { return log.contains("✅ Firebase Auth session restored: " + uid); }));
+    QVERIFY(next.service<UserService>().isListening());
+    QVERIFY(waitUntil([&] { return next.service<UserService>().userCredits() == 50; }));
+    // Listeners first, then the identity sign-in.
+    const QStringList lines = log.lines();
+    QVERIFY(lines.indexOf("👂 Starting to listen to user credits for: " + uid) <
+            lines.indexOf("✅ Firebase Auth session restored: " + uid));
+  }
+
+  void restoreMigratesAStoredToken() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    const QString token = identity(env).mintToken("u7", "old@example.com");
+    QSettings().setValue(AuthManager::userDefaultsKey,
+                         QByteArray(R"({"uid":"u7","email":"old@example.com","token":")") +
+                             token.toLatin1() + "\"}");
+    LogCapture log;
+    auto& auth = AuthManager::shared();
+    QVERIFY(auth.isAuthenticated());
+    QCOMPARE(auth.user()->token, token);
+    QVERIFY(waitUntil([&] { return log.contains("✅ Firebase Auth session restored: u7"); }));
+    QVERIFY(waitUntil([&] { return !storedRecord().contains("token"); }));
+    QCOMPARE(keychainToken(), std::optional<QString>(token));
+    QCOMPARE(User::fromRecord(storedRecord())->uid, QStringLiteral("u7"));
+  }
+
+  void restoreWithoutAKeychainItem() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    QSettings().setValue(AuthManager::userDefaultsKey, QByteArray(R"({"uid":"u8","email":"x@example.com"})"));
+    LogCapture log;
+    auto& auth = AuthManager::shared();
+    QVERIFY(auth.isAuthenticated());
+    QVERIFY(waitUntil([&] {
+      return log.contains("ℹ️  Firestore listener still active, but Firebase Functions may not work");
+    }));
+    QVERIFY(log.contains("⚠️ Failed to restore Firebase Auth session: No sign-in token in the keychain"));
+    QVERIFY(auth.isAuthenticated());
+    QVERIFY(UserService::shared().isListening());
+  }
+
+  void unreadableRecordMeansSignedOut_data() {
+    QTest::addColumn<QByteArray>("record");
+    QTest::newRow("not json") << QByteArray("uid=u1");
+    QTest::newRow("no email") << QByteArray(R"({"uid":"u1"})");
+    QTest::newRow("uid not text") << QByteArray(R"({"uid":1,"email":"a@b"})");
+  }
+  void unreadableRecordMeansSignedOut() {
+    QFETCH(QByteArray, record);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    QSettings().setValue(AuthManager::userDefaultsKey, record);
+    LogCapture log;
+    QVERIFY(!AuthManager::shared().isAuthenticated());
+    QTest::qWait(20);
+    QCOMPARE(log.lines().filter(QRegularExpression("User|Firebase|listen")), QStringList());
+    QCOMPARE(storedRecord(), record);  // left untouched
+  }
+
+  void logout() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    auto& auth = AuthManager::shared();
+    QVERIFY(!signUpThroughPages(env, "bye@example.com", "Bye").isEmpty());
+    QVERIFY(waitUntil([] { return keychainToken().has_value(); }));
+    LogCapture log;
+    auth.logout();
+    QVERIFY(!auth.isAuthenticated());
+    QCOMPARE(auth.user(), std::nullopt);
+    QVERIFY(storedRecord().isEmpty());
+    QCOMPARE(UserService::shared().userCredits(), 0);
+    QVERIFY(!UserService::shared().isListening());
+    QCOMPARE(env.backend().currentUid(), std::nullopt);
+    QVERIFY(waitUntil([] { return !keychainToken().has_value(); }));
+    QCOMPARE(log.startingWith("✅ Signed out from Firebase Auth").size(), 1);
+    QCOMPARE(log.lines().last(), QStringLiteral("🚪 User logged out"));
+    // Signing out again still does every step.
+    log.clear();
+    auth.logout();
+    QCOMPARE(log.lines().last(), QStringLiteral("🚪 User logged out"));
+    QVERIFY(log.contains("🛑 Stopped listening to user credits"));
+  }
+};
+
+QTEST_MAIN(TestAuth)
+#include "tst_auth.moc"
