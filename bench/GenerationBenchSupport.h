@@ -40,8 +40,8 @@ inline void report(const char* what, double ours, double reference, double allow
     return;
   }
   const double ratio = ours / reference;
-  std::printf("%-44s %8.1f ms   reference %8.1f ms   ratio %.2f (target <= %.2f) %s\n", what,
-              ours, reference, ratio, allowedRatio, ratio <= allowedRatio ? "OK" : "SLOW");
+  std::printf("%-44s %8.1f ms   reference %8.1f ms   ratio %.2f (target <= %.2f) %s\n", what, ours,
+              reference, ratio, allowedRatio, ratio <= allowedRatio ? "OK" : "SLOW");
 }
 
 inline qint64 residentKiB() {

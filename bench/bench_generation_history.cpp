@@ -1,9 +1,10 @@
 // History pages against the local backend: the first page and a next page for a user with
 // 10,000 generations (target under 15 ms each), and resident memory while paging through 500
 // generations of 4 images each (target: flat after the first pages, under 400 MB).
+#include <malloc.h>
+
 #include <QApplication>
 #include <QBuffer>
-#include <malloc.h>
 
 #include "GenerationBenchSupport.h"
 #include "backend/Value.h"
@@ -79,8 +80,8 @@ void pagingMemory() {
   std::printf("resident memory while paging (500 generations x 4 images, target < 400 MB):\n");
   for (int page = 1; page <= 10; ++page) {
     waitUntil([&] { return history.runningLoads() == 0; }, 120000);
-    std::printf("  after page %2d (%3d listed): %6lld MB\n", page, int(history.generations().size()),
-                residentKiB() / 1024);
+    std::printf("  after page %2d (%3d listed): %6lld MB\n", page,
+                int(history.generations().size()), residentKiB() / 1024);
     bool done = false;
     history.loadNextPage([&] { done = true; });
     waitUntil([&] { return done; }, 120000);

@@ -21,7 +21,8 @@ QImage photoLike() {
   QRandomGenerator rng(3);
   for (int i = 0; i < 400; ++i) {
     p.setBrush(QColor::fromRgb(rng.generate()));
-    p.drawEllipse(QPointF(rng.bounded(2048), rng.bounded(2048)), rng.bounded(120), rng.bounded(120));
+    p.drawEllipse(QPointF(rng.bounded(2048), rng.bounded(2048)), rng.bounded(120),
+                  rng.bounded(120));
   }
   return image;
 }

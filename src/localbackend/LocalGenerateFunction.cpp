@@ -110,8 +110,7 @@ void LocalGenerateFunction::handle(const CallContext& caller,
           rejected(ErrorCode::InvalidArgument, QStringLiteral("Invalid generation identifier")));
     return;
   }
-  const QString docPath =
-      QStringLiteral("users/%1/generations/%2").arg(*caller.uid, generationId);
+  const QString docPath = QStringLiteral("users/%1/generations/%2").arg(*caller.uid, generationId);
   auto& store = m_backend.store();
   if (store.getDocument(docPath).exists) {
     reply(std::nullopt, rejected(QStringLiteral("already-exists"),
@@ -166,7 +165,8 @@ void LocalGenerateFunction::handle(const CallContext& caller,
     QVariantMap credits = user.data.value("credits").toMap();
     qint64 available = 0;
     for (const QString& s : kCreditSources)
-      available += qMax<qint64>(0, wholeNumber(credits.value(s).toMap().value("amount")).value_or(0));
+      available +=
+          qMax<qint64>(0, wholeNumber(credits.value(s).toMap().value("amount")).value_or(0));
     if (available < cost) {
       shortOf = QStringLiteral("Insufficient credits: this generation needs %1, the balance is %2")
                     .arg(cost)
@@ -193,8 +193,8 @@ void LocalGenerateFunction::handle(const CallContext& caller,
   if (txError || shortOf) {
     const QString message = shortOf.value_or(txError ? txError->localizedDescription() : QString());
     fail(docPath, message, 0);
-    reply(std::nullopt, rejected(shortOf ? ErrorCode::FailedPrecondition : ErrorCode::Internal,
-                                 message));
+    reply(std::nullopt,
+          rejected(shortOf ? ErrorCode::FailedPrecondition : ErrorCode::Internal, message));
     return;
   }
 
@@ -215,8 +215,7 @@ void LocalGenerateFunction::handle(const CallContext& caller,
   render(job);
 }
 
-std::optional<QString> LocalGenerateFunction::check(const QString& uid,
-                                                    const QString& generationId,
+std::optional<QString> LocalGenerateFunction::check(const QString& uid, const QString& generationId,
                                                     const QVariantMap& payload, Checked* out) {
   const QString modelId = payload.value("modelId").toString();
   if (payload.value("modelId").typeId() != QMetaType::QString || modelId.isEmpty() ||
@@ -234,8 +233,7 @@ std::optional<QString> LocalGenerateFunction::check(const QString& uid,
     return QStringLiteral("A prompt is required");
 
   const QVariant rawParameters = payload.value("parameters", QVariantMap());
-  if (rawParameters.typeId() != QMetaType::QVariantMap)
-    return QStringLiteral("Invalid parameters");
+  if (rawParameters.typeId() != QMetaType::QVariantMap) return QStringLiteral("Invalid parameters");
   const QVariantMap parameters = rawParameters.toMap();
 
   // Choices must be among the model's options.
@@ -349,12 +347,14 @@ std::optional<QString> LocalGenerateFunction::readInputs(const QString& uid,
       if (!object) return QStringLiteral("Input image not found");
       bytes = object->bytes;
       ext = object->contentType.startsWith(QLatin1String("image/png")) ? QStringLiteral("png")
-                                                                      : QStringLiteral("jpeg");
+                                                                       : QStringLiteral("jpeg");
     }
     if (!isImageBytes(bytes)) return QStringLiteral("Unsupported input image format");
     // Inputs are kept with the generation so the history can show them.
-    const QString keptPath =
-        QStringLiteral("users/%1/generations/%2/input_%3.%4").arg(uid, generationId).arg(i).arg(ext);
+    const QString keptPath = QStringLiteral("users/%1/generations/%2/input_%3.%4")
+                                 .arg(uid, generationId)
+                                 .arg(i)
+                                 .arg(ext);
     if (auto e = m_storage.write(keptPath, bytes, QStringLiteral("image/") + ext))
       return e->localizedDescription();
     out->inputs << bytes;
@@ -364,11 +364,11 @@ std::optional<QString> LocalGenerateFunction::readInputs(const QString& uid,
 }
 
 void LocalGenerateFunction::fail(const QString& docPath, const QString& message, qint64 refunded) {
-  m_backend.store().mergeDocument(docPath, {{"status", "failed"},
-                                            {"errorMessage", message},
-                                            {"refundedAmount", refunded},
-                                            {"completedAt", backend::timestampValue(
-                                                                QDateTime::currentDateTimeUtc())}});
+  m_backend.store().mergeDocument(
+      docPath, {{"status", "failed"},
+                {"errorMessage", message},
+                {"refundedAmount", refunded},
+                {"completedAt", backend::timestampValue(QDateTime::currentDateTimeUtc())}});
 }
 
 void LocalGenerateFunction::render(std::shared_ptr<Job> job) {
@@ -418,7 +418,8 @@ void LocalGenerateFunction::finish(std::shared_ptr<Job> job,
   if (job->failWith || urls.isEmpty()) {
     const qint64 refunded = job->failWith && !job->refundOnFailure ? 0 : job->cost;
     if (refunded > 0) refund(job->uid, job->debits, refunded);
-    const QString message = job->failWith.value_or(QStringLiteral("The provider returned no images"));
+    const QString message =
+        job->failWith.value_or(QStringLiteral("The provider returned no images"));
     fail(job->docPath, message, refunded);
     job->reply(std::nullopt, rejected(ErrorCode::Internal, message));
     return;
@@ -435,9 +436,8 @@ void LocalGenerateFunction::finish(std::shared_ptr<Job> job,
   const QString userPath = QStringLiteral("users/") + job->uid;
   store.runTransaction([&](LocalTransaction& tx) -> std::optional<Error> {
     const auto user = tx.get(userPath);
-    return tx.merge(userPath,
-                    {{"totalGenerations",
-                      wholeNumber(user.data.value("totalGenerations")).value_or(0) + 1}});
+    return tx.merge(userPath, {{"totalGenerations",
+                                wholeNumber(user.data.value("totalGenerations")).value_or(0) + 1}});
   });
   job->reply(QVariantMap{{"success", true}, {"generationId", job->generationId}}, std::nullopt);
 }

@@ -14,22 +14,21 @@ void installGenerationServices(LocalBackend& backend) {
       backend.webServer().baseUrl().toString() + QStringLiteral("storage/"));
   LocalObjectStorage* objects = storage.get();
   backend.setStorage(std::move(storage));
-  backend.webServer().addHandler(
-      QStringLiteral("/storage/"),
-      [objects](const QHttpServerRequest&, const QString& subPath) {
-        return objects->serve(subPath);
-      });
+  backend.webServer().addHandler(QStringLiteral("/storage/"),
+                                 [objects](const QHttpServerRequest&, const QString& subPath) {
+                                   return objects->serve(subPath);
+                                 });
 
   auto* controls = new LocalGenerationControls;
   backend.adopt(controls);
   auto* generate = new LocalGenerateFunction(backend, *objects, *controls);
   backend.adopt(generate);
-  backend.callables().add(QStringLiteral("generateImage"),
-                          [generate](const CallContext& caller,
-                                     const std::optional<QVariantMap>& payload,
-                                     backend::CallableCallback reply) {
-                            generate->handle(caller, payload, std::move(reply));
-                          });
+  backend.callables().add(
+      QStringLiteral("generateImage"),
+      [generate](const CallContext& caller, const std::optional<QVariantMap>& payload,
+                 backend::CallableCallback reply) {
+        generate->handle(caller, payload, std::move(reply));
+      });
 }
 
 }  // namespace localbackend

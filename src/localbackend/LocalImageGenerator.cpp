@@ -43,7 +43,8 @@ QColor randomColor(QRandomGenerator& rng, int alpha = 255) {
 QSize LocalImageGenerator::outputSize(const QVariantMap& parameters) {
   const qint64 cw = wholeNumber(parameters.value("custom_width"), 0);
   const qint64 ch = wholeNumber(parameters.value("custom_height"), 0);
-  if (cw > 0 && ch > 0) return QSize(int(qMin<qint64>(cw, kMaxSide)), int(qMin<qint64>(ch, kMaxSide)));
+  if (cw > 0 && ch > 0)
+    return QSize(int(qMin<qint64>(cw, kMaxSide)), int(qMin<qint64>(ch, kMaxSide)));
 
   int longSide = 1024;
   const QString resolution = parameters.value("resolution").toString().toUpper();
@@ -141,7 +142,11 @@ LocalImageGenerator::Output LocalImageGenerator::renderEncoded(const Request& re
     out.extension = QStringLiteral("png");
   QBuffer buffer(&out.bytes);
   buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, out.extension == QLatin1String("jpeg") ? "JPEG" : out.extension.toUpper().toLatin1().constData(), 92);
+  image.save(&buffer,
+             out.extension == QLatin1String("jpeg")
+                 ? "JPEG"
+                 : out.extension.toUpper().toLatin1().constData(),
+             92);
   return out;
 }
 

@@ -31,16 +31,16 @@ std::optional<backend::Error> LocalObjectStorage::write(const QString& path,
   const auto objectFile = fileFor(QStringLiteral("objects"), path);
   const auto typeFile = fileFor(QStringLiteral("types"), path);
   if (!objectFile || !typeFile)
-    return backend::Error{backend::ErrorCode::InvalidArgument,
-                          QStringLiteral("Invalid object path"), {}};
+    return backend::Error{
+        backend::ErrorCode::InvalidArgument, QStringLiteral("Invalid object path"), {}};
   for (const QString& marker : failUploadsContaining)
     if (path.contains(marker))
-      return backend::Error{backend::ErrorCode::Unavailable,
-                            QStringLiteral("Storage is unavailable"), {}};
+      return backend::Error{
+          backend::ErrorCode::Unavailable, QStringLiteral("Storage is unavailable"), {}};
   for (const QString& file : {*objectFile, *typeFile}) {
     if (!QDir().mkpath(QFileInfo(file).path()))
-      return backend::Error{backend::ErrorCode::Unavailable,
-                            QStringLiteral("Cannot create the storage folder"), {}};
+      return backend::Error{
+          backend::ErrorCode::Unavailable, QStringLiteral("Cannot create the storage folder"), {}};
   }
   auto save = [](const QString& file, const QByteArray& data) {
     QSaveFile out(file);
@@ -48,7 +48,8 @@ std::optional<backend::Error> LocalObjectStorage::write(const QString& path,
   };
   if (!save(*typeFile, contentType.toUtf8()) || !save(*objectFile, bytes))
     return backend::Error{backend::ErrorCode::Unavailable,
-                          QStringLiteral("Cannot write the object (disk full?)"), {}};
+                          QStringLiteral("Cannot write the object (disk full?)"),
+                          {}};
   return std::nullopt;
 }
 

@@ -27,8 +27,8 @@ class LocalObjectStorage : public backend::ObjectStorage {
   QString bucket() const override { return m_bucket; }
   QString publicPrefix() const override { return m_publicPrefix; }
   void putData(const QString& path, const QByteArray& bytes, const QString& contentType,
-               QObject* context, std::function<void(const std::optional<backend::Error>&)> done)
-      override;
+               QObject* context,
+               std::function<void(const std::optional<backend::Error>&)> done) override;
 
   // The backend's own side.
   std::optional<backend::Error> write(const QString& path, const QByteArray& bytes,

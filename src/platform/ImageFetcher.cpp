@@ -33,7 +33,8 @@ void ImageFetcher::fetch(const QUrl& url, QObject* context, Callback callback) {
     r.errorString = QStringLiteral("Refusing to fetch %1: only https, or http on loopback")
                         .arg(url.scheme().isEmpty() ? QStringLiteral("a URL without scheme")
                                                     : url.scheme() + QStringLiteral(" URL"));
-    QMetaObject::invokeMethod(this, [deliver, r] { deliver(r); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [deliver, r] { deliver(r); }, Qt::QueuedConnection);
     return;
   }
   QNetworkRequest request(url);
@@ -88,7 +89,8 @@ QImage ImageFetcher::decode(const QByteArray& bytes, int maxSide) {
       int factor = 1;
       while (longer / (factor * 2) >= maxSide && factor < 8) factor *= 2;
       if (factor > 1)
-        reader.setScaledSize(QSize(qMax(1, size.width() / factor), qMax(1, size.height() / factor)));
+        reader.setScaledSize(
+            QSize(qMax(1, size.width() / factor), qMax(1, size.height() / factor)));
     }
   }
   QImage image = reader.read();

@@ -20,8 +20,8 @@ class ImageFetcher : public QObject {
   struct Result {
     enum class Outcome { Ok, TransferFailed, HttpError };
     Outcome outcome = Outcome::TransferFailed;
-    int httpStatus = 0;  // 0 when no HTTP response arrived
-    QByteArray data;     // the body (also of an error status)
+    int httpStatus = 0;   // 0 when no HTTP response arrived
+    QByteArray data;      // the body (also of an error status)
     QString errorString;  // for TransferFailed and HttpError
 
     bool ok() const { return outcome == Outcome::Ok; }

@@ -92,16 +92,13 @@ FalAIError::ErrorInfo FalAIError::errorInfo(const backend::Error& error) {
 }
 
 QString FalAIError::extractMessage(const ErrorInfo& error) {
-  if (QString m = nonEmptyString(error.userInfo, QStringLiteral("message")); !m.isEmpty())
-    return m;
-  if (QString d = nonEmptyString(error.userInfo, QStringLiteral("details")); !d.isEmpty())
-    return d;
+  if (QString m = nonEmptyString(error.userInfo, QStringLiteral("message")); !m.isEmpty()) return m;
+  if (QString d = nonEmptyString(error.userInfo, QStringLiteral("details")); !d.isEmpty()) return d;
   if (QString l = nonEmptyString(error.userInfo, kLocalizedDescriptionKey);
       !l.isEmpty() && l.toLower() != QLatin1String("internal"))
     return l;
   const QString& description = error.localizedDescription;
-  if (description.size() > 20 && !description.contains(QLatin1String("Code=")))
-    return description;
+  if (description.size() > 20 && !description.contains(QLatin1String("Code="))) return description;
   return QStringLiteral("Generation failed. Please try again.");
 }
 
@@ -113,8 +110,8 @@ QString FalAIError::mapUserMessage(const QString& text) {
         return group.result ? QString::fromUtf8(group.result) : text;
     }
   }
-  static const char* const barWords[] = {"fal",       "api",      "Error:",
-                                         "Exception", "firebase", "function"};
+  static const char* const barWords[] = {
+      "fal", "api", "Error:", "Exception", "firebase", "function"};
   if (graphemeCount(text) <= 60) {
     bool barred = false;
     for (const char* word : barWords) barred = barred || text.contains(QLatin1String(word));

@@ -53,8 +53,7 @@ QString textOr(const QVariantMap& data, const char* key, const QString& fallback
 }
 
 QString renderParameters(const QVariantMap& parameters) {
-  return QString::fromUtf8(
-      QJsonDocument::fromVariant(parameters).toJson(QJsonDocument::Compact));
+  return QString::fromUtf8(QJsonDocument::fromVariant(parameters).toJson(QJsonDocument::Compact));
 }
 
 }  // namespace
@@ -133,10 +132,10 @@ void FalAIService::prepareInputs(RequestPtr request, const QList<QImage>& inputI
     const Encoded encoded = watcher->result();
     if (encoded.failedIndex >= 0) {
       // Never go on with fewer inputs than the user gave.
-      finishGeneration(request, std::nullopt,
-                       FalAIError::generationFailed(
-                           QStringLiteral("Could not read input image %1").arg(encoded.failedIndex + 1),
-                           0));
+      finishGeneration(
+          request, std::nullopt,
+          FalAIError::generationFailed(
+              QStringLiteral("Could not read input image %1").arg(encoded.failedIndex + 1), 0));
       return;
     }
     const qint64 total = InputImageEncoder::totalSize(encoded.images);
@@ -191,8 +190,8 @@ void FalAIService::uploadImages(RequestPtr request,
     const QString path = InputImageEncoder::objectPath(user->uid, ms, index, image.ext);
     storage->putData(
         path, image.data, QStringLiteral("image/") + image.ext, this,
-        [this, request, batch, index, url = prefix + bucket + '/' + path](
-            const std::optional<backend::Error>& error) {
+        [this, request, batch, index,
+         url = prefix + bucket + '/' + path](const std::optional<backend::Error>& error) {
           if (error) {
             logLine(QStringLiteral("❌ Upload failed: ") + error->localizedDescription());
           } else {
@@ -220,17 +219,17 @@ void FalAIService::startCall(RequestPtr request) {
                             {"prompt", request->prompt},
                             {"parameters", request->parameters}};
   logLine(QStringLiteral("🚀 Starting generation (fire-and-forget)..."));
-  m_functions->call(QStringLiteral("generateImage"), payload, this,
-                    [this, request](const std::optional<QVariant>&,
-                                    const std::optional<backend::Error>& error) {
-                      if (!error) {
-                        logLine(QStringLiteral("✅ Function completed in background"));
-                        return;
-                      }
-                      logLine(QStringLiteral("⚠️ Function error (will be handled by listener): ") +
-                              error->localizedDescription());
-                      handleCallFailure(request, *error);
-                    });
+  m_functions->call(
+      QStringLiteral("generateImage"), payload, this,
+      [this, request](const std::optional<QVariant>&, const std::optional<backend::Error>& error) {
+        if (!error) {
+          logLine(QStringLiteral("✅ Function completed in background"));
+          return;
+        }
+        logLine(QStringLiteral("⚠️ Function error (will be handled by listener): ") +
+                error->localizedDescription());
+        handleCallFailure(request, *error);
+      });
   logLine(QStringLiteral("👂 Waiting for result via Firestore listener..."));
   listenForGeneration(request);
 }
@@ -349,19 +348,20 @@ void FalAIService::downloadNext(RequestPtr request, int i) {
       return downloadNext(request, i + 1);
     }
     auto* watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this,
-            [this, watcher, request, i, urlText, bytes = r.data] {
-              watcher->deleteLater();
-              if (isGone(request)) return;
-              const QImage image = watcher->result();
-              if (image.isNull()) {
-                logLine(QStringLiteral("⚠️ Failed to decode image %1").arg(i));
-              } else {
-                request->images << GeneratedImage{image, urlText, std::nullopt, std::nullopt, bytes};
-                logLine(QStringLiteral("✅ Image %1 loaded").arg(i + 1));
-              }
-              downloadNext(request, i + 1);
-            });
+    connect(
+        watcher, &QFutureWatcherBase::finished, this,
+        [this, watcher, request, i, urlText, bytes = r.data] {
+          watcher->deleteLater();
+          if (isGone(request)) return;
+          const QImage image = watcher->result();
+          if (image.isNull()) {
+            logLine(QStringLiteral("⚠️ Failed to decode image %1").arg(i));
+          } else {
+            request->images << GeneratedImage{image, urlText, std::nullopt, std::nullopt, bytes};
+            logLine(QStringLiteral("✅ Image %1 loaded").arg(i + 1));
+          }
+          downloadNext(request, i + 1);
+        });
     watcher->setFuture(QtConcurrent::run([bytes = r.data] { return ImageFetcher::decode(bytes); }));
   });
 }

@@ -34,5 +34,6 @@ struct GenerationItem {
   // Every field taken only when it has the expected type, else its default.
   static GenerationItem read(const backend::DocumentSnapshot& document);
   // The record of a history document when it lists: "completed" with at least one output.
-  static std::optional<GenerationItem> fromHistoryDocument(const backend::DocumentSnapshot& document);
+  static std::optional<GenerationItem> fromHistoryDocument(
+      const backend::DocumentSnapshot& document);
 };

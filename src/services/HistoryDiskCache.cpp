@@ -57,9 +57,8 @@ QList<FileEntry> listFolder(const QString& folder, bool includeHidden) {
     if (!modified.isValid()) continue;
     out.append({info.absoluteFilePath(), info.size(), modified});
   }
-  std::stable_sort(out.begin(), out.end(), [](const FileEntry& a, const FileEntry& b) {
-    return a.modified < b.modified;
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const FileEntry& a, const FileEntry& b) { return a.modified < b.modified; });
   return out;
 }
 
@@ -90,10 +89,9 @@ QString HistoryDiskCache::safeId(const QString& generationId) {
       out += QStringLiteral("%%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
   }
   if (out.isEmpty() || out.size() > 120)
-    out = QStringLiteral("h") + QString::fromLatin1(QCryptographicHash::hash(
-                                                        generationId.toUtf8(),
-                                                        QCryptographicHash::Sha256)
-                                                        .toHex());
+    out = QStringLiteral("h") +
+          QString::fromLatin1(
+              QCryptographicHash::hash(generationId.toUtf8(), QCryptographicHash::Sha256).toHex());
   return out;
 }
 
@@ -159,9 +157,11 @@ void HistoryDiskCache::write(const QList<QImage>& images, const QString& generat
 void HistoryDiskCache::remove(const QString& generationId) {
   QDir dir(folder());
   const QString prefix = safeId(generationId) + QLatin1Char('_');
-  for (const QString& name : dir.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
+  for (const QString& name :
+       dir.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
     // Only this id's own files: the rest after the prefix is a kind and an index or count.
-    static const QRegularExpression own(QStringLiteral("^(thumb|full|input)(_\\d+\\.jpg|\\.count)$"));
+    static const QRegularExpression own(
+        QStringLiteral("^(thumb|full|input)(_\\d+\\.jpg|\\.count)$"));
     if (own.match(name.mid(prefix.size())).hasMatch()) dir.remove(name);
   }
 }
@@ -195,7 +195,9 @@ void HistoryDiskCache::autoCleanDiskCache() {
     }
   }
   if (count > 0)
-    logLine(QStringLiteral("🧹 Auto-cleaned cache: %1 files, %2MB freed").arg(count).arg(freed / 1048576));
+    logLine(QStringLiteral("🧹 Auto-cleaned cache: %1 files, %2MB freed")
+                .arg(count)
+                .arg(freed / 1048576));
 }
 
 void HistoryDiskCache::clearOldCacheFolders() {
@@ -203,8 +205,8 @@ void HistoryDiskCache::clearOldCacheFolders() {
     const QString path = m_cachesFolder + QLatin1Char('/') + QLatin1String(name);
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink()) continue;
-    const bool removed = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively()
-                                                           : QFile::remove(path);
+    const bool removed =
+        info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
     if (removed)
       logLine(QStringLiteral("🧹 History: Cleared old cache folder: ") + QLatin1String(name));
     else

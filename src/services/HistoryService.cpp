@@ -90,18 +90,18 @@ HistoryService::HistoryService(AppContext& ctx)
   });
 
   QPointer<HistoryService> self(this);
-  CacheManager::shared().registerProvider(CacheProvider{
-      kCacheName,
-      [self] {
-        QTimer::singleShot(0, self.data(), [self] {
-          if (self) self->clearMemory();
-        });
-      },
-      [folder] {
-        QDir(folder).removeRecursively();
-        QDir().mkpath(folder);
-      },
-      [folder] { return HistoryDiskCache::folderSize(folder); }});
+  CacheManager::shared().registerProvider(
+      CacheProvider{kCacheName,
+                    [self] {
+                      QTimer::singleShot(0, self.data(), [self] {
+                        if (self) self->clearMemory();
+                      });
+                    },
+                    [folder] {
+                      QDir(folder).removeRecursively();
+                      QDir().mkpath(folder);
+                    },
+                    [folder] { return HistoryDiskCache::folderSize(folder); }});
 }
 
 HistoryService::~HistoryService() {
@@ -117,8 +117,9 @@ std::optional<QList<QImage>> HistoryService::cached(const Kind& kind, const QStr
   auto entry = m_disk->read(id, kind.disk);
   if (!entry) return std::nullopt;
   // Back into memory and the map; the files are already on disk (and just refreshed).
-  kind.cache->insert(id, new ImageArrayWrapper(entry->images),
-                     std::max(ImageArrayWrapper(entry->images).cost(), kind.budget / kind.countLimit));
+  kind.cache->insert(
+      id, new ImageArrayWrapper(entry->images),
+      std::max(ImageArrayWrapper(entry->images).cost(), kind.budget / kind.countLimit));
   kind.map->insert(id, entry->images);
   (this->*kind.changed)();
   if (kind.disk == HistoryDiskCache::Kind::Full) {
@@ -148,8 +149,8 @@ std::optional<QList<QImage>> HistoryService::cachedThumbnails(const QString& id)
                 id);
 }
 void HistoryService::cacheThumbnails(const QList<QImage>& images, const QString& id) {
-  store(HISTORY_KIND(m_thumbnailCache, m_loadedThumbnails, Thumbnail, loadedThumbnailsChanged,
-                     200, kThumbnailBudget),
+  store(HISTORY_KIND(m_thumbnailCache, m_loadedThumbnails, Thumbnail, loadedThumbnailsChanged, 200,
+                     kThumbnailBudget),
         images, id);
 }
 std::optional<QList<QImage>> HistoryService::cachedImages(const QString& id) {
@@ -219,22 +220,23 @@ void HistoryService::startListening(const QString& uid) {
   setIsLoading(true);
   setHasMore(true);
   m_lastDocument.reset();
-  const backend::Query query = backend::Query{QStringLiteral("users/%1/generations").arg(uid),
-                                              std::nullopt, std::nullopt, std::nullopt,
-                                              std::nullopt}
-                                   .order(QStringLiteral("generatedAt"), true)
-                                   .limited(kPageSize);
+  const backend::Query query =
+      backend::Query{QStringLiteral("users/%1/generations").arg(uid), std::nullopt, std::nullopt,
+                     std::nullopt, std::nullopt}
+          .order(QStringLiteral("generatedAt"), true)
+          .limited(kPageSize);
   QPointer<HistoryService> self(this);
   const quint64 epoch = m_epoch;
-  m_listener = m_db->addQueryListener(
-      query, this,
-      [self, epoch](const std::optional<backend::QuerySnapshot>& snapshot,
-                    const std::optional<backend::Error>& error) {
-        // Each delivery in its own turn of the main loop.
-        QTimer::singleShot(0, self.data(), [self, epoch, snapshot, error] {
-          if (self && self->m_epoch == epoch) self->parseGenerationsSnapshot(snapshot, error);
-        });
-      });
+  m_listener =
+      m_db->addQueryListener(query, this,
+                             [self, epoch](const std::optional<backend::QuerySnapshot>& snapshot,
+                                           const std::optional<backend::Error>& error) {
+                               // Each delivery in its own turn of the main loop.
+                               QTimer::singleShot(0, self.data(), [self, epoch, snapshot, error] {
+                                 if (self && self->m_epoch == epoch)
+                                   self->parseGenerationsSnapshot(snapshot, error);
+                               });
+                             });
 }
 
 void HistoryService::parseGenerationsSnapshot(const std::optional<backend::QuerySnapshot>& snapshot,
@@ -272,7 +274,8 @@ void HistoryService::loadNextPage(std::function<void()> done) {
     if (done) done();
   };
   if (!m_currentUID || m_isLoading || !m_hasMoreGenerations || !m_lastDocument) {
-    logLine(QStringLiteral("⚠️ Cannot load next page - no more generations or already loading"));
+    logLine(
+        QStringLiteral("⚠️ Cannot load next page - no more generations or already loading"));
     return finish();
   }
   setIsLoading(true);
@@ -471,39 +474,40 @@ void HistoryService::loadThumbnailAndFullImages(const GenerationItem& g,
   collect->pending = int(g.outputImageUrls.size());
   const quint64 epoch = m_epoch;
   for (int p = 0; p < g.outputImageUrls.size(); ++p) {
-    loadOutputImage(p, g.outputImageUrls[p], [this, g, p, collect, epoch, done](
-                                                 std::optional<OutputResult> result) {
-      collect->results[p] = std::move(result);
-      if (--collect->pending > 0) return;
-      if (epoch != m_epoch) {  // the listing stopped meanwhile
-        if (done) done();
-        return;
-      }
-      QList<QImage> full, thumbs;
-      QList<QByteArray> bytes;
-      for (const auto& r : collect->results) {
-        if (!r) continue;
-        full << r->full;
-        thumbs << r->thumbnail;
-        bytes << r->bytes;
-      }
-      const QString id = *g.id;
-      cacheThumbnails(thumbs, id);
-      cacheImages(full, id);
-      if (m_loadedImages.contains(id)) {
-        m_loadedImageData.insert(id, bytes);
-        Q_EMIT loadedImageDataChanged();
-      }
-      if (g.inputImageUrls && !g.inputImageUrls->isEmpty() && !cachedInputImages(id)) {
-        downloadImages(g, true, done);
-        return;
-      }
-      logLine(QStringLiteral("✅ Cached %1 thumbnails + %2 full-res for: ")
-                  .arg(thumbs.size())
-                  .arg(full.size()) +
-              id);
-      if (done) done();
-    });
+    loadOutputImage(
+        p, g.outputImageUrls[p],
+        [this, g, p, collect, epoch, done](std::optional<OutputResult> result) {
+          collect->results[p] = std::move(result);
+          if (--collect->pending > 0) return;
+          if (epoch != m_epoch) {  // the listing stopped meanwhile
+            if (done) done();
+            return;
+          }
+          QList<QImage> full, thumbs;
+          QList<QByteArray> bytes;
+          for (const auto& r : collect->results) {
+            if (!r) continue;
+            full << r->full;
+            thumbs << r->thumbnail;
+            bytes << r->bytes;
+          }
+          const QString id = *g.id;
+          cacheThumbnails(thumbs, id);
+          cacheImages(full, id);
+          if (m_loadedImages.contains(id)) {
+            m_loadedImageData.insert(id, bytes);
+            Q_EMIT loadedImageDataChanged();
+          }
+          if (g.inputImageUrls && !g.inputImageUrls->isEmpty() && !cachedInputImages(id)) {
+            downloadImages(g, true, done);
+            return;
+          }
+          logLine(QStringLiteral("✅ Cached %1 thumbnails + %2 full-res for: ")
+                      .arg(thumbs.size())
+                      .arg(full.size()) +
+                  id);
+          if (done) done();
+        });
   }
 }
 
@@ -515,7 +519,8 @@ void HistoryService::loadOutputImage(int position, const QString& url,
   }
   m_fetcher->fetch(QUrl(url), this, [this, position, done](const ImageFetcher::Result& r) {
     if (!r.ok()) {
-      logLine(QStringLiteral("⚠️ Download failed for image %1: ").arg(position) + r.errorString);
+      logLine(QStringLiteral("⚠️ Download failed for image %1: ").arg(position) +
+              r.errorString);
       return done(std::nullopt);
     }
     auto* watcher = new QFutureWatcher<std::pair<QImage, QImage>>(this);

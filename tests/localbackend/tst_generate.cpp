@@ -27,9 +27,10 @@ CallAnswer call(GenerationFixture& f, const QVariantMap& payload) {
   return answer;
 }
 
-QVariantMap payload(const QString& model, const QVariantMap& parameters,
-                    const QString& id = kId) {
-  return {{"generationId", id}, {"modelId", model}, {"prompt", "a red fox"},
+QVariantMap payload(const QString& model, const QVariantMap& parameters, const QString& id = kId) {
+  return {{"generationId", id},
+          {"modelId", model},
+          {"prompt", "a red fox"},
           {"parameters", parameters}};
 }
 
@@ -64,12 +65,12 @@ void TestGenerate::rejectionsEndTheDocumentAsFailed_data() {
   QTest::addColumn<QString>("message");
   QTest::newRow("unknown model") << "nope" << QVariantMap{} << "Model not found";
   QTest::newRow("disabled model") << "off" << QVariantMap{} << "Model not found";
-  QTest::newRow("aspect ratio not offered") << "t2i" << QVariantMap{{"aspect_ratio", "7:3"}}
-                                            << "Invalid value for aspect_ratio: 7:3";
-  QTest::newRow("too many images") << "t2i" << QVariantMap{{"num_images", 9}}
-                                   << "Invalid value for num_images: out of range";
-  QTest::newRow("fractional count") << "t2i" << QVariantMap{{"num_images", 1.5}}
-                                    << "Invalid value for num_images";
+  QTest::newRow("aspect ratio not offered")
+      << "t2i" << QVariantMap{{"aspect_ratio", "7:3"}} << "Invalid value for aspect_ratio: 7:3";
+  QTest::newRow("too many images")
+      << "t2i" << QVariantMap{{"num_images", 9}} << "Invalid value for num_images: out of range";
+  QTest::newRow("fractional count")
+      << "t2i" << QVariantMap{{"num_images", 1.5}} << "Invalid value for num_images";
   QTest::newRow("no descriptor") << "t2i" << QVariantMap{{"resolution", "2K"}}
                                  << "This model does not support resolution";
   QTest::newRow("inputs to a text model") << "t2i" << QVariantMap{{"image_url", pngDataUrl()}}
@@ -79,11 +80,13 @@ void TestGenerate::rejectionsEndTheDocumentAsFailed_data() {
   QTest::newRow("bytes that are no png")
       << "i2i" << QVariantMap{{"image_url", "data:image/png;base64,aGVsbG8="}}
       << "Unsupported input image format";
-  QTest::newRow("an outside url")
-      << "i2i" << QVariantMap{{"image_url", QVariantList{"https://example.com/a.png"}}}
-      << "Input image URL not allowed";
-  QTest::newRow("not enough credits") << "t2i" << QVariantMap{{"num_images", 4}}
-                                      << "Insufficient credits: this generation needs 8, the balance is 5";
+  QTest::newRow("an outside url") << "i2i"
+                                  << QVariantMap{{"image_url",
+                                                  QVariantList{"https://example.com/a.png"}}}
+                                  << "Input image URL not allowed";
+  QTest::newRow("not enough credits")
+      << "t2i" << QVariantMap{{"num_images", 4}}
+      << "Insufficient credits: this generation needs 8, the balance is 5";
 }
 
 void TestGenerate::rejectionsEndTheDocumentAsFailed() {
@@ -92,7 +95,8 @@ void TestGenerate::rejectionsEndTheDocumentAsFailed() {
   QFETCH(QString, message);
   GenerationFixture f;
   QVERIFY(f.setUp(5));
-  f.env.backend().store().setDocument("models/off", {{"id", "off"}, {"enabled", false}, {"credits", 1}});
+  f.env.backend().store().setDocument("models/off",
+                                      {{"id", "off"}, {"enabled", false}, {"credits", 1}});
   const CallAnswer answer = call(f, payload(model, parameters));
   QVERIFY(answer.error);
   QCOMPARE(answer.error->message, message);
@@ -108,8 +112,10 @@ void TestGenerate::requestsWithoutAUsableDocumentWriteNothing_data() {
   QTest::addColumn<QString>("id");
   QTest::addColumn<QString>("code");
   QTest::newRow("nobody signed in") << false << kId << "unauthenticated";
-  QTest::newRow("not a uuid") << true << "users" << "invalid-argument";
-  QTest::newRow("path in the id") << true << "../../x" << "invalid-argument";
+  QTest::newRow("not a uuid") << true << "users"
+                              << "invalid-argument";
+  QTest::newRow("path in the id") << true << "../../x"
+                                  << "invalid-argument";
   QTest::newRow("identifier already used") << true << kId << "already-exists";
 }
 
@@ -120,7 +126,8 @@ void TestGenerate::requestsWithoutAUsableDocumentWriteNothing() {
   GenerationFixture f;
   QVERIFY(f.setUp(100));
   const QString existing = "users/" + f.uid + "/generations/" + kId;
-  if (code == "already-exists") f.env.backend().store().setDocument(existing, {{"status", "completed"}});
+  if (code == "already-exists")
+    f.env.backend().store().setDocument(existing, {{"status", "completed"}});
   if (!signedIn) QVERIFY(!f.env.backend().identity()->signOut());
   const CallAnswer answer = call(f, payload("t2i", {}, id));
   QVERIFY(answer.error);
@@ -142,7 +149,8 @@ void TestGenerate::completesWithOutputsCostAndCount() {
       [&](const std::optional<backend::DocumentSnapshot>& s, const auto&) {
         if (s && s->exists) statuses << s->data.value("status").toString();
       });
-  const CallAnswer answer = call(f, payload("i2i", {{"num_images", 2}, {"image_url", pngDataUrl()}}));
+  const CallAnswer answer =
+      call(f, payload("i2i", {{"num_images", 2}, {"image_url", pngDataUrl()}}));
   QVERIFY2(!answer.error, answer.error ? qPrintable(answer.error->message) : "");
   QVERIFY(waitUntil([&] { return statuses.contains("completed"); }));
   reg.remove();
@@ -175,7 +183,8 @@ void TestGenerate::outputSizes_data() {
   QTest::newRow("16:9") << QVariantMap{{"aspect_ratio", "16:9"}} << QSize(1024, 576);
   QTest::newRow("9:16 at 2K") << QVariantMap{{"aspect_ratio", "9:16"}, {"resolution", "2K"}}
                               << QSize(1152, 2048);
-  QTest::newRow("custom") << QVariantMap{{"custom_width", 640}, {"custom_height", 480}} << QSize(640, 480);
+  QTest::newRow("custom") << QVariantMap{{"custom_width", 640}, {"custom_height", 480}}
+                          << QSize(640, 480);
   QTest::newRow("custom capped") << QVariantMap{{"custom_width", 100000}, {"custom_height", 64}}
                                  << QSize(4096, 64);
   QTest::newRow("nonsense ratio") << QVariantMap{{"aspect_ratio", "0:5"}} << QSize(1024, 1024);

@@ -44,8 +44,8 @@ void TestStorage::uploadsAreServedWithTheirContentType() {
   QVERIFY(!done);  // answers come later, like a hosted client's
   QVERIFY(waitUntil([&] { return done.has_value(); }));
   QVERIFY(!*done);
-  const Answer a = get(QUrl(storage->publicPrefix() + storage->bucket() +
-                            "/users/u/temp_inputs/42_0.jpeg"));
+  const Answer a =
+      get(QUrl(storage->publicPrefix() + storage->bucket() + "/users/u/temp_inputs/42_0.jpeg"));
   QCOMPARE(a.status, 200);
   QCOMPARE(a.contentType, QByteArray("image/jpeg"));
   QCOMPARE(a.body, QByteArray("jpeg bytes"));

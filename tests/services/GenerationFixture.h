@@ -22,21 +22,27 @@ struct GenerationFixture {
     if (!controls) return false;
     controls->renderDelayMs = 0;
     auto& store = env.backend().store();
-    const QVariantMap aspect{{"options", QVariantList{"1:1", "16:9", "3:2"}},
-                             {"default", "1:1"},
-                             {"required", true}};
+    const QVariantMap aspect{
+        {"options", QVariantList{"1:1", "16:9", "3:2"}}, {"default", "1:1"}, {"required", true}};
     const QVariantMap numImages{{"min", 1}, {"max", 4}, {"default", 1}, {"required", false}};
-    store.setDocument("models/t2i", {{"id", "t2i"}, {"name", "Text Model"}, {"enabled", true},
-                                     {"credits", 2}, {"order", 1},
+    store.setDocument(
+        "models/t2i",
+        {{"id", "t2i"},
+         {"name", "Text Model"},
+         {"enabled", true},
+         {"credits", 2},
+         {"order", 1},
+         {"parameters", QVariantMap{{"aspect_ratio", aspect}, {"num_images", numImages}}}});
+    store.setDocument("models/i2i", {{"id", "i2i"},
+                                     {"name", "Edit Model"},
+                                     {"enabled", true},
+                                     {"credits", 2},
+                                     {"i2iCredits", 3},
+                                     {"order", 2},
                                      {"parameters", QVariantMap{{"aspect_ratio", aspect},
-                                                                {"num_images", numImages}}}});
-    store.setDocument("models/i2i",
-                      {{"id", "i2i"}, {"name", "Edit Model"}, {"enabled", true}, {"credits", 2},
-                       {"i2iCredits", 3}, {"order", 2},
-                       {"parameters", QVariantMap{{"aspect_ratio", aspect},
-                                                  {"num_images", numImages},
-                                                  {"supports_input_image", true},
-                                                  {"max_images", 4}}}});
+                                                                {"num_images", numImages},
+                                                                {"supports_input_image", true},
+                                                                {"max_images", 4}}}});
     setCredits(credits);
     auto* identity = dynamic_cast<localbackend::LocalIdentity*>(env.backend().identity());
     if (!identity) return false;

@@ -193,7 +193,8 @@ void TestGeneration::failedGeneration_data() {
   QTest::addColumn<QString>("description");
   QTest::addColumn<qint64>("creditsAfter");
   QTest::newRow("refunded") << "Provider timeout after 30s" << true
-                            << "Request timed out. Please try again. (2 credits refunded)" << qint64(10);
+                            << "Request timed out. Please try again. (2 credits refunded)"
+                            << qint64(10);
   QTest::newRow("not refunded") << "NSFW content detected" << false
                                 << "Content blocked by safety filters" << qint64(8);
 }
@@ -263,7 +264,8 @@ void TestGeneration::duplicateCompletedSnapshotGivesOneResult() {
   QObject watcherContext;
   backend::ListenerRegistration echo = store.addQueryListener(
       backend::Query{"users/" + f.uid + "/generations", {}, {}, {}, {}}, &watcherContext,
-      [&store](const std::optional<backend::QuerySnapshot>& s, const std::optional<backend::Error>&) {
+      [&store](const std::optional<backend::QuerySnapshot>& s,
+               const std::optional<backend::Error>&) {
         if (!s) return;
         for (const auto& d : s->documents)
           if (d.data.value("status") == QVariant("completed") && !d.data.contains("echo"))
@@ -288,7 +290,8 @@ void TestGeneration::callableFailingBeforeAnyDocument() {
   const Outcome out = run("t2i", "a cat", {});
   QVERIFY(out.error);
   QCOMPARE(out.error->errorDescription(), QStringLiteral("Service temporarily unavailable"));
-  QVERIFY(log.contains("⚠️ Function error (will be handled by listener): Backend unavailable, try later"));
+  QVERIFY(log.contains(
+      "⚠️ Function error (will be handled by listener): Backend unavailable, try later"));
   QVERIFY(log.contains("⏳ Waiting for generation document..."));
   QVERIFY(FalAIService::shared().activeListeners().isEmpty());
 }

@@ -41,12 +41,13 @@ struct HistoryFixture : GenerationFixture {
                       const QDateTime& when = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC),
                       const QString& status = "completed") {
     for (int i = 0; i < count; ++i) {
-      env.backend().store().setDocument(
-          QStringLiteral("users/%1/generations/%2%3").arg(user, prefix).arg(i, 4, 10, QLatin1Char('0')),
-          {{"status", status},
-           {"prompt", "p"},
-           {"outputImageUrls", QVariantList{imageUrl}},
-           {"generatedAt", backend::timestampValue(when)}});
+      env.backend().store().setDocument(QStringLiteral("users/%1/generations/%2%3")
+                                            .arg(user, prefix)
+                                            .arg(i, 4, 10, QLatin1Char('0')),
+                                        {{"status", status},
+                                         {"prompt", "p"},
+                                         {"outputImageUrls", QVariantList{imageUrl}},
+                                         {"generatedAt", backend::timestampValue(when)}});
     }
   }
 };
@@ -106,7 +107,8 @@ void TestHistory::pagesThrough120GenerationsWithEqualTimestamps() {
   // Ties on the timestamp are broken by id: every generation once, none lost at page edges.
   const QStringList listed = ids(history.generations());
   QCOMPARE(QSet<QString>(listed.begin(), listed.end()).size(), 120);
-  QVERIFY(waitUntil([&] { return log.startingWith("✅ Finished loading all thumbnails").size() == 3; }));
+  QVERIFY(
+      waitUntil([&] { return log.startingWith("✅ Finished loading all thumbnails").size() == 3; }));
   // The published thumbnails stay within their memory budget: the latest page is there.
   QVERIFY(history.loadedThumbnails().size() < 120);
   QCOMPARE(history.loadedThumbnails().value(listed.last()).first().size(), QSize(1000, 500));
@@ -149,7 +151,8 @@ void TestHistory::nextPageGuard() {
   bool done = false;
   history.loadNextPage([&] { done = true; });
   QVERIFY(done);
-  QCOMPARE(log.lines(), QStringList{"⚠️ Cannot load next page - no more generations or already loading"});
+  QCOMPARE(log.lines(),
+           QStringList{"⚠️ Cannot load next page - no more generations or already loading"});
   history.startListening(f.uid);  // no documents at all
   QVERIFY(waitUntil([&] { return log.contains("✅ Loaded 0 generations from Firestore"); }));
   QVERIFY(!history.hasMoreGenerations());
@@ -228,14 +231,20 @@ void TestHistory::pagesOfAnEarlierListingAreDropped() {
   QVERIFY(waitForPage(history, 50));
   bool done = false;
   history.loadNextPage([&] { done = true; });
-  if (switchUser)
-    history.startListening("user-2");  // the database refuses it for this client, which is fine
-  else
+  if (switchUser) {
+    // Another user signs in while the first user's page is on its way.
+    auto* identity = dynamic_cast<localbackend::LocalIdentity*>(f.env.backend().identity());
+    identity->signInWithCustomToken(identity->mintToken("user-2", "two@example.com"), nullptr, {});
+    history.startListening("user-2");
+  } else {
     history.stopListening();
+  }
   QVERIFY(waitUntil([&] { return done; }));
+  if (switchUser) QVERIFY(waitForPage(history, 3));
   QCoreApplication::processEvents();
-  for (const QString& id : ids(history.generations())) QVERIFY(!id.startsWith("mine"));
-  QVERIFY(history.generations().size() <= 3);
+  for (const QString& id : ids(history.generations())) QVERIFY(id.startsWith("theirs"));
+  QCOMPARE(history.generations().size(), switchUser ? 3 : 0);
+  for (const QString& id : history.loadedThumbnails().keys()) QVERIFY(!id.startsWith("mine"));
 }
 
 // A web server on loopback that holds every request until the test answers it.
@@ -354,7 +363,7 @@ void TestHistory::registersItsCache() {
   QVERIFY(f.setUpHistory());
   auto& history = HistoryService::shared();
   bool written = false;
-  history.cacheThumbnails({QImage(pngBytes(10, 10, Qt::red).isEmpty() ? QImage() : QImage(10, 10, QImage::Format_RGB32))}, "x");
+  history.cacheThumbnails({QImage(10, 10, QImage::Format_RGB32)}, "x");
   history.diskCache().write({QImage(10, 10, QImage::Format_RGB32)}, "y",
                             HistoryDiskCache::Kind::Full, [&] { written = true; });
   QVERIFY(waitUntil([&] { return written; }));

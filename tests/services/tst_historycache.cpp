@@ -46,14 +46,18 @@ void TestHistoryCache::readsHistoryDocuments_data() {
   QTest::addColumn<QVariantMap>("data");
   QTest::addColumn<bool>("kept");
   const QVariantList urls{"https://x/1.png"};
-  QTest::newRow("completed with an image") << QVariantMap{{"status", "completed"}, {"outputImageUrls", urls}} << true;
+  QTest::newRow("completed with an image")
+      << QVariantMap{{"status", "completed"}, {"outputImageUrls", urls}} << true;
   for (const char* status : {"failed", "pending", "processing", "Completed"})
     QTest::newRow(status) << QVariantMap{{"status", status}, {"outputImageUrls", urls}} << false;
   QTest::newRow("no status") << QVariantMap{{"outputImageUrls", urls}} << false;
   QTest::newRow("no urls") << QVariantMap{{"status", "completed"}} << false;
-  QTest::newRow("empty urls") << QVariantMap{{"status", "completed"}, {"outputImageUrls", QVariantList{}}} << false;
+  QTest::newRow("empty urls") << QVariantMap{{"status", "completed"},
+                                             {"outputImageUrls", QVariantList{}}}
+                              << false;
   QTest::newRow("a url that is no text")
-      << QVariantMap{{"status", "completed"}, {"outputImageUrls", QVariantList{"a", qint64(3)}}} << false;
+      << QVariantMap{{"status", "completed"}, {"outputImageUrls", QVariantList{"a", qint64(3)}}}
+      << false;
 }
 
 void TestHistoryCache::readsHistoryDocuments() {
@@ -164,7 +168,8 @@ void TestHistoryCache::removeTakesOnlyOneGenerationsFiles() {
   QTemporaryDir dir;
   HistoryDiskCache cache(dir.path(), {});
   int writes = 0;
-  for (const char* id : {"a", "a-b", "a_b"}) cache.write({solid(4, 4)}, id, Kind::Thumbnail, [&] { ++writes; });
+  for (const char* id : {"a", "a-b", "a_b"})
+    cache.write({solid(4, 4)}, id, Kind::Thumbnail, [&] { ++writes; });
   QVERIFY(waitUntil([&] { return writes == 3; }));
   cache.remove("a");
   QVERIFY(!cache.read("a", Kind::Thumbnail));
@@ -190,7 +195,8 @@ void TestHistoryCache::diskLimitEvictsLeastRecentlyUsed() {
   put(".hidden", 1000, 20);
   put("new.jpg", 1000, 10);
   {
-    HistoryDiskCache cache(dir.path(), [&] { return now; }, 3000);
+    HistoryDiskCache cache(
+        dir.path(), [&] { return now; }, 3000);
     LogCapture log;
     cache.enforceDiskLimit();  // exactly at the limit: nothing goes
     QCOMPARE(cache.diskCacheSize(), 3000);
@@ -206,7 +212,8 @@ void TestHistoryCache::diskLimitEvictsLeastRecentlyUsed() {
 void TestHistoryCache::startCleanByAgeAndSize() {
   QTemporaryDir dir;
   const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
-  HistoryDiskCache cache(dir.path(), [&] { return now; }, 2500);
+  HistoryDiskCache cache(
+      dir.path(), [&] { return now; }, 2500);
   const QString folder = cache.folder();
   auto put = [&](const QString& name, qint64 ageSeconds) {
     QFile f(folder + '/' + name);
@@ -245,7 +252,8 @@ void TestHistoryCache::oldFoldersAreRemoved() {
   cache.clearOldCacheFolders();
   QVERIFY(!QFileInfo::exists(dir.path() + "/PictavoImageCache_v2"));
   QVERIFY(QFileInfo::exists(dir.path() + "/PictavoImageCache_v4"));
-  QCOMPARE(log.lines(), QStringList{"🧹 History: Cleared old cache folder: PictavoImageCache_v2"});
+  QCOMPARE(log.lines(),
+           QStringList{"🧹 History: Cleared old cache folder: PictavoImageCache_v2"});
 }
 
 void TestHistoryCache::publishedMapsStayWithinBudget() {
