@@ -22,15 +22,22 @@ constexpr qsizetype kMaxMessageBytes = SingleInstance::maxUrlBytes + 8;
 
 QString describe(const QUrl& url) { return url.scheme() + QStringLiteral("://") + url.host(); }
 
-// A private folder for the socket and its lock: the runtime folder is already the user's own,
-// the sub-folder is made owner-only in case it falls back elsewhere.
+// A private folder for the socket and its lock: inside the user's runtime folder, owned by this
+// user and closed to everyone else. Empty when no such folder can be had (say, a fallback
+// location where someone else made it first).
 QString privateFolder() {
-  QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (base.isEmpty()) base = QDir::tempPath();
-  const QString folder = base + QStringLiteral("/pictavo");
+  const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  const QString folder = runtime.isEmpty()
+                             ? QDir::tempPath() + QStringLiteral("/pictavo-%1").arg(::getuid())
+                             : runtime + QStringLiteral("/pictavo");
+  const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
   QDir().mkpath(folder);
-  QFile::setPermissions(folder,
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  const QFileInfo info(folder);
+  if (!info.isDir() || info.isSymLink() || info.ownerId() != ::getuid() ||
+      !QFile::setPermissions(folder, ownerOnly)) {
+    pictavo::logLine(QStringLiteral("⚠️ No private folder for the single-instance socket"));
+    return {};
+  }
   return folder;
 }
 
@@ -46,7 +53,9 @@ SingleInstance::~SingleInstance() {
 }
 
 QString SingleInstance::defaultServerName() {
-  return privateFolder() + QStringLiteral("/pictavo-%1.socket").arg(::getuid());
+  const QString folder = privateFolder();
+  return folder.isEmpty() ? QString()
+                          : folder + QStringLiteral("/pictavo-%1.socket").arg(::getuid());
 }
 
 bool SingleInstance::isAcceptableUrl(const QUrl& url) {
@@ -69,6 +78,7 @@ std::optional<QUrl> SingleInstance::urlFromArguments(const QStringList& argument
 
 SingleInstance::Outcome SingleInstance::start(const QStringList& arguments) {
   if (m_server) return Outcome::Primary;
+  if (m_serverName.isEmpty()) return Outcome::Failed;
   const std::optional<QUrl> url = urlFromArguments(arguments);
   const QByteArray message = url ? kUrlCommand + url->toEncoded() + '\n' : kActivateCommand + '\n';
 

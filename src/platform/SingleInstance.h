@@ -24,11 +24,12 @@ class SingleInstance : public QObject {
 
   static constexpr qsizetype maxUrlBytes = 4096;
 
-  // The per-user socket in the runtime folder; serverName is a full path or a bare name.
+  // The per-user socket in a private runtime folder; serverName is a full path or a bare name.
   explicit SingleInstance(QObject* parent = nullptr);
   explicit SingleInstance(QString serverName, QObject* parent = nullptr);
   ~SingleInstance() override;
 
+  // Empty when no private folder can be had; start() then fails rather than listen elsewhere.
   static QString defaultServerName();
   QString serverName() const { return m_serverName; }
   // Bounds every wait: connecting, writing and reading a message.

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSet>
 #include <QSvgRenderer>
 
@@ -115,9 +116,19 @@ QString Symbols::resourcePath(const QString& name) {
 QPixmap Symbols::pixmap(const QString& name, const QSize& size, const QColor& color,
                         qreal devicePixelRatio) {
   const qreal dpr = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
-  QPixmap pixmap =
+  // Views draw their symbols on every paint; keep the rendered masks.
+  const QString key = QStringLiteral("pictavo-symbol:%1:%2x%3:%4:%5")
+                          .arg(name)
+                          .arg(size.width())
+                          .arg(size.height())
+                          .arg(color.rgba(), 0, 16)
+                          .arg(dpr);
+  QPixmap pixmap;
+  if (QPixmapCache::find(key, &pixmap)) return pixmap;
+  pixmap =
       QPixmap::fromImage(tintedImage(resourcePath(name), (QSizeF(size) * dpr).toSize(), color));
   pixmap.setDevicePixelRatio(dpr);
+  QPixmapCache::insert(key, pixmap);
   return pixmap;
 }
 

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -84,6 +86,7 @@ class SingleInstanceTest : public QObject {
   void staleSocketDoesNotBlockTheNextLaunch();
   void firstLaunchDeliversItsOwnUrl();
   void socketIsPrivateToTheUser();
+  void refusesAFolderItDoesNotOwn();
 
  private:
   QString name(const QString& tag) const { return m_dir->path() + "/" + tag + ".socket"; }
@@ -254,6 +257,31 @@ void SingleInstanceTest::socketIsPrivateToTheUser() {
            qPrintable(byDefault));
   QCOMPARE(QFileInfo(QFileInfo(byDefault).path()).permissions() & others,
            QFileDevice::Permissions());
+}
+
+void SingleInstanceTest::refusesAFolderItDoesNotOwn() {
+  const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+  const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", saved); });
+  QTemporaryDir runtime;
+  QFile::setPermissions(runtime.path(),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+  QVERIFY(SingleInstance::defaultServerName().startsWith(runtime.path() + "/pictavo/"));
+  QVERIFY(QDir(runtime.path() + "/pictavo").removeRecursively());
+
+  // Someone else's folder in its place, by a link ...
+  QVERIFY(QFile::link(m_dir->path(), runtime.path() + "/pictavo"));
+  pictavo::LogCapture log;
+  QCOMPARE(SingleInstance::defaultServerName(), QString());
+  QVERIFY(log.contains("⚠️ No private folder for the single-instance socket"));
+  QCOMPARE(SingleInstance().start({}), SingleInstance::Outcome::Failed);
+  QVERIFY(QFile::remove(runtime.path() + "/pictavo"));
+
+  // ... or owned by another user (only root can set that up).
+  if (::getuid() != 0) return;
+  QVERIFY(QDir().mkdir(runtime.path() + "/pictavo"));
+  QCOMPARE(::chown(QFile::encodeName(runtime.path() + "/pictavo").constData(), 12345, 12345), 0);
+  QCOMPARE(SingleInstance::defaultServerName(), QString());
 }
 
 int main(int argc, char** argv) {
