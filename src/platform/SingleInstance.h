@@ -24,7 +24,8 @@ class SingleInstance : public QObject {
 
   static constexpr qsizetype maxUrlBytes = 4096;
 
-  // The per-user socket in a private runtime folder; serverName is a full path or a bare name.
+  // The per-user socket in a private runtime folder, or the socket at the full path serverName
+  // (its lock file sits beside it).
   explicit SingleInstance(QObject* parent = nullptr);
   explicit SingleInstance(QString serverName, QObject* parent = nullptr);
   ~SingleInstance() override;
