@@ -91,7 +91,7 @@ inline QImage imageEncodingTo(qint64 bytes) {
   QImage image = noise(int((bytes - overhead - 300) / row));
   qint64 gap = bytes - encodedSize(image);
   // A text chunk costs 12 bytes of framing, its key, a separator and its text (short texts
-  // are stored uncompressed).
+  // are stored uncompressed), so the padding is planned without encoding again.
   for (int chunk = 0; gap > 0 && chunk < 100; ++chunk) {
     qint64 cost = qMin<qint64>(gap, 120);
     if (gap - cost > 0 && gap - cost < 20) cost = gap - 20;
@@ -100,7 +100,7 @@ inline QImage imageEncodingTo(qint64 bytes) {
     QString key = QStringLiteral("k%1").arg(chunk, 2, 10, QLatin1Char('0'));
     key += QString(int(keyLength - key.size()), QLatin1Char('k'));
     image.setText(key, QString(int(textLength), QLatin1Char('x')));
-    gap = bytes - encodedSize(image);
+    gap -= cost;
   }
   return image;
 }

@@ -75,6 +75,8 @@ class TestHistory : public QObject {
   void pagesOfAnEarlierListingAreDropped_data();
   void pagesOfAnEarlierListingAreDropped();
   void thumbnailsLoadAtMostEightGenerationsAtOnce();
+  void prefetchQueuesEachGenerationOnce();
+  void lookupsFallBackToDisk();
   void onDemandChecksStatusAndKeepsOrder();
   void registersItsCache();
 };
@@ -316,6 +318,65 @@ void TestHistory::thumbnailsLoadAtMostEightGenerationsAtOnce() {
   history.loadThumbnails(generations, 8, [&] { done = true; });
   QVERIFY(done);
   QVERIFY(log.lines().isEmpty());
+}
+
+void TestHistory::prefetchQueuesEachGenerationOnce() {
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  HoldingServer server;
+  for (int i = 0; i < 6; ++i) {
+    f.env.backend().store().setDocument(
+        QStringLiteral("users/%1/generations/p%2").arg(f.uid).arg(i),
+        {{"status", "completed"},
+         {"outputImageUrls", QVariantList{server.addUrl()}},
+         {"generatedAt",
+          backend::timestampValue(QDateTime::fromSecsSinceEpoch(1'750'000'000 + i, Qt::UTC))}});
+  }
+  auto& history = HistoryService::shared();
+  history.startListening(f.uid);
+  QVERIFY(waitForPage(history, 6));
+  // The listing's own loads of all six are held; answer them so the prefetch starts clean.
+  QVERIFY(waitUntil([&] { return server.waiting.size() == 6; }));
+  const QByteArray png = pngBytes(8, 8, Qt::green);
+  while (!server.waiting.isEmpty()) server.answerOne(png);
+  QVERIFY(waitUntil([&] { return history.loadedThumbnails().size() == 6; }));
+  const QStringList listed = ids(history.generations());
+  history.removeCachedImages(listed[1]);
+  history.removeCachedImages(listed[2]);
+  history.diskCache().clearDisk();
+
+  history.prefetchThumbnails(3, 3, 8);    // an empty range queues nothing
+  history.prefetchThumbnails(-5, 2, 8);   // from index 0: only index 1 is uncached
+  history.prefetchThumbnails(1, 100, 0);  // index 1 is already queued, index 2 is new
+  history.prefetchThumbnails(10, 20, 0);  // past the end
+  QVERIFY(waitUntil([&] { return server.waiting.size() == 2; }));
+  QVERIFY(!waitUntil([&] { return server.waiting.size() > 2; }, 100));
+  while (!server.waiting.isEmpty()) server.answerOne(png);
+  QVERIFY(waitUntil([&] { return history.loadedThumbnails().size() == 6; }));
+  history.prefetchThumbnails(0, 6, 8);  // everything cached: nothing is fetched
+  QVERIFY(!waitUntil([&] { return !server.waiting.isEmpty(); }, 100));
+}
+
+void TestHistory::lookupsFallBackToDisk() {
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  auto& history = HistoryService::shared();
+  QImage a(30, 20, QImage::Format_RGB32), b(20, 30, QImage::Format_RGB32);
+  a.fill(Qt::red);
+  b.fill(Qt::blue);
+  history.cacheImages({a, b}, "disk-hit");
+  QCOMPARE(history.cachedImages("disk-hit")->size(), 2);  // from memory at once
+  QVERIFY(waitUntil(
+      [&] { return QFile::exists(history.diskCache().folder() + "/disk-hit_full.count"); }));
+  history.stopListening();  // empties memory and the published maps, not the disk
+  QVERIFY(history.loadedImages().isEmpty());
+  const auto back = history.cachedImages("disk-hit");
+  QVERIFY(back);
+  QCOMPARE(back->size(), 2);
+  QCOMPARE(back->at(1).size(), QSize(20, 30));
+  QCOMPARE(history.loadedImages().value("disk-hit").size(), 2);
+  QCOMPARE(history.loadedImageData().value("disk-hit").size(), 2);  // the JPEG files' bytes
+  QVERIFY(!history.cachedThumbnails("disk-hit"));
 }
 
 void TestHistory::onDemandChecksStatusAndKeepsOrder() {
