@@ -1,0 +1,100 @@
+#include "views/onboarding/OnboardingPlanCard.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "views/onboarding/PaintedButton.h"
+#include "views/onboarding/StyledLabel.h"
+#include "views/onboarding/ViewStyle.h"
+#include "views/subscription/PlanPalette.h"
+
+namespace {
+StyledLabel* whiteLabel(const QString& text, qreal points, QFont::Weight weight, qreal alpha) {
+  auto* label = new StyledLabel(text, points, weight);
+  label->setFixedColor(viewstyle::withAlpha(QColor(Qt::white), alpha));
+  return label;
+}
+}  // namespace
+
+OnboardingPlanCard::OnboardingPlanCard(const Plan& plan, bool isYearly,
+                                       std::function<void()> action, QWidget* parent)
+    : QWidget(parent), m_plan(plan), m_isYearly(isYearly) {
+  setFixedSize(280, 340);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(24, 24, 24, 24);
+  column->setSpacing(0);
+  column->addWidget(whiteLabel(plan.name, 32, QFont::DemiBold, 1.0));
+  column->addSpacing(8);
+
+  auto* priceRow = new QHBoxLayout;
+  priceRow->setSpacing(4);
+  if (isYearly) {
+    auto* struck = whiteLabel(QStringLiteral("$%1").arg(plan.monthlyPrice), 20, QFont::Normal, 0.5);
+    QFont f = struck->font();
+    f.setStrikeOut(true);
+    struck->setFont(f);
+    priceRow->addWidget(struck, 0, Qt::AlignBottom);
+    m_priceTexts << struck->text();
+  }
+  auto* price = whiteLabel(QStringLiteral("$%1").arg(isYearly ? plan.yearlyPrice : plan.monthlyPrice),
+                           28, QFont::Medium, 1.0);
+  priceRow->addWidget(price, 0, Qt::AlignBottom);
+  priceRow->addWidget(whiteLabel(QStringLiteral("/month"), 13, QFont::Medium, 0.5), 0,
+                      Qt::AlignBottom);
+  priceRow->addStretch();
+  column->addLayout(priceRow);
+  column->addSpacing(4);
+  const QString billing = isYearly ? QStringLiteral("billed yearly") : QStringLiteral("billed monthly");
+  m_priceTexts << price->text() << QStringLiteral("/month") << billing;
+  column->addWidget(whiteLabel(billing, 12, QFont::Medium, 0.5));
+  column->addSpacing(12);
+
+  auto* credits = new QHBoxLayout;
+  credits->setSpacing(4);
+  credits->addWidget(whiteLabel(formattedCredits(plan.monthlyCredits), 20, QFont::DemiBold, 0.9), 0,
+                     Qt::AlignBottom);
+  credits->addWidget(whiteLabel(QStringLiteral("credits/mo"), 12, QFont::Medium, 0.5), 0,
+                     Qt::AlignBottom);
+  credits->addStretch();
+  column->addLayout(credits);
+  column->addSpacing(16);
+  for (const QString& feature : plan.features) {
+    auto* line = whiteLabel(feature, 14, QFont::Normal, 1.0);
+    line->setWordWrap(true);
+    column->addWidget(line);
+    column->addSpacing(8);
+  }
+  column->addSpacing(12);
+  column->addStretch();
+
+  m_button = new PaintedButton(QStringLiteral("Upgrade"));
+  m_button->setTitleFont(viewstyle::systemFont(14, QFont::Medium));
+  m_button->setFill(Qt::white, viewstyle::withAlpha(QColor(Qt::white), 0.9));
+  m_button->setTextColor(Qt::black);
+  m_button->setCornerRadius(8);
+  m_button->setHoverDuration(100);
+  m_button->setFixedHeight(40);
+  connect(m_button, &QAbstractButton::clicked, this, [action = std::move(action)] {
+    if (action) action();
+  });
+  column->addWidget(m_button);
+}
+
+QStringList OnboardingPlanCard::priceTexts() const { return m_priceTexts; }
+
+void OnboardingPlanCard::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = rect();
+  QPainterPath shape;
+  shape.addRoundedRect(box, 20, 20);
+  p.setClipPath(shape);
+  // The onboarding cards carry the highlight whatever the plan.
+  paintPlanBackground(p, box, m_plan, true);
+  p.setClipping(false);
+  p.setPen(QPen(viewstyle::withAlpha(QColor(Qt::white), 0.1), 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 19.5, 19.5);
+}
