@@ -1,0 +1,262 @@
+#include <QtTest>
+
+#include "WorkspaceFixture.h"
+#include "platform/Log.h"
+#include "services/CacheManager.h"
+#include "workspace/ExampleImageCache.h"
+
+using workspacefixture::ImageServer;
+using workspacefixture::model;
+
+namespace {
+
+struct Loaded {
+  bool called = false;
+  bool beforeReturn = false;
+  int calls = 0;
+  std::optional<QImage> image;
+};
+
+// One load; waits for its completion when it does not come at once.
+Loaded load(ExampleImageCache& cache, const QString& url, QObject* context) {
+  auto result = std::make_shared<Loaded>();
+  cache.loadCachedImage(QUrl(url), context, [result](std::optional<QImage> image) {
+    result->called = true;
+    ++result->calls;
+    result->image = image;
+  });
+  result->beforeReturn = result->called;
+  waitUntil([&] { return result->called; });
+  return *result;
+}
+
+// The shared cache, with its folder emptied (the test cache folder outlives one test).
+ExampleImageCache& freshCache() {
+  ExampleImageCache& cache = ExampleImageCache::shared();
+  cache.clearMemory();
+  cache.clearDisk();
+  return cache;
+}
+
+QImage fileImage(const QString& path) { return QImage(path, "PNG"); }
+
+}  // namespace
+
+class ExampleImageCacheTest : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  // Network, then memory, then (with memory gone, as after a relaunch) disk.
+  void memoryDiskNetwork() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    ImageServer server(env);
+    server.serveImage("a.png", Qt::red);
+    ExampleImageCache& cache = freshCache();
+    pictavo::LogCapture log;
+
+    const Loaded first = load(cache, server.url("a.png"), this);
+    QVERIFY(first.called && !first.beforeReturn);
+    QVERIFY(first.image);
+    QCOMPARE(first.image->pixelColor(0, 0), QColor(Qt::red));
+    QCOMPARE(log.lines(), (QStringList{"🌐 Downloading: a.png", "💾 Saved to disk cache: a.png"}));
+    QCOMPARE(fileImage(cache.cacheFilePath(QUrl(server.url("a.png")))).pixelColor(0, 0),
+             QColor(Qt::red));
+
+    log.clear();
+    const Loaded second = load(cache, server.url("a.png"), this);
+    QVERIFY(second.beforeReturn && second.image);
+    QCOMPARE(log.lines(), QStringList{"📷 Memory cache hit: a.png"});
+
+    cache.clearMemory();
+    log.clear();
+    const Loaded third = load(cache, server.url("a.png"), this);
+    QVERIFY(third.beforeReturn && third.image);
+    QCOMPARE(log.lines(), QStringList{"💾 Disk cache hit: a.png"});
+    QVERIFY(cache.isInMemory(QUrl(server.url("a.png"))));
+    QCOMPARE(server.requests("a.png"), 1);
+  }
+
+  void fileNames() {
+    const QUrl url("https://cdn.example.com/img/a.png?v=1");
+    const QString expected = QCryptographicHash::hash("https://cdn.example.com/img/a.png?v=1",
+                                                      QCryptographicHash::Sha256)
+                                 .toHex() +
+                             ".png";
+    QCOMPARE(ExampleImageCache::cacheFileName(url), expected);
+    QVERIFY(ExampleImageCache::cacheFileName(QUrl("https://cdn.example.com/img/a.png?v=2")) !=
+            expected);
+  }
+
+  // Only a 2xx image answer counts; nothing is written otherwise.
+  void failedDownloads_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("logLine");
+    QTest::newRow("error status with an image body")
+        << 404 << workspacefixture::pngBytes(Qt::red) << "❌ Download failed: HTTP status 404";
+    QTest::newRow("body is not an image")
+        << 200 << QByteArray("<html>oops</html>") << "❌ Download failed: unknown";
+  }
+  void failedDownloads() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, logLine);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    ImageServer server(env);
+    server.serve("x.png", body, status);
+    ExampleImageCache& cache = freshCache();
+    pictavo::LogCapture log;
+    const Loaded result = load(cache, server.url("x.png"), this);
+    QVERIFY(result.called);
+    QCOMPARE(result.image, std::nullopt);
+    QVERIFY2(log.contains(logLine), qPrintable(log.lines().join('\n')));
+    QVERIFY(!QFile::exists(cache.cacheFilePath(QUrl(server.url("x.png")))));
+    QVERIFY(!cache.isInMemory(QUrl(server.url("x.png"))));
+  }
+
+  // An unreadable file is replaced by a fresh download, by a load or a prefetch.
+  void damagedFileIsRepaired_data() {
+    QTest::addColumn<bool>("prefetch");
+    QTest::newRow("load") << false;
+    QTest::newRow("prefetch") << true;
+  }
+  void damagedFileIsRepaired() {
+    QFETCH(bool, prefetch);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    ImageServer server(env);
+    server.serveImage("d.png", Qt::blue);
+    ExampleImageCache& cache = freshCache();
+    const QUrl url(server.url("d.png"));
+    QFile damaged(cache.cacheFilePath(url));
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    damaged.write("garbage, not a picture");
+    damaged.close();
+
+    if (prefetch) {
+      cache.prefetchImage(url);
+      QVERIFY(waitUntil([&] { return cache.isInMemory(url); }));
+    } else {
+      const Loaded result = load(cache, url.toString(), this);
+      QVERIFY(result.image);
+    }
+    QCOMPARE(server.requests("d.png"), 1);
+    QCOMPARE(fileImage(cache.cacheFilePath(url)).pixelColor(0, 0), QColor(Qt::blue));
+  }
+
+  // However many ask at once, one download; every load gets its image.
+  void oneDownloadPerUrl() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    ImageServer server(env);
+    server.serveImage("s.png", Qt::green);
+    ExampleImageCache& cache = freshCache();
+    const QUrl url(server.url("s.png"));
+    int delivered = 0;
+    auto count = [&](std::optional<QImage> image) { delivered += image ? 1 : 100; };
+    cache.prefetchImage(url);
+    cache.loadCachedImage(url, this, count);
+    cache.loadCachedImage(url, this, count);
+    QVERIFY(waitUntil([&] { return delivered >= 2; }));
+    QCOMPARE(delivered, 2);
+    QCOMPARE(server.requests("s.png"), 1);
+  }
+
+  // A caller that is gone is not called back.
+  void goneCallerNotCalled() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    ImageServer server(env);
+    server.serveImage("g.png", Qt::green);
+    ExampleImageCache& cache = freshCache();
+    const QUrl url(server.url("g.png"));
+    bool called = false;
+    auto context = std::make_unique<QObject>();
+    cache.loadCachedImage(url, context.get(), [&](std::optional<QImage>) { called = true; });
+    context.reset();
+    QVERIFY(waitUntil([&] { return cache.isInMemory(url); }));
+    QVERIFY(!called);
+  }
+
+  void prefetchExamples() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    ImageServer server(env);
+    for (const char* name : {"thumb.png", "out.png", "in.png"}) server.serveImage(name, Qt::red);
+    ExampleImageCache& cache = freshCache();
+    AIModel withAll = model("a");
+    withAll.thumbnailUrl = server.url("thumb.png");
+    withAll.example = AIModel::ModelExample{};
+    withAll.example->outputImages = QStringList{server.url("out.png"), ""};
+    withAll.example->inputImages = QStringList{server.url("in.png")};
+    pictavo::LogCapture log;
+    cache.prefetchExamples({withAll, model("bare")});
+    QCOMPARE(log.lines().first(), QString("🚀 Prefetching images for 2 models..."));
+    QVERIFY(waitUntil([&] { return log.startingWith("📷 Prefetched: ").size() == 3; }));
+    for (const char* name : {"thumb.png", "out.png", "in.png"}) {
+      QVERIFY(cache.isInMemory(QUrl(server.url(name))));
+      QVERIFY(QFile::exists(cache.cacheFilePath(QUrl(server.url(name)))));
+    }
+    // From disk the next time memory is empty; nothing once in memory.
+    cache.clearMemory();
+    log.clear();
+    cache.prefetchExamples({withAll});
+    cache.prefetchExamples({withAll});
+    QCOMPARE(log.startingWith("📷 Prefetch: loaded from disk ").size(), 3);
+    QCOMPARE(server.requests("thumb.png"), 1);
+
+    log.clear();
+    cache.prefetchExamples({});
+    QCOMPARE(log.lines(), QStringList{"🚀 Prefetching images for 0 models..."});
+  }
+
+  // The earliest of 21 images leaves memory but still loads from disk.
+  void memoryHoldsTwenty() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    ImageServer server(env);
+    ExampleImageCache& cache = freshCache();
+    for (int i = 0; i < 21; ++i) {
+      const QString name = QString("n%1.png").arg(i);
+      server.serveImage(name, QColor(i, 0, 0));
+      QVERIFY(load(cache, server.url(name), this).image);
+    }
+    QVERIFY(!cache.isInMemory(QUrl(server.url("n0.png"))));
+    QVERIFY(cache.isInMemory(QUrl(server.url("n20.png"))));
+    pictavo::LogCapture log;
+    QVERIFY(load(cache, server.url("n0.png"), this).beforeReturn);
+    QCOMPARE(log.lines(), QStringList{"💾 Disk cache hit: n0.png"});
+  }
+
+  // Through the registry: the folder's size (files directly inside only) and clearing.
+  void registry() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    ImageServer server(env);
+    server.serveImage("r.png", Qt::red);
+    ExampleImageCache& cache = freshCache();
+    CacheManager& registry = CacheManager::shared();
+    QCOMPARE(registry.totalDiskSize(), 0);
+    QVERIFY(load(cache, server.url("r.png"), this).image);
+    const qint64 fileSize = QFileInfo(cache.cacheFilePath(QUrl(server.url("r.png")))).size();
+    QVERIFY(fileSize > 0);
+    QVERIFY(QDir(cache.cacheDirectory()).mkpath("nested"));
+    QFile nested(cache.cacheDirectory() + "/nested/big.bin");
+    QVERIFY(nested.open(QIODevice::WriteOnly));
+    nested.write(QByteArray(100000, 'x'));
+    nested.close();
+    QCOMPARE(registry.totalDiskSize(), fileSize);
+
+    registry.clearAll();
+    QCOMPARE(registry.totalDiskSize(), 0);
+    QVERIFY(QDir(cache.cacheDirectory()).exists());
+    QVERIFY(QDir(cache.cacheDirectory()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+    QVERIFY(!cache.isInMemory(QUrl(server.url("r.png"))));
+    QVERIFY(load(cache, server.url("r.png"), this).image);
+    QCOMPARE(server.requests("r.png"), 2);
+  }
+};
+
+QTEST_MAIN(ExampleImageCacheTest)
+#include "tst_exampleimagecache.moc"
