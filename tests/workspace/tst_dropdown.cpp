@@ -1,0 +1,187 @@
+#include <QtTest>
+
+#include "WorkspaceFixture.h"
+#include "workspace/DropdownMenuItem.h"
+#include "workspace/DropdownOverlayManager.h"
+#include "workspace/GlobalDropdownOverlay.h"
+#include "workspace/StyledDropdown.h"
+#include "workspace/WorkspaceStore.h"
+
+Q_DECLARE_METATYPE(DropdownListPlacement)
+
+namespace {
+
+// A screen with two triggers and the overlay above them, as the generate screen lays it out.
+struct Screen {
+  explicit Screen(DropdownOverlayManager& manager, QStringList options = {"1:1", "16:9", "4:3"}) {
+    window.resize(600, 400);
+    aspect = new StyledDropdown(
+        "aspectRatio", "16:9", options, [this](const QString& v) { chosen << v; }, &manager,
+        &window);
+    aspect->move(40, 30);
+    resolution = new StyledDropdown(
+        "resolution", "1K", {"1K", "2K"}, [this](const QString& v) { chosen << "res:" + v; },
+        &manager, &window);
+    resolution->move(200, 30);
+    overlay = new GlobalDropdownOverlay(&window, &manager);
+    window.show();
+  }
+  QStringList titles() const {
+    QStringList list;
+    for (QWidget* row : overlay->rows()) list << static_cast<DropdownMenuItem*>(row)->title();
+    return list;
+  }
+  QStringList checked() const {
+    QStringList list;
+    for (QWidget* row : overlay->rows())
+      if (static_cast<DropdownMenuItem*>(row)->isSelected())
+        list << static_cast<DropdownMenuItem*>(row)->title();
+    return list;
+  }
+
+  QWidget window;
+  StyledDropdown* aspect;
+  StyledDropdown* resolution;
+  GlobalDropdownOverlay* overlay;
+  QStringList chosen;
+};
+
+}  // namespace
+
+class DropdownTest : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void placement_data() {
+    QTest::addColumn<QRectF>("trigger");
+    QTest::addColumn<QPointF>("overlayOrigin");
+    QTest::addColumn<qreal>("overlayHeight");
+    QTest::addColumn<DropdownListPlacement>("expected");
+    QTest::newRow("high up: down to 20 above the bottom")
+        << QRectF(50, 40, 120, 34) << QPointF(0, 0) << 600.0 << DropdownListPlacement{50, 78, 502};
+    QTest::newRow("100 above the bottom: at least 100")
+        << QRectF(50, 466, 120, 34) << QPointF(0, 0) << 600.0
+        << DropdownListPlacement{50, 504, 100};
+    QTest::newRow("overlay not at the window's origin")
+        << QRectF(50, 100, 120, 34) << QPointF(10, 52) << 400.0
+        << DropdownListPlacement{40, 86, 294};
+    QTest::newRow("trigger below the overlay")
+        << QRectF(0, 700, 120, 34) << QPointF(0, 0) << 600.0 << DropdownListPlacement{0, 738, 100};
+  }
+  void placement() {
+    QFETCH(QRectF, trigger);
+    QFETCH(QPointF, overlayOrigin);
+    QFETCH(qreal, overlayHeight);
+    QFETCH(DropdownListPlacement, expected);
+    QCOMPARE(DropdownOverlayManager::placement(trigger, overlayOrigin, overlayHeight), expected);
+  }
+
+  // A tap opens the list with the trigger's contents; a second tap closes it but the contents
+  // stay; a tap on another trigger switches at once.
+  void triggers() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    DropdownOverlayManager& manager = DropdownOverlayManager::shared();
+    Screen screen(manager);
+    QSignalSpy showing(&manager, &DropdownOverlayManager::isShowingChanged);
+
+    screen.aspect->toggleDropdown(screen.aspect->frameInWindow());
+    QVERIFY(manager.isShowing());
+    QVERIFY(screen.aspect->isOpen());
+    QVERIFY(!screen.resolution->isOpen());
+    QCOMPARE(manager.activeDropdownId(), QString("aspectRatio"));
+    QCOMPARE(manager.options(), (QStringList{"1:1", "16:9", "4:3"}));
+    QCOMPARE(manager.selectedValue(), QString("16:9"));
+    QCOMPARE(manager.triggerFrame(), QRectF(40, 30, 120, 34));
+
+    screen.resolution->toggleDropdown(screen.resolution->frameInWindow());
+    QCOMPARE(showing.size(), 1);  // switched, never closed
+    QCOMPARE(manager.activeDropdownId(), QString("resolution"));
+    QVERIFY(!screen.aspect->isOpen());
+    QCOMPARE(screen.titles(), (QStringList{"1K", "2K"}));
+
+    screen.resolution->toggleDropdown(screen.resolution->frameInWindow());
+    QVERIFY(!manager.isShowing());
+    QCOMPARE(manager.activeDropdownId(), QString());
+    QVERIFY(!screen.resolution->isOpen());
+    QCOMPARE(manager.options(), (QStringList{"1K", "2K"}));
+    QCOMPARE(manager.selectedValue(), QString("1K"));
+    QVERIFY(screen.chosen.isEmpty());
+  }
+
+  // The list's rows under the trigger, the current value checked; a click on a row chooses it
+  // once and closes; a click beside the list chooses nothing.
+  void overlay() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    DropdownOverlayManager& manager = DropdownOverlayManager::shared();
+    Screen screen(manager);
+    QTest::mouseClick(screen.aspect, Qt::LeftButton);
+    QVERIFY(manager.isShowing());
+    QVERIFY(screen.overlay->isVisible());
+    QCOMPARE(screen.titles(), (QStringList{"1:1", "16:9", "4:3"}));
+    QCOMPARE(screen.checked(), QStringList{"16:9"});
+    const QRect list = screen.overlay->listGeometry();
+    QCOMPARE(list.topLeft(), QPoint(40, 68));
+    QCOMPARE(list.width(), 120);
+    QCOMPARE(list.height(), 2 * GlobalDropdownOverlay::kListPadding +
+                                3 * screen.overlay->rows().first()->height());
+    screen.window.grab().save(QDir::temp().filePath("pictavo-dropdown.png"));
+
+    // On the trigger itself the backdrop takes the click.
+    QTest::mouseClick(screen.overlay, Qt::LeftButton, {}, QPoint(60, 40));
+    QVERIFY(!manager.isShowing());
+    QVERIFY(screen.chosen.isEmpty());
+
+    QTest::mouseClick(screen.aspect, Qt::LeftButton);
+    QWidget* row = screen.overlay->rows().at(2);
+    QTest::mouseClick(row, Qt::LeftButton);
+    QCOMPARE(screen.chosen, QStringList{"4:3"});
+    QVERIFY(!manager.isShowing());
+
+    // The value already selected is still handed back.
+    QTest::mouseClick(screen.aspect, Qt::LeftButton);
+    QTest::mouseClick(screen.overlay->rows().at(1), Qt::LeftButton);
+    QCOMPARE(screen.chosen, (QStringList{"4:3", "16:9"}));
+  }
+
+  void listEdges() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    DropdownOverlayManager& manager = DropdownOverlayManager::shared();
+    {
+      Screen empty(manager, {});
+      empty.aspect->toggleDropdown(empty.aspect->frameInWindow());
+      QCOMPARE(empty.overlay->listGeometry().height(), 2 * GlobalDropdownOverlay::kListPadding);
+      QVERIFY(empty.checked().isEmpty());
+      manager.hide();
+    }
+    QStringList many;
+    for (int i = 0; i < 60; ++i) many << QString("option %1").arg(i);
+    Screen tall(manager, many);
+    tall.aspect->setSelectedValue("none of them");
+    tall.aspect->toggleDropdown(tall.aspect->frameInWindow());
+    QVERIFY(tall.checked().isEmpty());
+    // 400 high window, list from y = 68: it stops 20 above the bottom and scrolls.
+    QCOMPARE(tall.overlay->listGeometry().height(), 400 - 68 - 20);
+  }
+
+  // A choice never lands in another tab's session.
+  void closesWhenTheTabChanges() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    DropdownOverlayManager& manager = DropdownOverlayManager::shared();
+    WorkspaceStore store(env.context(), workspacefixture::model("a"));
+    ModelSession* first = store.sessions().first();
+    store.addSession(workspacefixture::model("b"), true);
+    manager.closeOnTabChange(store);
+    Screen screen(manager);
+    screen.aspect->toggleDropdown(screen.aspect->frameInWindow());
+    QVERIFY(manager.isShowing());
+    store.selectSession(first);
+    QVERIFY(!manager.isShowing());
+    QCOMPARE(manager.activeDropdownId(), QString());
+  }
+};
+
+QTEST_MAIN(DropdownTest)
+#include "tst_dropdown.moc"
