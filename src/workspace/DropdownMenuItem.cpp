@@ -1,6 +1,5 @@
 #include "workspace/DropdownMenuItem.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -8,13 +7,11 @@
 
 DropdownMenuItem::DropdownMenuItem(QString title, bool isSelected, std::function<void()> action,
                                    QWidget* parent)
-    : QWidget(parent),
+    : DropdownControl(parent),
       m_title(std::move(title)),
       m_isSelected(isSelected),
       m_action(std::move(action)) {
   setFont(dropdownpainting::textFont(font()));
-  setCursor(Qt::PointingHandCursor);
-  setAttribute(Qt::WA_Hover);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -28,7 +25,7 @@ QSize DropdownMenuItem::sizeHint() const {
 void DropdownMenuItem::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  if (m_isHovered) {
+  if (isHovered()) {
     QColor fill = palette().color(QPalette::WindowText);
     fill.setAlphaF(0.08);
     QPainterPath shape;
@@ -45,18 +42,7 @@ void DropdownMenuItem::paintEvent(QPaintEvent*) {
                    fontMetrics().elidedText(m_title, Qt::ElideRight, textArea.width()));
 }
 
-void DropdownMenuItem::enterEvent(QEnterEvent*) {
-  m_isHovered = true;
-  update();
-}
-
-void DropdownMenuItem::leaveEvent(QEvent*) {
-  m_isHovered = false;
-  update();
-}
-
-void DropdownMenuItem::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+void DropdownMenuItem::activated() {
   // The action may close the list and delete this row.
   const std::function<void()> action = m_action;
   if (action) action();

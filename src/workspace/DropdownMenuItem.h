@@ -1,12 +1,13 @@
 #pragma once
 
 #include <QString>
-#include <QWidget>
 #include <functional>
+
+#include "workspace/DropdownControl.h"
 
 // One row of an open dropdown list: a checkmark column, the option text verbatim, and a hover
 // fill. A click runs the action.
-class DropdownMenuItem : public QWidget {
+class DropdownMenuItem : public DropdownControl {
   Q_OBJECT
  public:
   static constexpr int kHorizontalPadding = 10;
@@ -19,18 +20,14 @@ class DropdownMenuItem : public QWidget {
 
   const QString& title() const { return m_title; }
   bool isSelected() const { return m_isSelected; }
-  bool isHovered() const { return m_isHovered; }
   QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
+  void activated() override;
 
  private:
   QString m_title;
   bool m_isSelected;
   std::function<void()> m_action;
-  bool m_isHovered = false;
 };

@@ -1,6 +1,5 @@
 #include "workspace/StyledDropdown.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QVariantAnimation>
 
@@ -17,7 +16,7 @@ constexpr int kValueToChevron = 6;
 StyledDropdown::StyledDropdown(QString id, QString selectedValue, QStringList options,
                                std::function<void(const QString&)> onSelect,
                                DropdownOverlayManager* manager, QWidget* parent)
-    : QWidget(parent),
+    : DropdownControl(parent),
       m_id(std::move(id)),
       m_selectedValue(std::move(selectedValue)),
       m_options(std::move(options)),
@@ -26,8 +25,6 @@ StyledDropdown::StyledDropdown(QString id, QString selectedValue, QStringList op
       m_chevronAnimation(new QVariantAnimation(this)) {
   setFixedSize(kWidth, kHeight);
   setFont(dropdownpainting::textFont(font()));
-  setCursor(Qt::PointingHandCursor);
-  setAttribute(Qt::WA_Hover);
   m_chevronAnimation->setDuration(150);
   m_chevronAnimation->setEasingCurve(QEasingCurve::InOutQuad);
   connect(m_chevronAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
@@ -87,7 +84,7 @@ void StyledDropdown::openStateMaybeChanged() {
 
 void StyledDropdown::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const QColor border = (m_isHovered || isOpen())
+  const QColor border = (isHovered() || isOpen())
                             ? SettingsManager::highlightFill().resolved(this)
                             : SettingsManager::hairlineBorder().resolved(this);
   dropdownpainting::drawBox(painter, QRectF(rect()), dropdownpainting::controlBackground(this),
@@ -101,17 +98,4 @@ void StyledDropdown::paintEvent(QPaintEvent*) {
                                 palette().color(QPalette::PlaceholderText), m_chevronDegrees);
 }
 
-void StyledDropdown::enterEvent(QEnterEvent*) {
-  m_isHovered = true;
-  update();
-}
-
-void StyledDropdown::leaveEvent(QEvent*) {
-  m_isHovered = false;
-  update();
-}
-
-void StyledDropdown::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
-  toggleDropdown(frameInWindow());
-}
+void StyledDropdown::activated() { toggleDropdown(frameInWindow()); }

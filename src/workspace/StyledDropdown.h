@@ -3,8 +3,9 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QWidget>
 #include <functional>
+
+#include "workspace/DropdownControl.h"
 
 class DropdownOverlayManager;
 class QVariantAnimation;
@@ -12,7 +13,7 @@ class QVariantAnimation;
 // A dropdown's trigger: shows the current value and a chevron; a click opens its list in the
 // shared overlay (or closes it when it is the open one). The list itself is drawn by
 // GlobalDropdownOverlay.
-class StyledDropdown : public QWidget {
+class StyledDropdown : public DropdownControl {
   Q_OBJECT
  public:
   static constexpr int kWidth = 120;
@@ -27,7 +28,6 @@ class StyledDropdown : public QWidget {
   const QString& selectedValue() const { return m_selectedValue; }
   void setSelectedValue(const QString& value);
   void setOptions(const QStringList& options) { m_options = options; }
-  bool isHovered() const { return m_isHovered; }
 
   bool isOpen() const;
   // The tap: frame is the trigger's frame in the window's coordinates.
@@ -38,9 +38,7 @@ class StyledDropdown : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
+  void activated() override;
 
  private:
   void openStateMaybeChanged();
@@ -50,7 +48,6 @@ class StyledDropdown : public QWidget {
   QStringList m_options;
   std::function<void(const QString&)> m_onSelect;
   QPointer<DropdownOverlayManager> m_manager;
-  bool m_isHovered = false;
   bool m_wasOpen = false;
   qreal m_chevronDegrees = 0;
   QVariantAnimation* m_chevronAnimation;

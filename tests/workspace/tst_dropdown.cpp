@@ -181,6 +181,22 @@ class DropdownTest : public QObject {
     QVERIFY(!manager.isShowing());
     QCOMPARE(manager.activeDropdownId(), QString());
   }
+
+  // Nor is it made in a window the user has left.
+  void closesWhenTheWindowLosesFocus() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    DropdownOverlayManager& manager = DropdownOverlayManager::shared();
+    Screen screen(manager);
+    screen.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+    screen.aspect->toggleDropdown(screen.aspect->frameInWindow());
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(!manager.isShowing());
+  }
 };
 
 QTEST_MAIN(DropdownTest)
