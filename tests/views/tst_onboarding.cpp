@@ -1,0 +1,262 @@
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "platform/Log.h"
+#include "services/Notifications.h"
+#include "services/PlansService.h"
+#include "services/StripeService.h"
+#include "views/onboarding/OnboardingContainerView.h"
+#include "views/onboarding/OnboardingFlow.h"
+#include "views/onboarding/OnboardingPlanCard.h"
+#include "views/onboarding/OnboardingPlansView.h"
+#include "views/onboarding/PaintedButton.h"
+#include "ViewsFixture.h"
+
+using Step = OnboardingFlow::OnboardingStep;
+using namespace viewsfixture;
+
+namespace {
+
+// An account made on the sign-up page, with the given subscription written before the app
+// ever reads its user document.
+QString createAccount(TestEnvironment& env, const QString& email, const QVariantMap& subscription) {
+  const auto made = accountfixture::submitSignIn(env, true, email, QStringLiteral("Tester"));
+  const QString uid = QUrlQuery(made.location).queryItemValue(QStringLiteral("uid"));
+  if (uid.isEmpty()) return {};
+  if (!subscription.isEmpty() && !setSubscription(env, uid, subscription)) return {};
+  return uid;
+}
+
+QVariantMap subscriptionNamed(const QString& kind) {
+  if (kind == "none") return {};
+  if (kind == "active") return {{"status", "active"}, {"plan", "pro"}};
+  if (kind == "activeEmptyPlan") return {{"status", "active"}, {"plan", ""}};
+  if (kind == "activeNoPlan") return {{"status", "active"}};
+  if (kind == "capitalActive") return {{"status", "Active"}, {"plan", "pro"}};
+  if (kind == "lapsed") return {{"status", "canceled"}, {"plan", "pro"}};
+  return {};
+}
+
+}  // namespace
+
+class TestOnboarding : public QObject {
+  Q_OBJECT
+ private slots:
+  void flowTransitions_data() {
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QString>("subscription");
+    QTest::addColumn<int>("expectedStep");
+    QTest::addColumn<bool>("completed");
+    const int signIn = int(Step::signIn), plans = int(Step::plans);
+    QTest::newRow("appear signed out") << "appearSignedOut" << "none" << signIn << false;
+    QTest::newRow("appear, no subscription") << "appear" << "none" << plans << false;
+    QTest::newRow("appear, active") << "appear" << "active" << signIn << true;
+    QTest::newRow("appear, active with empty plan") << "appear" << "activeEmptyPlan" << signIn << true;
+    QTest::newRow("appear, active without plan") << "appear" << "activeNoPlan" << plans << false;
+    QTest::newRow("appear, status Active") << "appear" << "capitalActive" << plans << false;
+    QTest::newRow("appear, lapsed") << "appear" << "lapsed" << plans << false;
+    QTest::newRow("sign-in, no subscription") << "signIn" << "none" << plans << false;
+    QTest::newRow("sign-in, active") << "signIn" << "active" << signIn << true;
+    QTest::newRow("permissions done, none") << "permissions" << "none" << plans << false;
+    QTest::newRow("permissions done, active") << "permissions" << "active" << int(Step::permissions)
+                                              << true;
+    QTest::newRow("plans done") << "plans" << "none" << plans << true;
+  }
+
+  void flowTransitions() {
+    QFETCH(QString, event);
+    QFETCH(QString, subscription);
+    QFETCH(int, expectedStep);
+    QFETCH(bool, completed);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    auto& auth = env.context().service<AuthManager>();
+    auto& users = env.context().service<UserService>();
+    std::unique_ptr<OnboardingFlow> flow;
+    int completions = 0;
+    auto makeFlow = [&] {
+      flow = std::make_unique<OnboardingFlow>(auth, users);
+      connect(flow.get(), &OnboardingFlow::onboardingCompleted, this, [&] { ++completions; });
+    };
+    if (event == "signIn") makeFlow();
+    if (event != "appearSignedOut") {
+      QVERIFY(!createAccount(env, "flow@example.com", subscriptionNamed(subscription)).isEmpty());
+      QVERIFY(!signInApp(env, "flow@example.com", false).isEmpty());
+    }
+    if (!flow) {
+      QVERIFY(waitUntil([&] { return users.isSubscriptionLoaded() || event == "appearSignedOut"; }));
+      makeFlow();
+    }
+    if (event.startsWith("appear")) flow->handleAppear();
+    if (event == "permissions") {
+      flow->setCurrentStep(Step::permissions);
+      flow->finishOrShowPlans();
+    }
+    if (event == "plans") {
+      flow->handleAppear();
+      QCOMPARE(flow->currentStep(), Step::plans);
+      flow->completeOnboarding();
+    }
+    if (completed)
+      QVERIFY(waitUntil([&] { return completions == 1; }));
+    else
+      QVERIFY(waitUntil([&] { return int(flow->currentStep()) == expectedStep && !flow->isDeciding(); }));
+    QCOMPARE(int(flow->currentStep()), expectedStep);
+    QCOMPARE(completions, completed ? 1 : 0);
+    QCOMPARE(OnboardingFlow::hasCompletedOnboarding(), completed);
+  }
+
+  // The decision waits for the user document: a paying user never sees the plans step.
+  void signInWaitsForTheUserDocument() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    OnboardingFlow flow(env.context().service<AuthManager>(), env.context().service<UserService>());
+    QList<Step> steps;
+    connect(&flow, &OnboardingFlow::currentStepChanged, this, [&](Step s, bool) { steps << s; });
+    bool decidingSeen = false;
+    connect(&flow, &OnboardingFlow::isDecidingChanged, this, [&](bool d) { decidingSeen |= d; });
+    QSignalSpy completions(&flow, &OnboardingFlow::onboardingCompleted);
+    QVERIFY(!createAccount(env, "payer@example.com", subscriptionNamed("active")).isEmpty());
+    QVERIFY(!signInApp(env, "payer@example.com", false).isEmpty());
+    QVERIFY(waitUntil([&] { return completions.count() == 1; }));
+    QVERIFY(decidingSeen);
+    QVERIFY(!flow.isDeciding());
+    QVERIFY(steps.isEmpty());
+  }
+
+  void signOutReturnsToSignIn() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    auto& auth = env.context().service<AuthManager>();
+    OnboardingFlow flow(auth, env.context().service<UserService>());
+    QVERIFY(!signInApp(env, "leaver@example.com").isEmpty());
+    QVERIFY(waitUntil([&] { return flow.currentStep() == Step::plans; }));
+    auth.logout();
+    QCOMPARE(flow.currentStep(), Step::signIn);
+    QVERIFY(!OnboardingFlow::hasCompletedOnboarding());
+  }
+
+  void plansPageWaitEnds_data() {
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<bool>("completes");
+    QTest::newRow("payment success") << "success" << true;
+    QTest::newRow("payment cancelled") << "cancelled" << false;
+    QTest::newRow("Cancel clicked") << "cancel" << false;
+    QTest::newRow("subscription becomes active") << "active" << true;
+    QTest::newRow("checkout fails") << "error" << false;
+    QTest::newRow("answer without url") << "invalid" << false;
+  }
+
+  void plansPageWaitEnds() {
+    QFETCH(QString, ending);
+    QFETCH(bool, completes);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    const QString uid = signInApp(env, "waiter@example.com");
+    QVERIFY(!uid.isEmpty());
+    auto& ctx = env.context();
+    auto& users = ctx.service<UserService>();
+    auto& plans = ctx.service<PlansService>();
+    QVERIFY(waitUntil([&] { return users.isSubscriptionLoaded() && !plans.plans().isEmpty(); }));
+    CallableProbe probe;
+    probe.install(env, "createCheckoutSession", [ending](backend::CallableCallback reply) {
+      if (ending == "error")
+        reply(std::nullopt, backend::Error{backend::ErrorCode::Internal, "Payment service down", {}});
+      else if (ending == "invalid")
+        reply(QVariant(QVariantMap{{"url", 42}}), std::nullopt);
+      else
+        reply(QVariant(QVariantMap{{"url", "https://checkout.example.com/s/1"}}), std::nullopt);
+    });
+    OpenedUrls opened;
+    int completions = 0;
+    OnboardingPlansView page(plans, users, ctx.service<StripeService>(), ctx.notifications(),
+                             [&] { ++completions; });
+    page.resize(1000, 700);
+    page.show();
+    QCOMPARE(page.cards().size(), plans.plans().size());
+    page.cards().first()->button()->click();
+    QVERIFY(page.isWaitingForPayment());
+    // While waiting, the column takes no clicks.
+    page.startWithFree();
+    QCOMPARE(completions, 0);
+    QVERIFY(waitUntil([&] { return probe.payloads.size() == 1; }));
+    if (ending == "error" || ending == "invalid") {
+      QVERIFY(waitUntil([&] { return !page.isWaitingForPayment(); }));
+      QCOMPARE(page.errorText(), ending == "error" ? QStringLiteral("Checkout failed: Payment service down")
+                                                   : QStringLiteral("Checkout failed: Invalid response"));
+      QVERIFY(opened.urls.isEmpty());
+    } else {
+      QVERIFY(waitUntil([&] { return opened.urls.size() == 1; }));
+      QVERIFY(page.isWaitingForPayment());
+      if (ending == "success") ctx.notifications().post(Notifications::paymentSuccess);
+      if (ending == "cancelled") ctx.notifications().post(Notifications::paymentCancelled);
+      if (ending == "cancel") page.findChild<PaintedButton*>("cancelWaiting")->click();
+      if (ending == "active") QVERIFY(setSubscription(env, uid, subscriptionNamed("active")));
+      QVERIFY(waitUntil([&] { return !page.isWaitingForPayment(); }));
+    }
+    QCOMPARE(completions, completes ? 1 : 0);
+    if (!completes) {
+      page.findChild<PaintedButton*>("startWithFree")->click();
+      QCOMPARE(completions, 1);
+    }
+  }
+
+  // A new user signs up in the browser, buys a plan on the checkout page and lands in the
+  // workspace with the plan's credits.
+  void endToEndSignUpAndCheckout() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    auto& ctx = env.context();
+    OpenedUrls opened;
+    OnboardingContainerView container(ctx);
+    QSignalSpy completed(&container, &OnboardingContainerView::onboardingCompleted);
+    container.resize(1100, 760);
+    container.show();
+    QCOMPARE(container.flow().currentStep(), Step::signIn);
+
+    // "Create one" opens the sign-up page; its form hands the account back to the app.
+    auto* signInPage = container.currentPage();
+    QVERIFY(signInPage);
+    signInPage->findChildren<PaintedButton*>().last()->click();
+    QCOMPARE(opened.urls.size(), 1);
+    QCOMPARE(opened.urls.first().path(), QStringLiteral("/signup/"));
+    const auto signedUp = accountfixture::submitSignIn(env, true, "new@example.com", "New User");
+    QCOMPARE(signedUp.location.host(), QStringLiteral("auth"));
+    ctx.service<AuthManager>().handleURL(signedUp.location);
+    QVERIFY(waitUntil([&] { return container.flow().currentStep() == Step::plans; }));
+
+    auto* plansPage = qobject_cast<OnboardingPlansView*>(container.currentPage());
+    QVERIFY(plansPage);
+    QVERIFY(waitUntil([&] { return !plansPage->cards().isEmpty(); }));
+    OnboardingPlanCard* pro = nullptr;
+    for (auto* card : plansPage->cards())
+      if (card->plan().id == "pro") pro = card;
+    QVERIFY(pro);
+    pro->button()->click();
+    QVERIFY(plansPage->isWaitingForPayment());
+    QVERIFY(waitUntil([&] { return opened.urls.size() == 2; }));
+    const QUrl checkout = opened.urls.last();
+    QCOMPARE(checkout.path(), QStringLiteral("/checkout"));
+    QCOMPARE(accountfixture::http(checkout).status, 200);
+    const auto paid = accountfixture::http(
+        accountfixture::page(env, "checkout"),
+        QUrlQuery{{"session", QUrlQuery(checkout).queryItemValue("session")}, {"action", "pay"}});
+    QCOMPARE(paid.location, QUrl("pictavo://payment-success"));
+    ctx.service<AuthManager>().handleURL(paid.location);
+
+    // The subscription turning active ends the wait; the success callback completes again.
+    QVERIFY(waitUntil([&] { return completed.count() >= 1; }));
+    QVERIFY(OnboardingFlow::hasCompletedOnboarding());
+    auto& users = ctx.service<UserService>();
+    QVERIFY(waitUntil([&] { return users.hasActiveSubscription(); }));
+    qint64 planCredits = 0;
+    for (const Plan& plan : ctx.service<PlansService>().plans())
+      if (plan.id == "pro") planCredits = plan.monthlyCredits;
+    QVERIFY(planCredits > 0);
+    QVERIFY(waitUntil([&] { return users.userCredits() >= planCredits; }));
+  }
+};
+
+QTEST_MAIN(TestOnboarding)
+#include "tst_onboarding.moc"
