@@ -1,0 +1,195 @@
+#include <QLocale>
+#include <QTest>
+
+#include "services/Color.h"
+#include "services/PlansService.h"
+#include "services/StripeService.h"
+#include "views/onboarding/PaintedButton.h"
+#include "views/subscription/PlanCardView.h"
+#include "views/subscription/PlanPalette.h"
+#include "views/subscription/SubscriptionView.h"
+#include "ViewsFixture.h"
+
+using namespace viewsfixture;
+
+namespace {
+Plan plan(const QString& id, qint64 order) {
+  Plan p;
+  p.id = id;
+  p.name = id.toUpper();
+  p.order = order;
+  p.monthlyPriceId = id + "_m";
+  p.yearlyPriceId = id + "_y";
+  return p;
+}
+
+SubscriptionInfo info(const QString& status, const std::optional<QString>& planId) {
+  SubscriptionInfo i;
+  if (!status.isEmpty()) i.status = status;
+  i.plan = planId;
+  return i;
+}
+}  // namespace
+
+class TestPlans : public QObject {
+  Q_OBJECT
+ private slots:
+  void buttonTitleAndAction_data() {
+    QTest::addColumn<QString>("planId");
+    QTest::addColumn<qint64>("order");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("subscribed");  // "-" for none
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("portal");
+    QTest::newRow("no subscription") << "pro" << qint64(2) << "" << "-" << "Get Started" << false;
+    QTest::newRow("current, other case") << "pro" << qint64(2) << "active" << "Pro" << "Current Plan"
+                                         << true;
+    QTest::newRow("bigger plan") << "pro" << qint64(2) << "active" << "starter" << "Upgrade" << true;
+    QTest::newRow("smaller plan") << "free" << qint64(0) << "active" << "starter" << "Downgrade"
+                                  << true;
+    QTest::newRow("same order") << "other" << qint64(1) << "active" << "starter" << "Downgrade"
+                                << true;
+    QTest::newRow("unknown current plan") << "pro" << qint64(2) << "active" << "gone" << "Upgrade"
+                                          << true;
+    QTest::newRow("unknown current, order 0") << "free" << qint64(0) << "active" << "gone"
+                                              << "Downgrade" << true;
+    QTest::newRow("capital Active") << "pro" << qint64(2) << "Active" << "starter" << "Get Started"
+                                    << false;
+    // A lapsed subscriber may buy their old plan again.
+    QTest::newRow("lapsed, same plan") << "pro" << qint64(2) << "canceled" << "pro" << "Get Started"
+                                       << false;
+  }
+
+  void buttonTitleAndAction() {
+    QFETCH(QString, planId);
+    QFETCH(qint64, order);
+    QFETCH(QString, status);
+    QFETCH(QString, subscribed);
+    QFETCH(QString, title);
+    QFETCH(bool, portal);
+    const QList<Plan> catalog{plan("starter", 1), plan("pro", 2)};
+    const std::optional<QString> current =
+        subscribed == "-" ? std::nullopt : std::optional<QString>(subscribed);
+    const SubscriptionInfo sub = info(status, current);
+    QCOMPARE(PlanCardView::buttonTitle(plan(planId, order), current, sub, catalog), title);
+    QCOMPARE(PlanCardView::actionFor(sub) == PlanCardView::Action::customerPortal, portal);
+  }
+
+  void checkoutPayload_data() {
+    QTest::addColumn<bool>("yearly");
+    QTest::addColumn<QString>("customer");  // "-" for none
+    QTest::newRow("monthly") << false << "-";
+    QTest::newRow("yearly") << true << "-";
+    QTest::newRow("monthly with customer") << false << "cus_1";
+    QTest::newRow("empty customer sent as is") << true << "";
+  }
+
+  void checkoutPayload() {
+    QFETCH(bool, yearly);
+    QFETCH(QString, customer);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    const QString uid = signInApp(env, "card@example.com");
+    QVERIFY(!uid.isEmpty());
+    auto& users = env.context().service<UserService>();
+    if (customer != "-") {
+      QVERIFY(setSubscription(env, uid, {{"status", "canceled"}, {"stripeCustomerId", customer}}));
+      QVERIFY(waitUntil([&] { return users.subscriptionInfo().stripeCustomerId.has_value(); }));
+    }
+    QVERIFY(waitUntil([&] { return users.isSubscriptionLoaded(); }));
+    CallableProbe probe;
+    probe.install(env, "createCheckoutSession", [](backend::CallableCallback reply) {
+      reply(QVariant(QVariantMap{{"url", "https://checkout.example.com/x"}}), std::nullopt);
+    });
+    OpenedUrls opened;
+    Plan pro = plan("pro", 2);
+    pro.name = "Pro";
+    PlanCardView card(pro, yearly, users, env.context().service<PlansService>(),
+                      env.context().service<StripeService>());
+    QCOMPARE(card.buttonTitle(), QStringLiteral("Get Started"));
+    card.button()->click();
+    QVERIFY(card.isLoading());
+    QVERIFY(!card.button()->isEnabled());
+    card.handleAction();  // a second press while loading starts nothing
+    QVERIFY(waitUntil([&] { return !card.isLoading(); }));
+    QCOMPARE(probe.payloads.size(), 1);
+    QVariantMap expected{{"priceId", yearly ? "pro_y" : "pro_m"},
+                         {"interval", yearly ? "yearly" : "monthly"},
+                         {"planName", "Pro"}};
+    if (customer != "-") expected.insert("stripeCustomerId", customer);
+    QCOMPARE(probe.payloads.first().value_or(QVariantMap()), expected);
+    QCOMPARE(opened.urls, QList<QUrl>{QUrl("https://checkout.example.com/x")});
+    QVERIFY(card.errorText().isEmpty());
+  }
+
+  void cardShowsCheckoutFailure() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    QVERIFY(!signInApp(env, "fail@example.com").isEmpty());
+    CallableProbe probe;
+    probe.install(env, "createCheckoutSession", [](backend::CallableCallback reply) {
+      reply(QVariant(QVariantMap{{"url", "not a url"}}), std::nullopt);
+    });
+    PlanCardView card(plan("pro", 2), false, env.context().service<UserService>(),
+                      env.context().service<PlansService>(), env.context().service<StripeService>());
+    card.handleAction();
+    QVERIFY(waitUntil([&] { return !card.isLoading(); }));
+    QCOMPARE(card.errorText(), QStringLiteral("Checkout failed: Invalid response"));
+    QVERIFY(card.button()->isEnabled());
+  }
+
+  void palette_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<bool>("highlight");
+    QTest::newRow("test") << "test" << "FB923C" << true;
+    QTest::newRow("starter") << "starter" << "9a8b4f" << false;
+    QTest::newRow("pro") << "pro" << "80ffcc" << false;
+    QTest::newRow("agency") << "agency" << "051f89" << false;
+    QTest::newRow("other case") << "Pro" << "60A5FA" << true;
+    QTest::newRow("empty id") << "" << "60A5FA" << true;
+  }
+
+  void palette() {
+    QFETCH(QString, id);
+    QFETCH(QString, first);
+    QFETCH(bool, highlight);
+    const auto colors = planColors(plan(id, 0));
+    QCOMPARE(colors.size(), 5);
+    QCOMPARE(colors.first(), colorFromHex(first));
+    QCOMPARE(planHasHighlight(plan(id, 0)), highlight);
+  }
+
+  void creditsFollowTheLocale() {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QCOMPARE(formattedCredits(12000), QStringLiteral("12,000"));
+    QLocale::setDefault(QLocale::system());
+  }
+
+  void plansScreenFollowsTheCatalog() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    QVERIFY(!signInApp(env, "screen@example.com").isEmpty());
+    auto& plans = env.context().service<PlansService>();
+    SubscriptionView view(env.context());
+    view.resize(1300, 900);
+    view.show();
+    QVERIFY(waitUntil([&] { return !plans.plans().isEmpty() && view.plansAreaIndex() == 1; }));
+    QCOMPARE(view.cards().size(), plans.plans().size());
+    view.setYearly(true);
+    for (auto* card : view.cards()) QVERIFY(card->isYearly());
+
+    // An emptied catalog shows the message with a retry that reads the plans again.
+    for (const Plan& p : plans.plans())
+      QVERIFY(!env.backend().store().mergeDocument("plans/" + p.id, {{"active", false}}));
+    view.findChild<PaintedButton*>("retryPlans")->click();
+    QVERIFY(waitUntil([&] { return view.plansAreaIndex() == 2; }));
+    QVERIFY(view.cards().isEmpty());
+    QVERIFY(!env.backend().store().mergeDocument("plans/pro", {{"active", true}}));
+    view.retryPlans();
+    QVERIFY(waitUntil([&] { return view.cards().size() == 1; }));
+  }
+};
+
+QTEST_MAIN(TestPlans)
+#include "tst_plans.moc"
