@@ -87,7 +87,7 @@ void ExampleLoader::received(const ExampleImage& result) {
       item.image = result.image;
       item.url = m_outputUrls[index];
       item.isLoading = false;
-      item.imageData = result.data;
+      if (!result.data.isEmpty()) item.imageData = result.data;  // a cache gives no bytes
       m_outputs.append(item);
     }
     pictavo::logLine(QStringLiteral("✅ Example %1 %2 loaded").arg(kind).arg(n));

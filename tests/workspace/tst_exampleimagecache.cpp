@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "services/CacheManager.h"
 #include "workspace/ExampleImageCache.h"
+#include "workspace/ModelSession.h"
 
 using workspacefixture::ImageServer;
 using workspacefixture::model;
@@ -227,6 +228,33 @@ class ExampleImageCacheTest : public QObject {
     pictavo::LogCapture log;
     QVERIFY(load(cache, server.url("n0.png"), this).beforeReturn);
     QCOMPARE(log.lines(), QStringList{"💾 Disk cache hit: n0.png"});
+  }
+
+  // The example loader over the cache, as the generate screen uses it: a second session's load
+  // needs no network.
+  void examplesThroughTheCache() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    ImageServer server(env);
+    server.serveImage("in.png", Qt::red);
+    server.serveImage("out.png", Qt::green);
+    ExampleImageCache& cache = freshCache();
+    AIModel m = model("m");
+    m.example = AIModel::ModelExample{};
+    m.example->inputImages = QStringList{server.url("in.png")};
+    m.example->outputImages = QStringList{server.url("missing.png"), server.url("out.png")};
+    for (int round = 0; round < 2; ++round) {
+      ModelSession session(m, SessionType::floating);
+      ExampleLoader::start(session, session.beginExampleLoad(), m, cache.exampleImageSource());
+      QVERIFY(waitUntil([&] { return !session.isLoadingExample(); }));
+      QCOMPARE(session.inputImages().size(), 1);
+      QVERIFY(session.hasExampleInputs());
+      QCOMPARE(session.generatedImages().size(), 1);
+      QCOMPARE(session.generatedImages().first().id, QString("example_m_1"));
+      QCOMPARE(session.generatedImages().first().imageData, std::nullopt);
+    }
+    QCOMPARE(server.requests("in.png"), 1);
+    QCOMPARE(server.requests("out.png"), 1);
   }
 
   // Through the registry: the folder's size (files directly inside only) and clearing.
