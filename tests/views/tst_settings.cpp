@@ -1,0 +1,142 @@
+#include <QAtomicInt>
+#include <QTest>
+
+#include "platform/Log.h"
+#include "services/CacheManager.h"
+#include "services/PlansService.h"
+#include "services/SettingsManager.h"
+#include "views/onboarding/SmallToggle.h"
+#include "views/settings/SettingsRow.h"
+#include "views/settings/SettingsView.h"
+#include "ViewsFixture.h"
+
+using namespace viewsfixture;
+
+class TestSettings : public QObject {
+  Q_OBJECT
+ private slots:
+  void rowsFollowTheServices() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    const QString uid = signInApp(env, "settings@example.com");
+    QVERIFY(!uid.isEmpty());
+    auto& ctx = env.context();
+    QVERIFY(waitUntil([&] { return ctx.service<UserService>().isSubscriptionLoaded(); }));
+    SettingsView view(ctx);
+    QCOMPARE(view.size(), QSize(600, 500));
+    QCOMPARE(view.cacheRow()->subtitle(), QStringLiteral("Free up disk space (Calculating...)"));
+    view.show();
+    QCOMPARE(view.cacheRow()->subtitle(), QStringLiteral("Free up disk space (0 KB)"));
+    QCOMPARE(view.versionRow()->subtitle(), SettingsView::versionText());
+    QVERIFY(!view.updatesRow()->isEnabled());
+
+    // No customer: the row is off and a press sends nothing.
+    CallableProbe portal;
+    portal.install(env, "createPortalSession", [](backend::CallableCallback reply) {
+      reply(QVariant(QVariantMap{{"url", "https://portal.example.com/p"}}), std::nullopt);
+    });
+    QCOMPARE(view.manageRow()->subtitle(), QStringLiteral("Subscribe first to manage your plan"));
+    QVERIFY(!view.manageRow()->isEnabled());
+    view.manageSubscription();
+    QVERIFY(!view.isManageLoading());
+
+    // The customer arrives while the window is open.
+    QVERIFY(setSubscription(env, uid, {{"stripeCustomerId", "cus_9"}, {"status", "active"}}));
+    QVERIFY(waitUntil([&] { return view.manageRow()->isEnabled(); }));
+    QCOMPARE(view.manageRow()->subtitle(),
+             QStringLiteral("Change plan, update payment method, or cancel"));
+    OpenedUrls opened;
+    view.manageSubscription();
+    view.manageSubscription();  // one request at a time
+    QVERIFY(view.isManageLoading());
+    QVERIFY(waitUntil([&] { return !view.isManageLoading(); }));
+    QCOMPARE(portal.payloads.size(), 1);
+    QCOMPARE(opened.urls, QList<QUrl>{QUrl("https://portal.example.com/p")});
+
+    // The switches write the preferences.
+    auto& settings = ctx.service<SettingsManager>();
+    QVERIFY(view.hapticToggle()->isOn());
+    view.hapticToggle()->click();
+    QVERIFY(!settings.hapticFeedbackEnabled());
+    QVERIFY(!view.hapticToggle()->isOn());
+    settings.setShowExamples(false);
+    QVERIFY(!view.examplesToggle()->isOn());
+  }
+
+  void clearingTheCaches() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    auto& cache = env.context().service<CacheManager>();
+    QAtomicInt clears;
+    cache.registerProvider(CacheProvider{
+        "probe", [] {}, [&clears] { clears.fetchAndAddOrdered(1); },
+        [] { return qint64(3 * 1024 * 1024); }});
+    SettingsView view(env.context());
+    view.show();
+    QCOMPARE(view.cacheRow()->subtitle(), QStringLiteral("Free up disk space (3.0 MB)"));
+    view.clearImageCache();
+    view.clearImageCache();  // ignored while clearing
+    QVERIFY(view.isCacheClearing());
+    QVERIFY(waitUntil([&] { return view.isCacheCleared(); }));
+    QCOMPARE(clears.loadAcquire(), 1);
+    QCOMPARE(view.cacheRow()->title(), QStringLiteral("Cache Cleared"));
+    QCOMPARE(view.cacheRow()->subtitle(), QStringLiteral("All cached images removed"));
+    QCOMPARE(view.cacheRow()->icon(), QStringLiteral("checkmark"));
+    QVERIFY(view.clearedResetTimer().isActive());
+    QCOMPARE(view.clearedResetTimer().interval(), 3000);
+    view.clearedResetTimer().setInterval(0);  // run the 3 s reset now
+    QVERIFY(waitUntil([&] { return !view.isCacheCleared(); }));
+    QCOMPARE(view.cacheRow()->title(), QStringLiteral("Clear Image Cache"));
+    QCOMPARE(view.cacheRow()->subtitle(), QStringLiteral("Free up disk space (0 KB)"));
+  }
+
+  // The portal's answer, then the configured link (the local backend's own portal page).
+  void portalFallbackChain_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("fallback");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("portal url") << "url" << false
+                                << "✅ Opening portal URL: https://portal.example.com";
+    QTest::newRow("error") << "error" << true << "⚠️ Portal API error, using fallback: ";
+    QTest::newRow("invalid answer") << "invalid" << true
+                                    << "⚠️ Invalid response, using fallback portal";
+  }
+
+  void portalFallbackChain() {
+    QFETCH(QString, answer);
+    QFETCH(bool, fallback);
+    QFETCH(QString, line);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    const QString uid = signInApp(env, "portal@example.com");
+    QVERIFY(!uid.isEmpty());
+    auto& ctx = env.context();
+    auto& plans = ctx.service<PlansService>();
+    QVERIFY(waitUntil([&] { return plans.customerPortalURL().has_value(); }));
+    QVERIFY(setSubscription(env, uid, {{"stripeCustomerId", "cus_1"}}));
+    QVERIFY(waitUntil([&] { return ctx.service<UserService>().subscriptionInfo().stripeCustomerId.has_value(); }));
+    CallableProbe portal;
+    portal.install(env, "createPortalSession", [answer](backend::CallableCallback reply) {
+      if (answer == "error")
+        reply(std::nullopt, backend::Error{backend::ErrorCode::Internal, "down", {}});
+      else if (answer == "invalid")
+        reply(QVariant(QVariantMap{{"link", "x"}}), std::nullopt);
+      else
+        reply(QVariant(QVariantMap{{"url", "https://portal.example.com/p"}}), std::nullopt);
+    });
+    pictavo::LogCapture log;
+    OpenedUrls urls;
+    SettingsView view(ctx);
+    view.manageSubscription();
+    QVERIFY(waitUntil([&] { return !view.isManageLoading() && !urls.urls.isEmpty(); }));
+    QVERIFY2(!log.startingWith(line).isEmpty(), qPrintable(log.lines().join('\n')));
+    const QUrl expected = fallback ? QUrl(*plans.customerPortalURL())
+                                   : QUrl("https://portal.example.com/p");
+    QCOMPARE(urls.urls, QList<QUrl>{expected});
+    if (fallback)
+      QVERIFY(!log.startingWith("🔗 Opening config portal URL: ").isEmpty());
+  }
+};
+
+QTEST_MAIN(TestSettings)
+#include "tst_settings.moc"
