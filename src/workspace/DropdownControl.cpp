@@ -9,12 +9,12 @@ DropdownControl::DropdownControl(QWidget* parent) : QWidget(parent) {
 
 void DropdownControl::enterEvent(QEnterEvent*) {
   m_isHovered = true;
-  update();
+  hoverChanged();
 }
 
 void DropdownControl::leaveEvent(QEvent*) {
   m_isHovered = false;
-  update();
+  hoverChanged();
 }
 
 void DropdownControl::mouseReleaseEvent(QMouseEvent* event) {

@@ -13,6 +13,8 @@ class DropdownControl : public QWidget {
 
  protected:
   virtual void activated() = 0;
+  // Repaints by default; a control may animate the change instead.
+  virtual void hoverChanged() { update(); }
 
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;

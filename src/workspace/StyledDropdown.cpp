@@ -22,13 +22,20 @@ StyledDropdown::StyledDropdown(QString id, QString selectedValue, QStringList op
       m_options(std::move(options)),
       m_onSelect(std::move(onSelect)),
       m_manager(manager ? manager : &DropdownOverlayManager::shared()),
-      m_chevronAnimation(new QVariantAnimation(this)) {
+      m_chevronAnimation(new QVariantAnimation(this)),
+      m_highlightAnimation(new QVariantAnimation(this)) {
   setFixedSize(kWidth, kHeight);
   setFont(dropdownpainting::textFont(font()));
   m_chevronAnimation->setDuration(150);
   m_chevronAnimation->setEasingCurve(QEasingCurve::InOutQuad);
   connect(m_chevronAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
     m_chevronDegrees = v.toReal();
+    update();
+  });
+  m_highlightAnimation->setDuration(150);
+  m_highlightAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+  connect(m_highlightAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    m_highlight = v.toReal();
     update();
   });
   connect(m_manager, &DropdownOverlayManager::isShowingChanged, this,
@@ -84,9 +91,13 @@ void StyledDropdown::openStateMaybeChanged() {
 
 void StyledDropdown::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const QColor border = (isHovered() || isOpen())
-                            ? SettingsManager::highlightFill().resolved(this)
-                            : SettingsManager::hairlineBorder().resolved(this);
+  const QColor rest = SettingsManager::hairlineBorder().resolved(this);
+  const QColor lit = SettingsManager::highlightFill().resolved(this);
+  const qreal t = isOpen() ? 1.0 : m_highlight;
+  const QColor border = QColor::fromRgbF(rest.redF() + (lit.redF() - rest.redF()) * t,
+                                         rest.greenF() + (lit.greenF() - rest.greenF()) * t,
+                                         rest.blueF() + (lit.blueF() - rest.blueF()) * t,
+                                         rest.alphaF() + (lit.alphaF() - rest.alphaF()) * t);
   dropdownpainting::drawBox(painter, QRectF(rect()), dropdownpainting::controlBackground(this),
                             border);
   const QRect chevron(width() - kPaddingH - kChevronWidth, 0, kChevronWidth, height());
@@ -96,6 +107,13 @@ void StyledDropdown::paintEvent(QPaintEvent*) {
                    fontMetrics().elidedText(m_selectedValue, Qt::ElideRight, value.width()));
   dropdownpainting::drawChevron(painter, QRectF(chevron),
                                 palette().color(QPalette::PlaceholderText), m_chevronDegrees);
+}
+
+void StyledDropdown::hoverChanged() {
+  m_highlightAnimation->stop();
+  m_highlightAnimation->setStartValue(m_highlight);
+  m_highlightAnimation->setEndValue(isHovered() ? 1.0 : 0.0);
+  m_highlightAnimation->start();
 }
 
 void StyledDropdown::activated() { toggleDropdown(frameInWindow()); }

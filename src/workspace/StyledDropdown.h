@@ -39,6 +39,7 @@ class StyledDropdown : public DropdownControl {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void activated() override;
+  void hoverChanged() override;
 
  private:
   void openStateMaybeChanged();
@@ -51,4 +52,7 @@ class StyledDropdown : public DropdownControl {
   bool m_wasOpen = false;
   qreal m_chevronDegrees = 0;
   QVariantAnimation* m_chevronAnimation;
+  // 0: the resting border, 1: the highlighted one (hovered or open).
+  qreal m_highlight = 0;
+  QVariantAnimation* m_highlightAnimation;
 };
