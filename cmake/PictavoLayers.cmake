@@ -28,8 +28,12 @@ function(pictavo_tests area)
     target_link_libraries(${_target} PRIVATE ${ARGN} pictavo_testsupport Qt6::Test)
     target_include_directories(${_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
     add_test(NAME ${_target} COMMAND ${_target})
+    # Each test executable gets a home of its own, so Qt's test folders (settings, caches) are
+    # never shared by two tests that ctest runs in parallel.
+    set(_home "${CMAKE_BINARY_DIR}/test-homes/${_target}")
+    file(MAKE_DIRECTORY "${_home}")
     set_tests_properties(${_target} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false"
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false;HOME=${_home}"
       TIMEOUT 300)
   endforeach()
 endfunction()
