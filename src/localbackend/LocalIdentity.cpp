@@ -42,7 +42,8 @@ LocalIdentity::LocalIdentity(QString dataFolder, Clock clock)
     if (keyFile.open(QIODevice::ReadOnly)) m_key = keyFile.readAll();
     if (m_key.size() != kKeyBytes) {
       m_error = backend::Error{backend::ErrorCode::DataLoss,
-                               QStringLiteral("The identity signing key is unreadable"), {}};
+                               QStringLiteral("The identity signing key is unreadable"),
+                               {}};
       m_key.clear();
       return;
     }
@@ -51,7 +52,8 @@ LocalIdentity::LocalIdentity(QString dataFolder, Clock clock)
     QRandomGenerator::system()->generate(m_key.begin(), m_key.end());
     if (!writePrivateFile(keyPath, m_key)) {
       m_error = backend::Error{backend::ErrorCode::Unavailable,
-                               QStringLiteral("Cannot write the identity signing key"), {}};
+                               QStringLiteral("Cannot write the identity signing key"),
+                               {}};
       m_key.clear();
       return;
     }
@@ -108,8 +110,9 @@ std::optional<TokenClaims> LocalIdentity::verify(const QString& token,
     same = diff == 0;
   }
   if (!same) return fail(QStringLiteral("The custom token's signature is invalid."));
-  const QJsonObject claims = QJsonDocument::fromJson(
-      QByteArray::fromBase64(parts[0], QByteArray::Base64UrlEncoding)).object();
+  const QJsonObject claims =
+      QJsonDocument::fromJson(QByteArray::fromBase64(parts[0], QByteArray::Base64UrlEncoding))
+          .object();
   const QString uid = claims.value(QStringLiteral("uid")).toString();
   const QJsonValue exp = claims.value(QStringLiteral("exp"));
   if (uid.isEmpty() || !exp.isDouble())
@@ -139,8 +142,8 @@ void LocalIdentity::signInWithCustomToken(const QString& token, QObject* context
       m_current = user;
     } else {
       user.reset();
-      error = backend::Error{backend::ErrorCode::Unavailable,
-                             QStringLiteral("Cannot keep the signed-in session"), {}};
+      error = backend::Error{
+          backend::ErrorCode::Unavailable, QStringLiteral("Cannot keep the signed-in session"), {}};
     }
   } else {
     error = verifyError;
@@ -157,8 +160,8 @@ void LocalIdentity::signInWithCustomToken(const QString& token, QObject* context
 std::optional<backend::Error> LocalIdentity::signOut() {
   m_current.reset();
   if (QFile::exists(sessionFile()) && !QFile::remove(sessionFile()))
-    return backend::Error{backend::ErrorCode::Internal,
-                          QStringLiteral("Cannot end the kept session"), {}};
+    return backend::Error{
+        backend::ErrorCode::Internal, QStringLiteral("Cannot end the kept session"), {}};
   return std::nullopt;
 }
 

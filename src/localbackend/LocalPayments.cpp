@@ -14,7 +14,8 @@ constexpr qint64 kSessionSeconds = 3600;
 const QString kSuccess = QStringLiteral("pictavo://payment-success");
 const QString kCancelled = QStringLiteral("pictavo://payment-cancelled");
 
-backend::Error callError(const char* code, const QString& message, const QVariantMap& details = {}) {
+backend::Error callError(const char* code, const QString& message,
+                         const QVariantMap& details = {}) {
   return backend::Error{QString::fromLatin1(code), message,
                         details.isEmpty() ? QVariant() : QVariant(details)};
 }
@@ -47,7 +48,9 @@ LocalPayments::LocalPayments(LocalBackend& backend) : m_backend(backend) {
   m_backend.callables().add(
       QStringLiteral("createCheckoutSession"),
       [this](const CallContext& caller, const std::optional<QVariantMap>& payload,
-             backend::CallableCallback reply) { createCheckoutSession(caller.uid, payload, reply); });
+             backend::CallableCallback reply) {
+        createCheckoutSession(caller.uid, payload, reply);
+      });
   m_backend.callables().add(
       QStringLiteral("createPortalSession"),
       [this](const CallContext& caller, const std::optional<QVariantMap>&,
@@ -68,8 +71,9 @@ LocalPayments::LocalPayments(LocalBackend& backend) : m_backend(backend) {
         }
         dropExpiredSessions();
         const QString id = newSessionId();
-        m_portals.insert(id, PortalSession{*caller.uid, QDateTime::currentDateTimeUtc().addSecs(
-                                                            kSessionSeconds)});
+        m_portals.insert(
+            id,
+            PortalSession{*caller.uid, QDateTime::currentDateTimeUtc().addSecs(kSessionSeconds)});
         QUrl url = m_backend.siteBaseUrl().resolved(QUrl(QStringLiteral("portal")));
         url.setQuery(QStringLiteral("session=") + id);
         reply(QVariantMap{{QStringLiteral("url"), url.toString()}}, std::nullopt);
@@ -91,8 +95,8 @@ void LocalPayments::pointConfigAtPortal() {
   const QUrl portal = m_backend.siteBaseUrl().resolved(QUrl(QStringLiteral("portal")));
   m_backend.store().mergeDocument(
       QStringLiteral("config/app"),
-      {{QStringLiteral("stripe"), QVariantMap{{QStringLiteral("customerPortalUrl"),
-                                                portal.toString()}}}});
+      {{QStringLiteral("stripe"),
+        QVariantMap{{QStringLiteral("customerPortalUrl"), portal.toString()}}}});
 }
 
 QList<LocalPayments::Plan> LocalPayments::activePlans() const {
@@ -113,11 +117,11 @@ QList<LocalPayments::Plan> LocalPayments::activePlans() const {
 
 void LocalPayments::createCheckoutSession(
     const std::optional<QString>& uid, const std::optional<QVariantMap>& payload,
-    const std::function<void(const std::optional<QVariant>&,
-                             const std::optional<backend::Error>&)>& reply) {
+    const std::function<void(const std::optional<QVariant>&, const std::optional<backend::Error>&)>&
+        reply) {
   if (!uid) {
-    reply(std::nullopt, callError(backend::ErrorCode::Unauthenticated,
-                                  QStringLiteral("Sign in to buy a plan.")));
+    reply(std::nullopt,
+          callError(backend::ErrorCode::Unauthenticated, QStringLiteral("Sign in to buy a plan.")));
     return;
   }
   const QVariantMap data = payload.value_or(QVariantMap());
@@ -144,7 +148,8 @@ void LocalPayments::createCheckoutSession(
     return;
   }
   const QString interval = text(data, QStringLiteral("interval"));
-  if (!interval.isEmpty() && interval != (yearly ? QLatin1String("yearly") : QLatin1String("monthly"))) {
+  if (!interval.isEmpty() &&
+      interval != (yearly ? QLatin1String("yearly") : QLatin1String("monthly"))) {
     reply(std::nullopt, callError(backend::ErrorCode::InvalidArgument,
                                   QStringLiteral("The interval does not match the price."),
                                   {{QStringLiteral("priceId"), priceId},
@@ -243,8 +248,9 @@ WebResponse LocalPayments::portalPage(const QHttpServerRequest& request) {
   body += QStringLiteral("<form method=\"post\" action=\"/portal\">") + hiddenSession(id);
   for (const Plan& p : activePlans()) {
     if (p.name == current) continue;
-    body += QStringLiteral("<button type=\"submit\" name=\"action\" value=\"switch:%1\">"
-                           "Switch to %2</button>")
+    body += QStringLiteral(
+                "<button type=\"submit\" name=\"action\" value=\"switch:%1\">"
+                "Switch to %2</button>")
                 .arg(webpage::escaped(p.id), webpage::escaped(p.name));
   }
   body += QStringLiteral(
@@ -259,44 +265,50 @@ std::optional<backend::Error> LocalPayments::subscribe(const QString& uid, const
   const QString path = QStringLiteral("users/") + uid;
   const QString customerId =
       QStringLiteral("cus_") + newSessionId().left(14);  // used when the user has none yet
-  return m_backend.store().runTransaction([&](LocalTransaction& tx) -> std::optional<backend::Error> {
-    std::optional<backend::Error> error;
-    const auto user = tx.get(path, &error);
-    if (error) return error;
-    if (!user.exists) return callError(backend::ErrorCode::NotFound, QStringLiteral("No such user"));
-    QVariantMap subscription = user.data.value(QStringLiteral("subscription")).toMap();
-    QString customer = text(subscription, QStringLiteral("stripeCustomerId"));
-    if (customer.isEmpty()) customer = customerId;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    subscription = QVariantMap{
-        {QStringLiteral("plan"), plan.name},
-        {QStringLiteral("status"), QStringLiteral("active")},
-        {QStringLiteral("stripeCustomerId"), customer},
-        {QStringLiteral("interval"), yearly ? QStringLiteral("yearly") : QStringLiteral("monthly")},
-        {QStringLiteral("currentPeriodEnd"),
-         backend::timestampValue(yearly ? now.addYears(1) : now.addMonths(1))}};
-    QVariantMap credits = user.data.value(QStringLiteral("credits")).toMap();
-    credits.insert(QStringLiteral("subscription"),
-                   QVariantMap{{QStringLiteral("amount"), plan.monthlyCredits}});
-    return tx.merge(path, {{QStringLiteral("subscription"), subscription},
-                           {QStringLiteral("credits"), credits}});
-  });
+  return m_backend.store().runTransaction(
+      [&](LocalTransaction& tx) -> std::optional<backend::Error> {
+        std::optional<backend::Error> error;
+        const auto user = tx.get(path, &error);
+        if (error) return error;
+        if (!user.exists)
+          return callError(backend::ErrorCode::NotFound, QStringLiteral("No such user"));
+        QVariantMap subscription = user.data.value(QStringLiteral("subscription")).toMap();
+        QString customer = text(subscription, QStringLiteral("stripeCustomerId"));
+        if (customer.isEmpty()) customer = customerId;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        subscription =
+            QVariantMap{{QStringLiteral("plan"), plan.name},
+                        {QStringLiteral("status"), QStringLiteral("active")},
+                        {QStringLiteral("stripeCustomerId"), customer},
+                        {QStringLiteral("interval"),
+                         yearly ? QStringLiteral("yearly") : QStringLiteral("monthly")},
+                        {QStringLiteral("currentPeriodEnd"),
+                         backend::timestampValue(yearly ? now.addYears(1) : now.addMonths(1))}};
+        QVariantMap credits = user.data.value(QStringLiteral("credits")).toMap();
+        credits.insert(QStringLiteral("subscription"),
+                       QVariantMap{{QStringLiteral("amount"), plan.monthlyCredits}});
+        return tx.merge(path, {{QStringLiteral("subscription"), subscription},
+                               {QStringLiteral("credits"), credits}});
+      });
 }
 
 std::optional<backend::Error> LocalPayments::cancelSubscription(const QString& uid) {
   const QString path = QStringLiteral("users/") + uid;
-  return m_backend.store().runTransaction([&](LocalTransaction& tx) -> std::optional<backend::Error> {
-    std::optional<backend::Error> error;
-    const auto user = tx.get(path, &error);
-    if (error) return error;
-    if (!user.exists) return callError(backend::ErrorCode::NotFound, QStringLiteral("No such user"));
-    QVariantMap subscription = user.data.value(QStringLiteral("subscription")).toMap();
-    subscription.insert(QStringLiteral("status"), QStringLiteral("canceled"));
-    QVariantMap credits = user.data.value(QStringLiteral("credits")).toMap();
-    credits.insert(QStringLiteral("subscription"), QVariantMap{{QStringLiteral("amount"), qint64(0)}});
-    return tx.merge(path, {{QStringLiteral("subscription"), subscription},
-                           {QStringLiteral("credits"), credits}});
-  });
+  return m_backend.store().runTransaction(
+      [&](LocalTransaction& tx) -> std::optional<backend::Error> {
+        std::optional<backend::Error> error;
+        const auto user = tx.get(path, &error);
+        if (error) return error;
+        if (!user.exists)
+          return callError(backend::ErrorCode::NotFound, QStringLiteral("No such user"));
+        QVariantMap subscription = user.data.value(QStringLiteral("subscription")).toMap();
+        subscription.insert(QStringLiteral("status"), QStringLiteral("canceled"));
+        QVariantMap credits = user.data.value(QStringLiteral("credits")).toMap();
+        credits.insert(QStringLiteral("subscription"),
+                       QVariantMap{{QStringLiteral("amount"), qint64(0)}});
+        return tx.merge(path, {{QStringLiteral("subscription"), subscription},
+                               {QStringLiteral("credits"), credits}});
+      });
 }
 
 void LocalPayments::dropExpiredSessions() {

@@ -47,10 +47,10 @@ class LocalPayments : public QObject {
 
   QList<Plan> activePlans() const;
   void pointConfigAtPortal();
-  void createCheckoutSession(const std::optional<QString>& uid,
-                             const std::optional<QVariantMap>& payload,
-                             const std::function<void(const std::optional<QVariant>&,
-                                                      const std::optional<backend::Error>&)>& reply);
+  void createCheckoutSession(
+      const std::optional<QString>& uid, const std::optional<QVariantMap>& payload,
+      const std::function<void(const std::optional<QVariant>&,
+                               const std::optional<backend::Error>&)>& reply);
   WebResponse checkoutPage(const QHttpServerRequest& request);
   WebResponse portalPage(const QHttpServerRequest& request);
   std::optional<backend::Error> subscribe(const QString& uid, const Plan& plan, bool yearly);

@@ -41,8 +41,8 @@ bool isAppRedirect(const QUrl& url) {
 }  // namespace webpage
 
 QString uidForEmail(const QString& email) {
-  const QByteArray digest = QCryptographicHash::hash(email.trimmed().toLower().toUtf8(),
-                                                     QCryptographicHash::Sha256);
+  const QByteArray digest =
+      QCryptographicHash::hash(email.trimmed().toLower().toUtf8(), QCryptographicHash::Sha256);
   return QStringLiteral("u") + QString::fromLatin1(digest.toHex().left(27));
 }
 
@@ -51,8 +51,8 @@ namespace {
 WebResponse formPage(bool signUp, const QString& redirect, const QString& problem = {},
                      int status = 200) {
   const QString path = signUp ? QStringLiteral("/signup") : QStringLiteral("/login");
-  const QString title = signUp ? QStringLiteral("Create your Pictavo account")
-                               : QStringLiteral("Sign in to Pictavo");
+  const QString title =
+      signUp ? QStringLiteral("Create your Pictavo account") : QStringLiteral("Sign in to Pictavo");
   QString body = QStringLiteral("<h1>%1</h1>").arg(webpage::escaped(title));
   if (!problem.isEmpty())
     body += QStringLiteral("<p role=\"alert\">%1</p>").arg(webpage::escaped(problem));
@@ -99,8 +99,7 @@ WebResponse handleSignIn(LocalBackend& backend, const LocalIdentity& identity, b
   const QUrl redirect(redirectText);
   if (!webpage::isAppRedirect(redirect))
     return WebResponse::text("The redirect must be a pictavo: address", 400);
-  if (request.method() != QHttpServerRequest::Method::Post)
-    return formPage(signUp, redirectText);
+  if (request.method() != QHttpServerRequest::Method::Post) return formPage(signUp, redirectText);
 
   const QString email = webpage::field(form, QStringLiteral("email")).trimmed();
   QString name = webpage::field(form, QStringLiteral("name")).trimmed();

@@ -1,9 +1,10 @@
 #include "platform/Keychain.h"
 
+#include <qt6keychain/keychain.h>
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QStandardPaths>
-#include <qt6keychain/keychain.h>
 
 namespace platform::Keychain {
 

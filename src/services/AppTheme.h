@@ -9,7 +9,9 @@
 enum class AppTheme { system, light, dark };
 Q_DECLARE_METATYPE(AppTheme)
 
-inline QList<AppTheme> allAppThemes() { return {AppTheme::system, AppTheme::light, AppTheme::dark}; }
+inline QList<AppTheme> allAppThemes() {
+  return {AppTheme::system, AppTheme::light, AppTheme::dark};
+}
 
 inline QString rawValue(AppTheme theme) {
   switch (theme) {

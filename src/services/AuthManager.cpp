@@ -97,9 +97,10 @@ void AuthManager::restoreSession(quint64 serial, const QString& token, bool have
   m_userService.startListening(uid);
   m_historyService.startListening(uid);
   auto restoreFailed = [](const QString& description) {
-    pictavo::logLine(QStringLiteral("⚠️ Failed to restore Firebase Auth session: ") + description);
-    pictavo::logLine(
-        QStringLiteral("ℹ️  Firestore listener still active, but Firebase Functions may not work"));
+    pictavo::logLine(QStringLiteral("⚠️ Failed to restore Firebase Auth session: ") +
+                     description);
+    pictavo::logLine(QStringLiteral(
+        "ℹ️  Firestore listener still active, but Firebase Functions may not work"));
   };
   if (!haveToken) {
     restoreFailed(QStringLiteral("No sign-in token in the keychain"));
@@ -170,8 +171,7 @@ void AuthManager::handleURL(const QUrl& url) {
 }
 
 bool AuthManager::signInPending() const {
-  return m_pendingSignInSince &&
-         m_pendingSignInSince->secsTo(m_ctx.now()) < pendingSignInSeconds &&
+  return m_pendingSignInSince && m_pendingSignInSince->secsTo(m_ctx.now()) < pendingSignInSeconds &&
          m_pendingSignInSince->secsTo(m_ctx.now()) >= 0;
 }
 
@@ -239,7 +239,8 @@ void AuthManager::finishSignIn(const User& callbackUser, const QString& identity
   setSignedIn(user);
   pictavo::logLine(QStringLiteral("✅ User authenticated locally: ") + user.email);
   pictavo::logLine(QStringLiteral("✅ Signed in to Firebase Auth: ") + identityUid);
-  pictavo::logLine(QStringLiteral("ℹ️  Firebase Functions will now authenticate automatically"));
+  pictavo::logLine(
+      QStringLiteral("ℹ️  Firebase Functions will now authenticate automatically"));
   m_userService.startListening(identityUid);
   m_historyService.startListening(identityUid);
 }
@@ -260,14 +261,13 @@ void AuthManager::failSignIn(const QString& description) {
 void AuthManager::storeToken(const QString& token) {
   // When the keychain cannot take it the token stays in memory for this run only; it is never
   // written anywhere else.
-  platform::Keychain::write(tokenAccount, token, this,
-                            [](const platform::Keychain::Result& result) {
-                              if (!result.ok)
-                                pictavo::logLine(
-                                    QStringLiteral("⚠️ Could not keep the sign-in token in the "
-                                                   "keychain: ") +
-                                    result.errorText);
-                            });
+  platform::Keychain::write(
+      tokenAccount, token, this, [](const platform::Keychain::Result& result) {
+        if (!result.ok)
+          pictavo::logLine(QStringLiteral("⚠️ Could not keep the sign-in token in the "
+                                          "keychain: ") +
+                           result.errorText);
+      });
 }
 
 void AuthManager::clearStoredSession() {

@@ -65,7 +65,10 @@ std::optional<AppConfig> PlansService::appConfigFromData(const QVariantMap& data
   const QVariantMap cleaned = withoutTimestamps(data);
   if (!hasJsonForm(cleaned)) {
     if (error)
-      *error = DecodingError{DecodingError::Kind::DataCorrupted, {}, {}, {},
+      *error = DecodingError{DecodingError::Kind::DataCorrupted,
+                             {},
+                             {},
+                             {},
                              QStringLiteral("The configuration holds a value with no JSON form.")};
     return std::nullopt;
   }
@@ -76,55 +79,52 @@ void PlansService::fetchPlans(std::function<void()> done) {
   setLoading(true);
   backend::Query query;
   query.collectionPath = QStringLiteral("plans");
-  m_db->getDocuments(query, this,
-                     [this, done](const std::optional<backend::QuerySnapshot>& snapshot,
-                                  const std::optional<backend::Error>& error) {
-                       if (error || !snapshot) {
-                         pictavo::logLine(QStringLiteral("❌ Error fetching plans: ") +
-                                          (error ? error->localizedDescription()
-                                                 : QStringLiteral("no answer")));
-                         setLoading(false);
-                         if (done) done();
-                         return;
-                       }
-                       QList<Plan> plans;
-                       for (const auto& document : snapshot->documents)
-                         if (auto plan = planFromDocument(document); plan && plan->active)
-                           plans.append(*plan);
-                       std::stable_sort(plans.begin(), plans.end(),
-                                        [](const Plan& a, const Plan& b) { return a.order < b.order; });
-                       m_plans = plans;
-                       Q_EMIT plansChanged();
-                       pictavo::logLine(QStringLiteral("📦 Fetched %1 plans from Firestore")
-                                            .arg(m_plans.size()));
-                       setLoading(false);
-                       if (done) done();
-                     });
+  m_db->getDocuments(
+      query, this,
+      [this, done](const std::optional<backend::QuerySnapshot>& snapshot,
+                   const std::optional<backend::Error>& error) {
+        if (error || !snapshot) {
+          pictavo::logLine(QStringLiteral("❌ Error fetching plans: ") +
+                           (error ? error->localizedDescription() : QStringLiteral("no answer")));
+          setLoading(false);
+          if (done) done();
+          return;
+        }
+        QList<Plan> plans;
+        for (const auto& document : snapshot->documents)
+          if (auto plan = planFromDocument(document); plan && plan->active) plans.append(*plan);
+        std::stable_sort(plans.begin(), plans.end(),
+                         [](const Plan& a, const Plan& b) { return a.order < b.order; });
+        m_plans = plans;
+        Q_EMIT plansChanged();
+        pictavo::logLine(QStringLiteral("📦 Fetched %1 plans from Firestore").arg(m_plans.size()));
+        setLoading(false);
+        if (done) done();
+      });
 }
 
 void PlansService::fetchAppConfig(std::function<void()> done) {
-  m_db->getDocument(
-      QStringLiteral("config/app"), this,
-      [this, done](const std::optional<backend::DocumentSnapshot>& snapshot,
-                   const std::optional<backend::Error>& error) {
-        if (error) {
-          pictavo::logLine(QStringLiteral("❌ Error fetching app config: ") +
-                           error->localizedDescription());
-        } else if (!snapshot || !snapshot->exists) {
-          pictavo::logLine(QStringLiteral("⚠️ No app config found"));
-        } else {
-          DecodingError decodingError;
-          if (auto config = appConfigFromData(snapshot->data, &decodingError)) {
-            m_appConfig = config;
-            Q_EMIT appConfigChanged();
-            pictavo::logLine(QStringLiteral("⚙️ Fetched app config"));
-          } else {
-            pictavo::logLine(QStringLiteral("❌ Error fetching app config: ") +
-                             decodingError.description());
-          }
-        }
-        if (done) done();
-      });
+  m_db->getDocument(QStringLiteral("config/app"), this,
+                    [this, done](const std::optional<backend::DocumentSnapshot>& snapshot,
+                                 const std::optional<backend::Error>& error) {
+                      if (error) {
+                        pictavo::logLine(QStringLiteral("❌ Error fetching app config: ") +
+                                         error->localizedDescription());
+                      } else if (!snapshot || !snapshot->exists) {
+                        pictavo::logLine(QStringLiteral("⚠️ No app config found"));
+                      } else {
+                        DecodingError decodingError;
+                        if (auto config = appConfigFromData(snapshot->data, &decodingError)) {
+                          m_appConfig = config;
+                          Q_EMIT appConfigChanged();
+                          pictavo::logLine(QStringLiteral("⚙️ Fetched app config"));
+                        } else {
+                          pictavo::logLine(QStringLiteral("❌ Error fetching app config: ") +
+                                           decodingError.description());
+                        }
+                      }
+                      if (done) done();
+                    });
 }
 
 std::optional<QString> PlansService::customerPortalURL() const {

@@ -19,6 +19,7 @@ SubscriptionInfo SubscriptionInfo::fromValue(const QVariant& subscription) {
   info.stripeCustomerId = textField(map, QStringLiteral("stripeCustomerId"));
   info.interval = textField(map, QStringLiteral("interval"));
   const QVariant end = map.value(QStringLiteral("currentPeriodEnd"));
-  if (backend::kindOf(end) == backend::ValueKind::Timestamp) info.currentPeriodEnd = end.toDateTime();
+  if (backend::kindOf(end) == backend::ValueKind::Timestamp)
+    info.currentPeriodEnd = end.toDateTime();
   return info;
 }

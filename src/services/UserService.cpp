@@ -23,7 +23,8 @@ qint64 UserService::creditsOf(const QVariantMap& document) {
        {QStringLiteral("promo"), QStringLiteral("subscription"), QStringLiteral("purchase")}) {
     const QVariant entry = sources.value(source);
     if (backend::kindOf(entry) != backend::ValueKind::Map) continue;
-    if (auto amount = backend::wholeNumber(entry.toMap().value(QStringLiteral("amount")))) sum += *amount;
+    if (auto amount = backend::wholeNumber(entry.toMap().value(QStringLiteral("amount"))))
+      sum += *amount;
   }
   return sum;
 }
@@ -36,12 +37,12 @@ void UserService::startListening(const QString& uid) {
   pictavo::logLine(QStringLiteral("👂 Starting to listen to user credits for: ") + uid);
   stopListening();
   QPointer<UserService> self(this);
-  m_userListener = m_db->addDocumentListener(
-      QStringLiteral("users/") + uid, this,
-      [self](const std::optional<backend::DocumentSnapshot>& snapshot,
-             const std::optional<backend::Error>& error) {
-        if (self) self->handleSnapshot(snapshot, error);
-      });
+  m_userListener =
+      m_db->addDocumentListener(QStringLiteral("users/") + uid, this,
+                                [self](const std::optional<backend::DocumentSnapshot>& snapshot,
+                                       const std::optional<backend::Error>& error) {
+                                  if (self) self->handleSnapshot(snapshot, error);
+                                });
 }
 
 void UserService::stopListening() {
@@ -80,8 +81,7 @@ void UserService::handleSnapshot(const std::optional<backend::DocumentSnapshot>&
   });
 }
 
-void UserService::publish(qint64 credits, qint64 total, const SubscriptionInfo& info,
-                          bool loaded) {
+void UserService::publish(qint64 credits, qint64 total, const SubscriptionInfo& info, bool loaded) {
   m_userCredits = credits;
   m_totalGenerations = total;
   m_subscriptionPlan = info.plan;

@@ -14,13 +14,14 @@ std::optional<backend::Error> callFunction(TestEnvironment& env, const QString& 
                                            QVariantMap* answer) {
   bool done = false;
   std::optional<backend::Error> failure;
-  env.backend().functions("us-central1")->call(
-      name, payload, nullptr,
-      [&](const std::optional<QVariant>& data, const std::optional<backend::Error>& error) {
-        failure = error;
-        if (data && answer) *answer = data->toMap();
-        done = true;
-      });
+  env.backend()
+      .functions("us-central1")
+      ->call(name, payload, nullptr,
+             [&](const std::optional<QVariant>& data, const std::optional<backend::Error>& error) {
+               failure = error;
+               if (data && answer) *answer = data->toMap();
+               done = true;
+             });
   if (!waitUntil([&] { return done; })) return backend::Error{"timeout", "no answer", {}};
   return failure;
 }
@@ -50,13 +51,20 @@ class TestAccounts : public QObject {
   void tokens_data() {
     QTest::addColumn<QString>("mutation");
     QTest::addColumn<QString>("message");
-    QTest::newRow("valid") << "none" << "";
-    QTest::newRow("expired") << "expired" << "The custom token has expired.";
-    QTest::newRow("forged signature") << "signature" << "The custom token's signature is invalid.";
-    QTest::newRow("changed claims") << "claims" << "The custom token's signature is invalid.";
-    QTest::newRow("other key") << "otherKey" << "The custom token's signature is invalid.";
-    QTest::newRow("garbage") << "garbage" << "The custom token is malformed.";
-    QTest::newRow("empty") << "empty" << "The custom token is malformed.";
+    QTest::newRow("valid") << "none"
+                           << "";
+    QTest::newRow("expired") << "expired"
+                             << "The custom token has expired.";
+    QTest::newRow("forged signature") << "signature"
+                                      << "The custom token's signature is invalid.";
+    QTest::newRow("changed claims") << "claims"
+                                    << "The custom token's signature is invalid.";
+    QTest::newRow("other key") << "otherKey"
+                               << "The custom token's signature is invalid.";
+    QTest::newRow("garbage") << "garbage"
+                             << "The custom token is malformed.";
+    QTest::newRow("empty") << "empty"
+                           << "The custom token is malformed.";
   }
   void tokens() {
     QFETCH(QString, mutation);
@@ -171,12 +179,18 @@ class TestAccounts : public QObject {
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("redirect");
     QTest::addColumn<int>("status");
-    QTest::newRow("web redirect") << false << "a@example.com" << "https://evil.example/cb" << 400;
-    QTest::newRow("no redirect") << true << "a@example.com" << "" << 400;
-    QTest::newRow("javascript") << true << "a@example.com" << "javascript:alert(1)" << 400;
-    QTest::newRow("no email") << true << "" << "pictavo://auth" << 400;
-    QTest::newRow("not an email") << true << "ada" << "pictavo://auth" << 400;
-    QTest::newRow("unknown account") << false << "nobody@example.com" << "pictavo://auth" << 404;
+    QTest::newRow("web redirect") << false << "a@example.com"
+                                  << "https://evil.example/cb" << 400;
+    QTest::newRow("no redirect") << true << "a@example.com"
+                                 << "" << 400;
+    QTest::newRow("javascript") << true << "a@example.com"
+                                << "javascript:alert(1)" << 400;
+    QTest::newRow("no email") << true << ""
+                              << "pictavo://auth" << 400;
+    QTest::newRow("not an email") << true << "ada"
+                                  << "pictavo://auth" << 400;
+    QTest::newRow("unknown account") << false << "nobody@example.com"
+                                     << "pictavo://auth" << 404;
   }
   void signInPagesRefuseBadInput() {
     QFETCH(bool, signUp);
@@ -199,18 +213,20 @@ class TestAccounts : public QObject {
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
     QVariantMap answer;
-    auto error = callFunction(env, "createCheckoutSession", QVariantMap{{"priceId", "price_pro_monthly"}},
-                              &answer);
+    auto error = callFunction(env, "createCheckoutSession",
+                              QVariantMap{{"priceId", "price_pro_monthly"}}, &answer);
     QVERIFY(error);
     QCOMPARE(error->code, QStringLiteral("unauthenticated"));
 
     QVERIFY(!signUpAndSignIn(env, "buyer@example.com").isEmpty());
-    error = callFunction(env, "createCheckoutSession", QVariantMap{{"priceId", "price_none"}}, &answer);
+    error =
+        callFunction(env, "createCheckoutSession", QVariantMap{{"priceId", "price_none"}}, &answer);
     QVERIFY(error);
     QCOMPARE(error->code, QStringLiteral("invalid-argument"));
     QCOMPARE(error->details.toMap().value("priceId").toString(), QStringLiteral("price_none"));
     error = callFunction(env, "createCheckoutSession",
-                         QVariantMap{{"priceId", "price_pro_monthly"}, {"interval", "yearly"}}, &answer);
+                         QVariantMap{{"priceId", "price_pro_monthly"}, {"interval", "yearly"}},
+                         &answer);
     QVERIFY(error);
     QCOMPARE(error->code, QStringLiteral("invalid-argument"));
     error = callFunction(env, "createPortalSession", std::nullopt, &answer);
@@ -256,12 +272,19 @@ class TestAccounts : public QObject {
     QCOMPARE(http(page(env, "checkout"), pay).status, 404);
 
     // A second checkout, cancelled on the page, changes nothing.
-    QVERIFY(!callFunction(env, "createCheckoutSession", QVariantMap{{"priceId", "price_studio_monthly"}},
-                          &answer));
-    const QString second = QUrlQuery(QUrl(answer.value("url").toString())).queryItemValue("session");
-    const HttpResult cancelled = http(page(env, "checkout"), QUrlQuery{{"session", second}, {"action", "cancel"}});
+    QVERIFY(!callFunction(env, "createCheckoutSession",
+                          QVariantMap{{"priceId", "price_studio_monthly"}}, &answer));
+    const QString second =
+        QUrlQuery(QUrl(answer.value("url").toString())).queryItemValue("session");
+    const HttpResult cancelled =
+        http(page(env, "checkout"), QUrlQuery{{"session", second}, {"action", "cancel"}});
     QCOMPARE(cancelled.location, QUrl("pictavo://payment-cancelled"));
-    QCOMPARE(env.backend().store().getDocument("users/" + uid).data.value("subscription").toMap().value("plan"),
+    QCOMPARE(env.backend()
+                 .store()
+                 .getDocument("users/" + uid)
+                 .data.value("subscription")
+                 .toMap()
+                 .value("plan"),
              QVariant("Pro"));
 
     // The portal now has a customer; cancelling there ends the subscription.
@@ -269,11 +292,13 @@ class TestAccounts : public QObject {
     const QUrl portal(answer.value("url").toString());
     QVERIFY(http(portal).body.contains("Switch to Studio"));
     const QString portalSession = QUrlQuery(portal).queryItemValue("session");
-    const HttpResult ended = http(page(env, "portal"),
-                                  QUrlQuery{{"session", portalSession}, {"action", "cancel-subscription"}});
+    const HttpResult ended =
+        http(page(env, "portal"),
+             QUrlQuery{{"session", portalSession}, {"action", "cancel-subscription"}});
     QCOMPARE(ended.location, QUrl("pictavo://payment-success"));
     user = env.backend().store().getDocument("users/" + uid);
-    QCOMPARE(user.data.value("subscription").toMap().value("status").toString(), QStringLiteral("canceled"));
+    QCOMPARE(user.data.value("subscription").toMap().value("status").toString(),
+             QStringLiteral("canceled"));
     QCOMPARE(user.data.value("credits").toMap().value("subscription").toMap().value("amount"),
              QVariant(qint64(0)));
     QCOMPARE(http(page(env, "checkout?session=unknown")).status, 404);

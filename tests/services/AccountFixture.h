@@ -33,8 +33,9 @@ inline bool signInIdentity(TestEnvironment& env, const QString& uid, const QStri
 
 inline QVariantMap credits(qint64 promo, qint64 subscription, qint64 purchase) {
   auto amount = [](qint64 n) { return QVariantMap{{"amount", n}}; };
-  return QVariantMap{
-      {"promo", amount(promo)}, {"subscription", amount(subscription)}, {"purchase", amount(purchase)}};
+  return QVariantMap{{"promo", amount(promo)},
+                     {"subscription", amount(subscription)},
+                     {"purchase", amount(purchase)}};
 }
 
 // One HTTP exchange with the local web pages, redirects not followed.

@@ -18,11 +18,12 @@ namespace {
 std::optional<QString> keychainToken() {
   bool done = false;
   std::optional<QString> token;
-  platform::Keychain::read(AuthManager::tokenAccount, nullptr,
-                           [&](const std::optional<QString>& secret, const platform::Keychain::Result&) {
-                             token = secret;
-                             done = true;
-                           });
+  platform::Keychain::read(
+      AuthManager::tokenAccount, nullptr,
+      [&](const std::optional<QString>& secret, const platform::Keychain::Result&) {
+        token = secret;
+        done = true;
+      });
   waitUntil([&] { return done; });
   return token;
 }
@@ -93,17 +94,23 @@ class TestAuth : public QObject {
     QTest::addColumn<QVariant>("displayName");
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("name");
-    QTest::newRow("display name") << QVariant("Ada L") << "ada@example.com" << "Ada L";
-    QTest::newRow("empty display name") << QVariant("") << "ada@example.com" << "";
-    QTest::newRow("from email") << QVariant() << "ada@example.com" << "ada";
-    QTest::newRow("email without at") << QVariant() << "ada" << "ada";
-    QTest::newRow("no email") << QVariant() << "" << "";
+    QTest::newRow("display name") << QVariant("Ada L") << "ada@example.com"
+                                  << "Ada L";
+    QTest::newRow("empty display name") << QVariant("") << "ada@example.com"
+                                        << "";
+    QTest::newRow("from email") << QVariant() << "ada@example.com"
+                                << "ada";
+    QTest::newRow("email without at") << QVariant() << "ada"
+                                      << "ada";
+    QTest::newRow("no email") << QVariant() << ""
+                              << "";
   }
   void userName() {
     QFETCH(QVariant, displayName);
     QFETCH(QString, email);
     QFETCH(QString, name);
-    User user{"u", email, displayName.isValid() ? std::optional<QString>(displayName.toString()) : std::nullopt,
+    User user{"u", email,
+              displayName.isValid() ? std::optional<QString>(displayName.toString()) : std::nullopt,
               std::nullopt, "t"};
     QCOMPARE(user.name(), name);
     // The stored record never carries the token and reads back equal otherwise.
@@ -118,27 +125,35 @@ class TestAuth : public QObject {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QString>("posted");
-    QTest::newRow("payment success")
-        << "pictavo://payment-success"
-        << QStringList{"🔗 Processing URL: pictavo://payment-success", "✅ Payment success callback received"}
-        << Notifications::paymentSuccess;
+    QTest::newRow("payment success") << "pictavo://payment-success"
+                                     << QStringList{"🔗 Processing URL: pictavo://payment-success",
+                                                    "✅ Payment success callback received"}
+                                     << Notifications::paymentSuccess;
     QTest::newRow("payment cancelled")
         << "pictavo://payment-cancelled?session=abc"
-        << QStringList{"🔗 Processing URL: pictavo://payment-cancelled", "❌ Payment cancelled callback received"}
+        << QStringList{"🔗 Processing URL: pictavo://payment-cancelled",
+                       "❌ Payment cancelled callback received"}
         << Notifications::paymentCancelled;
     QTest::newRow("unknown host") << "pictavo://settings"
-                                  << QStringList{"🔗 Processing URL: pictavo://settings", "⚠️ Unknown URL host: settings"}
+                                  << QStringList{"🔗 Processing URL: pictavo://settings",
+                                                 "⚠️ Unknown URL host: settings"}
                                   << "";
     QTest::newRow("no host") << "pictavo:payment-success"
-                             << QStringList{"🔗 Processing URL: pictavo://", "⚠️ Unknown URL host: nil"} << "";
+                             << QStringList{"🔗 Processing URL: pictavo://",
+                                            "⚠️ Unknown URL host: nil"}
+                             << "";
     QTest::newRow("web scheme") << "https://example.com/auth?token=secret"
-                                << QStringList{"🔗 Processing URL: https://example.com", "⚠️ Unknown URL scheme: https"}
+                                << QStringList{"🔗 Processing URL: https://example.com",
+                                               "⚠️ Unknown URL scheme: https"}
                                 << "";
     QTest::newRow("no scheme") << "payment-success"
-                               << QStringList{"🔗 Processing URL: nil", "⚠️ Unknown URL scheme: nil"} << "";
+                               << QStringList{"🔗 Processing URL: nil",
+                                              "⚠️ Unknown URL scheme: nil"}
+                               << "";
     QTest::newRow("auth nobody asked for")
         << "pictavo://auth?token=t&email=e%40x&uid=u"
-        << QStringList{"🔗 Processing URL: pictavo://auth", "🔗 Auth callback received: pictavo://auth",
+        << QStringList{"🔗 Processing URL: pictavo://auth",
+                       "🔗 Auth callback received: pictavo://auth",
                        "⚠️ Ignoring auth callback: no sign-in is pending"}
         << "";
   }
@@ -173,7 +188,7 @@ class TestAuth : public QObject {
     m_now = m_now.addSecs(3);
     auth.handleURL(success);  // 6 s: processed again
     m_now = m_now.addMSecs(4999);
-    auth.handleURL(success);  // just under 5 s later: ignored
+    auth.handleURL(success);    // just under 5 s later: ignored
     auth.handleURL(cancelled);  // another URL is processed and becomes the reference
     auth.handleURL(success);
     QCOMPARE(spy.size(), 4);
@@ -183,7 +198,8 @@ class TestAuth : public QObject {
     log.clear();
     auth.handleURL(QUrl("https://example.com"));
     auth.handleURL(QUrl("https://example.com"));
-    QCOMPARE(log.lines(), (QStringList{"🔗 Processing URL: https://example.com", "⚠️ Unknown URL scheme: https",
+    QCOMPARE(log.lines(), (QStringList{"🔗 Processing URL: https://example.com",
+                                       "⚠️ Unknown URL scheme: https",
                                        "🔄 Ignoring duplicate URL (already processed)"}));
   }
 
@@ -201,7 +217,8 @@ class TestAuth : public QObject {
     auto& auth = AuthManager::shared();
     LogCapture log;
     auth.openAuthPage(signUp);
-    const QString address = env.backend().siteBaseUrl().toString() + path + "/?redirect=pictavo://auth";
+    const QString address =
+        env.backend().siteBaseUrl().toString() + path + "/?redirect=pictavo://auth";
     QCOMPARE(log.lines(), QStringList{"🌐 Opening " + path + " page in browser: " + address});
     QCOMPARE(m_opened, QList<QUrl>{QUrl(address)});
     const HttpResult page = http(m_opened.first());
@@ -233,7 +250,8 @@ class TestAuth : public QObject {
     QCOMPARE(UserService::shared().userCredits(), 50);
     QCOMPARE(env.backend().currentUid(), std::optional<QString>(uid));
 
-    const QStringList expected{"🔗 Processing URL: pictavo://auth", "🔗 Auth callback received: pictavo://auth",
+    const QStringList expected{"🔗 Processing URL: pictavo://auth",
+                               "🔗 Auth callback received: pictavo://auth",
                                "✅ Auth callback handled successfully",
                                "🔐 Processing authentication for: grace@example.com",
                                "✅ User authenticated locally: grace@example.com",
@@ -245,7 +263,8 @@ class TestAuth : public QObject {
     QVERIFY(at >= 0);
     for (const QString& line : expected) {
       const qsizetype next = lines.indexOf(line, at);
-      QVERIFY2(next >= at, qPrintable("missing or out of order: " + line + "\n" + lines.join('\n')));
+      QVERIFY2(next >= at,
+               qPrintable("missing or out of order: " + line + "\n" + lines.join('\n')));
       at = next;
     }
     // The token is in the keychain only, and never in the log.
@@ -267,19 +286,32 @@ class TestAuth : public QObject {
     QTest::addColumn<QString>("query");
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("displayName");
-    QTest::newRow("no query") << "" << "❌ No query parameters" << "";
-    QTest::newRow("empty query") << "?" << "❌ Missing required auth parameters" << "";
-    QTest::newRow("no email") << "?token=TOKEN&uid=u1" << "❌ Missing required auth parameters" << "";
+    QTest::newRow("no query") << ""
+                              << "❌ No query parameters"
+                              << "";
+    QTest::newRow("empty query") << "?"
+                                 << "❌ Missing required auth parameters"
+                                 << "";
+    QTest::newRow("no email") << "?token=TOKEN&uid=u1"
+                              << "❌ Missing required auth parameters"
+                              << "";
     QTest::newRow("empty token") << "?token=&email=a%40example.com&uid=u1"
-                                 << "❌ Missing required auth parameters" << "";
+                                 << "❌ Missing required auth parameters"
+                                 << "";
     QTest::newRow("valueless uid") << "?token=TOKEN&email=a%40example.com&uid"
-                                   << "❌ Missing required auth parameters" << "";
+                                   << "❌ Missing required auth parameters"
+                                   << "";
     QTest::newRow("plus as blank") << "?token=TOKEN&email=a%40example.com&uid=u1&name=Ada+Byron"
-                                   << "✅ Auth callback handled successfully" << "Ada Byron";
-    QTest::newRow("encoded plus as blank") << "?token=TOKEN&email=a%40example.com&uid=u1&name=Ada%2BByron"
-                                           << "✅ Auth callback handled successfully" << "Ada Byron";
-    QTest::newRow("later item wins") << "?name=First&token=TOKEN&email=a%40example.com&uid=u1&name=Second"
-                                     << "✅ Auth callback handled successfully" << "Second";
+                                   << "✅ Auth callback handled successfully"
+                                   << "Ada Byron";
+    QTest::newRow("encoded plus as blank")
+        << "?token=TOKEN&email=a%40example.com&uid=u1&name=Ada%2BByron"
+        << "✅ Auth callback handled successfully"
+        << "Ada Byron";
+    QTest::newRow("later item wins")
+        << "?name=First&token=TOKEN&email=a%40example.com&uid=u1&name=Second"
+        << "✅ Auth callback handled successfully"
+        << "Second";
   }
   void authCallbackParameters() {
     QFETCH(QString, query);
@@ -336,12 +368,14 @@ class TestAuth : public QObject {
     startSignIn();
     QString token = identity(env).mintToken("u2", "b@example.com");
     if (expired)
-      token = identity(env).mintToken("u2", "b@example.com", QDateTime::currentDateTimeUtc().addSecs(-60));
+      token = identity(env).mintToken("u2", "b@example.com",
+                                      QDateTime::currentDateTimeUtc().addSecs(-60));
     else
       token = token.left(token.indexOf('.') + 1) + "forgedsignature";
     LogCapture log;
     auth.handleURL(QUrl("pictavo://auth?token=" + token + "&email=b%40example.com&uid=u2"));
-    QVERIFY(waitUntil([&] { return !log.startingWith("❌ Failed to sign in to Firebase Auth: ").isEmpty(); }));
+    QVERIFY(waitUntil(
+        [&] { return !log.startingWith("❌ Failed to sign in to Firebase Auth: ").isEmpty(); }));
     QTest::qWait(20);
     QVERIFY(!auth.isAuthenticated());
     QCOMPARE(auth.user(), std::nullopt);
@@ -359,8 +393,8 @@ class TestAuth : public QObject {
     auto& users = UserService::shared();
     const QString first = signUpThroughPages(env, "one@example.com", "One");
     QVERIFY(!first.isEmpty());
-    QVERIFY(!env.backend().store().mergeDocument("users/" + first,
-                                                 {{"credits", credits(0, 0, 999)}}));
+    QVERIFY(
+        !env.backend().store().mergeDocument("users/" + first, {{"credits", credits(0, 0, 999)}}));
     QVERIFY(waitUntil([&] { return users.userCredits() == 999; }));
 
     LogCapture log;
@@ -369,13 +403,13 @@ class TestAuth : public QObject {
     const HttpResult r = submitSignIn(env, false, "two@example.com", "");
     auth.handleURL(r.location);
     const QString second = QUrlQuery(r.location).queryItemValue("uid");
-    QVERIFY(waitUntil([&] {
-      return auth.user() && auth.user()->uid == second && users.isSubscriptionLoaded();
-    }));
+    QVERIFY(waitUntil(
+        [&] { return auth.user() && auth.user()->uid == second && users.isSubscriptionLoaded(); }));
     QCOMPARE(users.userCredits(), 50);
     // Both listeners run for the identity's account, the user document's first.
     const QStringList lines = log.lines();
-    const qsizetype userStart = lines.lastIndexOf("👂 Starting to listen to user credits for: " + second);
+    const qsizetype userStart =
+        lines.lastIndexOf("👂 Starting to listen to user credits for: " + second);
     const qsizetype historyStart =
         lines.lastIndexOf("📚 Starting to listen to generation history for: " + second);
     QVERIFY(userStart >= 0 && historyStart > userStart);
@@ -430,14 +464,17 @@ class TestAuth : public QObject {
   void restoreWithoutAKeychainItem() {
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
-    QSettings().setValue(AuthManager::userDefaultsKey, QByteArray(R"({"uid":"u8","email":"x@example.com"})"));
+    QSettings().setValue(AuthManager::userDefaultsKey,
+                         QByteArray(R"({"uid":"u8","email":"x@example.com"})"));
     LogCapture log;
     auto& auth = AuthManager::shared();
     QVERIFY(auth.isAuthenticated());
     QVERIFY(waitUntil([&] {
-      return log.contains("ℹ️  Firestore listener still active, but Firebase Functions may not work");
+      return log.contains(
+          "ℹ️  Firestore listener still active, but Firebase Functions may not work");
     }));
-    QVERIFY(log.contains("⚠️ Failed to restore Firebase Auth session: No sign-in token in the keychain"));
+    QVERIFY(log.contains(
+        "⚠️ Failed to restore Firebase Auth session: No sign-in token in the keychain"));
     QVERIFY(auth.isAuthenticated());
     QVERIFY(UserService::shared().isListening());
   }

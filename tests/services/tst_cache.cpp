@@ -40,8 +40,9 @@ class TestCache : public QObject {
     QCOMPARE(caches.totalDiskSize(), 0);
     QCOMPARE(caches.formattedTotalSize(), QStringLiteral("0 KB"));
     caches.clearAll();
-    QCOMPARE(log.lines(), (QStringList{QStringLiteral("🗑️ CacheManager: Clearing all caches..."),
-                                       QStringLiteral("🗑️ CacheManager: All caches cleared")}));
+    QCOMPARE(log.lines(),
+             (QStringList{QStringLiteral("🗑️ CacheManager: Clearing all caches..."),
+                          QStringLiteral("🗑️ CacheManager: All caches cleared")}));
   }
 
   void registersOnceAndClearsInOrder() {
@@ -67,10 +68,11 @@ class TestCache : public QObject {
     QCOMPARE(calls, (QStringList{"Generation Images:memory", "Generation Images:disk",
                                  "Model Thumbnails:memory", "Model Thumbnails:disk"}));
     QVERIFY(duplicateCalls.isEmpty());
-    QCOMPARE(log.lines(), (QStringList{QStringLiteral("🗑️ CacheManager: Clearing all caches..."),
-                                       QStringLiteral("   ✅ Cleared: Generation Images"),
-                                       QStringLiteral("   ✅ Cleared: Model Thumbnails"),
-                                       QStringLiteral("🗑️ CacheManager: All caches cleared")}));
+    QCOMPARE(log.lines(),
+             (QStringList{QStringLiteral("🗑️ CacheManager: Clearing all caches..."),
+                          QStringLiteral("   ✅ Cleared: Generation Images"),
+                          QStringLiteral("   ✅ Cleared: Model Thumbnails"),
+                          QStringLiteral("🗑️ CacheManager: All caches cleared")}));
   }
 
   void providersMayUseTheRegistry() {
@@ -78,10 +80,12 @@ class TestCache : public QObject {
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
     auto& caches = CacheManager::shared();
     // Providers run outside the lock: one that registers while being cleared must not hang.
-    caches.registerProvider(CacheProvider{
-        QStringLiteral("Outer"), [] {},
-        [&caches] { caches.registerProvider(CacheProvider{QStringLiteral("Inner"), {}, {}, {}}); },
-        [] { return qint64(0); }});
+    caches.registerProvider(
+        CacheProvider{QStringLiteral("Outer"), [] {},
+                      [&caches] {
+                        caches.registerProvider(CacheProvider{QStringLiteral("Inner"), {}, {}, {}});
+                      },
+                      [] { return qint64(0); }});
     caches.clearAll();
     QStringList calls;
     caches.registerProvider(recordingProvider(QStringLiteral("Inner"), &calls, 5));

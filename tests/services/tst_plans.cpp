@@ -36,7 +36,8 @@ void setPlans(localbackend::LocalBackend& backend, const QList<QPair<QString, QV
 bool waitForStartupReads(const LogCapture& log) {
   return waitUntil([&] {
     return !log.startingWith("📦 Fetched").isEmpty() &&
-           (!log.startingWith("⚙️").isEmpty() || !log.startingWith("⚠️ No app config").isEmpty() ||
+           (!log.startingWith("⚙️").isEmpty() ||
+            !log.startingWith("⚠️ No app config").isEmpty() ||
             !log.startingWith("❌ Error fetching app config").isEmpty());
   });
 }
@@ -69,7 +70,8 @@ class TestPlans : public QObject {
     QTest::newRow("price as text") << with("monthlyPrice", "10") << false;
     QTest::newRow("null name") << with("name", backend::nullValue()) << false;
     QTest::newRow("feature not text") << with("features", QVariantList{"One", qint64(2)}) << false;
-    QVariantMap stamped = with("createdAt", backend::timestampValue(QDateTime::currentDateTimeUtc()));
+    QVariantMap stamped =
+        with("createdAt", backend::timestampValue(QDateTime::currentDateTimeUtc()));
     stamped.insert("updatedAt", backend::timestampValue(QDateTime::currentDateTimeUtc()));
     QTest::newRow("bookkeeping timestamps") << stamped << true;
     QTest::newRow("timestamp elsewhere")
@@ -85,7 +87,8 @@ class TestPlans : public QObject {
     QCOMPARE(plan.has_value(), converts);
     if (plan) {
       QCOMPARE(plan->id, QStringLiteral("pro"));
-      QCOMPARE(plan->description.has_value(), data.value("description").typeId() == QMetaType::QString);
+      QCOMPARE(plan->description.has_value(),
+               data.value("description").typeId() == QMetaType::QString);
     }
   }
 
@@ -157,18 +160,23 @@ class TestPlans : public QObject {
     QTest::addColumn<QString>("portal");
     const QVariantMap stripe{{"customerPortalUrl", "https://billing.example/p"}};
     QTest::newRow("stripe only") << true << QVariantMap{{"stripe", stripe}}
-                                 << "⚙️ Fetched app config" << "https://billing.example/p";
-    QTest::newRow("no stripe part") << true
-                                    << QVariantMap{{"freeCredits", QVariantMap{{"enabled", true},
-                                                                               {"amount", qint64(5)},
-                                                                               {"deviceLimitEnabled", false}}}}
-                                    << "⚙️ Fetched app config" << "";
+                                 << "⚙️ Fetched app config"
+                                 << "https://billing.example/p";
+    QTest::newRow("no stripe part")
+        << true
+        << QVariantMap{{"freeCredits", QVariantMap{{"enabled", true},
+                                                   {"amount", qint64(5)},
+                                                   {"deviceLimitEnabled", false}}}}
+        << "⚙️ Fetched app config"
+        << "";
     QTest::newRow("incomplete free credits")
         << true
         << QVariantMap{{"stripe", stripe},
                        {"freeCredits", QVariantMap{{"enabled", true}, {"amount", qint64(5)}}}}
-        << "❌ Error fetching app config: " << "";
-    QTest::newRow("missing document") << false << QVariantMap() << "⚠️ No app config found" << "";
+        << "❌ Error fetching app config: "
+        << "";
+    QTest::newRow("missing document") << false << QVariantMap() << "⚠️ No app config found"
+                                      << "";
   }
   void configuration() {
     QFETCH(bool, exists);

@@ -10,7 +10,6 @@
 #include "services/SettingsManager.h"
 #include "support/TestEnvironment.h"
 
-
 class TestSettings : public QObject {
   Q_OBJECT
  private slots:
@@ -37,10 +36,14 @@ class TestSettings : public QObject {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QVariant>("stored");
     QTest::addColumn<QVariant>("expected");
-    QTest::newRow("theme dark") << "appTheme" << QVariant("dark") << QVariant::fromValue(AppTheme::dark);
-    QTest::newRow("theme light") << "appTheme" << QVariant("light") << QVariant::fromValue(AppTheme::light);
-    QTest::newRow("theme wrong case") << "appTheme" << QVariant("Dark") << QVariant::fromValue(AppTheme::system);
-    QTest::newRow("theme unknown") << "appTheme" << QVariant("sepia") << QVariant::fromValue(AppTheme::system);
+    QTest::newRow("theme dark") << "appTheme" << QVariant("dark")
+                                << QVariant::fromValue(AppTheme::dark);
+    QTest::newRow("theme light") << "appTheme" << QVariant("light")
+                                 << QVariant::fromValue(AppTheme::light);
+    QTest::newRow("theme wrong case")
+        << "appTheme" << QVariant("Dark") << QVariant::fromValue(AppTheme::system);
+    QTest::newRow("theme unknown")
+        << "appTheme" << QVariant("sepia") << QVariant::fromValue(AppTheme::system);
     QTest::newRow("haptic false") << "hapticFeedbackEnabled" << QVariant(false) << QVariant(false);
     QTest::newRow("haptic text") << "hapticFeedbackEnabled" << QVariant("loud") << QVariant(true);
     QTest::newRow("examples false") << "showExamples" << QVariant(false) << QVariant(false);
@@ -118,7 +121,8 @@ class TestSettings : public QObject {
   }
 
   void paletteFollowsTheDrawingAppearance() {
-    const QColor light = SettingsManager::hairlineBorder().resolved(SettingsManager::lightPalette());
+    const QColor light =
+        SettingsManager::hairlineBorder().resolved(SettingsManager::lightPalette());
     const QColor dark = SettingsManager::hairlineBorder().resolved(SettingsManager::darkPalette());
     QCOMPARE(dark, QColor::fromRgbF(1, 1, 1, 0.06f));
     QCOMPARE(light.rgb() & 0xFFFFFF, 0u);

@@ -30,13 +30,13 @@ struct FakeCallable {
   int calls = 0;
   void install(TestEnvironment& env, const QString& name, const std::optional<QVariant>& data,
                const std::optional<backend::Error>& error) {
-    env.backend().callables().add(
-        name, [this, data, error](const localbackend::CallContext&,
-                                  const std::optional<QVariantMap>& p, backend::CallableCallback reply) {
-          ++calls;
-          payload = p;
-          reply(data, error);
-        });
+    env.backend().callables().add(name, [this, data, error](const localbackend::CallContext&,
+                                                            const std::optional<QVariantMap>& p,
+                                                            backend::CallableCallback reply) {
+      ++calls;
+      payload = p;
+      reply(data, error);
+    });
   }
 };
 
@@ -65,13 +65,18 @@ class TestStripe : public QObject {
     QTest::addColumn<QString>("customer");
     QTest::addColumn<QVariantMap>("payload");
     QTest::newRow("monthly, no customer")
-        << false << "" << QVariantMap{{"priceId", "price_pro_monthly"}, {"interval", "monthly"}, {"planName", "Pro"}};
+        << false << ""
+        << QVariantMap{
+               {"priceId", "price_pro_monthly"}, {"interval", "monthly"}, {"planName", "Pro"}};
     QTest::newRow("yearly, no customer")
-        << true << "" << QVariantMap{{"priceId", "price_pro_yearly"}, {"interval", "yearly"}, {"planName", "Pro"}};
-    QTest::newRow("yearly with customer")
-        << true << "cus_7"
-        << QVariantMap{{"priceId", "price_pro_yearly"}, {"interval", "yearly"}, {"planName", "Pro"},
-                       {"stripeCustomerId", "cus_7"}};
+        << true << ""
+        << QVariantMap{
+               {"priceId", "price_pro_yearly"}, {"interval", "yearly"}, {"planName", "Pro"}};
+    QTest::newRow("yearly with customer") << true << "cus_7"
+                                          << QVariantMap{{"priceId", "price_pro_yearly"},
+                                                         {"interval", "yearly"},
+                                                         {"planName", "Pro"},
+                                                         {"stripeCustomerId", "cus_7"}};
   }
   void checkoutPayload() {
     QFETCH(bool, yearly);
@@ -87,8 +92,8 @@ class TestStripe : public QObject {
       QVERIFY(waitUntil([] { return UserService::shared().isSubscriptionLoaded(); }));
     }
     FakeCallable fake;
-    fake.install(env, "createCheckoutSession", QVariant(QVariantMap{{"url", "https://checkout.example/s"}}),
-                 std::nullopt);
+    fake.install(env, "createCheckoutSession",
+                 QVariant(QVariantMap{{"url", "https://checkout.example/s"}}), std::nullopt);
     bool finished = false;
     StripeService::shared().startCheckout(proPlan(), yearly, [&] { finished = true; });
     QVERIFY(waitUntil([&] { return finished; }));
@@ -101,21 +106,30 @@ class TestStripe : public QObject {
     QTest::addColumn<QString>("logLine");
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("opens");
-    QTest::newRow("https page") << QVariant(QVariantMap{{"url", "https://checkout.example/c/s1?k=secret"}})
-                                << false << "✅ Opening checkout URL: https://checkout.example" << "" << true;
-    QTest::newRow("loopback page") << QVariant(QVariantMap{{"url", "http://127.0.0.1:9/checkout?session=x"}})
-                                   << false << "✅ Opening checkout URL: http://127.0.0.1:9" << "" << true;
-    QTest::newRow("plain http elsewhere") << QVariant(QVariantMap{{"url", "http://checkout.example/c"}}) << false
-                                          << "❌ Invalid response from createCheckoutSession"
-                                          << "Invalid response" << false;
+    QTest::newRow("https page") << QVariant(QVariantMap{
+                                       {"url", "https://checkout.example/c/s1?k=secret"}})
+                                << false << "✅ Opening checkout URL: https://checkout.example"
+                                << "" << true;
+    QTest::newRow("loopback page")
+        << QVariant(QVariantMap{{"url", "http://127.0.0.1:9/checkout?session=x"}}) << false
+        << "✅ Opening checkout URL: http://127.0.0.1:9"
+        << "" << true;
+    QTest::newRow("plain http elsewhere")
+        << QVariant(QVariantMap{{"url", "http://checkout.example/c"}}) << false
+        << "❌ Invalid response from createCheckoutSession"
+        << "Invalid response" << false;
     QTest::newRow("no url") << QVariant(QVariantMap{{"id", "s1"}}) << false
-                            << "❌ Invalid response from createCheckoutSession" << "Invalid response" << false;
+                            << "❌ Invalid response from createCheckoutSession"
+                            << "Invalid response" << false;
     QTest::newRow("url not text") << QVariant(QVariantMap{{"url", qint64(5)}}) << false
-                                  << "❌ Invalid response from createCheckoutSession" << "Invalid response" << false;
+                                  << "❌ Invalid response from createCheckoutSession"
+                                  << "Invalid response" << false;
     QTest::newRow("not a url") << QVariant(QVariantMap{{"url", "::not a url"}}) << false
-                               << "❌ Invalid response from createCheckoutSession" << "Invalid response" << false;
+                               << "❌ Invalid response from createCheckoutSession"
+                               << "Invalid response" << false;
     QTest::newRow("not a map") << QVariant("https://checkout.example") << false
-                               << "❌ Invalid response from createCheckoutSession" << "Invalid response" << false;
+                               << "❌ Invalid response from createCheckoutSession"
+                               << "Invalid response" << false;
     QTest::newRow("call fails") << QVariant() << true << "❌ Checkout session error: Price unknown"
                                 << "Price unknown" << false;
   }
@@ -145,7 +159,8 @@ class TestStripe : public QObject {
     QCOMPARE(StripeService::shared().errorText(), error);
     QCOMPARE(m_events, (opens ? QStringList{"completion", "open"} : QStringList{"completion"}));
     // Never the session's path or query in the log.
-    for (const QString& line : log.lines()) QVERIFY(!line.contains("secret") && !line.contains("session="));
+    for (const QString& line : log.lines())
+      QVERIFY(!line.contains("secret") && !line.contains("session="));
   }
 
   void portalAnswers_data() {
@@ -155,11 +170,14 @@ class TestStripe : public QObject {
     QTest::addColumn<QStringList>("logLines");
     QTest::addColumn<QString>("opened");
     const QVariant good = QVariantMap{{"url", "https://billing.example/p/s1"}};
-    QTest::newRow("portal page") << good << false << "" << QStringList{"✅ Opening portal URL: https://billing.example"}
+    QTest::newRow("portal page") << good << false << ""
+                                 << QStringList{"✅ Opening portal URL: https://billing.example"}
                                  << "https://billing.example/p/s1";
     QTest::newRow("fails, no configuration")
         << QVariant() << true << ""
-        << QStringList{"⚠️ Portal API error, using fallback: No customer", "⚠️ No portal URL configured"} << "";
+        << QStringList{"⚠️ Portal API error, using fallback: No customer",
+                       "⚠️ No portal URL configured"}
+        << "";
     QTest::newRow("fails, configured link")
         << QVariant() << true << "https://billing.example/config"
         << QStringList{"⚠️ Portal API error, using fallback: No customer",
@@ -172,7 +190,9 @@ class TestStripe : public QObject {
         << "https://billing.example/config";
     QTest::newRow("configured link not https")
         << QVariant(QVariantMap{}) << false << "ftp://billing.example/config"
-        << QStringList{"⚠️ Invalid response, using fallback portal", "⚠️ No portal URL configured"} << "";
+        << QStringList{"⚠️ Invalid response, using fallback portal",
+                       "⚠️ No portal URL configured"}
+        << "";
   }
   void portalAnswers() {
     QFETCH(QVariant, data);
@@ -226,9 +246,9 @@ class TestStripe : public QObject {
     QVERIFY(finished);
     const QUrl checkout = m_opened.first();
     QVERIFY(http(checkout).body.contains(starter.name.toUtf8()));
-    const HttpResult paid = http(page(env, "checkout"),
-                                 QUrlQuery{{"session", QUrlQuery(checkout).queryItemValue("session")},
-                                           {"action", "pay"}});
+    const HttpResult paid = http(
+        page(env, "checkout"),
+        QUrlQuery{{"session", QUrlQuery(checkout).queryItemValue("session")}, {"action", "pay"}});
     QCOMPARE(paid.status, 303);
     AuthManager::shared().handleURL(paid.location);
     QCOMPARE(posted.size(), 1);

@@ -16,11 +16,12 @@ class TestUser : public QObject {
     auto amount = [](const QVariant& v) { return QVariantMap{{"amount", v}}; };
     QTest::newRow("three sources") << accountfixture::credits(50, 0, 20) << qint64(70);
     QTest::newRow("purchase only") << sources({{"purchase", amount(qint64(5))}}) << qint64(5);
-    QTest::newRow("fractional promo") << sources({{"promo", amount(2.5)}, {"purchase", amount(qint64(1))}})
-                                      << qint64(1);
+    QTest::newRow("fractional promo")
+        << sources({{"promo", amount(2.5)}, {"purchase", amount(qint64(1))}}) << qint64(1);
     QTest::newRow("amount as text") << sources({{"promo", amount("10")}}) << qint64(0);
     QTest::newRow("whole double") << sources({{"promo", amount(10.0)}}) << qint64(10);
-    QTest::newRow("negative") << sources({{"promo", amount(qint64(-3))}, {"purchase", amount(qint64(5))}})
+    QTest::newRow("negative") << sources({{"promo", amount(qint64(-3))},
+                                          {"purchase", amount(qint64(5))}})
                               << qint64(2);
     QTest::newRow("source not a map") << sources({{"promo", qint64(40)}}) << qint64(0);
     QTest::newRow("credits not a map") << QVariantMap{{"credits", qint64(40)}} << qint64(0);
@@ -45,12 +46,13 @@ class TestUser : public QObject {
     QTest::newRow("active with plan")
         << QVariant(QVariantMap{{"plan", "Pro"}, {"status", "active"}, {"currentPeriodEnd", end}})
         << true << true;
-    QTest::newRow("active without plan") << QVariant(QVariantMap{{"status", "active"}}) << false
-                                         << false;
-    QTest::newRow("status in capitals") << QVariant(QVariantMap{{"plan", "Pro"}, {"status", "Active"}})
-                                        << false << false;
+    QTest::newRow("active without plan")
+        << QVariant(QVariantMap{{"status", "active"}}) << false << false;
+    QTest::newRow("status in capitals")
+        << QVariant(QVariantMap{{"plan", "Pro"}, {"status", "Active"}}) << false << false;
     QTest::newRow("end as number")
-        << QVariant(QVariantMap{{"plan", "Pro"}, {"status", "active"}, {"currentPeriodEnd", qint64(5)}})
+        << QVariant(
+               QVariantMap{{"plan", "Pro"}, {"status", "active"}, {"currentPeriodEnd", qint64(5)}})
         << true << false;
     QTest::newRow("not a map") << QVariant("active") << false << false;
   }
@@ -70,13 +72,14 @@ class TestUser : public QObject {
     auto& store = env.backend().store();
     const QDateTime end = QDateTime(QDate(2027, 1, 31), QTime(12, 0), Qt::UTC);
     QVERIFY(!store.setDocument(
-        "users/u1", {{"credits", accountfixture::credits(50, 0, 20)},
-                     {"totalGenerations", qint64(7)},
-                     {"subscription", QVariantMap{{"plan", "Pro"},
-                                                  {"status", "active"},
-                                                  {"stripeCustomerId", "cus_1"},
-                                                  {"interval", "monthly"},
-                                                  {"currentPeriodEnd", backend::timestampValue(end)}}}}));
+        "users/u1",
+        {{"credits", accountfixture::credits(50, 0, 20)},
+         {"totalGenerations", qint64(7)},
+         {"subscription", QVariantMap{{"plan", "Pro"},
+                                      {"status", "active"},
+                                      {"stripeCustomerId", "cus_1"},
+                                      {"interval", "monthly"},
+                                      {"currentPeriodEnd", backend::timestampValue(end)}}}}));
     LogCapture log;
     auto& users = UserService::shared();
     users.startListening("u1");
@@ -87,10 +90,10 @@ class TestUser : public QObject {
     QCOMPARE(users.subscriptionInfo().stripeCustomerId, std::optional<QString>("cus_1"));
     QCOMPARE(users.subscriptionInfo().currentPeriodEnd, std::optional<QDateTime>(end));
     QVERIFY(users.hasActiveSubscription());
-    QCOMPARE(log.lines(), (QStringList{"👂 Starting to listen to user credits for: u1",
-                                       "🛑 Stopped listening to user credits",
-                                       "💰 User credits updated: 70", "📊 Total generations: 7",
-                                       "🎫 Subscription: Pro (active)"}));
+    QCOMPARE(log.lines(),
+             (QStringList{"👂 Starting to listen to user credits for: u1",
+                          "🛑 Stopped listening to user credits", "💰 User credits updated: 70",
+                          "📊 Total generations: 7", "🎫 Subscription: Pro (active)"}));
 
     // A backend change arrives without asking.
     QVERIFY(!store.mergeDocument("users/u1", {{"credits", accountfixture::credits(0, 0, 3)}}));
@@ -134,7 +137,8 @@ class TestUser : public QObject {
     LogCapture log;
     auto& users = UserService::shared();
     users.startListening("someone");
-    QVERIFY(waitUntil([&] { return !log.startingWith("❌ Error listening to user document: ").isEmpty(); }));
+    QVERIFY(waitUntil(
+        [&] { return !log.startingWith("❌ Error listening to user document: ").isEmpty(); }));
     QCOMPARE(users.isSubscriptionLoaded(), false);
   }
 };
