@@ -1,15 +1,23 @@
 #include "platform/ColorScheme.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusReply>
 #include <QDBusVariant>
 #include <QGuiApplication>
+#include <QMutex>
 #include <QPalette>
 
 namespace platform::ColorScheme {
 
 namespace {
+
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kSettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
+const QString kColorScheme = QStringLiteral("color-scheme");
+
 std::function<bool()>& overrideProvider() {
   static std::function<bool()> provider;
   return provider;
@@ -17,31 +25,66 @@ std::function<bool()>& overrideProvider() {
 
 QVariant unwrap(QVariant v) {
   // The portal nests the value in one or two variants, depending on its version.
-  while (v.canConvert<QDBusVariant>() && v.userType() == qMetaTypeId<QDBusVariant>())
-    v = v.value<QDBusVariant>().variant();
+  while (v.userType() == qMetaTypeId<QDBusVariant>()) v = v.value<QDBusVariant>().variant();
   return v;
 }
+
+// 1 = prefer dark, 2 = prefer light, 0 = no preference.
+std::optional<bool> fromScheme(const QVariant& value) {
+  bool ok = false;
+  const uint scheme = unwrap(value).toUInt(&ok);
+  if (!ok || scheme == 0 || scheme > 2) return std::nullopt;
+  return scheme == 1;
+}
+
+// The portal's setting, read once and then kept current by its change signal, so that a read
+// while painting costs nothing.
+class PortalWatcher : public QObject {
+  Q_OBJECT
+ public:
+  PortalWatcher() {
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, "Read");
+    call << kAppearance << kColorScheme;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 250);
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+      m_value = fromScheme(reply.arguments().first());
+    bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"),
+                this, SLOT(settingChanged(QString, QString, QDBusVariant)));
+  }
+
+  std::optional<bool> value() const {
+    QMutexLocker locker(&m_mutex);
+    return m_value;
+  }
+
+ private Q_SLOTS:
+  void settingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
+    if (group != kAppearance || key != kColorScheme) return;
+    QMutexLocker locker(&m_mutex);
+    m_value = fromScheme(value.variant());
+  }
+
+ private:
+  mutable QMutex m_mutex;
+  std::optional<bool> m_value;
+};
+
+PortalWatcher& watcher() {
+  static PortalWatcher* instance = [] {
+    auto* w = new PortalWatcher;
+    // Lives as long as the application; without one it is simply never freed.
+    if (QCoreApplication::instance()) w->setParent(QCoreApplication::instance());
+    return w;
+  }();
+  return *instance;
+}
+
 }  // namespace
 
-std::optional<bool> portalPrefersDark() {
-  auto bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return std::nullopt;
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.portal.Desktop"),
-      QStringLiteral("/org/freedesktop/portal/desktop"),
-      QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
-  call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
-  // A short wait: the answer is needed while painting.
-  const QDBusMessage reply = bus.call(call, QDBus::Block, 250);
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-    return std::nullopt;
-  bool ok = false;
-  const uint scheme = unwrap(reply.arguments().first()).toUInt(&ok);
-  if (!ok) return std::nullopt;
-  if (scheme == 1) return true;
-  if (scheme == 2) return false;
-  return std::nullopt;  // 0: no preference
-}
+std::optional<bool> portalPrefersDark() { return watcher().value(); }
 
 bool systemPrefersDark() {
   if (const auto& provider = overrideProvider()) return provider();
@@ -55,3 +98,5 @@ void setSystemPrefersDarkOverride(std::function<bool()> provider) {
 }
 
 }  // namespace platform::ColorScheme
+
+#include "ColorScheme.moc"
