@@ -9,8 +9,8 @@ class AppContext;
 // else; callers may set hasPermission themselves after a check of their own.
 class ScreenCaptureService : public QObject {
   Q_OBJECT
-  Q_PROPERTY(bool hasPermission READ hasPermission WRITE setHasPermission NOTIFY
-                 hasPermissionChanged)
+  Q_PROPERTY(
+      bool hasPermission READ hasPermission WRITE setHasPermission NOTIFY hasPermissionChanged)
   Q_PROPERTY(bool isCapturing READ isCapturing WRITE setIsCapturing NOTIFY isCapturingChanged)
 
  public:

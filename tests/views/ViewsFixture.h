@@ -6,9 +6,9 @@
 
 #include "localbackend/LocalFunctions.h"
 #include "platform/Browser.h"
+#include "services/AccountFixture.h"
 #include "services/AuthManager.h"
 #include "services/UserService.h"
-#include "services/AccountFixture.h"
 #include "support/TestEnvironment.h"
 
 // Helpers of the view tests: the addresses the app opens, a browser sign-in through the local
@@ -36,9 +36,9 @@ inline QString signInApp(TestEnvironment& env, const QString& email, bool signUp
   auth.openAuthPage(signUp);
   if (opened.urls.size() != 1) return {};
   const QUrlQuery asked(opened.urls.first());
-  const auto result = accountfixture::submitSignIn(env, signUp, email, QStringLiteral("Tester"),
-                                                   asked.queryItemValue(QStringLiteral("redirect"),
-                                                                        QUrl::FullyDecoded));
+  const auto result = accountfixture::submitSignIn(
+      env, signUp, email, QStringLiteral("Tester"),
+      asked.queryItemValue(QStringLiteral("redirect"), QUrl::FullyDecoded));
   if (result.location.scheme() != QLatin1String("pictavo")) return {};
   auth.handleURL(result.location);
   if (!waitUntil([&] { return auth.isAuthenticated(); })) return {};
@@ -55,13 +55,12 @@ struct CallableProbe {
   QList<std::optional<QVariantMap>> payloads;
   void install(TestEnvironment& env, const QString& name,
                std::function<void(backend::CallableCallback)> answer) {
-    env.backend().callables().add(
-        name, [this, answer](const localbackend::CallContext&,
-                             const std::optional<QVariantMap>& payload,
-                             backend::CallableCallback reply) {
-          payloads.append(payload);
-          answer(std::move(reply));
-        });
+    env.backend().callables().add(name, [this, answer](const localbackend::CallContext&,
+                                                       const std::optional<QVariantMap>& payload,
+                                                       backend::CallableCallback reply) {
+      payloads.append(payload);
+      answer(std::move(reply));
+    });
   }
 };
 

@@ -2,6 +2,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "ViewsFixture.h"
 #include "platform/Log.h"
 #include "services/Notifications.h"
 #include "services/PlansService.h"
@@ -11,7 +12,6 @@
 #include "views/onboarding/OnboardingPlanCard.h"
 #include "views/onboarding/OnboardingPlansView.h"
 #include "views/onboarding/PaintedButton.h"
-#include "ViewsFixture.h"
 
 using Step = OnboardingFlow::OnboardingStep;
 using namespace viewsfixture;
@@ -49,19 +49,30 @@ class TestOnboarding : public QObject {
     QTest::addColumn<int>("expectedStep");
     QTest::addColumn<bool>("completed");
     const int signIn = int(Step::signIn), plans = int(Step::plans);
-    QTest::newRow("appear signed out") << "appearSignedOut" << "none" << signIn << false;
-    QTest::newRow("appear, no subscription") << "appear" << "none" << plans << false;
-    QTest::newRow("appear, active") << "appear" << "active" << signIn << true;
-    QTest::newRow("appear, active with empty plan") << "appear" << "activeEmptyPlan" << signIn << true;
-    QTest::newRow("appear, active without plan") << "appear" << "activeNoPlan" << plans << false;
-    QTest::newRow("appear, status Active") << "appear" << "capitalActive" << plans << false;
-    QTest::newRow("appear, lapsed") << "appear" << "lapsed" << plans << false;
-    QTest::newRow("sign-in, no subscription") << "signIn" << "none" << plans << false;
-    QTest::newRow("sign-in, active") << "signIn" << "active" << signIn << true;
-    QTest::newRow("permissions done, none") << "permissions" << "none" << plans << false;
-    QTest::newRow("permissions done, active") << "permissions" << "active" << int(Step::permissions)
-                                              << true;
-    QTest::newRow("plans done") << "plans" << "none" << plans << true;
+    QTest::newRow("appear signed out") << "appearSignedOut"
+                                       << "none" << signIn << false;
+    QTest::newRow("appear, no subscription") << "appear"
+                                             << "none" << plans << false;
+    QTest::newRow("appear, active") << "appear"
+                                    << "active" << signIn << true;
+    QTest::newRow("appear, active with empty plan") << "appear"
+                                                    << "activeEmptyPlan" << signIn << true;
+    QTest::newRow("appear, active without plan") << "appear"
+                                                 << "activeNoPlan" << plans << false;
+    QTest::newRow("appear, status Active") << "appear"
+                                           << "capitalActive" << plans << false;
+    QTest::newRow("appear, lapsed") << "appear"
+                                    << "lapsed" << plans << false;
+    QTest::newRow("sign-in, no subscription") << "signIn"
+                                              << "none" << plans << false;
+    QTest::newRow("sign-in, active") << "signIn"
+                                     << "active" << signIn << true;
+    QTest::newRow("permissions done, none") << "permissions"
+                                            << "none" << plans << false;
+    QTest::newRow("permissions done, active") << "permissions"
+                                              << "active" << int(Step::permissions) << true;
+    QTest::newRow("plans done") << "plans"
+                                << "none" << plans << true;
   }
 
   void flowTransitions() {
@@ -85,7 +96,8 @@ class TestOnboarding : public QObject {
       QVERIFY(!signInApp(env, "flow@example.com", false).isEmpty());
     }
     if (!flow) {
-      QVERIFY(waitUntil([&] { return users.isSubscriptionLoaded() || event == "appearSignedOut"; }));
+      QVERIFY(
+          waitUntil([&] { return users.isSubscriptionLoaded() || event == "appearSignedOut"; }));
       makeFlow();
     }
     if (event.startsWith("appear")) flow->handleAppear();
@@ -101,7 +113,8 @@ class TestOnboarding : public QObject {
     if (completed)
       QVERIFY(waitUntil([&] { return completions == 1; }));
     else
-      QVERIFY(waitUntil([&] { return int(flow->currentStep()) == expectedStep && !flow->isDeciding(); }));
+      QVERIFY(waitUntil(
+          [&] { return int(flow->currentStep()) == expectedStep && !flow->isDeciding(); }));
     QCOMPARE(int(flow->currentStep()), expectedStep);
     QCOMPARE(completions, completed ? 1 : 0);
     QCOMPARE(OnboardingFlow::hasCompletedOnboarding(), completed);
@@ -162,7 +175,8 @@ class TestOnboarding : public QObject {
     CallableProbe probe;
     probe.install(env, "createCheckoutSession", [ending](backend::CallableCallback reply) {
       if (ending == "error")
-        reply(std::nullopt, backend::Error{backend::ErrorCode::Internal, "Payment service down", {}});
+        reply(std::nullopt,
+              backend::Error{backend::ErrorCode::Internal, "Payment service down", {}});
       else if (ending == "invalid")
         reply(QVariant(QVariantMap{{"url", 42}}), std::nullopt);
       else
@@ -183,8 +197,9 @@ class TestOnboarding : public QObject {
     QVERIFY(waitUntil([&] { return probe.payloads.size() == 1; }));
     if (ending == "error" || ending == "invalid") {
       QVERIFY(waitUntil([&] { return !page.isWaitingForPayment(); }));
-      QCOMPARE(page.errorText(), ending == "error" ? QStringLiteral("Checkout failed: Payment service down")
-                                                   : QStringLiteral("Checkout failed: Invalid response"));
+      QCOMPARE(page.errorText(), ending == "error"
+                                     ? QStringLiteral("Checkout failed: Payment service down")
+                                     : QStringLiteral("Checkout failed: Invalid response"));
       QVERIFY(opened.urls.isEmpty());
     } else {
       QVERIFY(waitUntil([&] { return opened.urls.size() == 1; }));

@@ -1,6 +1,7 @@
 #include <QLocale>
 #include <QTest>
 
+#include "ViewsFixture.h"
 #include "services/Color.h"
 #include "services/PlansService.h"
 #include "services/StripeService.h"
@@ -8,7 +9,6 @@
 #include "views/subscription/PlanCardView.h"
 #include "views/subscription/PlanPalette.h"
 #include "views/subscription/SubscriptionView.h"
-#include "ViewsFixture.h"
 
 using namespace viewsfixture;
 
@@ -41,23 +41,34 @@ class TestPlans : public QObject {
     QTest::addColumn<QString>("subscribed");  // "-" for none
     QTest::addColumn<QString>("title");
     QTest::addColumn<bool>("portal");
-    QTest::newRow("no subscription") << "pro" << qint64(2) << "" << "-" << "Get Started" << false;
-    QTest::newRow("current, other case") << "pro" << qint64(2) << "active" << "Pro" << "Current Plan"
-                                         << true;
-    QTest::newRow("bigger plan") << "pro" << qint64(2) << "active" << "starter" << "Upgrade" << true;
-    QTest::newRow("smaller plan") << "free" << qint64(0) << "active" << "starter" << "Downgrade"
-                                  << true;
-    QTest::newRow("same order") << "other" << qint64(1) << "active" << "starter" << "Downgrade"
-                                << true;
-    QTest::newRow("unknown current plan") << "pro" << qint64(2) << "active" << "gone" << "Upgrade"
-                                          << true;
-    QTest::newRow("unknown current, order 0") << "free" << qint64(0) << "active" << "gone"
+    QTest::newRow("no subscription") << "pro" << qint64(2) << ""
+                                     << "-"
+                                     << "Get Started" << false;
+    QTest::newRow("current, other case") << "pro" << qint64(2) << "active"
+                                         << "Pro"
+                                         << "Current Plan" << true;
+    QTest::newRow("bigger plan") << "pro" << qint64(2) << "active"
+                                 << "starter"
+                                 << "Upgrade" << true;
+    QTest::newRow("smaller plan") << "free" << qint64(0) << "active"
+                                  << "starter"
+                                  << "Downgrade" << true;
+    QTest::newRow("same order") << "other" << qint64(1) << "active"
+                                << "starter"
+                                << "Downgrade" << true;
+    QTest::newRow("unknown current plan") << "pro" << qint64(2) << "active"
+                                          << "gone"
+                                          << "Upgrade" << true;
+    QTest::newRow("unknown current, order 0") << "free" << qint64(0) << "active"
+                                              << "gone"
                                               << "Downgrade" << true;
-    QTest::newRow("capital Active") << "pro" << qint64(2) << "Active" << "starter" << "Get Started"
-                                    << false;
+    QTest::newRow("capital Active") << "pro" << qint64(2) << "Active"
+                                    << "starter"
+                                    << "Get Started" << false;
     // A lapsed subscriber may buy their old plan again.
-    QTest::newRow("lapsed, same plan") << "pro" << qint64(2) << "canceled" << "pro" << "Get Started"
-                                       << false;
+    QTest::newRow("lapsed, same plan") << "pro" << qint64(2) << "canceled"
+                                       << "pro"
+                                       << "Get Started" << false;
   }
 
   void buttonTitleAndAction() {
@@ -131,7 +142,8 @@ class TestPlans : public QObject {
       reply(QVariant(QVariantMap{{"url", "not a url"}}), std::nullopt);
     });
     PlanCardView card(plan("pro", 2), false, env.context().service<UserService>(),
-                      env.context().service<PlansService>(), env.context().service<StripeService>());
+                      env.context().service<PlansService>(),
+                      env.context().service<StripeService>());
     card.handleAction();
     QVERIFY(waitUntil([&] { return !card.isLoading(); }));
     QCOMPARE(card.errorText(), QStringLiteral("Checkout failed: Invalid response"));
@@ -142,12 +154,18 @@ class TestPlans : public QObject {
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("first");
     QTest::addColumn<bool>("highlight");
-    QTest::newRow("test") << "test" << "FB923C" << true;
-    QTest::newRow("starter") << "starter" << "9a8b4f" << false;
-    QTest::newRow("pro") << "pro" << "80ffcc" << false;
-    QTest::newRow("agency") << "agency" << "051f89" << false;
-    QTest::newRow("other case") << "Pro" << "60A5FA" << true;
-    QTest::newRow("empty id") << "" << "60A5FA" << true;
+    QTest::newRow("test") << "test"
+                          << "FB923C" << true;
+    QTest::newRow("starter") << "starter"
+                             << "9a8b4f" << false;
+    QTest::newRow("pro") << "pro"
+                         << "80ffcc" << false;
+    QTest::newRow("agency") << "agency"
+                            << "051f89" << false;
+    QTest::newRow("other case") << "Pro"
+                                << "60A5FA" << true;
+    QTest::newRow("empty id") << ""
+                              << "60A5FA" << true;
   }
 
   void palette() {

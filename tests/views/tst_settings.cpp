@@ -1,6 +1,7 @@
 #include <QAtomicInt>
 #include <QTest>
 
+#include "ViewsFixture.h"
 #include "platform/Log.h"
 #include "services/CacheManager.h"
 #include "services/PlansService.h"
@@ -8,7 +9,6 @@
 #include "views/onboarding/SmallToggle.h"
 #include "views/settings/SettingsRow.h"
 #include "views/settings/SettingsView.h"
-#include "ViewsFixture.h"
 
 using namespace viewsfixture;
 
@@ -68,9 +68,9 @@ class TestSettings : public QObject {
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
     auto& cache = env.context().service<CacheManager>();
     QAtomicInt clears;
-    cache.registerProvider(CacheProvider{
-        "probe", [] {}, [&clears] { clears.fetchAndAddOrdered(1); },
-        [] { return qint64(3 * 1024 * 1024); }});
+    cache.registerProvider(CacheProvider{"probe", [] {},
+                                         [&clears] { clears.fetchAndAddOrdered(1); },
+                                         [] { return qint64(3 * 1024 * 1024); }});
     SettingsView view(env.context());
     view.show();
     QCOMPARE(view.cacheRow()->subtitle(), QStringLiteral("Free up disk space (3.0 MB)"));
@@ -98,8 +98,8 @@ class TestSettings : public QObject {
     QTest::newRow("portal url") << "url" << false
                                 << "✅ Opening portal URL: https://portal.example.com";
     QTest::newRow("error") << "error" << true << "⚠️ Portal API error, using fallback: ";
-    QTest::newRow("invalid answer") << "invalid" << true
-                                    << "⚠️ Invalid response, using fallback portal";
+    QTest::newRow("invalid answer")
+        << "invalid" << true << "⚠️ Invalid response, using fallback portal";
   }
 
   void portalFallbackChain() {
@@ -114,7 +114,9 @@ class TestSettings : public QObject {
     auto& plans = ctx.service<PlansService>();
     QVERIFY(waitUntil([&] { return plans.customerPortalURL().has_value(); }));
     QVERIFY(setSubscription(env, uid, {{"stripeCustomerId", "cus_1"}}));
-    QVERIFY(waitUntil([&] { return ctx.service<UserService>().subscriptionInfo().stripeCustomerId.has_value(); }));
+    QVERIFY(waitUntil([&] {
+      return ctx.service<UserService>().subscriptionInfo().stripeCustomerId.has_value();
+    }));
     CallableProbe portal;
     portal.install(env, "createPortalSession", [answer](backend::CallableCallback reply) {
       if (answer == "error")
@@ -130,11 +132,10 @@ class TestSettings : public QObject {
     view.manageSubscription();
     QVERIFY(waitUntil([&] { return !view.isManageLoading() && !urls.urls.isEmpty(); }));
     QVERIFY2(!log.startingWith(line).isEmpty(), qPrintable(log.lines().join('\n')));
-    const QUrl expected = fallback ? QUrl(*plans.customerPortalURL())
-                                   : QUrl("https://portal.example.com/p");
+    const QUrl expected =
+        fallback ? QUrl(*plans.customerPortalURL()) : QUrl("https://portal.example.com/p");
     QCOMPARE(urls.urls, QList<QUrl>{expected});
-    if (fallback)
-      QVERIFY(!log.startingWith("🔗 Opening config portal URL: ").isEmpty());
+    if (fallback) QVERIFY(!log.startingWith("🔗 Opening config portal URL: ").isEmpty());
   }
 };
 

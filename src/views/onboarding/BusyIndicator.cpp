@@ -17,8 +17,7 @@ void BusyIndicator::setColor(const QColor& color) {
   update();
 }
 
-void BusyIndicator::paintArc(QPainter& painter, const QRectF& box, const QColor& color,
-                             int angle) {
+void BusyIndicator::paintArc(QPainter& painter, const QRectF& box, const QColor& color, int angle) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   const qreal width = qMax<qreal>(1.5, box.width() / 8);

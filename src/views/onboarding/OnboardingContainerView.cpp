@@ -16,9 +16,7 @@
 #include "views/onboarding/OnboardingSignInView.h"
 
 OnboardingContainerView::OnboardingContainerView(AppContext& ctx, QWidget* parent)
-    : QWidget(parent),
-      m_ctx(ctx),
-      m_flow(ctx.service<AuthManager>(), ctx.service<UserService>()) {
+    : QWidget(parent), m_ctx(ctx), m_flow(ctx.service<AuthManager>(), ctx.service<UserService>()) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   m_spinner = new BusyIndicator(28);
@@ -26,7 +24,8 @@ OnboardingContainerView::OnboardingContainerView(AppContext& ctx, QWidget* paren
   layout->addWidget(m_spinner, 0, Qt::AlignCenter);
 
   connect(&m_flow, &OnboardingFlow::currentStepChanged, this, &OnboardingContainerView::showStep);
-  connect(&m_flow, &OnboardingFlow::isDecidingChanged, this, &OnboardingContainerView::showDeciding);
+  connect(&m_flow, &OnboardingFlow::isDecidingChanged, this,
+          &OnboardingContainerView::showDeciding);
   connect(&m_flow, &OnboardingFlow::onboardingCompleted, this,
           &OnboardingContainerView::onboardingCompleted);
   showStep(m_flow.currentStep(), false);

@@ -5,8 +5,7 @@
 #include "services/AuthManager.h"
 #include "services/UserService.h"
 
-OnboardingFlow::OnboardingFlow(AuthManager& authManager, UserService& userService,
-                               QObject* parent)
+OnboardingFlow::OnboardingFlow(AuthManager& authManager, UserService& userService, QObject* parent)
     : QObject(parent), m_authManager(authManager), m_userService(userService) {
   // Changes only: the value present at creation is handled by handleAppear().
   connect(&m_authManager, &AuthManager::isAuthenticatedChanged, this,

@@ -20,8 +20,8 @@ namespace permission = platform::ScreenCapturePermission;
 
 namespace {
 QString screenRecordingDescription() {
-  QString text = QStringLiteral(
-      "Capture your screen to transform screenshots into AI-generated images.");
+  QString text =
+      QStringLiteral("Capture your screen to transform screenshots into AI-generated images.");
   const QString note = permission::note(permission::kind());
   if (!note.isEmpty()) text += QLatin1Char(' ') + note;
   return text;
@@ -47,14 +47,13 @@ OnboardingPermissionsView::OnboardingPermissionsView(PlansService& plansService,
                     Qt::AlignHCenter);
   column->addSpacing(32);
   auto* cards = new QWidget;
-  cards->setMaximumWidth(380);
+  cards->setFixedWidth(380);
   auto* cardColumn = new QVBoxLayout(cards);
   cardColumn->setContentsMargins(0, 0, 0, 0);
   cardColumn->setSpacing(12);
-  m_screenCard = new PermissionCard(QStringLiteral("rectangle.dashed.badge.record"),
-                                    QStringLiteral("Screen Recording"),
-                                    screenRecordingDescription(),
-                                    [this] { requestScreenRecording(); });
+  m_screenCard = new PermissionCard(
+      QStringLiteral("rectangle.dashed.badge.record"), QStringLiteral("Screen Recording"),
+      screenRecordingDescription(), [this] { requestScreenRecording(); });
   m_keyboardCard = new PermissionCard(
       QStringLiteral("keyboard"), QStringLiteral("Accessibility"),
       QStringLiteral("Use global keyboard shortcut (Ctrl+Shift+X) to open floating panel from "

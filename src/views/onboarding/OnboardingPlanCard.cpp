@@ -10,14 +10,6 @@
 #include "views/onboarding/ViewStyle.h"
 #include "views/subscription/PlanPalette.h"
 
-namespace {
-StyledLabel* whiteLabel(const QString& text, qreal points, QFont::Weight weight, qreal alpha) {
-  auto* label = new StyledLabel(text, points, weight);
-  label->setFixedColor(viewstyle::withAlpha(QColor(Qt::white), alpha));
-  return label;
-}
-}  // namespace
-
 OnboardingPlanCard::OnboardingPlanCard(const Plan& plan, bool isYearly,
                                        std::function<void()> action, QWidget* parent)
     : QWidget(parent), m_plan(plan), m_isYearly(isYearly) {
@@ -25,43 +17,47 @@ OnboardingPlanCard::OnboardingPlanCard(const Plan& plan, bool isYearly,
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(0);
-  column->addWidget(whiteLabel(plan.name, 32, QFont::DemiBold, 1.0));
+  column->addWidget(StyledLabel::white(plan.name, 32, QFont::DemiBold, 1.0));
   column->addSpacing(8);
 
   auto* priceRow = new QHBoxLayout;
   priceRow->setSpacing(4);
   if (isYearly) {
-    auto* struck = whiteLabel(QStringLiteral("$%1").arg(plan.monthlyPrice), 20, QFont::Normal, 0.5);
+    auto* struck =
+        StyledLabel::white(QStringLiteral("$%1").arg(plan.monthlyPrice), 20, QFont::Normal, 0.5);
     QFont f = struck->font();
     f.setStrikeOut(true);
     struck->setFont(f);
     priceRow->addWidget(struck, 0, Qt::AlignBottom);
     m_priceTexts << struck->text();
   }
-  auto* price = whiteLabel(QStringLiteral("$%1").arg(isYearly ? plan.yearlyPrice : plan.monthlyPrice),
-                           28, QFont::Medium, 1.0);
+  auto* price =
+      StyledLabel::white(QStringLiteral("$%1").arg(isYearly ? plan.yearlyPrice : plan.monthlyPrice),
+                         28, QFont::Medium, 1.0);
   priceRow->addWidget(price, 0, Qt::AlignBottom);
-  priceRow->addWidget(whiteLabel(QStringLiteral("/month"), 13, QFont::Medium, 0.5), 0,
+  priceRow->addWidget(StyledLabel::white(QStringLiteral("/month"), 13, QFont::Medium, 0.5), 0,
                       Qt::AlignBottom);
   priceRow->addStretch();
   column->addLayout(priceRow);
   column->addSpacing(4);
-  const QString billing = isYearly ? QStringLiteral("billed yearly") : QStringLiteral("billed monthly");
+  const QString billing =
+      isYearly ? QStringLiteral("billed yearly") : QStringLiteral("billed monthly");
   m_priceTexts << price->text() << QStringLiteral("/month") << billing;
-  column->addWidget(whiteLabel(billing, 12, QFont::Medium, 0.5));
+  column->addWidget(StyledLabel::white(billing, 12, QFont::Medium, 0.5));
   column->addSpacing(12);
 
   auto* credits = new QHBoxLayout;
   credits->setSpacing(4);
-  credits->addWidget(whiteLabel(formattedCredits(plan.monthlyCredits), 20, QFont::DemiBold, 0.9), 0,
-                     Qt::AlignBottom);
-  credits->addWidget(whiteLabel(QStringLiteral("credits/mo"), 12, QFont::Medium, 0.5), 0,
+  credits->addWidget(
+      StyledLabel::white(formattedCredits(plan.monthlyCredits), 20, QFont::DemiBold, 0.9), 0,
+      Qt::AlignBottom);
+  credits->addWidget(StyledLabel::white(QStringLiteral("credits/mo"), 12, QFont::Medium, 0.5), 0,
                      Qt::AlignBottom);
   credits->addStretch();
   column->addLayout(credits);
   column->addSpacing(16);
   for (const QString& feature : plan.features) {
-    auto* line = whiteLabel(feature, 14, QFont::Normal, 1.0);
+    auto* line = StyledLabel::white(feature, 14, QFont::Normal, 1.0);
     line->setWordWrap(true);
     column->addWidget(line);
     column->addSpacing(8);

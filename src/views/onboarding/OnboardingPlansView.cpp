@@ -242,8 +242,8 @@ void OnboardingPlansView::setWaiting(bool waiting) {
 void OnboardingPlansView::placeWaitingBox() {
   m_waitingBox->adjustSize();
   const QSize size = m_waitingBox->sizeHint();
-  m_waitingBox->setGeometry(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2),
-                                  size));
+  m_waitingBox->setGeometry(
+      QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
 }
 
 void OnboardingPlansView::showEvent(QShowEvent* event) {

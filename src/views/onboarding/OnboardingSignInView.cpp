@@ -69,8 +69,8 @@ OnboardingSignInView::OnboardingSignInView(AuthManager& authManager, QWidget* pa
   auto* createRow = new QHBoxLayout;
   createRow->setSpacing(4);
   createRow->addStretch();
-  createRow->addWidget(new StyledLabel(QStringLiteral("Don't have an account?"), 14,
-                                       QFont::Normal, StyledLabel::Tone::secondary));
+  createRow->addWidget(new StyledLabel(QStringLiteral("Don't have an account?"), 14, QFont::Normal,
+                                       StyledLabel::Tone::secondary));
   m_create = new PaintedButton(QStringLiteral("Create one"));
   m_create->setTitleFont(viewstyle::systemFont(14, QFont::Medium));
   m_create->setUnderlineOnHover(true);

@@ -128,8 +128,7 @@ void PaintedButton::paintEvent(QPaintEvent*) {
   if (m_hoverArrow) {
     x += 6 * t;
     const int arrowSize = 14;
-    const QRectF arrow(40 - 12 * (1 - t), box.center().y() - arrowSize / 2.0, arrowSize,
-                       arrowSize);
+    const QRectF arrow(40 - 12 * (1 - t), box.center().y() - arrowSize / 2.0, arrowSize, arrowSize);
     p.setOpacity(t);
     p.drawPixmap(arrow.topLeft(),
                  Symbols::pixmap(QStringLiteral("arrow.right"), QSize(arrowSize, arrowSize), ink,

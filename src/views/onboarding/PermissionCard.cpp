@@ -30,6 +30,10 @@ PermissionCard::PermissionCard(const QString& icon, const QString& title,
   text->addLayout(top);
   m_description = new StyledLabel(description, 12, QFont::Normal, StyledLabel::Tone::secondary);
   m_description->setWordWrap(true);
+  // The card is 380 wide: the text column gets what the icon, spacing and insets leave.
+  const int textWidth = 380 - 2 * 16 - 36 - 12;
+  m_description->setFixedWidth(textWidth);
+  m_description->setMinimumHeight(m_description->heightForWidth(textWidth));
   text->addWidget(m_description);
   row->addLayout(text, 1);
   paintIcon();
@@ -57,8 +61,8 @@ void PermissionCard::paintIcon() {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(52, 199, 89));
     p.drawEllipse(QRectF(21, 21, 14, 14));
-    p.drawPixmap(QPointF(24, 24), Symbols::pixmap(QStringLiteral("checkmark"), QSize(8, 8),
-                                                  Qt::white, dpr));
+    p.drawPixmap(QPointF(24, 24),
+                 Symbols::pixmap(QStringLiteral("checkmark"), QSize(8, 8), Qt::white, dpr));
   }
   p.end();
   m_iconLabel->setPixmap(out);

@@ -12,6 +12,13 @@ StyledLabel::StyledLabel(const QString& text, qreal points, QFont::Weight weight
   applyColor();
 }
 
+StyledLabel* StyledLabel::white(const QString& text, qreal points, QFont::Weight weight,
+                                qreal alpha) {
+  auto* label = new StyledLabel(text, points, weight);
+  label->setFixedColor(viewstyle::withAlpha(QColor(Qt::white), alpha));
+  return label;
+}
+
 void StyledLabel::setTone(Tone tone) {
   m_tone = tone;
   applyColor();
@@ -42,8 +49,8 @@ void StyledLabel::applyColor() {
   if (m_fixed) {
     color = *m_fixed;
   } else {
-    color = m_tone == Tone::primary ? viewstyle::primaryText(source)
-                                    : viewstyle::secondaryText(source);
+    color =
+        m_tone == Tone::primary ? viewstyle::primaryText(source) : viewstyle::secondaryText(source);
     color = viewstyle::withAlpha(color, m_alpha);
   }
   QPalette p = palette();

@@ -14,6 +14,9 @@ class StyledLabel : public QLabel {
   StyledLabel(const QString& text, qreal points, QFont::Weight weight = QFont::Normal,
               Tone tone = Tone::primary, QWidget* parent = nullptr);
 
+  // White at the given opacity, for text on the plan cards.
+  static StyledLabel* white(const QString& text, qreal points, QFont::Weight weight, qreal alpha);
+
   void setTone(Tone tone);
   Tone tone() const { return m_tone; }
   // A fixed colour replaces the tone.

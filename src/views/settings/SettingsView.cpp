@@ -94,14 +94,14 @@ SettingsView::SettingsView(AppContext& ctx, QWidget* parent)
   column->setSpacing(0);
 
   column->addWidget(new SectionHeader(QStringLiteral("General")));
-  m_haptic = new SmallToggle([this] { m_settings.setHapticFeedbackEnabled(!m_settings.hapticFeedbackEnabled()); });
+  m_haptic = new SmallToggle(
+      [this] { m_settings.setHapticFeedbackEnabled(!m_settings.hapticFeedbackEnabled()); });
   m_examples = new SmallToggle([this] { m_settings.setShowExamples(!m_settings.showExamples()); });
   for (SmallToggle* toggle : {m_haptic, m_examples})
     toggle->setOnColor(QApplication::palette().color(QPalette::Highlight));
-  column->addWidget(new SettingsRow(QStringLiteral("hand.tap.fill"),
-                                    QStringLiteral("Enable haptic feedback"),
-                                    QStringLiteral("Feel clicks when adjusting discrete sliders"),
-                                    m_haptic));
+  column->addWidget(
+      new SettingsRow(QStringLiteral("hand.tap.fill"), QStringLiteral("Enable haptic feedback"),
+                      QStringLiteral("Feel clicks when adjusting discrete sliders"), m_haptic));
   column->addSpacing(8);
   column->addWidget(new SettingsRow(
       QStringLiteral("photo.on.rectangle"), QStringLiteral("Show examples"),
@@ -118,14 +118,13 @@ SettingsView::SettingsView(AppContext& ctx, QWidget* parent)
   addDividerWithInset(column);
 
   column->addWidget(new SectionHeader(QStringLiteral("App")));
-  m_versionRow = new SettingsRow(QStringLiteral("info.circle"), QStringLiteral("Version"),
-                                 versionText());
+  m_versionRow =
+      new SettingsRow(QStringLiteral("info.circle"), QStringLiteral("Version"), versionText());
   column->addWidget(m_versionRow);
   column->addSpacing(8);
-  m_updatesRow = new SettingsRow(QStringLiteral("arrow.down.circle"),
-                                 QStringLiteral("Check for Updates"),
-                                 QStringLiteral("Check if a new version is available"),
-                                 arrow(viewstyle::secondaryText(this)));
+  m_updatesRow = new SettingsRow(
+      QStringLiteral("arrow.down.circle"), QStringLiteral("Check for Updates"),
+      QStringLiteral("Check if a new version is available"), arrow(viewstyle::secondaryText(this)));
   m_updatesRow->setClickable(true);
   m_updatesRow->setEnabled(false);
   connect(m_updatesRow, &SettingsRow::clicked, this, [this] {
@@ -239,14 +238,15 @@ void SettingsView::refreshSwitches() {
 
 void SettingsView::refreshManageRow() {
   const bool customer = hasCustomerIdentifier();
-  m_manageRow->setSubtitle(customer ? QStringLiteral("Change plan, update payment method, or cancel")
-                                    : QStringLiteral("Subscribe first to manage your plan"));
+  m_manageRow->setSubtitle(customer
+                               ? QStringLiteral("Change plan, update payment method, or cancel")
+                               : QStringLiteral("Subscribe first to manage your plan"));
   m_manageRow->setEnabled(customer);
   auto* idle = static_cast<QLabel*>(m_manageTrailing->widget(0));
-  const QColor ink = customer ? viewstyle::secondaryText(this)
-                              : viewstyle::withAlpha(QColor(Qt::gray), 0.3);
-  idle->setPixmap(Symbols::pixmap(QStringLiteral("arrow.up.right"), QSize(12, 12), ink,
-                                  devicePixelRatioF()));
+  const QColor ink =
+      customer ? viewstyle::secondaryText(this) : viewstyle::withAlpha(QColor(Qt::gray), 0.3);
+  idle->setPixmap(
+      Symbols::pixmap(QStringLiteral("arrow.up.right"), QSize(12, 12), ink, devicePixelRatioF()));
   m_manageTrailing->setCurrentIndex(m_isManageLoading ? 1 : 0);
 }
 
@@ -254,9 +254,8 @@ void SettingsView::refreshCacheRow() {
   m_cacheRow->setIcon(m_isCacheCleared ? QStringLiteral("checkmark") : QStringLiteral("trash"));
   m_cacheRow->setTitle(m_isCacheCleared ? QStringLiteral("Cache Cleared")
                                         : QStringLiteral("Clear Image Cache"));
-  m_cacheRow->setSubtitle(m_isCacheCleared
-                              ? QStringLiteral("All cached images removed")
-                              : QStringLiteral("Free up disk space (") + m_cacheSize +
-                                    QStringLiteral(")"));
+  m_cacheRow->setSubtitle(m_isCacheCleared ? QStringLiteral("All cached images removed")
+                                           : QStringLiteral("Free up disk space (") + m_cacheSize +
+                                                 QStringLiteral(")"));
   m_cacheTrailing->setCurrentIndex(m_isCacheClearing ? 1 : 0);
 }

@@ -12,6 +12,6 @@ class CancelAnswerView : public QLabel {
   static inline const QString lead =
       QStringLiteral("Absolutely. You can cancel your subscription at any time from ");
   static inline const QString emphasised = QStringLiteral("Settings → Manage Subscription");
-  static inline const QString tail =
-      QStringLiteral(". Your plan will remain active until the end of your current billing period.");
+  static inline const QString tail = QStringLiteral(
+      ". Your plan will remain active until the end of your current billing period.");
 };

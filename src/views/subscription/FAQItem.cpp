@@ -50,13 +50,14 @@ FAQItem::FAQItem(const QString& question, QLabel* answer, QWidget* parent)
 }
 
 FAQItem::FAQItem(const QString& question, const QString& answer, QWidget* parent)
-    : FAQItem(question,
-              [&answer] {
-                auto* label = new QLabel(answer);
-                label->setTextFormat(Qt::PlainText);
-                return label;
-              }(),
-              parent) {}
+    : FAQItem(
+          question,
+          [&answer] {
+            auto* label = new QLabel(answer);
+            label->setTextFormat(Qt::PlainText);
+            return label;
+          }(),
+          parent) {}
 
 QString FAQItem::question() const { return m_question->text(); }
 

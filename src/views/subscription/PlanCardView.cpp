@@ -19,12 +19,6 @@
 namespace {
 const QColor kWhite(Qt::white);
 
-StyledLabel* whiteLabel(const QString& text, qreal points, QFont::Weight weight, qreal alpha) {
-  auto* label = new StyledLabel(text, points, weight);
-  label->setFixedColor(viewstyle::withAlpha(kWhite, alpha));
-  return label;
-}
-
 QString dollars(qint64 amount) { return QStringLiteral("$") + QString::number(amount); }
 }  // namespace
 
@@ -41,38 +35,39 @@ PlanCardView::PlanCardView(const Plan& plan, bool isYearly, UserService& userSer
   column->setContentsMargins(32, 32, 32, 32);
   column->setSpacing(0);
 
-  column->addWidget(whiteLabel(plan.name, 40, QFont::DemiBold, 1.0));
+  column->addWidget(StyledLabel::white(plan.name, 40, QFont::DemiBold, 1.0));
   column->addSpacing(8);
 
   auto* priceRow = new QHBoxLayout;
   priceRow->setSpacing(6);
-  m_struck = whiteLabel(dollars(plan.monthlyPrice), 28, QFont::Normal, 0.5);
+  m_struck = StyledLabel::white(dollars(plan.monthlyPrice), 28, QFont::Normal, 0.5);
   QFont struck = m_struck->font();
   struck.setStrikeOut(true);
   m_struck->setFont(struck);
-  m_price = whiteLabel(QString(), 32, QFont::Medium, 1.0);
+  m_price = StyledLabel::white(QString(), 32, QFont::Medium, 1.0);
   priceRow->addWidget(m_struck, 0, Qt::AlignBottom);
   priceRow->addWidget(m_price, 0, Qt::AlignBottom);
-  priceRow->addWidget(whiteLabel(QStringLiteral("/month"), 14, QFont::Medium, 0.5), 0,
+  priceRow->addWidget(StyledLabel::white(QStringLiteral("/month"), 14, QFont::Medium, 0.5), 0,
                       Qt::AlignBottom);
   priceRow->addStretch();
   column->addLayout(priceRow);
-  m_billing = whiteLabel(QString(), 13, QFont::Medium, 0.5);
+  m_billing = StyledLabel::white(QString(), 13, QFont::Medium, 0.5);
   column->addWidget(m_billing);
   column->addSpacing(16);
 
   auto* creditsRow = new QHBoxLayout;
   creditsRow->setSpacing(4);
-  creditsRow->addWidget(whiteLabel(formattedCredits(plan.monthlyCredits), 24, QFont::DemiBold, 0.9),
-                        0, Qt::AlignBottom);
-  creditsRow->addWidget(whiteLabel(QStringLiteral("credits/mo"), 13, QFont::Medium, 0.5), 0,
+  creditsRow->addWidget(
+      StyledLabel::white(formattedCredits(plan.monthlyCredits), 24, QFont::DemiBold, 0.9), 0,
+      Qt::AlignBottom);
+  creditsRow->addWidget(StyledLabel::white(QStringLiteral("credits/mo"), 13, QFont::Medium, 0.5), 0,
                         Qt::AlignBottom);
   creditsRow->addStretch();
   column->addLayout(creditsRow);
   column->addSpacing(20);
 
   for (const QString& feature : plan.features) {
-    auto* line = whiteLabel(feature, 16, QFont::Normal, 1.0);
+    auto* line = StyledLabel::white(feature, 16, QFont::Normal, 1.0);
     line->setWordWrap(true);
     column->addWidget(line);
     column->addSpacing(10);
@@ -80,7 +75,7 @@ PlanCardView::PlanCardView(const Plan& plan, bool isYearly, UserService& userSer
   column->addSpacing(14);
   column->addStretch();
 
-  m_error = whiteLabel(QString(), 12, QFont::Medium, 0.9);
+  m_error = StyledLabel::white(QString(), 12, QFont::Medium, 0.9);
   m_error->setWordWrap(true);
   m_error->hide();
   column->addWidget(m_error);
@@ -137,7 +132,9 @@ QString PlanCardView::buttonTitle() const {
                      m_plansService.plans());
 }
 
-QString PlanCardView::errorText() const { return m_error->isHidden() ? QString() : m_error->text(); }
+QString PlanCardView::errorText() const {
+  return m_error->isHidden() ? QString() : m_error->text();
+}
 
 void PlanCardView::setYearly(bool yearly) {
   m_isYearly = yearly;

@@ -36,11 +36,11 @@ QList<QColor> planColors(const Plan& plan) {
 
 bool planHasHighlight(const Plan& plan) { return rowFor(plan).highlight; }
 
-void paintPlanBackground(QPainter& painter, const QRectF& rect, const Plan& plan,
-                         bool highlight) {
+void paintPlanBackground(QPainter& painter, const QRectF& rect, const Plan& plan, bool highlight) {
   const QList<QColor> colors = planColors(plan);
   QLinearGradient base(rect.bottomLeft(), rect.topRight());
-  for (int i = 0; i < colors.size(); ++i) base.setColorAt(qreal(i) / (colors.size() - 1), colors[i]);
+  for (int i = 0; i < colors.size(); ++i)
+    base.setColorAt(qreal(i) / (colors.size() - 1), colors[i]);
   painter.fillRect(rect, base);
   if (!highlight) return;
   QLinearGradient shine(rect.topLeft(), rect.center());

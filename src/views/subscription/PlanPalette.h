@@ -15,8 +15,7 @@ QList<QColor> planColors(const Plan& plan);
 bool planHasHighlight(const Plan& plan);
 // The five colours evenly spaced from the bottom-leading to the top-trailing corner, with the
 // highlight from the top-leading corner to the centre when asked.
-void paintPlanBackground(QPainter& painter, const QRectF& rect, const Plan& plan,
-                         bool highlight);
+void paintPlanBackground(QPainter& painter, const QRectF& rect, const Plan& plan, bool highlight);
 
 // A credit count in the decimal style of the user's locale (12,000 in English).
 QString formattedCredits(qint64 credits);

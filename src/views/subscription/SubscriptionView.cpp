@@ -60,7 +60,8 @@ SubscriptionView::SubscriptionView(AppContext& ctx, QWidget* parent)
       16, QFont::Normal, StyledLabel::Tone::secondary);
   subtitle->setAlignment(Qt::AlignCenter);
   subtitle->setWordWrap(true);
-  subtitle->setMaximumWidth(500);
+  subtitle->setFixedWidth(500);
+  subtitle->setMinimumHeight(subtitle->heightForWidth(500));
   column->addWidget(subtitle, 0, Qt::AlignHCenter);
   column->addSpacing(40);
 
@@ -110,9 +111,9 @@ SubscriptionView::SubscriptionView(AppContext& ctx, QWidget* parent)
   auto* support = new QHBoxLayout;
   support->setSpacing(4);
   support->addStretch();
-  support->addWidget(new StyledLabel(
-      QStringLiteral("Need help with your subscription? Reach out to"), 14, QFont::Normal,
-      StyledLabel::Tone::secondary));
+  support->addWidget(
+      new StyledLabel(QStringLiteral("Need help with your subscription? Reach out to"), 14,
+                      QFont::Normal, StyledLabel::Tone::secondary));
   auto* mail = new PaintedButton(supportAddress);
   mail->setTitleFont(viewstyle::systemFont(14, QFont::Medium));
   mail->setTextColor(QColor(0, 122, 255));
