@@ -461,9 +461,24 @@ class TestAuth : public QObject {
     QCOMPARE(User::fromRecord(storedRecord())->uid, QStringLiteral("u7"));
   }
 
-  void restoreWithoutAKeychainItem() {
+  // A restore whose identity sign-in fails keeps the user signed in with the listeners running
+  // (offline at launch signs nobody out).
+  void restoreWithoutIdentitySignIn_data() {
+    QTest::addColumn<QString>("keychain");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no keychain item") << ""
+                                      << "No sign-in token in the keychain";
+    QTest::newRow("expired token") << "expired"
+                                   << "The custom token has expired.";
+  }
+  void restoreWithoutIdentitySignIn() {
+    QFETCH(QString, keychain);
+    QFETCH(QString, reason);
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    if (keychain == "expired")
+      QVERIFY(setKeychainToken(identity(env).mintToken(
+          "u8", "x@example.com", QDateTime::currentDateTimeUtc().addSecs(-5))));
     QSettings().setValue(AuthManager::userDefaultsKey,
                          QByteArray(R"({"uid":"u8","email":"x@example.com"})"));
     LogCapture log;
@@ -473,10 +488,11 @@ class TestAuth : public QObject {
       return log.contains(
           "ℹ️  Firestore listener still active, but Firebase Functions may not work");
     }));
-    QVERIFY(log.contains(
-        "⚠️ Failed to restore Firebase Auth session: No sign-in token in the keychain"));
+    QVERIFY2(log.contains("⚠️ Failed to restore Firebase Auth session: " + reason),
+             qPrintable(log.lines().join('\n')));
     QVERIFY(auth.isAuthenticated());
     QVERIFY(UserService::shared().isListening());
+    QVERIFY(!storedRecord().isEmpty());
   }
 
   void unreadableRecordMeansSignedOut_data() {
