@@ -1,8 +1,10 @@
+#include <QMainWindow>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "ViewsFixture.h"
+#include "app/PictavoApp.h"
 #include "platform/Log.h"
 #include "services/Notifications.h"
 #include "services/PlansService.h"
@@ -11,6 +13,7 @@
 #include "views/onboarding/OnboardingFlow.h"
 #include "views/onboarding/OnboardingPlanCard.h"
 #include "views/onboarding/OnboardingPlansView.h"
+#include "views/onboarding/OnboardingSignInView.h"
 #include "views/onboarding/PaintedButton.h"
 
 using Step = OnboardingFlow::OnboardingStep;
@@ -224,24 +227,26 @@ class TestOnboarding : public QObject {
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
     auto& ctx = env.context();
     OpenedUrls opened;
-    OnboardingContainerView container(ctx);
-    QSignalSpy completed(&container, &OnboardingContainerView::onboardingCompleted);
-    container.resize(1100, 760);
-    container.show();
-    QCOMPARE(container.flow().currentStep(), Step::signIn);
+    PictavoApp app(ctx);
+    app.start();
+    auto* container = qobject_cast<OnboardingContainerView*>(app.rootView());
+    QVERIFY(container);
+    QSignalSpy completed(container, &OnboardingContainerView::onboardingCompleted);
+    QCOMPARE(container->flow().currentStep(), Step::signIn);
 
     // "Create one" opens the sign-up page; its form hands the account back to the app.
-    auto* signInPage = container.currentPage();
+    auto* signInPage = qobject_cast<OnboardingSignInView*>(container->currentPage());
     QVERIFY(signInPage);
-    signInPage->findChildren<PaintedButton*>().last()->click();
+    signInPage->createButton()->click();
     QCOMPARE(opened.urls.size(), 1);
     QCOMPARE(opened.urls.first().path(), QStringLiteral("/signup/"));
     const auto signedUp = accountfixture::submitSignIn(env, true, "new@example.com", "New User");
     QCOMPARE(signedUp.location.host(), QStringLiteral("auth"));
-    ctx.service<AuthManager>().handleURL(signedUp.location);
-    QVERIFY(waitUntil([&] { return container.flow().currentStep() == Step::plans; }));
+    app.openURLs({signedUp.location});
+    QVERIFY(waitUntil([&] { return container->flow().currentStep() == Step::plans; }));
+    QCOMPARE(app.rootView(), container);
 
-    auto* plansPage = qobject_cast<OnboardingPlansView*>(container.currentPage());
+    auto* plansPage = qobject_cast<OnboardingPlansView*>(container->currentPage());
     QVERIFY(plansPage);
     QVERIFY(waitUntil([&] { return !plansPage->cards().isEmpty(); }));
     OnboardingPlanCard* pro = nullptr;
@@ -258,13 +263,14 @@ class TestOnboarding : public QObject {
         accountfixture::page(env, "checkout"),
         QUrlQuery{{"session", QUrlQuery(checkout).queryItemValue("session")}, {"action", "pay"}});
     QCOMPARE(paid.location, QUrl("pictavo://payment-success"));
-    ctx.service<AuthManager>().handleURL(paid.location);
+    app.openURLs({paid.location});
 
     // The subscription turning active ends the wait; the success callback completes again.
     QVERIFY(waitUntil([&] { return completed.count() >= 1; }));
     QVERIFY(OnboardingFlow::hasCompletedOnboarding());
+    QVERIFY(waitUntil([&] { return app.rootView()->objectName() == "contentView"; }));
     auto& users = ctx.service<UserService>();
-    QVERIFY(waitUntil([&] { return users.hasActiveSubscription(); }));
+    QVERIFY(users.hasActiveSubscription());
     qint64 planCredits = 0;
     for (const Plan& plan : ctx.service<PlansService>().plans())
       if (plan.id == "pro") planCredits = plan.monthlyCredits;

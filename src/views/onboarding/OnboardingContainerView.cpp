@@ -26,8 +26,10 @@ OnboardingContainerView::OnboardingContainerView(AppContext& ctx, QWidget* paren
   connect(&m_flow, &OnboardingFlow::currentStepChanged, this, &OnboardingContainerView::showStep);
   connect(&m_flow, &OnboardingFlow::isDecidingChanged, this,
           &OnboardingContainerView::showDeciding);
-  connect(&m_flow, &OnboardingFlow::onboardingCompleted, this,
-          &OnboardingContainerView::onboardingCompleted);
+  connect(&m_flow, &OnboardingFlow::onboardingCompleted, this, [this] {
+    Q_EMIT onboardingCompleted();
+    m_ctx.notifications().post(completedNotification);
+  });
   showStep(m_flow.currentStep(), false);
 }
 

@@ -9,12 +9,16 @@ class BusyIndicator;
 
 // The root of the first-run flow: shows the current step's page over the window background,
 // or a spinner while the flow waits for the user document to decide. When onboarding completes
-// it writes the preference and emits onboardingCompleted(); the main window then switches to
-// the workspace.
+// it writes the preference, emits onboardingCompleted() and posts completedNotification; the
+// main window then switches to the workspace.
 class OnboardingContainerView : public QWidget {
   Q_OBJECT
  public:
   explicit OnboardingContainerView(AppContext& ctx, QWidget* parent = nullptr);
+
+  // Posted on the app-wide notification center right after the preference is written, for
+  // whoever switches the window's root.
+  static inline const QString completedNotification = QStringLiteral("onboardingCompleted");
 
   OnboardingFlow& flow() { return m_flow; }
   // The page on screen (none while deciding).
