@@ -260,11 +260,9 @@ WebResponse LocalPayments::portalPage(const QHttpServerRequest& request) {
   return WebResponse::html(webpage::page(QStringLiteral("Customer portal"), body));
 }
 
-std::optional<backend::Error> LocalPayments::subscribe(const QString& uid, const Plan& plan,
-                                                       bool yearly) {
+std::optional<backend::Error> LocalPayments::changeSubscription(
+    const QString& uid, const std::function<qint64(QVariantMap& subscription)>& change) {
   const QString path = QStringLiteral("users/") + uid;
-  const QString customerId =
-      QStringLiteral("cus_") + newSessionId().left(14);  // used when the user has none yet
   return m_backend.store().runTransaction(
       [&](LocalTransaction& tx) -> std::optional<backend::Error> {
         std::optional<backend::Error> error;
@@ -273,42 +271,38 @@ std::optional<backend::Error> LocalPayments::subscribe(const QString& uid, const
         if (!user.exists)
           return callError(backend::ErrorCode::NotFound, QStringLiteral("No such user"));
         QVariantMap subscription = user.data.value(QStringLiteral("subscription")).toMap();
-        QString customer = text(subscription, QStringLiteral("stripeCustomerId"));
-        if (customer.isEmpty()) customer = customerId;
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        subscription =
-            QVariantMap{{QStringLiteral("plan"), plan.name},
-                        {QStringLiteral("status"), QStringLiteral("active")},
-                        {QStringLiteral("stripeCustomerId"), customer},
-                        {QStringLiteral("interval"),
-                         yearly ? QStringLiteral("yearly") : QStringLiteral("monthly")},
-                        {QStringLiteral("currentPeriodEnd"),
-                         backend::timestampValue(yearly ? now.addYears(1) : now.addMonths(1))}};
+        const qint64 subscriptionCredits = change(subscription);
         QVariantMap credits = user.data.value(QStringLiteral("credits")).toMap();
         credits.insert(QStringLiteral("subscription"),
-                       QVariantMap{{QStringLiteral("amount"), plan.monthlyCredits}});
+                       QVariantMap{{QStringLiteral("amount"), subscriptionCredits}});
         return tx.merge(path, {{QStringLiteral("subscription"), subscription},
                                {QStringLiteral("credits"), credits}});
       });
 }
 
+std::optional<backend::Error> LocalPayments::subscribe(const QString& uid, const Plan& plan,
+                                                       bool yearly) {
+  const QString newCustomer = QStringLiteral("cus_") + newSessionId().left(14);
+  return changeSubscription(uid, [&](QVariantMap& subscription) {
+    QString customer = text(subscription, QStringLiteral("stripeCustomerId"));
+    if (customer.isEmpty()) customer = newCustomer;  // the first purchase makes the customer
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    subscription = QVariantMap{
+        {QStringLiteral("plan"), plan.name},
+        {QStringLiteral("status"), QStringLiteral("active")},
+        {QStringLiteral("stripeCustomerId"), customer},
+        {QStringLiteral("interval"), yearly ? QStringLiteral("yearly") : QStringLiteral("monthly")},
+        {QStringLiteral("currentPeriodEnd"),
+         backend::timestampValue(yearly ? now.addYears(1) : now.addMonths(1))}};
+    return plan.monthlyCredits;
+  });
+}
+
 std::optional<backend::Error> LocalPayments::cancelSubscription(const QString& uid) {
-  const QString path = QStringLiteral("users/") + uid;
-  return m_backend.store().runTransaction(
-      [&](LocalTransaction& tx) -> std::optional<backend::Error> {
-        std::optional<backend::Error> error;
-        const auto user = tx.get(path, &error);
-        if (error) return error;
-        if (!user.exists)
-          return callError(backend::ErrorCode::NotFound, QStringLiteral("No such user"));
-        QVariantMap subscription = user.data.value(QStringLiteral("subscription")).toMap();
-        subscription.insert(QStringLiteral("status"), QStringLiteral("canceled"));
-        QVariantMap credits = user.data.value(QStringLiteral("credits")).toMap();
-        credits.insert(QStringLiteral("subscription"),
-                       QVariantMap{{QStringLiteral("amount"), qint64(0)}});
-        return tx.merge(path, {{QStringLiteral("subscription"), subscription},
-                               {QStringLiteral("credits"), credits}});
-      });
+  return changeSubscription(uid, [](QVariantMap& subscription) {
+    subscription.insert(QStringLiteral("status"), QStringLiteral("canceled"));
+    return qint64(0);
+  });
 }
 
 void LocalPayments::dropExpiredSessions() {

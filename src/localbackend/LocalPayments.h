@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "backend/Error.h"
@@ -53,6 +54,10 @@ class LocalPayments : public QObject {
                                const std::optional<backend::Error>&)>& reply);
   WebResponse checkoutPage(const QHttpServerRequest& request);
   WebResponse portalPage(const QHttpServerRequest& request);
+  // Rewrites the user's subscription map in one transaction; the change returns the credits
+  // the subscription grants.
+  std::optional<backend::Error> changeSubscription(
+      const QString& uid, const std::function<qint64(QVariantMap& subscription)>& change);
   std::optional<backend::Error> subscribe(const QString& uid, const Plan& plan, bool yearly);
   std::optional<backend::Error> cancelSubscription(const QString& uid);
   void dropExpiredSessions();
