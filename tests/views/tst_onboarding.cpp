@@ -227,6 +227,7 @@ class TestOnboarding : public QObject {
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
     auto& ctx = env.context();
     OpenedUrls opened;
+    pictavo::LogCapture log;
     PictavoApp app(ctx);
     app.start();
     auto* container = qobject_cast<OnboardingContainerView*>(app.rootView());
@@ -264,6 +265,7 @@ class TestOnboarding : public QObject {
         QUrlQuery{{"session", QUrlQuery(checkout).queryItemValue("session")}, {"action", "pay"}});
     QCOMPARE(paid.location, QUrl("pictavo://payment-success"));
     app.openURLs({paid.location});
+    QVERIFY(waitUntil([&] { return log.contains("✅ Payment success callback received"); }));
 
     // The subscription turning active ends the wait; the success callback completes again.
     QVERIFY(waitUntil([&] { return completed.count() >= 1; }));

@@ -1,5 +1,6 @@
 #include "views/onboarding/OnboardingPlanCard.h"
 
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,6 +15,11 @@ OnboardingPlanCard::OnboardingPlanCard(const Plan& plan, bool isYearly,
                                        std::function<void()> action, QWidget* parent)
     : QWidget(parent), m_plan(plan), m_isYearly(isYearly) {
   setFixedSize(280, 340);
+  auto* shadow = new QGraphicsDropShadowEffect(this);
+  shadow->setBlurRadius(32);
+  shadow->setOffset(0, 8);
+  shadow->setColor(QColor(0, 0, 0, 51));
+  setGraphicsEffect(shadow);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(0);

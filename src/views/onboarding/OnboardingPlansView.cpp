@@ -81,6 +81,8 @@ OnboardingPlansView::OnboardingPlansView(PlansService& plansService, UserService
 
   m_cardsLayout = new QHBoxLayout;
   m_cardsLayout->setSpacing(20);
+  // Room for the cards' shadows.
+  m_cardsLayout->setContentsMargins(0, 0, 0, 24);
   column->addLayout(m_cardsLayout);
   m_empty = new QWidget;
   auto* emptyColumn = new QVBoxLayout(m_empty);

@@ -1,5 +1,6 @@
 #include "views/subscription/PlanCardView.h"
 
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -31,6 +32,11 @@ PlanCardView::PlanCardView(const Plan& plan, bool isYearly, UserService& userSer
       m_plansService(plansService),
       m_stripe(stripe) {
   setFixedSize(360, 420);
+  auto* shadow = new QGraphicsDropShadowEffect(this);
+  shadow->setBlurRadius(40);
+  shadow->setOffset(0, 10);
+  shadow->setColor(QColor(0, 0, 0, 51));
+  setGraphicsEffect(shadow);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(32, 32, 32, 32);
   column->setSpacing(0);

@@ -80,7 +80,8 @@ SubscriptionView::SubscriptionView(AppContext& ctx, QWidget* parent)
   m_area->addWidget(loading);
   m_cardsRow = new QWidget;
   m_cardsLayout = new QHBoxLayout(m_cardsRow);
-  m_cardsLayout->setContentsMargins(0, 0, 0, 0);
+  // Room for the cards' shadows.
+  m_cardsLayout->setContentsMargins(0, 0, 0, 30);
   m_cardsLayout->setSpacing(32);
   m_area->addWidget(m_cardsRow);
   auto* empty = new QWidget;
