@@ -1,5 +1,7 @@
+#include <QApplication>
 #include <QAtomicInt>
 #include <QTest>
+#include <QThread>
 
 #include "ViewsFixture.h"
 #include "platform/Log.h"
@@ -79,6 +81,7 @@ class TestSettings : public QObject {
     QVERIFY(view.isCacheClearing());
     QVERIFY(waitUntil([&] { return view.isCacheCleared(); }));
     QCOMPARE(clears.loadAcquire(), 1);
+    QCOMPARE(onMainThread.loadAcquire(), 0);  // the window stays responsive meanwhile
     QCOMPARE(view.cacheRow()->title(), QStringLiteral("Cache Cleared"));
     QCOMPARE(view.cacheRow()->subtitle(), QStringLiteral("All cached images removed"));
     QCOMPARE(view.cacheRow()->icon(), QStringLiteral("checkmark"));

@@ -157,6 +157,10 @@ SettingsView::SettingsView(AppContext& ctx, QWidget* parent)
   refreshCacheRow();
 }
 
+SettingsView::~SettingsView() {
+  if (m_clearing.isRunning()) m_clearing.waitForFinished();
+}
+
 QString SettingsView::versionText() {
   const QString version = QCoreApplication::applicationVersion();
   return version.isEmpty() ? QStringLiteral("1.0.0") : version;
@@ -199,7 +203,8 @@ void SettingsView::clearImageCache() {
     m_clearedReset.start();
   });
   CacheManager* cache = &m_cache;
-  watcher->setFuture(QtConcurrent::run([cache] { cache->clearAll(); }));
+  m_clearing = QtConcurrent::run([cache] { cache->clearAll(); });
+  watcher->setFuture(m_clearing);
 }
 
 void SettingsView::centerSettingsWindow() {
