@@ -70,8 +70,13 @@ class TestSettings : public QObject {
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
     auto& cache = env.context().service<CacheManager>();
     QAtomicInt clears;
+    QAtomicInt onMainThread;
     cache.registerProvider(CacheProvider{"probe", [] {},
-                                         [&clears] { clears.fetchAndAddOrdered(1); },
+                                         [&clears, &onMainThread] {
+                                           clears.fetchAndAddOrdered(1);
+                                           if (QThread::currentThread() == qApp->thread())
+                                             onMainThread.storeRelease(1);
+                                         },
                                          [] { return qint64(3 * 1024 * 1024); }});
     SettingsView view(env.context());
     view.show();
