@@ -123,6 +123,22 @@ class TestOnboarding : public QObject {
     QCOMPARE(OnboardingFlow::hasCompletedOnboarding(), completed);
   }
 
+  void signInPageOpensTheSitePages() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    OpenedUrls opened;
+    OnboardingSignInView page(env.context().service<AuthManager>());
+    page.signInButton()->click();
+    page.signInButton()->click();
+    page.createButton()->click();
+    QCOMPARE(opened.urls.size(), 3);
+    QCOMPARE(opened.urls[0], opened.urls[1]);
+    QCOMPARE(opened.urls[0].path(), QStringLiteral("/login/"));
+    QCOMPARE(opened.urls[2].path(), QStringLiteral("/signup/"));
+    QCOMPARE(QUrlQuery(opened.urls[2]).queryItemValue("redirect", QUrl::FullyDecoded),
+             QStringLiteral("pictavo://auth"));
+  }
+
   // The decision waits for the user document: a paying user never sees the plans step.
   void signInWaitsForTheUserDocument() {
     TestEnvironment env;

@@ -69,6 +69,7 @@ OnboardingPermissionsView::OnboardingPermissionsView(PlansService& plansService,
   m_primary->setTextColor(Qt::white);
   m_primary->setCornerRadius(10);
   m_primary->setFixedSize(380, 48);
+  m_primary->setBusyKeepsTitle(true);
   connect(m_primary, &QAbstractButton::clicked, this, &OnboardingPermissionsView::primaryAction);
   column->addWidget(m_primary, 0, Qt::AlignHCenter);
   column->addStretch(1);

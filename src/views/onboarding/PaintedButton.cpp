@@ -111,10 +111,11 @@ void PaintedButton::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(box, m_radius, m_radius);
   }
   const QColor ink = m_text.isValid() ? m_text : palette().color(QPalette::WindowText);
-  if (m_busy) {
-    const qreal d = qMin<qreal>(16, box.height() - 4);
-    BusyIndicator::paintArc(p, QRectF(box.center() - QPointF(d / 2, d / 2), QSizeF(d, d)), ink,
-                            m_angle);
+  const qreal spinner = qMin<qreal>(16, box.height() - 4);
+  if (m_busy && !m_busyKeepsTitle) {
+    BusyIndicator::paintArc(
+        p, QRectF(box.center() - QPointF(spinner / 2, spinner / 2), QSizeF(spinner, spinner)), ink,
+        m_angle);
     return;
   }
   QFont f = font();
@@ -124,7 +125,13 @@ void PaintedButton::paintEvent(QPaintEvent*) {
   const QFontMetricsF fm(f);
   const qreal symbolWidth = m_symbol.isEmpty() ? 0 : m_symbolPoints + 6;
   const qreal titleWidth = fm.horizontalAdvance(text());
-  qreal x = box.center().x() - (titleWidth + symbolWidth) / 2;
+  const qreal busyWidth = m_busy ? spinner + 8 : 0;
+  qreal x = box.center().x() - (busyWidth + titleWidth + symbolWidth) / 2;
+  if (m_busy) {
+    BusyIndicator::paintArc(p, QRectF(x, box.center().y() - spinner / 2, spinner, spinner), ink,
+                            m_angle);
+    x += busyWidth;
+  }
   if (m_hoverArrow) {
     x += 6 * t;
     const int arrowSize = 14;

@@ -25,6 +25,8 @@ class PaintedButton : public QAbstractButton {
   void setUnderlineOnHover(bool enabled) { m_underlineOnHover = enabled; }
   void setHoverDuration(int ms) { m_hover.setDuration(ms); }
   void setBusy(bool busy);
+  // Busy draws the spinner before the title instead of in its place.
+  void setBusyKeepsTitle(bool keeps) { m_busyKeepsTitle = keeps; }
   bool isBusy() const { return m_busy; }
   bool isHovered() const { return m_hovered; }
   // Content padding around the title, for the size hint.
@@ -51,6 +53,7 @@ class PaintedButton : public QAbstractButton {
   bool m_hoverArrow = false;
   bool m_underlineOnHover = false;
   bool m_busy = false;
+  bool m_busyKeepsTitle = false;
   bool m_hovered = false;
   int m_padX = 12;
   int m_padY = 8;
