@@ -1,3 +1,4 @@
+#include <QLabel>
 #include <QLocale>
 #include <QTest>
 
@@ -6,6 +7,7 @@
 #include "services/PlansService.h"
 #include "services/StripeService.h"
 #include "views/onboarding/PaintedButton.h"
+#include "views/subscription/FAQItem.h"
 #include "views/subscription/PlanCardView.h"
 #include "views/subscription/PlanPalette.h"
 #include "views/subscription/SubscriptionView.h"
@@ -182,6 +184,31 @@ class TestPlans : public QObject {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QCOMPARE(formattedCredits(12000), QStringLiteral("12,000"));
     QLocale::setDefault(QLocale::system());
+  }
+
+  // A click anywhere on a question opens its answer; the other rows stay as they are.
+  void questionsOpenOneByOne() {
+    std::unique_ptr<QWidget> section(FAQItem::makeQuestionsSection());
+    section->resize(700, 900);
+    section->show();
+    const auto items = section->findChildren<FAQItem*>();
+    QCOMPARE(items.size(), 4);
+    QCOMPARE(items[2]->question(), QStringLiteral("Can I cancel anytime?"));
+    auto clickQuestion = [](FAQItem* item, int x) {
+      QWidget* row = item->childAt(QPoint(x, 20));
+      QVERIFY(row);
+      QTest::mouseClick(row, Qt::LeftButton, {}, row->mapFrom(item, QPoint(x, 20)));
+    };
+    clickQuestion(items[2], items[2]->width() - 80);  // the empty space before the chevron
+    QVERIFY(items[2]->isExpanded());
+    QVERIFY(items[2]->answer()->isVisible());
+    QVERIFY(items[2]->answer()->text().contains("Settings → Manage Subscription"));
+    for (int i : {0, 1, 3}) QVERIFY(!items[i]->isExpanded());
+    clickQuestion(items[0], 30);
+    QVERIFY(items[0]->isExpanded() && items[2]->isExpanded());
+    clickQuestion(items[2], 30);
+    QVERIFY(!items[2]->isExpanded());
+    QVERIFY(!items[2]->answer()->isVisible());
   }
 
   void plansScreenFollowsTheCatalog() {
