@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QtConcurrent>
 #include <algorithm>
+#include <utility>
 
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
@@ -90,7 +91,7 @@ HistoryService::HistoryService(AppContext& ctx)
   });
 
   QPointer<HistoryService> self(this);
-  CacheManager::shared().registerProvider(
+  ctx.service<CacheManager>().registerProvider(
       CacheProvider{kCacheName,
                     [self] {
                       QTimer::singleShot(0, self.data(), [self] {
@@ -338,12 +339,12 @@ void HistoryService::stopListening() {
   Q_EMIT loadedImagesChanged();
   m_loadedInputImages.clear();
   Q_EMIT loadedInputImagesChanged();
-  // Waiting loads belong to the listing that stopped.
-  for (LoadTask* task : std::as_const(m_waitingLoads)) {
+  // Waiting loads belong to the listing that stopped; their batches end without them.
+  const QList<LoadTask*> waiting = std::exchange(m_waitingLoads, {});
+  for (LoadTask* task : waiting) {
     if (task->done) task->done();
     delete task;
   }
-  m_waitingLoads.clear();
   logLine(QStringLiteral("🛑 Stopped listening to generation history"));
 }
 
@@ -430,23 +431,24 @@ void HistoryService::loadThumbnails(const QList<GenerationItem>& generations, in
   struct Batch {
     QList<GenerationItem> waiting;
     int active = 0;
-    int remaining = 0;
     std::function<void()> done;
     std::function<void()> next;
   };
   auto batch = std::make_shared<Batch>();
   batch->waiting = kept;
-  batch->remaining = int(kept.size());
   batch->done = std::move(done);
   std::weak_ptr<Batch> weak = batch;
-  batch->next = [this, weak, maxConcurrent] {
+  const quint64 epoch = m_epoch;
+  batch->next = [this, weak, maxConcurrent, epoch] {
     auto b = weak.lock();
     if (!b) return;
     while (b->active < std::max(1, maxConcurrent) && !b->waiting.isEmpty()) {
       ++b->active;
-      enqueueLoad(b->waiting.takeFirst(), 0, [b] {
+      enqueueLoad(b->waiting.takeFirst(), 0, [this, b, epoch] {
         --b->active;
-        if (--b->remaining == 0) {
+        if (epoch != m_epoch) b->waiting.clear();  // the listing stopped: start no more
+        if (b->waiting.isEmpty()) {
+          if (b->active > 0) return;
           logLine(QStringLiteral("✅ Finished loading all thumbnails"));
           if (b->done) b->done();
           b->next = nullptr;  // breaks the cycle
