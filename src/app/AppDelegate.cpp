@@ -1,0 +1,84 @@
+#include "app/AppDelegate.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include "platform/KeyMonitor.h"
+#include "platform/Log.h"
+#include "services/AppContext.h"
+#include "services/AuthManager.h"
+
+AppDelegate::AppDelegate(AppContext& ctx, QObject* parent)
+    : QObject(parent),
+      m_ctx(ctx),
+      m_localMonitor(std::make_unique<KeyMonitor>(ctx.notifications())) {}
+
+AppDelegate::~AppDelegate() { applicationWillTerminate(); }
+
+void AppDelegate::setToggleEnabledPredicate(std::function<bool()> enabled) {
+  m_localMonitor->setEnabledPredicate(std::move(enabled));
+}
+
+QList<QWidget*> AppDelegate::normalWindows(bool visibleOnly) {
+  QList<QWidget*> windows;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isWindow() || (visibleOnly && !w->isVisible())) continue;
+    const Qt::WindowType type = w->windowType();
+    if (type != Qt::Window) continue;  // panels (Qt::Tool), popups, dialogs
+    if (w->windowFlags() & Qt::WindowStaysOnTopHint) continue;
+    windows.append(w);
+  }
+  return windows;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  if (QWidget* first = normalWindows(true).value(0)) first->activateWindow();
+  QTimer::singleShot(500, this, &AppDelegate::closeExtraWindows);
+  if (!m_localMonitor->isInstalled()) m_localMonitor->install();
+}
+
+void AppDelegate::closeExtraWindows() {
+  QList<QWidget*> windows;
+  for (QWidget* w : normalWindows(true))
+    if (w->objectName() == QStringLiteral("main")) windows.append(w);
+  if (windows.size() < 2) return;
+  pictavo::logLine(QStringLiteral("⚠️ Found ") + QString::number(windows.size()) +
+                   QStringLiteral(" windows, closing ") + QString::number(windows.size() - 1) +
+                   QStringLiteral(" extras"));
+  for (int i = 1; i < windows.size(); ++i) windows[i]->close();
+}
+
+bool AppDelegate::handleReopen() {
+  const QList<QWidget*> windows = normalWindows(false);
+  if (windows.isEmpty()) return true;
+  QWidget* window = windows.first();
+  if (window->isMinimized())
+    window->showNormal();
+  else
+    window->show();
+  window->raise();
+  window->activateWindow();
+  // Nothing in the window keeps focus.
+  if (QWidget* focused = window->focusWidget()) focused->clearFocus();
+  return false;
+}
+
+void AppDelegate::handleOpenURLs(const QList<QUrl>& urls) {
+  QStringList shown;
+  for (const QUrl& url : urls) shown.append(url.scheme() + QStringLiteral("://") + url.host());
+  pictavo::logLine(QStringLiteral("📲 AppDelegate received URLs: [") +
+                   shown.join(QStringLiteral(", ")) + QStringLiteral("]"));
+  if (QWidget* window = normalWindows(true).value(0)) {
+    window->raise();
+    window->activateWindow();
+  }
+  // One queued call per URL, in order.
+  for (const QUrl& url : urls)
+    QMetaObject::invokeMethod(
+        this, [this, url] { m_ctx.service<AuthManager>().handleURL(url); }, Qt::QueuedConnection);
+}
+
+void AppDelegate::applicationWillTerminate() {
+  if (m_localMonitor && m_localMonitor->isInstalled()) m_localMonitor->remove();
+}

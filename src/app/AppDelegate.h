@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+class AppContext;
+class KeyMonitor;
+class QWidget;
+
+// The application's housekeeping around its windows: launch set-up (the Ctrl+Shift+X monitor,
+// closing extra main windows), bringing the main window back on a reopen, and handing every
+// "pictavo:" URL to the account manager in order.
+class AppDelegate : public QObject {
+  Q_OBJECT
+ public:
+  explicit AppDelegate(AppContext& ctx, QObject* parent = nullptr);
+  ~AppDelegate() override;
+
+  // Activates the application, closes extra main windows 0.5 s later and installs the key
+  // monitor.
+  void applicationDidFinishLaunching();
+  // True when no normal window is left to bring back (the caller then opens the main window).
+  bool handleReopen();
+  void handleOpenURLs(const QList<QUrl>& urls);
+  void closeExtraWindows();
+  void applicationWillTerminate();
+
+  // When the shortcut may act: signed in, past onboarding, no blocking update.
+  void setToggleEnabledPredicate(std::function<bool()> enabled);
+  KeyMonitor& keyMonitor() { return *m_localMonitor; }
+
+  // The windows that count as main windows: visible top-level windows of normal level.
+  static QList<QWidget*> normalWindows(bool visibleOnly);
+
+ private:
+  AppContext& m_ctx;
+  std::unique_ptr<KeyMonitor> m_localMonitor;
+};

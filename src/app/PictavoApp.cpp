@@ -1,0 +1,302 @@
+#include "app/PictavoApp.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+
+#include "app/AppDelegate.h"
+#include "app/ContentView.h"
+#include "platform/Browser.h"
+#include "platform/ColorScheme.h"
+#include "platform/Log.h"
+#include "services/AppContext.h"
+#include "services/AuthManager.h"
+#include "services/HistorySettings.h"
+#include "services/SettingsManager.h"
+#include "views/common/ThemeLabels.h"
+#include "views/common/ViewNotifications.h"
+#include "views/onboarding/OnboardingContainerView.h"
+#include "views/settings/SettingsView.h"
+#include "workspace/WorkspaceStore.h"
+
+namespace {
+
+QIcon appIcon() { return QIcon(QStringLiteral(":/icons/pictavo.svg")); }
+
+// A menu item that shows a shortcut which something else handles (the key monitor), so one
+// press acts once.
+void showShortcutOnly(QAction* action, const QKeySequence& shortcut) {
+  action->setShortcut(shortcut);
+  action->setShortcutContext(Qt::WidgetShortcut);
+}
+
+}  // namespace
+
+PictavoApp::PictavoApp(AppContext& ctx, QObject* parent)
+    : QObject(parent), m_ctx(ctx), m_appDelegate(std::make_unique<AppDelegate>(ctx)) {
+  // The settings object exists from here on; it reads the stored preferences.
+  SettingsManager& settings = ctx.service<SettingsManager>();
+  pictavo::logLine(QStringLiteral("🔥 Backend client initialized: ") +
+                   platform::Browser::loggableAddress(ctx.backend().siteBaseUrl()));
+  pictavo::logLine(QStringLiteral("✨ Updater initialized"));
+  // Applied once the event loop runs, and after every change, window or not.
+  QMetaObject::invokeMethod(this, &PictavoApp::applyStoredTheme, Qt::QueuedConnection);
+  connect(&settings, &SettingsManager::appThemeChanged, this, &PictavoApp::applyStoredTheme,
+          Qt::QueuedConnection);
+  m_appDelegate->setToggleEnabledPredicate([this] { return canToggleFloatingPanel(); });
+}
+
+PictavoApp::~PictavoApp() {
+  delete m_settingsWindow.data();
+  delete m_mainWindow.data();
+}
+
+void PictavoApp::start() {
+  // The long-lived objects, in the order the main window's scene first needs them.
+  WorkspaceStore& workspace = m_ctx.service<WorkspaceStore>();
+  Q_UNUSED(workspace);
+  AuthManager& auth = m_ctx.service<AuthManager>();
+  HistorySettings& historySettings = m_ctx.service<HistorySettings>();
+  m_wasAuthenticated = auth.isAuthenticated();
+  connect(&auth, &AuthManager::isAuthenticatedChanged, this, [this](bool authenticated) {
+    if (m_wasAuthenticated && !authenticated) closeWorkspaceOfPreviousUser();
+    m_wasAuthenticated = authenticated;
+    refreshRoot();
+  });
+  connect(&historySettings, &HistorySettings::gridColumnsChanged, this,
+          &PictavoApp::refreshHistoryGridChecks);
+  // The onboarding writes its preference and then says so with a notification; any
+  // notification is a moment to look again.
+  connect(&m_ctx.notifications(), &NotificationCenter::posted, this, [this](const QString& name) {
+    if (name == Notifications::toggleFloatingPanel)
+      toggleFloatingPanelAction();
+    else
+      refreshRoot();
+  });
+
+  buildTray();
+  showMainWindow();
+  m_appDelegate->applicationDidFinishLaunching();
+}
+
+bool PictavoApp::hasCompletedOnboarding() {
+  return QSettings().value(hasCompletedOnboardingKey, false).toBool();
+}
+
+bool PictavoApp::showsWorkspace() const {
+  return m_ctx.service<AuthManager>().isAuthenticated() && hasCompletedOnboarding();
+}
+
+QMainWindow* PictavoApp::showMainWindow() {
+  if (!m_mainWindow) m_mainWindow = makeMainWindow();
+  if (m_mainWindow->isMinimized())
+    m_mainWindow->showNormal();
+  else
+    m_mainWindow->show();
+  m_mainWindow->raise();
+  m_mainWindow->activateWindow();
+  return m_mainWindow;
+}
+
+QMainWindow* PictavoApp::makeMainWindow() {
+  auto* window = new QMainWindow;
+  window->setObjectName(QStringLiteral("main"));
+  window->setWindowTitle(QStringLiteral("Pictavo"));
+  window->setWindowIcon(appIcon());
+  // Closing releases the window and its screens; "Open Pictavo" makes a new one.
+  window->setAttribute(Qt::WA_DeleteOnClose);
+
+  auto* host = new QWidget(window);
+  host->setObjectName(QStringLiteral("rootHost"));
+  host->setMinimumSize(900, 650);
+  auto* layers = new QGridLayout(host);
+  layers->setContentsMargins(0, 0, 0, 0);
+  layers->setSpacing(0);
+  // The places of the update banner (always there, it decides itself when to show) and of the
+  // blocking update view (only while an update is required).
+  auto* banner = new QWidget(host);
+  banner->setObjectName(QStringLiteral("updateBannerSlot"));
+  banner->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  banner->setFixedHeight(0);
+  auto* forceUpdate = new QWidget(host);
+  forceUpdate->setObjectName(QStringLiteral("forceUpdateSlot"));
+  forceUpdate->hide();
+  layers->addWidget(banner, 0, 0, Qt::AlignTop);
+  layers->addWidget(forceUpdate, 0, 0);
+  window->setCentralWidget(host);
+  m_rootHost = host;
+  m_forceUpdateSlot = forceUpdate;
+  m_rootView = nullptr;
+
+  buildMenus(window);
+  window->resize(1200, 800);
+  refreshRoot();
+  return window;
+}
+
+void PictavoApp::refreshRoot() {
+  if (!m_rootHost) return;
+  const bool workspace = showsWorkspace();
+  const QString wanted =
+      workspace ? QStringLiteral("contentView") : QStringLiteral("onboardingContainerView");
+  if (m_rootView && m_rootView->objectName() == wanted) return;
+  auto* layers = static_cast<QGridLayout*>(m_rootHost->layout());
+  if (m_rootView) {
+    layers->removeWidget(m_rootView);
+    m_rootView->hide();
+    m_rootView->deleteLater();
+  }
+  QWidget* root = workspace ? static_cast<QWidget*>(new ContentView(m_ctx, m_rootHost))
+                            : static_cast<QWidget*>(new OnboardingContainerView(m_ctx, m_rootHost));
+  root->setObjectName(wanted);
+  layers->addWidget(root, 0, 0);
+  // The update layers stay above the root.
+  for (QWidget* layer : m_rootHost->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (layer != root) layer->raise();
+  m_rootView = root;
+  root->show();
+  Q_EMIT rootChanged();
+}
+
+void PictavoApp::buildMenus(QMainWindow* window) {
+  QMenuBar* bar = window->menuBar();
+  QMenu* app = bar->addMenu(QStringLiteral("&Pictavo"));
+  app->setObjectName(QStringLiteral("appMenu"));
+  // Follows the update controller's ability to check; there is no update controller yet.
+  QAction* checkForUpdates = app->addAction(QStringLiteral("Check for Updates..."));
+  checkForUpdates->setObjectName(QStringLiteral("checkForUpdatesAction"));
+  checkForUpdates->setEnabled(false);
+  app->addSeparator();
+  QAction* settings =
+      app->addAction(QStringLiteral("Settings..."), this, &PictavoApp::openSettings);
+  settings->setObjectName(QStringLiteral("settingsMenuAction"));
+  settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  app->addSeparator();
+  QAction* quit = app->addAction(QStringLiteral("Quit Pictavo"), qApp, &QApplication::quit);
+  quit->setObjectName(QStringLiteral("quitAction"));
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+  QMenu* view = bar->addMenu(QStringLiteral("&View"));
+  view->setObjectName(QStringLiteral("viewMenu"));
+  QMenu* grid = view->addMenu(QStringLiteral("History Grid"));
+  grid->setObjectName(QStringLiteral("historyGridMenu"));
+  m_gridThree = grid->addAction(QStringLiteral("3 Columns"), this,
+                                [this] { m_ctx.service<HistorySettings>().setGridColumns(3); });
+  m_gridThree->setObjectName(QStringLiteral("gridThreeColumns"));
+  m_gridThree->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_3));
+  m_gridFour = grid->addAction(QStringLiteral("4 Columns"), this,
+                               [this] { m_ctx.service<HistorySettings>().setGridColumns(4); });
+  m_gridFour->setObjectName(QStringLiteral("gridFourColumns"));
+  m_gridFour->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_4));
+  for (QAction* item : {m_gridThree.data(), m_gridFour.data()}) item->setCheckable(true);
+  view->addSeparator();
+  refreshHistoryGridChecks();
+
+  QMenu* windowMenu = bar->addMenu(QStringLiteral("&Window"));
+  windowMenu->setObjectName(QStringLiteral("windowMenu"));
+  QAction* toggle = windowMenu->addAction(QStringLiteral("Toggle Floating Panel"), this,
+                                          &PictavoApp::toggleFloatingPanelAction);
+  toggle->setObjectName(QStringLiteral("toggleFloatingPanelAction"));
+  showShortcutOnly(toggle, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X));
+}
+
+void PictavoApp::refreshHistoryGridChecks() {
+  const qint64 columns = m_ctx.service<HistorySettings>().gridColumns();
+  if (m_gridThree) m_gridThree->setChecked(columns == 3);
+  if (m_gridFour) m_gridFour->setChecked(columns == 4);
+}
+
+void PictavoApp::buildTray() {
+  // Without a tray there is nothing left to reach the app by, so closing the window quits.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    QApplication::setQuitOnLastWindowClosed(true);
+    return;
+  }
+  QApplication::setQuitOnLastWindowClosed(false);
+  m_trayMenu = new QMenu;
+  m_trayMenu->setObjectName(QStringLiteral("trayMenu"));
+  QAction* toggle = m_trayMenu->addAction(QStringLiteral("Toggle Floating Panel"), this,
+                                          &PictavoApp::toggleFloatingPanelAction);
+  showShortcutOnly(toggle, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X));
+  m_trayMenu->addSeparator();
+  m_trayMenu->addAction(QStringLiteral("Open Pictavo"), this, &PictavoApp::showMainWindow);
+  m_trayMenu->addSeparator();
+  QAction* quit = m_trayMenu->addAction(QStringLiteral("Quit Pictavo"), qApp, &QApplication::quit);
+  showShortcutOnly(quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
+  m_trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/icons/pictavo-tray.svg")), this);
+  m_trayIcon->setToolTip(QStringLiteral("Pictavo"));
+  m_trayIcon->setContextMenu(m_trayMenu);
+  connect(m_trayIcon, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) showMainWindow();
+          });
+  connect(this, &QObject::destroyed, m_trayMenu, &QObject::deleteLater);
+  m_trayIcon->show();
+}
+
+void PictavoApp::openSettings() {
+  if (!m_settingsWindow) {
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setObjectName(QStringLiteral("settingsWindow"));
+    window->setWindowTitle(QStringLiteral("Settings"));
+    window->setWindowIcon(appIcon());
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new SettingsView(m_ctx, window));
+    m_settingsWindow = window;
+  }
+  m_settingsWindow->show();
+  m_settingsWindow->raise();
+  m_settingsWindow->activateWindow();
+}
+
+void PictavoApp::openURLs(const QList<QUrl>& urls) { m_appDelegate->handleOpenURLs(urls); }
+
+void PictavoApp::reopen() {
+  if (m_appDelegate->handleReopen()) showMainWindow();
+}
+
+bool PictavoApp::canToggleFloatingPanel() const {
+  return m_mainWindow && showsWorkspace() && !(m_forceUpdateSlot && m_forceUpdateSlot->isVisible());
+}
+
+void PictavoApp::toggleFloatingPanelAction() {
+  if (!canToggleFloatingPanel()) return;
+  WorkspaceStore& workspace = m_ctx.service<WorkspaceStore>();
+  if (workspace.floatingPanelControllers().isEmpty()) workspace.createFloatingPanelController();
+  // Showing and hiding the first panel is the floating panel's own; its controller arrives
+  // with the panel.
+}
+
+void PictavoApp::closeWorkspaceOfPreviousUser() {
+  WorkspaceStore& workspace = m_ctx.service<WorkspaceStore>();
+  for (FloatingPanelControllerHandle* controller : workspace.floatingPanelControllers())
+    workspace.removeFloatingPanelController(controller);
+  // A fresh tab replaces every tab of the previous user (the last tab cannot be closed).
+  QList<QUuid> previous;
+  for (ModelSession* session : workspace.sessions()) previous.append(session->id());
+  if (previous.isEmpty()) return;
+  if (workspace.addSession(std::nullopt, false)) {
+    for (const QUuid& id : previous) workspace.closeSession(id);
+  } else if (ModelSession* only = workspace.activeSession()) {
+    only->clearSession();
+  }
+}
+
+QString PictavoApp::themeLogName(AppTheme theme) { return themeTitle(theme); }
+
+void PictavoApp::applyTheme(AppTheme theme, bool darkSystem) {
+  const bool dark = theme == AppTheme::dark || (theme == AppTheme::system && darkSystem);
+  QApplication::setPalette(dark ? SettingsManager::darkPalette() : SettingsManager::lightPalette());
+  pictavo::logLine(QStringLiteral("🎨 Theme applied: ") + themeLogName(theme));
+}
+
+void PictavoApp::applyStoredTheme() {
+  applyTheme(m_ctx.service<SettingsManager>().appTheme(),
+             platform::ColorScheme::systemPrefersDark());
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <memory>
+
+#include "services/AppTheme.h"
+
+class AppContext;
+class AppDelegate;
+class QAction;
+class QMainWindow;
+class QMenu;
+class QSystemTrayIcon;
+class QWidget;
+
+// The application: its main window (root switch between onboarding and the workspace, with the
+// places for the update banner and the blocking update view above it), the settings window,
+// the menus and their commands, the tray icon where the desktop has a tray, and the theme.
+class PictavoApp : public QObject {
+  Q_OBJECT
+ public:
+  static inline const QString hasCompletedOnboardingKey = QStringLiteral("hasCompletedOnboarding");
+
+  explicit PictavoApp(AppContext& ctx, QObject* parent = nullptr);
+  ~PictavoApp() override;
+
+  // Shows the main window and runs the delegate's launch set-up.
+  void start();
+
+  // The main window, made again when it was closed, brought to the front.
+  QMainWindow* showMainWindow();
+  QMainWindow* mainWindow() const { return m_mainWindow; }
+  QWidget* settingsWindow() const { return m_settingsWindow; }
+  void openSettings();
+
+  // A URL handed over by the desktop or a second launch; an activation without one.
+  void openURLs(const QList<QUrl>& urls);
+  void reopen();
+
+  // Signed in and past onboarding: the workspace shows, else the onboarding.
+  bool showsWorkspace() const;
+  static bool hasCompletedOnboarding();
+  // The root view of the main window as it stands ("contentView" or "onboardingContainerView").
+  QWidget* rootView() const { return m_rootView; }
+  void refreshRoot();
+
+  // Only while the workspace shows and no update blocks the app.
+  bool canToggleFloatingPanel() const;
+  void toggleFloatingPanelAction();
+
+  static void applyTheme(AppTheme theme, bool darkSystem);
+  static QString themeLogName(AppTheme theme);
+
+  AppDelegate& delegate() { return *m_appDelegate; }
+  QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
+  QMenu* trayMenu() const { return m_trayMenu; }
+
+ Q_SIGNALS:
+  void rootChanged();
+
+ private:
+  QMainWindow* makeMainWindow();
+  void buildMenus(QMainWindow* window);
+  void buildTray();
+  void refreshHistoryGridChecks();
+  void applyStoredTheme();
+  void closeWorkspaceOfPreviousUser();
+
+  AppContext& m_ctx;
+  std::unique_ptr<AppDelegate> m_appDelegate;
+  QPointer<QMainWindow> m_mainWindow;
+  QPointer<QWidget> m_rootHost;
+  QPointer<QWidget> m_rootView;
+  QPointer<QWidget> m_forceUpdateSlot;
+  QPointer<QWidget> m_settingsWindow;
+  QPointer<QAction> m_gridThree;
+  QPointer<QAction> m_gridFour;
+  QSystemTrayIcon* m_trayIcon = nullptr;
+  QMenu* m_trayMenu = nullptr;
+  bool m_wasAuthenticated = false;
+};

@@ -1,0 +1,138 @@
+#include "app/WindowToolbarCoordinator.h"
+
+#include <QMainWindow>
+#include <QToolBar>
+
+#include "app/CreditsView.h"
+#include "app/ProfileButtonView.h"
+#include "app/TabsGroupView.h"
+#include "services/AppContext.h"
+#include "services/AuthManager.h"
+#include "services/SettingsManager.h"
+#include "services/UserService.h"
+#include "views/common/WindowBridges.h"
+#include "workspace/WorkspaceStore.h"
+
+namespace {
+constexpr int kItemHeight = 44;
+}
+
+WindowToolbarCoordinator::WindowToolbarCoordinator(AppContext& ctx, QObject* parent)
+    : QObject(parent), m_ctx(ctx) {}
+
+WindowToolbarCoordinator::~WindowToolbarCoordinator() {
+  // Later, not now: the window may be in the middle of deleting its children.
+  if (m_toolbar) {
+    m_toolbar->hide();
+    m_toolbar->deleteLater();
+  }
+}
+
+QStringList WindowToolbarCoordinator::defaultItemIdentifiers() {
+  return {tabsGroupIdentifier, flexibleSpaceIdentifier, creditsIdentifier, profileIdentifier};
+}
+
+void WindowToolbarCoordinator::attachWindow(QMainWindow* window, WorkspaceStore& workspace,
+                                            AuthManager& authManager) {
+  if (!window) return;
+  if (m_window && m_window == window) {
+    m_workspace = &workspace;
+    m_authManager = &authManager;
+    validateVisibleItems();
+    return;
+  }
+  m_window = window;
+  m_workspace = &workspace;
+  m_authManager = &authManager;
+  configureWindowChrome(window);
+  installToolbar(window);
+  observeWorkspace();
+}
+
+void WindowToolbarCoordinator::configureWindowChrome(QMainWindow* window) {
+  // The desktop's title bar stays (window managers move and snap windows by it); what the
+  // chrome controls is that the toolbar cannot be hidden or rearranged from a context menu.
+  window->setContextMenuPolicy(Qt::PreventContextMenu);
+  window->setUnifiedTitleAndToolBarOnMac(true);
+}
+
+void WindowToolbarCoordinator::installToolbar(QMainWindow* window) {
+  auto* toolbar = new QToolBar(window);
+  toolbar->setObjectName(toolbarIdentifier);
+  toolbar->setWindowTitle(QStringLiteral("Pictavo"));
+  toolbar->setMovable(false);
+  toolbar->setFloatable(false);
+  toolbar->setAllowedAreas(Qt::TopToolBarArea);
+  toolbar->toggleViewAction()->setVisible(false);
+  toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
+  toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  toolbar->setContentsMargins(0, 0, 0, 0);
+  toolbar->setStyleSheet(QStringLiteral("QToolBar { border: none; spacing: 0px; padding: 0px; }"));
+  for (const QString& identifier : defaultItemIdentifiers())
+    if (QWidget* item = itemForIdentifier(identifier)) toolbar->addWidget(item);
+  window->addToolBar(Qt::TopToolBarArea, toolbar);
+  m_toolbar = toolbar;
+}
+
+QWidget* WindowToolbarCoordinator::itemForIdentifier(const QString& identifier) {
+  if (identifier == flexibleSpaceIdentifier) {
+    auto* gap = new QWidget;
+    gap->setObjectName(flexibleSpaceIdentifier);
+    gap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return gap;
+  }
+  if (!defaultItemIdentifiers().contains(identifier)) return nullptr;
+
+  QWidget* hosted = nullptr;
+  if (identifier == tabsGroupIdentifier && m_workspace && m_authManager) {
+    hosted = new TabsGroupView(*m_workspace, m_ctx.service<AuthManager>());
+  } else if (identifier == creditsIdentifier && m_workspace) {
+    hosted = new CreditsView(m_ctx, *m_workspace, m_ctx.service<UserService>(),
+                             m_ctx.service<AuthManager>());
+  } else if (identifier == profileIdentifier && m_authManager) {
+    hosted = new ProfileButtonView(m_ctx.service<SettingsManager>(), m_ctx.service<UserService>(),
+                                   *m_authManager, [this] {
+                                     if (openSettings) openSettings();
+                                   });
+  }
+  if (!hosted) {
+    // What the item needs is not known yet: a bare item with its identifier only.
+    auto* bare = new QWidget;
+    bare->setObjectName(identifier);
+    return bare;
+  }
+
+  auto* host = new DoubleClickZoomHostingView(hosted);
+  host->setObjectName(identifier);
+  host->setFixedHeight(kItemHeight);
+  if (identifier == tabsGroupIdentifier) {
+    host->setMinimumWidth(200);
+    host->setMaximumWidth(10000);
+    host->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  } else if (identifier == creditsIdentifier) {
+    host->setMinimumWidth(120);
+  } else {
+    host->setFixedWidth(40);
+  }
+  return host;
+}
+
+void WindowToolbarCoordinator::observeWorkspace() {
+  if (!m_workspace) return;
+  auto revalidate = [this] { validateVisibleItems(); };
+  m_connections.append(
+      connect(m_workspace.data(), &WorkspaceStore::sessionsChanged, this, revalidate));
+  m_connections.append(
+      connect(m_workspace.data(), &WorkspaceStore::activeSessionIDChanged, this, revalidate));
+  if (m_authManager)
+    m_connections.append(
+        connect(m_authManager.data(), &AuthManager::isAuthenticatedChanged, this, revalidate));
+  // A published value is delivered once at subscription time as well.
+  validateVisibleItems();
+}
+
+void WindowToolbarCoordinator::validateVisibleItems() {
+  if (!m_window || !m_toolbar) return;
+  ++m_validationCount;
+  m_toolbar->update();
+}

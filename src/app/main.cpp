@@ -1,0 +1,120 @@
+// The entry point: one instance per user, the embedded backend in the app's data folder, the
+// composition root over it, then the application.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include "app/PictavoApp.h"
+#include "localbackend/LocalBackend.h"
+#include "platform/Browser.h"
+#include "platform/DesktopIntegration.h"
+#include "platform/Log.h"
+#include "platform/SingleInstance.h"
+#include "services/AppContext.h"
+#include "services/AuthManager.h"
+#include "services/UserService.h"
+
+namespace {
+
+// The desktop's UI font when it sets one; Inter otherwise (a bare X session, a container).
+void chooseFont() {
+  if (!qEnvironmentVariableIsEmpty("XDG_CURRENT_DESKTOP")) return;
+  if (!QFontDatabase::families().contains(QStringLiteral("Inter"))) return;
+  QFont font(QStringLiteral("Inter"));
+  font.setPointSizeF(QApplication::font().pointSizeF());
+  QApplication::setFont(font);
+}
+
+// Test-only switches of the end-to-end smoke test; unset in normal use.
+//   PICTAVO_TEST_BROWSER_LOG=file   addresses the app opens are appended there, no browser
+//   PICTAVO_TEST_SIGN_UP=1          opens the sign-up page once the window shows (the click)
+//   PICTAVO_SCREENSHOT=file.png     the main window is saved there once the workspace shows
+//                                   with the user's credits; the app then quits
+void installTestSwitches(PictavoApp& app, AppContext& ctx) {
+  const QString browserLog = qEnvironmentVariable("PICTAVO_TEST_BROWSER_LOG");
+  if (!browserLog.isEmpty())
+    platform::Browser::setOpenHook([browserLog](const QUrl& url) {
+      QFile file(browserLog);
+      if (!file.open(QIODevice::Append | QIODevice::Text)) return false;
+      file.write(url.toString(QUrl::FullyEncoded).toUtf8() + '\n');
+      return true;
+    });
+  if (qEnvironmentVariable("PICTAVO_TEST_SIGN_UP") == QStringLiteral("1"))
+    QTimer::singleShot(0, &app, [&ctx] { ctx.service<AuthManager>().openAuthPage(true); });
+
+  const QString screenshot = qEnvironmentVariable("PICTAVO_SCREENSHOT");
+  if (screenshot.isEmpty()) return;
+  auto* poll = new QTimer(&app);
+  poll->setInterval(100);
+  QObject::connect(poll, &QTimer::timeout, &app, [&app, &ctx, screenshot, poll] {
+    QMainWindow* window = app.mainWindow();
+    if (!window || !window->isVisible() || !app.showsWorkspace()) return;
+    if (!ctx.service<UserService>().isSubscriptionLoaded()) return;
+    poll->stop();
+    // One more turn of the event loop so the toolbar has laid out the new values.
+    QTimer::singleShot(300, &app, [&app, screenshot] {
+      if (!app.mainWindow()) return;
+      const bool saved = app.mainWindow()->grab().save(screenshot, "PNG");
+      pictavo::logLine((saved ? QStringLiteral("📸 Screenshot saved: ")
+                              : QStringLiteral("❌ Screenshot failed: ")) +
+                       screenshot + QStringLiteral(" root=") + app.rootView()->objectName());
+      QApplication::quit();
+    });
+  });
+  poll->start();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Pictavo"));
+  QApplication::setOrganizationName(QStringLiteral("Pictavo"));
+  QApplication::setApplicationVersion(QStringLiteral(PICTAVO_VERSION));
+  QApplication::setDesktopFileName(QStringLiteral("pictavo"));
+
+  // A second launch hands its URL (or a request for the window) to the running one and ends.
+  SingleInstance instance;
+  const SingleInstance::Outcome outcome = instance.start(application.arguments().mid(1));
+  if (outcome == SingleInstance::Outcome::HandedOver) return 0;
+  if (outcome == SingleInstance::Outcome::Failed) {
+    pictavo::logLine(QStringLiteral("❌ Could not reach the running Pictavo or start a new one"));
+    return 1;
+  }
+
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  chooseFont();
+  if (DesktopIntegration().install() == DesktopIntegration::Result::Failed)
+    pictavo::logLine(QStringLiteral("⚠️ Could not register the pictavo: link handler"));
+
+  const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                             QStringLiteral("/backend");
+  QDir().mkpath(dataFolder);
+  localbackend::LocalBackend backend(dataFolder);
+  if (const auto error = backend.open()) {
+    QMessageBox::critical(
+        nullptr, QStringLiteral("Pictavo"),
+        QStringLiteral("Pictavo could not open its data in %1:\n%2")
+            .arg(QDir::toNativeSeparators(dataFolder), error->localizedDescription()));
+    return 1;
+  }
+
+  int status = 0;
+  {
+    AppContext ctx(backend);
+    PictavoApp app(ctx);
+    QObject::connect(&instance, &SingleInstance::urlReceived, &app,
+                     [&app](const QUrl& url) { app.openURLs({url}); });
+    QObject::connect(&instance, &SingleInstance::activationRequested, &app, &PictavoApp::reopen);
+    installTestSwitches(app, ctx);
+    app.start();
+    status = QApplication::exec();
+  }
+  return status;
+}

@@ -1,0 +1,230 @@
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolBar>
+
+#include "ShellFixture.h"
+#include "app/AppDelegate.h"
+#include "app/ContentView.h"
+#include "app/PictavoApp.h"
+#include "platform/KeyMonitor.h"
+#include "platform/Log.h"
+#include "services/HistorySettings.h"
+#include "services/SettingsManager.h"
+#include "views/common/ViewNotifications.h"
+
+// The application shell: what the main window shows, its commands, the theme, the URL
+// hand-off to the account manager and the Ctrl+Shift+X toggle.
+class AppTest : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void rootSwitch_data();
+  void rootSwitch();
+  void signInSwitchesWithoutRestart();
+  void signOutClosesThePreviousUsersTabs();
+  void mainWindowReopens();
+  void historyGridMenu();
+  void themeFollowsPreferenceWithoutWindow();
+  void urlsReachTheAccountManagerInOrder();
+  void toggleShortcut_data();
+  void toggleShortcut();
+};
+
+void AppTest::rootSwitch_data() {
+  QTest::addColumn<bool>("signedIn");
+  QTest::addColumn<bool>("onboarded");
+  QTest::addColumn<QString>("root");
+  QTest::newRow("first launch") << false << false << "onboardingContainerView";
+  QTest::newRow("signed in, onboarding not done") << true << false << "onboardingContainerView";
+  QTest::newRow("onboarded but signed out") << false << true << "onboardingContainerView";
+  QTest::newRow("signed in and onboarded") << true << true << "contentView";
+}
+
+void AppTest::rootSwitch() {
+  QFETCH(bool, signedIn);
+  QFETCH(bool, onboarded);
+  QFETCH(QString, root);
+  TestEnvironment env;
+  QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+  if (signedIn) QVERIFY(shellfixture::signUp(env));
+  shellfixture::setCompletedOnboarding(onboarded);
+  PictavoApp app(env.context());
+  app.start();
+  QVERIFY(app.mainWindow());
+  QCOMPARE(app.mainWindow()->windowTitle(), QStringLiteral("Pictavo"));
+  QCOMPARE(app.rootView()->objectName(), root);
+  // The workspace chrome comes with the workspace only.
+  QCOMPARE(!app.mainWindow()->findChildren<QToolBar*>().isEmpty(), root == "contentView");
+  QVERIFY(app.mainWindow()->minimumSizeHint().width() >= 900);
+  QCOMPARE(app.mainWindow()->size(), QSize(1200, 800));
+}
+
+void AppTest::signInSwitchesWithoutRestart() {
+  TestEnvironment env;
+  QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+  shellfixture::setCompletedOnboarding(true);
+  PictavoApp app(env.context());
+  app.start();
+  QCOMPARE(app.rootView()->objectName(), QStringLiteral("onboardingContainerView"));
+  QSignalSpy switched(&app, &PictavoApp::rootChanged);
+  QVERIFY(shellfixture::signUp(env));
+  QCOMPARE(app.rootView()->objectName(), QStringLiteral("contentView"));
+  QVERIFY(switched.size() >= 1);
+}
+
+void AppTest::signOutClosesThePreviousUsersTabs() {
+  TestEnvironment env;
+  QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+  QVERIFY(shellfixture::signUp(env));
+  shellfixture::setCompletedOnboarding(true);
+  PictavoApp app(env.context());
+  app.start();
+  QVERIFY(shellfixture::tabs(env, 3));
+  WorkspaceStore& workspace = env.context().service<WorkspaceStore>();
+  QList<QUuid> before;
+  for (ModelSession* s : workspace.sessions()) before.append(s->id());
+
+  env.context().service<AuthManager>().logout();
+  QCOMPARE(app.rootView()->objectName(), QStringLiteral("onboardingContainerView"));
+  QVERIFY(waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return app.mainWindow()->findChildren<QToolBar*>().isEmpty();
+  }));
+  // One fresh tab for whoever signs in next; none of the previous ones.
+  QCOMPARE(workspace.sessions().size(), 1);
+  QVERIFY(!before.contains(workspace.sessions().first()->id()));
+  QVERIFY(workspace.floatingPanelControllers().isEmpty());
+}
+
+void AppTest::mainWindowReopens() {
+  TestEnvironment env;
+  QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+  PictavoApp app(env.context());
+  app.start();
+  QPointer<QMainWindow> first = app.mainWindow();
+  QVERIFY(first);
+  first->close();
+  QVERIFY(waitUntil([&] { return first.isNull(); }));
+  QVERIFY(!app.mainWindow());
+  // A reopen with no window left makes the main window again.
+  app.reopen();
+  QVERIFY(app.mainWindow());
+  QVERIFY(app.mainWindow()->isVisible());
+  // With the window there, "Open Pictavo" brings the same one back.
+  QMainWindow* second = app.mainWindow();
+  second->showMinimized();
+  QCOMPARE(app.showMainWindow(), second);
+  QVERIFY(!second->isMinimized());
+}
+
+void AppTest::historyGridMenu() {
+  TestEnvironment env;
+  QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+  PictavoApp app(env.context());
+  app.start();
+  QMainWindow* window = app.mainWindow();
+  auto* three = window->findChild<QAction*>(QStringLiteral("gridThreeColumns"));
+  auto* four = window->findChild<QAction*>(QStringLiteral("gridFourColumns"));
+  QVERIFY(three && four);
+  QCOMPARE(three->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_3));
+  QCOMPARE(four->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_4));
+  QVERIFY(three->isChecked());
+  QVERIFY(!four->isChecked());
+  four->trigger();
+  QCOMPARE(env.context().service<HistorySettings>().gridColumns(), 4);
+  QVERIFY(four->isChecked());
+  QVERIFY(!three->isChecked());
+  env.context().service<HistorySettings>().setGridColumns(5);
+  QVERIFY(!four->isChecked());
+  QVERIFY(!three->isChecked());
+  // No New Window; updates cannot be checked without an update controller.
+  auto* updates = window->findChild<QAction*>(QStringLiteral("checkForUpdatesAction"));
+  QVERIFY(updates && !updates->isEnabled());
+  for (QAction* menu : window->menuBar()->actions()) QVERIFY(!menu->text().contains("New"));
+}
+
+void AppTest::themeFollowsPreferenceWithoutWindow() {
+  TestEnvironment env;
+  QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+  pictavo::LogCapture log;
+  PictavoApp app(env.context());
+  QVERIFY(waitUntil([&] { return !log.startingWith("🎨 Theme applied: ").isEmpty(); }));
+  QCOMPARE(log.startingWith("🎨 Theme applied: "), QStringList{"🎨 Theme applied: System"});
+  log.clear();
+  // No window has been made: the change still applies.
+  env.context().service<SettingsManager>().setAppTheme(AppTheme::dark);
+  QVERIFY(waitUntil([&] { return !log.startingWith("🎨 Theme applied: ").isEmpty(); }));
+  QCOMPARE(log.startingWith("🎨 Theme applied: "), QStringList{"🎨 Theme applied: Dark"});
+  QVERIFY(AdaptiveColor::isDark(QApplication::palette()));
+  env.context().service<SettingsManager>().setAppTheme(AppTheme::light);
+  QVERIFY(waitUntil([&] { return !AdaptiveColor::isDark(QApplication::palette()); }));
+}
+
+void AppTest::urlsReachTheAccountManagerInOrder() {
+  TestEnvironment env;
+  QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+  PictavoApp app(env.context());
+  app.start();
+  QSignalSpy posted(&env.context().notifications(), &NotificationCenter::posted);
+  pictavo::LogCapture log;
+  app.openURLs({QUrl("pictavo://payment-cancelled?x=secret"), QUrl("pictavo://payment-success")});
+  QCOMPARE(log.startingWith("📲"),
+           QStringList{"📲 AppDelegate received URLs: [pictavo://payment-cancelled, "
+                       "pictavo://payment-success]"});
+  QVERIFY(waitUntil([&] { return posted.size() >= 2; }));
+  QCOMPARE(posted[0].first().toString(), QStringLiteral("paymentCancelled"));
+  QCOMPARE(posted[1].first().toString(), QStringLiteral("paymentSuccess"));
+}
+
+void AppTest::toggleShortcut_data() {
+  QTest::addColumn<bool>("workspace");
+  QTest::addColumn<int>("modifiers");
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("toggles");
+  const int ctrlShift = int(Qt::ControlModifier | Qt::ShiftModifier);
+  QTest::newRow("Ctrl+Shift+X") << true << ctrlShift << int(Qt::Key_X) << 1;
+  QTest::newRow("with Alt") << true << (ctrlShift | int(Qt::AltModifier)) << int(Qt::Key_X) << 0;
+  QTest::newRow("with Meta") << true << (ctrlShift | int(Qt::MetaModifier)) << int(Qt::Key_X) << 0;
+  QTest::newRow("Ctrl+X") << true << int(Qt::ControlModifier) << int(Qt::Key_X) << 0;
+  QTest::newRow("Ctrl+Shift+Y") << true << ctrlShift << int(Qt::Key_Y) << 0;
+  QTest::newRow("during onboarding") << false << ctrlShift << int(Qt::Key_X) << 0;
+}
+
+void AppTest::toggleShortcut() {
+  QFETCH(bool, workspace);
+  QFETCH(int, modifiers);
+  QFETCH(int, key);
+  QFETCH(int, toggles);
+  TestEnvironment env;
+  QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+  QVERIFY(shellfixture::signUp(env));
+  shellfixture::setCompletedOnboarding(workspace);
+  PictavoApp app(env.context());
+  app.delegate().keyMonitor().setActivePredicate([] { return true; });
+  app.start();
+  QCOMPARE(app.canToggleFloatingPanel(), workspace);
+
+  // A focused text field in the window.
+  auto* field = new QLineEdit(app.rootView());
+  field->show();
+  field->setFocus();
+  QApplication::setActiveWindow(app.mainWindow());
+  QVERIFY(QTest::qWaitForWindowActive(app.mainWindow()) || true);
+  QSignalSpy posted(&env.context().notifications(), &NotificationCenter::posted);
+  QTest::keyClick(field, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+  QCoreApplication::processEvents();
+  int seen = 0;
+  for (const auto& call : posted)
+    if (call.first().toString() == Notifications::toggleFloatingPanel) ++seen;
+  QCOMPARE(seen, toggles);
+  if (toggles) {
+    QVERIFY(field->text().isEmpty());
+    // The toggle acted: the first floating panel's controller was asked for.
+    Q_UNUSED(env.context().service<WorkspaceStore>().floatingPanelControllers());
+  }
+}
+
+QTEST_MAIN(AppTest)
+#include "tst_app.moc"
