@@ -36,22 +36,10 @@ struct LocalGenerateFunction::Job {
 
 namespace {
 
+constexpr auto wholeNumber = &LocalImageGenerator::wholeNumber;
+
 const QStringList kCreditSources{QStringLiteral("promo"), QStringLiteral("subscription"),
                                  QStringLiteral("purchase")};
-
-std::optional<qint64> wholeNumber(const QVariant& v) {
-  switch (backend::kindOf(v)) {
-    case backend::ValueKind::Integer:
-      return v.toLongLong();
-    case backend::ValueKind::Double: {
-      const double d = v.toDouble();
-      if (d == std::floor(d) && std::abs(d) < 9.2e18) return qint64(d);
-      return std::nullopt;
-    }
-    default:
-      return std::nullopt;
-  }
-}
 
 // Option values of a descriptor; aspect-ratio options may be plain strings.
 QStringList optionValues(const QVariant& descriptor) {

@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QString>
 #include <QVariantMap>
+#include <optional>
 
 namespace localbackend {
 
@@ -28,6 +29,9 @@ class LocalImageGenerator {
   };
 
   static constexpr int kMaxSide = 4096;
+
+  // An integer, or a double without a fraction, as the parameters carry whole numbers.
+  static std::optional<qint64> wholeNumber(const QVariant& value);
 
   // The size the parameters ask for: a custom pair first, else the aspect ratio ("W:H"),
   // scaled so that the longer side follows the resolution ("1K", "2K", "4K"; 1K by default).

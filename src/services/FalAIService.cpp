@@ -10,6 +10,7 @@
 #include "backend/Value.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
+#include "services/GenerationItem.h"
 
 using pictavo::logLine;
 
@@ -32,20 +33,6 @@ struct FalAIService::Request {
 };
 
 namespace {
-
-std::optional<qint64> wholeNumber(const QVariant& v) {
-  switch (backend::kindOf(v)) {
-    case backend::ValueKind::Integer:
-      return v.toLongLong();
-    case backend::ValueKind::Double: {
-      const double d = v.toDouble();
-      if (d == std::floor(d) && std::abs(d) < 9.2e18) return qint64(d);
-      return std::nullopt;
-    }
-    default:
-      return std::nullopt;
-  }
-}
 
 QString textOr(const QVariantMap& data, const char* key, const QString& fallback) {
   const QVariant v = data.value(QLatin1String(key));
@@ -289,7 +276,7 @@ void FalAIService::handleGenerationSnapshot(
     request->finalStatusSeen = true;
     const QString text = FalAIError::mapUserMessage(
         textOr(data, "errorMessage", QStringLiteral("Generation failed")));
-    const qint64 refunded = wholeNumber(data.value("refundedAmount")).value_or(0);
+    const qint64 refunded = GenerationItem::wholeNumber(data.value("refundedAmount")).value_or(0);
     logLine(QStringLiteral("❌ Generation failed: ") + text + QStringLiteral(", refunded: ") +
             QString::number(refunded));
     return finishGeneration(request, std::nullopt, FalAIError::generationFailed(text, refunded));
@@ -307,8 +294,8 @@ void FalAIService::handleGenerationSnapshot(
     logLine(QStringLiteral("❌ No outputImageUrls in completed generation"));
     return finishGeneration(request, std::nullopt, FalAIError::noImages());
   }
-  const qint64 cost = wholeNumber(data.value("creditCost")).value_or(0);
-  const qint64 refund = wholeNumber(data.value("partialRefundAmount")).value_or(0);
+  const qint64 cost = GenerationItem::wholeNumber(data.value("creditCost")).value_or(0);
+  const qint64 refund = GenerationItem::wholeNumber(data.value("partialRefundAmount")).value_or(0);
   logLine(QStringLiteral("📸 Loading %1 images from Firestore...").arg(urls.size()));
   logLine(QStringLiteral("💳 Credit cost: %1, partial refund: %2").arg(cost).arg(refund));
   QTimer::singleShot(0, this, [this, request, urls, cost, refund] {
