@@ -1,11 +1,14 @@
 #include "app/WindowToolbarCoordinator.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QMainWindow>
 #include <QToolBar>
 
 #include "app/CreditsView.h"
 #include "app/ProfileButtonView.h"
 #include "app/TabsGroupView.h"
+#include "services/AdaptiveColor.h"
 #include "services/AppContext.h"
 #include "services/AuthManager.h"
 #include "services/SettingsManager.h"
@@ -67,7 +70,8 @@ void WindowToolbarCoordinator::installToolbar(QMainWindow* window) {
   toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
   toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
   toolbar->setContentsMargins(0, 0, 0, 0);
-  toolbar->setStyleSheet(QStringLiteral("QToolBar { border: none; spacing: 0px; padding: 0px; }"));
+  styleToolbar(toolbar);
+  toolbar->installEventFilter(this);
   for (const QString& identifier : defaultItemIdentifiers())
     if (QWidget* item = itemForIdentifier(identifier)) toolbar->addWidget(item);
   window->addToolBar(Qt::TopToolBarArea, toolbar);
@@ -115,6 +119,30 @@ QWidget* WindowToolbarCoordinator::itemForIdentifier(const QString& identifier) 
     host->setFixedWidth(40);
   }
   return host;
+}
+
+void WindowToolbarCoordinator::styleToolbar(QToolBar* toolbar) {
+  // The title-bar band: a shade off the window colour, so the active tab (drawn in the
+  // window's own colour) stands out of it and runs into the content below.
+  // Read from the application palette: the style sheet changes the toolbar's own.
+  const QPalette palette = QApplication::palette();
+  const QColor window = palette.color(QPalette::Window);
+  const QColor band = AdaptiveColor::isDark(palette) ? window.lighter(125) : window.darker(108);
+  const QString sheet =
+      QStringLiteral("QToolBar { border: none; spacing: 0px; padding: 0px; background: %1; }")
+          .arg(band.name());
+  if (toolbar->styleSheet() != sheet) toolbar->setStyleSheet(sheet);
+}
+
+bool WindowToolbarCoordinator::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_toolbar && event->type() == QEvent::ApplicationPaletteChange)
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (m_toolbar) styleToolbar(m_toolbar);
+        },
+        Qt::QueuedConnection);
+  return QObject::eventFilter(watched, event);
 }
 
 void WindowToolbarCoordinator::observeWorkspace() {

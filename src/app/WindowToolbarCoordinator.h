@@ -48,7 +48,11 @@ class WindowToolbarCoordinator : public QObject {
   // How the profile menu opens the settings window.
   std::function<void()> openSettings;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  static void styleToolbar(QToolBar* toolbar);
   void configureWindowChrome(QMainWindow* window);
   void installToolbar(QMainWindow* window);
   void observeWorkspace();

@@ -70,12 +70,29 @@ void installTestSwitches(PictavoApp& app, AppContext& ctx) {
   poll->start();
 }
 
+void nameApplication() {
+  QCoreApplication::setApplicationName(QStringLiteral("Pictavo"));
+  QCoreApplication::setOrganizationName(QStringLiteral("Pictavo"));
+}
+
+// Only writes the desktop entry for "pictavo:" links (the run script's set-up step); needs no
+// display.
+bool isRegisterOnly(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i)
+    if (qstrcmp(argv[i], "--register-link-handler") == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (isRegisterOnly(argc, argv)) {
+    QCoreApplication core(argc, argv);
+    nameApplication();
+    return DesktopIntegration().install() == DesktopIntegration::Result::Failed ? 1 : 0;
+  }
   QApplication application(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Pictavo"));
-  QApplication::setOrganizationName(QStringLiteral("Pictavo"));
+  nameApplication();
   QApplication::setApplicationVersion(QStringLiteral(PICTAVO_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("pictavo"));
 
