@@ -39,9 +39,20 @@ void ImageFetcher::fetch(const QUrl& url, QObject* context, Callback callback) {
   }
   QNetworkRequest request(url);
   request.setTransferTimeout(m_timeoutMs);
+  // Every redirect target passes the same check as the first URL.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::NoLessSafeRedirectPolicy);
+                       QNetworkRequest::UserVerifiedRedirectPolicy);
+  request.setMaximumRedirectsAllowed(5);
   QNetworkReply* reply = m_network->get(request);
+  auto refusedRedirect = std::make_shared<bool>(false);
+  connect(reply, &QNetworkReply::redirected, reply, [reply, refusedRedirect](const QUrl& to) {
+    if (isAllowedUrl(to)) {
+      Q_EMIT reply->redirectAllowed();
+      return;
+    }
+    *refusedRedirect = true;
+    reply->abort();
+  });
   const qint64 cap = m_maxBytes;
   auto tooLarge = std::make_shared<bool>(false);
   connect(reply, &QNetworkReply::downloadProgress, reply,
@@ -51,11 +62,13 @@ void ImageFetcher::fetch(const QUrl& url, QObject* context, Callback callback) {
               reply->abort();
             }
           });
-  connect(reply, &QNetworkReply::finished, this, [reply, deliver, tooLarge, cap] {
+  connect(reply, &QNetworkReply::finished, this, [reply, deliver, tooLarge, refusedRedirect, cap] {
     reply->deleteLater();
     Result r;
     r.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (*tooLarge) {
+    if (*refusedRedirect) {
+      r.errorString = QStringLiteral("Refusing a redirect: only https, or http on loopback");
+    } else if (*tooLarge) {
       r.errorString = QStringLiteral("The download is larger than %1 bytes").arg(cap);
     } else if (r.httpStatus != 0 && (r.httpStatus < 200 || r.httpStatus > 299)) {
       r.outcome = Result::Outcome::HttpError;

@@ -3,6 +3,7 @@
 #include "GenerationFixture.h"
 #include "backend/Value.h"
 #include "localbackend/LocalObjectStorage.h"
+#include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 #include "services/FalAIService.h"
 
@@ -59,6 +60,9 @@ class TestGeneration : public QObject {
   void waitIsBounded();
   void goneCallerGetsNothing();
   void inputEncodingForms();
+  void downloadsOnlyFromSafeUrls_data();
+  void downloadsOnlyFromSafeUrls();
+  void redirectsAreCheckedToo();
 };
 
 void TestGeneration::rejectsBeforeAnyState_data() {
@@ -345,6 +349,70 @@ void TestGeneration::inputEncodingForms() {
   QCOMPARE(InputImageEncoder::imageUrlValue({"a"}), QVariant("a"));
   QCOMPARE(InputImageEncoder::imageUrlValue({"a", "b"}), QVariant(QVariantList{"a", "b"}));
   QCOMPARE(InputImageEncoder::imageUrlValue({}), QVariant(QVariantList{}));
+}
+
+void TestGeneration::downloadsOnlyFromSafeUrls_data() {
+  QTest::addColumn<QString>("url");
+  QTest::addColumn<bool>("allowed");
+  QTest::newRow("https") << "https://cdn.example.com/a.png" << true;
+  QTest::newRow("http loopback v4") << "http://127.0.0.1:8080/a.png" << true;
+  QTest::newRow("http loopback v6") << "http://[::1]:8080/a.png" << true;
+  QTest::newRow("http localhost") << "http://localhost/a.png" << true;
+  QTest::newRow("http elsewhere") << "http://example.com/a.png" << false;
+  QTest::newRow("http lookalike") << "http://127.0.0.1.example.com/a.png" << false;
+  QTest::newRow("file") << "file:///etc/passwd" << false;
+  QTest::newRow("ftp") << "ftp://example.com/a.png" << false;
+  QTest::newRow("data") << "data:image/png;base64,AAAA" << false;
+  QTest::newRow("no scheme") << "example.com/a.png" << false;
+}
+
+void TestGeneration::downloadsOnlyFromSafeUrls() {
+  QFETCH(QString, url);
+  QFETCH(bool, allowed);
+  QCOMPARE(ImageFetcher::isAllowedUrl(QUrl(url)), allowed);
+  if (allowed) return;
+  // A refused URL answers later with a clear error and fetches nothing.
+  ImageFetcher fetcher;
+  std::optional<ImageFetcher::Result> result;
+  fetcher.fetch(QUrl(url), this, [&](const ImageFetcher::Result& r) { result = r; });
+  QVERIFY(!result);
+  QVERIFY(waitUntil([&] { return result.has_value(); }));
+  QVERIFY(!result->ok());
+  QVERIFY(result->errorString.startsWith("Refusing to fetch"));
+}
+
+void TestGeneration::redirectsAreCheckedToo() {
+  GenerationFixture f;
+  QVERIFY(f.setUp());
+  auto& server = f.env.backend().webServer();
+  server.addHandler("/away", [](const QHttpServerRequest&, const QString&) {
+    return localbackend::WebResponse::redirect(QUrl("http://example.com/a.png"));
+  });
+  server.addHandler("/missing", [](const QHttpServerRequest&, const QString&) {
+    return localbackend::WebResponse::text("gone", 404);
+  });
+  ImageFetcher fetcher;
+  std::optional<ImageFetcher::Result> away, missing;
+  fetcher.fetch(server.baseUrl().resolved(QUrl("away")), this,
+                [&](const ImageFetcher::Result& r) { away = r; });
+  fetcher.fetch(server.baseUrl().resolved(QUrl("missing")), this,
+                [&](const ImageFetcher::Result& r) { missing = r; });
+  QVERIFY(waitUntil([&] { return away && missing; }));
+  QCOMPARE(away->outcome, ImageFetcher::Result::Outcome::TransferFailed);
+  QCOMPARE(missing->outcome, ImageFetcher::Result::Outcome::HttpError);
+  QCOMPARE(missing->httpStatus, 404);
+  QCOMPARE(missing->data, QByteArray("gone"));
+
+  // The size cap ends a transfer that grows past it.
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(f.env.backend().storage());
+  QVERIFY(!storage->write("big/object.bin", QByteArray(200'000, 'x'), "image/png"));
+  fetcher.setMaxBytes(100'000);
+  std::optional<ImageFetcher::Result> big;
+  fetcher.fetch(QUrl(storage->publicUrl("big/object.bin")), this,
+                [&](const ImageFetcher::Result& r) { big = r; });
+  QVERIFY(waitUntil([&] { return big.has_value(); }));
+  QVERIFY(!big->ok());
+  QVERIFY(big->errorString.contains("larger than 100000 bytes"));
 }
 
 QTEST_MAIN(TestGeneration)

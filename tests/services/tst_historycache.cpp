@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "backend/Value.h"
+#include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 #include "services/GenerationItem.h"
 #include "services/HistoryDiskCache.h"
@@ -11,6 +12,17 @@
 using pictavo::LogCapture;
 using Kind = HistoryDiskCache::Kind;
 
+namespace {
+quint32 crc32Of(const QByteArray& bytes) {
+  quint32 c = 0xffffffffu;
+  for (char byte : bytes) {
+    c ^= quint8(byte);
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+  }
+  return c ^ 0xffffffffu;
+}
+}  // namespace
+
 class TestHistoryCache : public QObject {
   Q_OBJECT
  private slots:
@@ -20,6 +32,7 @@ class TestHistoryCache : public QObject {
   void thumbnailSizes_data();
   void thumbnailSizes();
   void thumbnailsAreOnWhite();
+  void decodingIsBounded();
   void diskLookupIsAllOrNothing();
   void diskNamesAreSafe_data();
   void diskNamesAreSafe();
@@ -122,6 +135,29 @@ void TestHistoryCache::thumbnailsAreOnWhite() {
   QCOMPARE(thumb.size(), QSize(1000, 500));
   QCOMPARE(thumb.pixel(5, 5), qRgb(255, 255, 255));
   QVERIFY(ThumbnailMaker::fromBytes("not an image").first.isNull());
+}
+
+void TestHistoryCache::decodingIsBounded() {
+  // A PNG header that claims 20000 x 20000 pixels is refused before any pixel is allocated.
+  auto chunk = [](const QByteArray& type, const QByteArray& data) {
+    QByteArray out;
+    QDataStream s(&out, QIODevice::WriteOnly);
+    s << quint32(data.size());
+    out += type + data;
+    QByteArray crc(4, 0);
+    const quint32 c = crc32Of(type + data);
+    for (int i = 0; i < 4; ++i) crc[i] = char(c >> (24 - 8 * i));
+    return out + crc;
+  };
+  QByteArray ihdr;
+  QDataStream h(&ihdr, QIODevice::WriteOnly);
+  h << quint32(20000) << quint32(20000) << quint8(8) << quint8(2) << quint8(0) << quint8(0)
+    << quint8(0);
+  const QByteArray png =
+      QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IEND", {});
+  QVERIFY(ImageFetcher::decode(png).isNull());
+  QVERIFY(ThumbnailMaker::fromBytes(png).first.isNull());
+  QVERIFY(ImageFetcher::decode(QByteArray()).isNull());
 }
 
 void TestHistoryCache::diskLookupIsAllOrNothing() {
