@@ -4,7 +4,6 @@
 #include <QGridLayout>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
@@ -69,12 +68,11 @@ void PictavoApp::start() {
   });
   connect(&historySettings, &HistorySettings::gridColumnsChanged, this,
           &PictavoApp::refreshHistoryGridChecks);
-  // The onboarding writes its preference and then says so with a notification; any
-  // notification is a moment to look again.
+  // The onboarding writes its preference, then says so.
   connect(&m_ctx.notifications(), &NotificationCenter::posted, this, [this](const QString& name) {
     if (name == Notifications::toggleFloatingPanel)
       toggleFloatingPanelAction();
-    else
+    else if (name == OnboardingContainerView::completedNotification)
       refreshRoot();
   });
 
@@ -83,9 +81,7 @@ void PictavoApp::start() {
   m_appDelegate->applicationDidFinishLaunching();
 }
 
-bool PictavoApp::hasCompletedOnboarding() {
-  return QSettings().value(hasCompletedOnboardingKey, false).toBool();
-}
+bool PictavoApp::hasCompletedOnboarding() { return OnboardingFlow::hasCompletedOnboarding(); }
 
 bool PictavoApp::showsWorkspace() const {
   return m_ctx.service<AuthManager>().isAuthenticated() && hasCompletedOnboarding();
@@ -150,8 +146,15 @@ void PictavoApp::refreshRoot() {
     m_rootView->hide();
     m_rootView->deleteLater();
   }
-  QWidget* root = workspace ? static_cast<QWidget*>(new ContentView(m_ctx, m_rootHost))
-                            : static_cast<QWidget*>(new OnboardingContainerView(m_ctx, m_rootHost));
+  QWidget* root = nullptr;
+  if (workspace) {
+    root = new ContentView(m_ctx, m_rootHost);
+  } else {
+    auto* onboarding = new OnboardingContainerView(m_ctx, m_rootHost);
+    connect(onboarding, &OnboardingContainerView::onboardingCompleted, this,
+            &PictavoApp::refreshRoot, Qt::QueuedConnection);
+    root = onboarding;
+  }
   root->setObjectName(wanted);
   layers->addWidget(root, 0, 0);
   // The update layers stay above the root.

@@ -22,8 +22,6 @@ class QWidget;
 class PictavoApp : public QObject {
   Q_OBJECT
  public:
-  static inline const QString hasCompletedOnboardingKey = QStringLiteral("hasCompletedOnboarding");
-
   explicit PictavoApp(AppContext& ctx, QObject* parent = nullptr);
   ~PictavoApp() override;
 

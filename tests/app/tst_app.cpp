@@ -14,6 +14,7 @@
 #include "services/HistorySettings.h"
 #include "services/SettingsManager.h"
 #include "views/common/ViewNotifications.h"
+#include "views/onboarding/OnboardingContainerView.h"
 
 // The application shell: what the main window shows, its commands, the theme, the URL
 // hand-off to the account manager and the Ctrl+Shift+X toggle.
@@ -23,6 +24,7 @@ class AppTest : public QObject {
   void rootSwitch_data();
   void rootSwitch();
   void signInSwitchesWithoutRestart();
+  void completingOnboardingShowsTheWorkspace();
   void signOutClosesThePreviousUsersTabs();
   void mainWindowReopens();
   void historyGridMenu();
@@ -72,6 +74,21 @@ void AppTest::signInSwitchesWithoutRestart() {
   QVERIFY(shellfixture::signUp(env));
   QCOMPARE(app.rootView()->objectName(), QStringLiteral("contentView"));
   QVERIFY(switched.size() >= 1);
+}
+
+void AppTest::completingOnboardingShowsTheWorkspace() {
+  TestEnvironment env;
+  QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+  QVERIFY(shellfixture::signUp(env));
+  shellfixture::setCompletedOnboarding(false);
+  PictavoApp app(env.context());
+  app.start();
+  auto* onboarding = qobject_cast<OnboardingContainerView*>(app.rootView());
+  QVERIFY(onboarding);
+  QVERIFY(!app.canToggleFloatingPanel());
+  onboarding->flow().completeOnboarding();
+  QVERIFY(waitUntil([&] { return app.rootView()->objectName() == "contentView"; }));
+  QVERIFY(app.canToggleFloatingPanel());
 }
 
 void AppTest::signOutClosesThePreviousUsersTabs() {
