@@ -128,13 +128,15 @@ std::optional<HistoryDiskCache::Entry> HistoryDiskCache::read(const QString& gen
 void HistoryDiskCache::write(const QList<QImage>& images, const QString& generationId, Kind kind,
                              std::function<void()> done) {
   const QString dir = folder();
-  QPointer<HistoryDiskCache> self(this);
   auto* watcher = new QFutureWatcher<void>(this);
-  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done] {
-    watcher->deleteLater();
-    enforceDiskLimit();
-    if (done) done();
-  });
+  const quint64 removalsAtStart = m_removals;
+  connect(watcher, &QFutureWatcherBase::finished, this,
+          [this, watcher, done, generationId, removalsAtStart] {
+            watcher->deleteLater();
+            if (m_removedAt.value(generationId) > removalsAtStart) remove(generationId);
+            enforceDiskLimit();
+            if (done) done();
+          });
   watcher->setFuture(QtConcurrent::run([images, generationId, kind, dir] {
     int written = 0;
     for (int i = 0; i < images.size(); ++i) {
@@ -155,6 +157,7 @@ void HistoryDiskCache::write(const QList<QImage>& images, const QString& generat
 }
 
 void HistoryDiskCache::remove(const QString& generationId) {
+  m_removedAt.insert(generationId, ++m_removals);
   QDir dir(folder());
   const QString prefix = safeId(generationId) + QLatin1Char('_');
   for (const QString& name :

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -59,4 +60,8 @@ class HistoryDiskCache : public QObject {
   Clock m_clock;
   qint64 m_limit;
   mutable QString m_folder;
+  // Removals so far, and the count at each id's last removal: a write that was under way when
+  // its generation was removed takes its files away again when it lands.
+  quint64 m_removals = 0;
+  QHash<QString, quint64> m_removedAt;
 };

@@ -341,6 +341,9 @@ void TestHistory::prefetchQueuesEachGenerationOnce() {
   while (!server.waiting.isEmpty()) server.answerOne(png);
   QVERIFY(waitUntil([&] { return history.loadedThumbnails().size() == 6; }));
   const QStringList listed = ids(history.generations());
+  // Let the background disk writes of those loads land before the disk is cleared.
+  QVERIFY(waitUntil(
+      [&] { return QDir(history.diskCache().folder()).entryList({"*.count"}).size() == 12; }));
   history.removeCachedImages(listed[1]);
   history.removeCachedImages(listed[2]);
   history.diskCache().clearDisk();
@@ -428,6 +431,8 @@ void TestHistory::registersItsCache() {
   history.diskCache().write({QImage(10, 10, QImage::Format_RGB32)}, "y",
                             HistoryDiskCache::Kind::Full, [&] { written = true; });
   QVERIFY(waitUntil([&] { return written; }));
+  QVERIFY(
+      waitUntil([&] { return QFile::exists(history.diskCache().folder() + "/x_thumb.count"); }));
   auto& caches = CacheManager::shared();
   QVERIFY(caches.totalDiskSize() > 0);
   caches.clearAll();

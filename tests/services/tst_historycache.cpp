@@ -209,6 +209,12 @@ void TestHistoryCache::removeTakesOnlyOneGenerationsFiles() {
   QVERIFY(waitUntil([&] { return writes == 3; }));
   cache.remove("a");
   QVERIFY(!cache.read("a", Kind::Thumbnail));
+  // A write still under way when its generation goes does not bring it back.
+  bool landed = false;
+  cache.write({solid(4, 4)}, "a", Kind::Full, [&] { landed = true; });
+  cache.remove("a");
+  QVERIFY(waitUntil([&] { return landed; }));
+  QVERIFY(!cache.read("a", Kind::Full));
   QVERIFY(cache.read("a-b", Kind::Thumbnail));
   QVERIFY(cache.read("a_b", Kind::Thumbnail));
 }
