@@ -127,7 +127,7 @@ void WindowToolbarCoordinator::styleToolbar(QToolBar* toolbar) {
   // Read from the application palette: the style sheet changes the toolbar's own.
   const QPalette palette = QApplication::palette();
   const QColor window = palette.color(QPalette::Window);
-  const QColor band = AdaptiveColor::isDark(palette) ? window.lighter(125) : window.darker(108);
+  const QColor band = AdaptiveColor::isDark(palette) ? window.lighter(170) : window.darker(108);
   const QString sheet =
       QStringLiteral("QToolBar { border: none; spacing: 0px; padding: 0px; background: %1; }")
           .arg(band.name());

@@ -13,10 +13,11 @@
 // End to end: the real app starts on a display of its own, a new user signs up through the
 // loopback pages with a real HTTP client, a second launch hands the callback over, and the
 // main window shows the workspace chrome. The screenshot stays in the build folder as an
-// artefact (smoke-workspace.png).
+// artefact (smoke-workspace-light.png, smoke-workspace-dark.png).
 class SmokeTest : public QObject {
   Q_OBJECT
  private Q_SLOTS:
+  void signUpThroughTheBrowserShowsTheWorkspace_data();
   void signUpThroughTheBrowserShowsTheWorkspace();
 
  private:
@@ -37,7 +38,14 @@ QProcessEnvironment SmokeTest::environmentIn(const QString& root) const {
   return env;
 }
 
+void SmokeTest::signUpThroughTheBrowserShowsTheWorkspace_data() {
+  QTest::addColumn<QString>("theme");
+  QTest::newRow("light") << "light";
+  QTest::newRow("dark") << "dark";
+}
+
 void SmokeTest::signUpThroughTheBrowserShowsTheWorkspace() {
+  QFETCH(QString, theme);
   const QString app =
       QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("../../src/pictavo");
   if (!QFile::exists(app)) QSKIP("the pictavo executable is not built");
@@ -51,10 +59,10 @@ void SmokeTest::signUpThroughTheBrowserShowsTheWorkspace() {
   {
     QFile conf(root + "/config/Pictavo/Pictavo.conf");
     QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("[General]\nhasCompletedOnboarding=true\n");
+    conf.write("[General]\nhasCompletedOnboarding=true\nappTheme=" + theme.toUtf8() + "\n");
   }
-  const QString screenshot =
-      QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("smoke-workspace.png");
+  const QString screenshot = QDir(QCoreApplication::applicationDirPath())
+                                 .absoluteFilePath("smoke-workspace-" + theme + ".png");
   QFile::remove(screenshot);
 
   QProcess first;
