@@ -272,8 +272,12 @@ void PictavoApp::toggleFloatingPanelAction() {
   if (!canToggleFloatingPanel()) return;
   WorkspaceStore& workspace = m_ctx.service<WorkspaceStore>();
   if (workspace.floatingPanelControllers().isEmpty()) workspace.createFloatingPanelController();
-  // Showing and hiding the first panel is the floating panel's own; its controller arrives
-  // with the panel.
+  FloatingPanelControllerHandle* first = workspace.floatingPanelControllers().value(0);
+  if (!first) return;  // no floating panel in this build
+  // Hiding a visible panel is the controller's own business once it offers it; here the
+  // panel is made when missing and brought to the front.
+  if (!first->hasPanel()) first->createPanel(0);
+  if (first->hasPanel()) first->showPanel();
 }
 
 void PictavoApp::closeWorkspaceOfPreviousUser() {

@@ -16,6 +16,27 @@
 #include "views/common/ViewNotifications.h"
 #include "views/onboarding/OnboardingContainerView.h"
 
+namespace {
+// Counts what the shell asks of the floating panels.
+struct FakePanels {
+  int made = 0;
+  int shown = 0;
+};
+class FakePanel : public FloatingPanelControllerHandle {
+ public:
+  explicit FakePanel(std::shared_ptr<FakePanels> counts) : m_counts(std::move(counts)) {
+    ++m_counts->made;
+  }
+  bool hasPanel() const override { return m_hasPanel; }
+  void createPanel(int offset) override { m_hasPanel = offset == 0; }
+  void showPanel() override { ++m_counts->shown; }
+
+ private:
+  std::shared_ptr<FakePanels> m_counts;
+  bool m_hasPanel = false;
+};
+}  // namespace
+
 // The application shell: what the main window shows, its commands, the theme, the URL
 // hand-off to the account manager and the Ctrl+Shift+X toggle.
 class AppTest : public QObject {
@@ -218,6 +239,9 @@ void AppTest::toggleShortcut() {
   QVERIFY2(env.isReady(), qPrintable(env.errorText()));
   QVERIFY(shellfixture::signUp(env));
   shellfixture::setCompletedOnboarding(workspace);
+  auto panels = std::make_shared<FakePanels>();
+  env.context().service<WorkspaceStore>().setFloatingPanelControllerFactory(
+      [panels](WorkspaceStore&) { return std::make_unique<FakePanel>(panels); });
   PictavoApp app(env.context());
   app.delegate().keyMonitor().setActivePredicate([] { return true; });
   app.start();
@@ -236,11 +260,10 @@ void AppTest::toggleShortcut() {
   for (const auto& call : posted)
     if (call.first().toString() == Notifications::toggleFloatingPanel) ++seen;
   QCOMPARE(seen, toggles);
-  if (toggles) {
-    QVERIFY(field->text().isEmpty());
-    // The toggle acted: the first floating panel's controller was asked for.
-    Q_UNUSED(env.context().service<WorkspaceStore>().floatingPanelControllers());
-  }
+  if (toggles) QVERIFY(field->text().isEmpty());  // the key never reached the field
+  // The toggle made the first panel's controller and showed its panel, once.
+  QCOMPARE(panels->made, toggles);
+  QCOMPARE(panels->shown, toggles);
 }
 
 QTEST_MAIN(AppTest)
