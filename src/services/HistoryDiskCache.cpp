@@ -104,11 +104,15 @@ std::optional<HistoryDiskCache::Entry> HistoryDiskCache::read(const QString& gen
   const QDir dir(folder());
   QFile countFile(dir.filePath(countName(generationId, kind)));
   if (!countFile.open(QIODevice::ReadOnly)) return std::nullopt;
-  bool ok = false;
-  const int count = countFile.readAll().trimmed().toInt(&ok);
+  // The count on the first line, then the image's URL on each further line (when known).
+  const QList<QByteArray> lines = countFile.readAll().split('\n');
   countFile.close();
+  bool ok = false;
+  const int count = lines.value(0).trimmed().toInt(&ok);
   if (!ok || count <= 0 || count > 100) return std::nullopt;
   Entry entry;
+  if (lines.size() > count)
+    for (int i = 1; i <= count; ++i) entry.urls << QString::fromUtf8(lines[i]);
   const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
   for (int i = 0; i < count; ++i) {
     QFile file(dir.filePath(key(generationId, kind, i) + QStringLiteral(".jpg")));
@@ -126,7 +130,7 @@ std::optional<HistoryDiskCache::Entry> HistoryDiskCache::read(const QString& gen
 }
 
 void HistoryDiskCache::write(const QList<QImage>& images, const QString& generationId, Kind kind,
-                             std::function<void()> done) {
+                             std::function<void()> done, const QStringList& urls) {
   const QString dir = folder();
   auto* watcher = new QFutureWatcher<void>(this);
   const quint64 removalsAtStart = m_removals;
@@ -137,7 +141,10 @@ void HistoryDiskCache::write(const QList<QImage>& images, const QString& generat
             enforceDiskLimit();
             if (done) done();
           });
-  watcher->setFuture(QtConcurrent::run([images, generationId, kind, dir] {
+  QByteArray manifest = QByteArray::number(images.size());
+  if (urls.size() == images.size())
+    for (const QString& url : urls) manifest += '\n' + url.toUtf8();
+  watcher->setFuture(QtConcurrent::run([images, generationId, kind, dir, manifest] {
     int written = 0;
     for (int i = 0; i < images.size(); ++i) {
       QByteArray jpeg;
@@ -152,7 +159,7 @@ void HistoryDiskCache::write(const QList<QImage>& images, const QString& generat
     }
     // Only a complete list is announced.
     if (written == images.size() && written > 0)
-      saveAtomically(dir + '/' + countName(generationId, kind), QByteArray::number(written));
+      saveAtomically(dir + '/' + countName(generationId, kind), manifest);
   }));
 }
 

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -36,13 +37,15 @@ class HistoryDiskCache : public QObject {
   struct Entry {
     QList<QImage> images;
     QList<QByteArray> bytes;  // the JPEG files' bytes, by the same index
+    QStringList urls;         // each image's own URL, when it was stored with them
   };
   // The whole stored list, or nothing when any part of it is missing. Synchronous.
   std::optional<Entry> read(const QString& generationId, Kind kind);
   // Encodes and writes in the background (temporary file, then rename); then checks the size
   // limit on the main thread. done (optional) runs after that check.
+  // urls (optional): each image's own URL, kept with the list.
   void write(const QList<QImage>& images, const QString& generationId, Kind kind,
-             std::function<void()> done = {});
+             std::function<void()> done = {}, const QStringList& urls = {});
   // Removes every file of one generation.
   void remove(const QString& generationId);
 

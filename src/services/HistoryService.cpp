@@ -58,6 +58,7 @@ struct DownloadRun {
   bool inputs = false;
   int index = 0;
   QList<QImage> images;
+  QStringList loadedUrls;  // the URL of each image in images
   quint64 epoch = 0;
   std::function<void()> done;
 };
@@ -68,6 +69,7 @@ HistoryService::HistoryService(AppContext& ctx)
       m_loadedImages(kImageBudget),
       m_loadedImageData(kImageDataBudget),
       m_loadedInputImages(kInputBudget),
+      m_loadedImageUrls(kImageDataBudget),
       m_db(ctx.backend().database()),
       m_disk(new HistoryDiskCache(
           QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation),
@@ -125,20 +127,30 @@ std::optional<QList<QImage>> HistoryService::cached(const Kind& kind, const QStr
   (this->*kind.changed)();
   if (kind.disk == HistoryDiskCache::Kind::Full) {
     m_loadedImageData.insert(id, entry->bytes);
+    if (entry->urls.size() == entry->images.size()) m_loadedImageUrls.insert(id, entry->urls);
     Q_EMIT loadedImageDataChanged();
   }
   return entry->images;
 }
 
-void HistoryService::store(const Kind& kind, const QList<QImage>& images, const QString& id) {
+void HistoryService::store(const Kind& kind, const QList<QImage>& images, const QString& id,
+                           const QStringList& urls) {
   auto* wrapper = new ImageArrayWrapper(images);
   kind.cache->insert(id, wrapper, std::max(wrapper->cost(), kind.budget / kind.countLimit));
   const QStringList dropped = kind.map->insert(id, images);
-  // Full images and their bytes stay aligned: they leave the published maps together.
-  if (kind.disk == HistoryDiskCache::Kind::Full)
-    for (const QString& d : dropped) m_loadedImageData.remove(d);
+  if (kind.disk == HistoryDiskCache::Kind::Full) {
+    // Full images, their bytes and their URLs stay aligned: they leave the maps together.
+    for (const QString& d : dropped) {
+      m_loadedImageData.remove(d);
+      m_loadedImageUrls.remove(d);
+    }
+    if (urls.size() == images.size())
+      m_loadedImageUrls.insert(id, urls);
+    else
+      m_loadedImageUrls.remove(id);
+  }
   (this->*kind.changed)();
-  if (!images.isEmpty()) m_disk->write(images, id, kind.disk);
+  if (!images.isEmpty()) m_disk->write(images, id, kind.disk, {}, urls);
 }
 
 #define HISTORY_KIND(member, map, disk, signal, count, budget) \
@@ -158,9 +170,10 @@ std::optional<QList<QImage>> HistoryService::cachedImages(const QString& id) {
   return cached(
       HISTORY_KIND(m_imageCache, m_loadedImages, Full, loadedImagesChanged, 40, kImageBudget), id);
 }
-void HistoryService::cacheImages(const QList<QImage>& images, const QString& id) {
+void HistoryService::cacheImages(const QList<QImage>& images, const QString& id,
+                                 const QStringList& urls) {
   store(HISTORY_KIND(m_imageCache, m_loadedImages, Full, loadedImagesChanged, 40, kImageBudget),
-        images, id);
+        images, id, urls);
 }
 std::optional<QList<QImage>> HistoryService::cachedInputImages(const QString& id) {
   return cached(HISTORY_KIND(m_inputImageCache, m_loadedInputImages, Input,
@@ -179,6 +192,7 @@ void HistoryService::removeCachedImages(const QString& id) {
   m_imageCache.remove(id);
   m_inputImageCache.remove(id);
   if (m_loadedThumbnails.remove(id)) Q_EMIT loadedThumbnailsChanged();
+  m_loadedImageUrls.remove(id);
   if (m_loadedImages.remove(id)) Q_EMIT loadedImagesChanged();
   if (m_loadedInputImages.remove(id)) Q_EMIT loadedInputImagesChanged();
 }
@@ -190,6 +204,7 @@ void HistoryService::clearMemory() {
   m_loadedThumbnails.clear();
   Q_EMIT loadedThumbnailsChanged();
   m_loadedImages.clear();
+  m_loadedImageUrls.clear();
   Q_EMIT loadedImagesChanged();
   m_loadedInputImages.clear();
   Q_EMIT loadedInputImagesChanged();
@@ -336,6 +351,7 @@ void HistoryService::stopListening() {
   m_loadedThumbnails.clear();
   Q_EMIT loadedThumbnailsChanged();
   m_loadedImages.clear();
+  m_loadedImageUrls.clear();
   Q_EMIT loadedImagesChanged();
   m_loadedInputImages.clear();
   Q_EMIT loadedInputImagesChanged();
@@ -487,15 +503,18 @@ void HistoryService::loadThumbnailAndFullImages(const GenerationItem& g,
           }
           QList<QImage> full, thumbs;
           QList<QByteArray> bytes;
-          for (const auto& r : collect->results) {
+          QStringList urls;
+          for (int position = 0; position < collect->results.size(); ++position) {
+            const auto& r = collect->results[position];
             if (!r) continue;
+            urls << g.outputImageUrls[position];
             full << r->full;
             thumbs << r->thumbnail;
             bytes << r->bytes;
           }
           const QString id = *g.id;
           cacheThumbnails(thumbs, id);
-          cacheImages(full, id);
+          cacheImages(full, id, urls);
           if (m_loadedImages.contains(id)) {
             m_loadedImageData.insert(id, bytes);
             Q_EMIT loadedImageDataChanged();
@@ -594,7 +613,10 @@ void HistoryService::downloadNext(std::shared_ptr<DownloadRun> run) {
   const qsizetype total = run->urls.size();
   if (run->index >= total) {
     if (run->epoch == m_epoch) {
-      run->inputs ? cacheInputImages(run->images, run->id) : cacheImages(run->images, run->id);
+      if (run->inputs)
+        cacheInputImages(run->images, run->id);
+      else
+        cacheImages(run->images, run->id, run->loadedUrls);
       const qsizetype n = run->images.size();
       if (n > 0)
         logLine(QStringLiteral("✅ Loaded %1/%2 %3images for generation: ")
@@ -644,6 +666,7 @@ void HistoryService::downloadNext(std::shared_ptr<DownloadRun> run) {
         logLine(QStringLiteral("⚠️ Failed to decode %1image data for: ").arg(input) + s);
       } else {
         run->images << image;
+        run->loadedUrls << s;
         logLine((run->inputs ? QStringLiteral("✅ Input image %1 loaded successfully")
                              : QStringLiteral("✅ Image %1 loaded successfully"))
                     .arg(run->index));

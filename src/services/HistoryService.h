@@ -22,6 +22,7 @@ class ImageFetcher;
 
 using ImageListMap = QHash<QString, QList<QImage>>;
 using ByteListMap = QHash<QString, QList<QByteArray>>;
+using UrlListMap = QHash<QString, QList<QString>>;
 
 // The signed-in user's history: the live newest page, older pages on request, deletion, and
 // the images of each generation (thumbnails, full images, input images) in memory, in the
@@ -35,6 +36,7 @@ class HistoryService : public QObject {
   Q_PROPERTY(ImageListMap loadedImages READ loadedImages NOTIFY loadedImagesChanged)
   Q_PROPERTY(ByteListMap loadedImageData READ loadedImageData NOTIFY loadedImageDataChanged)
   Q_PROPERTY(ImageListMap loadedInputImages READ loadedInputImages NOTIFY loadedInputImagesChanged)
+  Q_PROPERTY(UrlListMap loadedImageUrls READ loadedImageUrls NOTIFY loadedImagesChanged)
 
  public:
   static constexpr int kPageSize = 50;
@@ -52,12 +54,17 @@ class HistoryService : public QObject {
   const ImageListMap& loadedImages() const { return m_loadedImages.map(); }
   const ByteListMap& loadedImageData() const { return m_loadedImageData.map(); }
   const ImageListMap& loadedInputImages() const { return m_loadedInputImages.map(); }
+  // Each full image's own URL, by the same index as loadedImages (a failed download leaves a
+  // gap in both, so copy, download and restore never take a neighbour's URL).
+  const UrlListMap& loadedImageUrls() const { return m_loadedImageUrls.map(); }
 
   // Image caches: memory, then the published map, then disk.
   std::optional<QList<QImage>> cachedThumbnails(const QString& generationId);
   void cacheThumbnails(const QList<QImage>& images, const QString& generationId);
   std::optional<QList<QImage>> cachedImages(const QString& generationId);
-  void cacheImages(const QList<QImage>& images, const QString& generationId);
+  // urls: each image's own URL; without them the generation has no entry in loadedImageUrls.
+  void cacheImages(const QList<QImage>& images, const QString& generationId,
+                   const QStringList& urls = {});
   std::optional<QList<QImage>> cachedInputImages(const QString& generationId);
   void cacheInputImages(const QList<QImage>& images, const QString& generationId);
   void removeCachedImages(const QString& generationId);
@@ -97,7 +104,8 @@ class HistoryService : public QObject {
   struct OutputResult;
 
   std::optional<QList<QImage>> cached(const Kind& kind, const QString& generationId);
-  void store(const Kind& kind, const QList<QImage>& images, const QString& generationId);
+  void store(const Kind& kind, const QList<QImage>& images, const QString& generationId,
+             const QStringList& urls = {});
   void setIsLoading(bool value);
   void setHasMore(bool value);
   void setGenerations(QList<GenerationItem> value);
@@ -124,6 +132,7 @@ class HistoryService : public QObject {
   HistoryImageMap<QImage> m_loadedImages;
   HistoryImageMap<QByteArray> m_loadedImageData;
   HistoryImageMap<QImage> m_loadedInputImages;
+  HistoryImageMap<QString> m_loadedImageUrls;
   backend::DocumentDatabase* m_db;
   std::optional<backend::ListenerRegistration> m_listener;
   std::optional<backend::DocumentSnapshot> m_lastDocument;

@@ -367,7 +367,7 @@ void TestHistory::lookupsFallBackToDisk() {
   QImage a(30, 20, QImage::Format_RGB32), b(20, 30, QImage::Format_RGB32);
   a.fill(Qt::red);
   b.fill(Qt::blue);
-  history.cacheImages({a, b}, "disk-hit");
+  history.cacheImages({a, b}, "disk-hit", {"https://x/a.png", "https://x/b.png"});
   QCOMPARE(history.cachedImages("disk-hit")->size(), 2);  // from memory at once
   QVERIFY(waitUntil(
       [&] { return QFile::exists(history.diskCache().folder() + "/disk-hit_full.count"); }));
@@ -379,7 +379,24 @@ void TestHistory::lookupsFallBackToDisk() {
   QCOMPARE(back->at(1).size(), QSize(20, 30));
   QCOMPARE(history.loadedImages().value("disk-hit").size(), 2);
   QCOMPARE(history.loadedImageData().value("disk-hit").size(), 2);  // the JPEG files' bytes
+  QCOMPARE(history.loadedImageUrls().value("disk-hit"),
+           (QStringList{"https://x/a.png", "https://x/b.png"}));
   QVERIFY(!history.cachedThumbnails("disk-hit"));
+
+  // The thumbnail path keeps positions too: the middle output fails, the others keep their URLs.
+  GenerationItem g;
+  g.id = "three";
+  g.outputImageUrls = {f.imageUrl, f.imageUrl + "-missing", f.imageUrl + "?again"};
+  LogCapture log;
+  bool done = false;
+  history.loadThumbnails({g}, 8, [&] { done = true; });
+  QVERIFY(waitUntil([&] { return done; }));
+  QCOMPARE(history.loadedThumbnails().value("three").size(), 2);
+  QCOMPARE(history.loadedImageData().value("three").size(), 2);
+  QCOMPARE(history.loadedImageUrls().value("three"),
+           (QStringList{g.outputImageUrls[0], g.outputImageUrls[2]}));
+  QCOMPARE(log.startingWith("⚠️ Download failed for image 1: ").size(), 1);
+  QVERIFY(log.contains("✅ Cached 2 thumbnails + 2 full-res for: three"));
 }
 
 void TestHistory::onDemandChecksStatusAndKeepsOrder() {
@@ -415,6 +432,9 @@ void TestHistory::onDemandChecksStatusAndKeepsOrder() {
   QCOMPARE(images.size(), 2);
   QCOMPARE(images[0].size(), QSize(40, 20));
   QCOMPARE(images[1].size(), QSize(30, 30));
+  // Each image keeps its own URL, though the two before it failed.
+  QCOMPARE(history.loadedImageUrls().value("demand"),
+           (QStringList{g.outputImageUrls[2], g.outputImageUrls[3]}));
   log.clear();
   done = false;
   history.loadImagesOnDemand(g, [&] { done = true; });
