@@ -38,6 +38,7 @@ class ChromeTest : public QObject {
   void toolbarItems();
   void toolbarBeforeWorkspaceIsKnown();
   void windowAccessorReportsEachNewWindow();
+  void doubleClickZooms();
 
   void subscribeShows_data();
   void subscribeShows();
@@ -133,6 +134,30 @@ void ChromeTest::windowAccessorReportsEachNewWindow() {
   child->setParent(nullptr);
   QCOMPARE(reported.size(), 2);
   delete child;
+}
+
+void ChromeTest::doubleClickZooms() {
+  QWidget window;
+  window.resize(400, 300);
+  auto* button = new QPushButton(QStringLiteral("Hosted"));
+  auto* host = new DoubleClickZoomHostingView(button, &window);
+  host->resize(200, 44);
+  window.show();
+  QSignalSpy clicked(button, &QPushButton::clicked);
+  QTest::mouseClick(button, Qt::LeftButton);
+  QCOMPARE(clicked.size(), 1);
+  QVERIFY(!window.isMaximized());
+  // A double click on the hosted view zooms and goes no further; a second one restores.
+  QTest::mouseDClick(button, Qt::LeftButton);
+  QVERIFY(window.windowState() & Qt::WindowMaximized);
+  QTest::mouseDClick(button, Qt::LeftButton);
+  QVERIFY(!(window.windowState() & Qt::WindowMaximized));
+  // A view added to the host later is watched as well.
+  auto* later = new QWidget(button);
+  later->resize(10, 10);
+  later->show();
+  QTest::mouseDClick(later, Qt::LeftButton);
+  QVERIFY(window.windowState() & Qt::WindowMaximized);
 }
 
 void ChromeTest::subscribeShows_data() {
