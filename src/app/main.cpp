@@ -1,5 +1,6 @@
 // The entry point: one instance per user, the embedded backend in the app's data folder, the
 // composition root over it, then the application.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -34,6 +35,7 @@ void chooseFont() {
 // Test-only switches of the end-to-end smoke test; unset in normal use.
 //   PICTAVO_TEST_BROWSER_LOG=file   addresses the app opens are appended there, no browser
 //   PICTAVO_TEST_SIGN_UP=1          opens the sign-up page once the window shows (the click)
+//   PICTAVO_TEST_CLICK=name,...     clicks each named button once it shows (a user's clicks)
 //   PICTAVO_SCREENSHOT=file.png     the main window is saved there once the workspace shows
 //                                   with the user's credits; the app then quits
 void installTestSwitches(PictavoApp& app, AppContext& ctx) {
@@ -47,6 +49,24 @@ void installTestSwitches(PictavoApp& app, AppContext& ctx) {
     });
   if (qEnvironmentVariable("PICTAVO_TEST_SIGN_UP") == QStringLiteral("1"))
     QTimer::singleShot(0, &app, [&ctx] { ctx.service<AuthManager>().openAuthPage(true); });
+
+  QStringList clicks =
+      qEnvironmentVariable("PICTAVO_TEST_CLICK").split(QLatin1Char(','), Qt::SkipEmptyParts);
+  if (!clicks.isEmpty()) {
+    auto* clicker = new QTimer(&app);
+    clicker->setInterval(100);
+    QObject::connect(clicker, &QTimer::timeout, &app, [clicks, clicker]() mutable {
+      for (QWidget* window : QApplication::topLevelWidgets())
+        for (auto* button : window->findChildren<QAbstractButton*>(clicks.value(0)))
+          if (button->isVisible() && button->isEnabled()) {
+            button->click();
+            clicks.removeFirst();
+            if (clicks.isEmpty()) clicker->stop();
+            return;
+          }
+    });
+    clicker->start();
+  }
 
   const QString screenshot = qEnvironmentVariable("PICTAVO_SCREENSHOT");
   if (screenshot.isEmpty()) return;

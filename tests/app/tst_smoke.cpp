@@ -40,12 +40,15 @@ QProcessEnvironment SmokeTest::environmentIn(const QString& root) const {
 
 void SmokeTest::signUpThroughTheBrowserShowsTheWorkspace_data() {
   QTest::addColumn<QString>("theme");
-  QTest::newRow("light") << "light";
-  QTest::newRow("dark") << "dark";
+  QTest::addColumn<bool>("onboarded");
+  // A new user goes through the plans page and starts with the free credits.
+  QTest::newRow("new user") << "light" << false;
+  QTest::newRow("returning user, dark") << "dark" << true;
 }
 
 void SmokeTest::signUpThroughTheBrowserShowsTheWorkspace() {
   QFETCH(QString, theme);
+  QFETCH(bool, onboarded);
   const QString app =
       QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("../../src/pictavo");
   if (!QFile::exists(app)) QSKIP("the pictavo executable is not built");
@@ -55,11 +58,11 @@ void SmokeTest::signUpThroughTheBrowserShowsTheWorkspace() {
   for (const char* sub : {"home", "config/Pictavo", "data", "cache", "run"})
     QVERIFY(QDir().mkpath(root + "/" + sub));
   QFile::setPermissions(root + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  // A user who finished onboarding before: the workspace follows the sign-in at once.
   {
     QFile conf(root + "/config/Pictavo/Pictavo.conf");
     QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("[General]\nhasCompletedOnboarding=true\nappTheme=" + theme.toUtf8() + "\n");
+    conf.write("[General]\nhasCompletedOnboarding=" + QByteArray(onboarded ? "true" : "false") +
+               "\nappTheme=" + theme.toUtf8() + "\n");
   }
   const QString screenshot = QDir(QCoreApplication::applicationDirPath())
                                  .absoluteFilePath("smoke-workspace-" + theme + ".png");
@@ -69,6 +72,7 @@ void SmokeTest::signUpThroughTheBrowserShowsTheWorkspace() {
   QProcessEnvironment env = environmentIn(root);
   env.insert("PICTAVO_TEST_SIGN_UP", "1");
   env.insert("PICTAVO_SCREENSHOT", screenshot);
+  if (!onboarded) env.insert("PICTAVO_TEST_CLICK", "startWithFree");
   first.setProcessEnvironment(env);
   first.setProcessChannelMode(QProcess::MergedChannels);
   const QString xvfb = QStandardPaths::findExecutable("xvfb-run");
