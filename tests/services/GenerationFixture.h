@@ -15,9 +15,17 @@ struct GenerationFixture {
   TestEnvironment env;
   localbackend::LocalGenerationControls* controls = nullptr;
   QString uid = QStringLiteral("user-1");
+  QByteArray m_home = qgetenv("HOME");
+
+  ~GenerationFixture() { qputenv("HOME", m_home); }
 
   bool setUp(qint64 credits = 100) {
     if (!env.isReady()) return false;
+    // The history's disk cache lives under the user's Caches folder: give each test its own
+    // home, so test executables running side by side never share one.
+    m_home = qgetenv("HOME");
+    QDir().mkpath(env.scratchFolder() + "/home");
+    qputenv("HOME", QFile::encodeName(env.scratchFolder() + "/home"));
     controls = env.backend().findChild<localbackend::LocalGenerationControls*>();
     if (!controls) return false;
     controls->renderDelayMs = 0;
