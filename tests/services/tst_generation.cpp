@@ -57,6 +57,7 @@ class TestGeneration : public QObject {
   void undecodableAndMissingOutputsAreSkippedInOrder();
   void duplicateCompletedSnapshotGivesOneResult();
   void callableFailingBeforeAnyDocument();
+  void rejectedRequestEndsWithTheDocumentsMessage();
   void waitIsBounded();
   void goneCallerGetsNothing();
   void inputEncodingForms();
@@ -297,6 +298,17 @@ void TestGeneration::callableFailingBeforeAnyDocument() {
   QVERIFY(log.contains(
       "⚠️ Function error (will be handled by listener): Backend unavailable, try later"));
   QVERIFY(log.contains("⏳ Waiting for generation document..."));
+  QVERIFY(FalAIService::shared().activeListeners().isEmpty());
+}
+
+void TestGeneration::rejectedRequestEndsWithTheDocumentsMessage() {
+  GenerationFixture f;
+  QVERIFY(f.setUp(1));  // the model costs 2
+  const Outcome out = run("t2i", "a cat", {});
+  QVERIFY(out.error);
+  QCOMPARE(out.error->errorDescription(), QStringLiteral("Not enough credits"));
+  QCOMPARE(out.deliveries, 1);
+  QCOMPARE(f.purchaseCredits(), 1);
   QVERIFY(FalAIService::shared().activeListeners().isEmpty());
 }
 
