@@ -20,6 +20,7 @@
 #include "views/common/ViewNotifications.h"
 #include "views/onboarding/OnboardingContainerView.h"
 #include "views/settings/SettingsView.h"
+#include "workspace/DropdownOverlayManager.h"
 #include "workspace/WorkspaceStore.h"
 
 namespace {
@@ -57,7 +58,8 @@ PictavoApp::~PictavoApp() {
 void PictavoApp::start() {
   // The long-lived objects, in the order the main window's scene first needs them.
   WorkspaceStore& workspace = m_ctx.service<WorkspaceStore>();
-  Q_UNUSED(workspace);
+  // An open dropdown belongs to the tab it was opened in.
+  m_ctx.service<DropdownOverlayManager>().closeOnTabChange(workspace);
   AuthManager& auth = m_ctx.service<AuthManager>();
   HistorySettings& historySettings = m_ctx.service<HistorySettings>();
   m_wasAuthenticated = auth.isAuthenticated();

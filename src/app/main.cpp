@@ -11,6 +11,8 @@
 #include <QStyleFactory>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include "app/PictavoApp.h"
 #include "localbackend/LocalBackend.h"
 #include "platform/Browser.h"
@@ -106,6 +108,9 @@ bool isRegisterOnly(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Decoded images are large, short-lived blocks; mapping them directly hands their memory back
+  // to the system when they go, so memory stays flat while a long history scrolls by.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   if (isRegisterOnly(argc, argv)) {
     QCoreApplication core(argc, argv);
     nameApplication();
