@@ -59,7 +59,10 @@ QWidget* OnboardingContainerView::makePage(OnboardingFlow::OnboardingStep step) 
 }
 
 void OnboardingContainerView::showStep(OnboardingFlow::OnboardingStep step, bool animated) {
-  if (m_page) m_page->deleteLater();
+  if (m_page) {
+    m_page->hide();
+    m_page->deleteLater();
+  }
   m_page = makePage(step);
   static_cast<QVBoxLayout*>(layout())->addWidget(m_page, 1);
   m_page->setVisible(!m_flow.isDeciding());
