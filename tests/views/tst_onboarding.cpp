@@ -169,6 +169,37 @@ class TestOnboarding : public QObject {
     QVERIFY(!OnboardingFlow::hasCompletedOnboarding());
   }
 
+  // A user document that cannot be read in time leaves the spinner for the plans step; a
+  // subscription that reads as active afterwards still completes onboarding.
+  void unreadUserDocumentDoesNotBlock() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    auto& auth = env.context().service<AuthManager>();
+    auto& users = env.context().service<UserService>();
+    const QString uid = createAccount(env, "slow@example.com", {});
+    QVERIFY(!uid.isEmpty());
+    QVERIFY(!signInApp(env, "slow@example.com", false).isEmpty());
+    QVERIFY(waitUntil([&] { return users.isSubscriptionLoaded(); }));
+    users.stopListening();  // signed in, document unread
+    pictavo::LogCapture log;
+    OnboardingFlow flow(auth, users);
+    QSignalSpy completions(&flow, &OnboardingFlow::onboardingCompleted);
+    flow.handleAppear();
+    QVERIFY(flow.isDeciding());
+    QVERIFY(flow.decisionTimer().isActive());
+    QCOMPARE(flow.decisionTimer().interval(), 15000);
+    flow.decisionTimer().setInterval(0);  // run out the wait now
+    QVERIFY(waitUntil([&] { return flow.currentStep() == Step::plans; }));
+    QVERIFY(!flow.isDeciding());
+    QVERIFY(log.contains("⚠️ User document not read in time; showing the plans"));
+    QCOMPARE(completions.count(), 0);
+
+    QVERIFY(setSubscription(env, uid, subscriptionNamed("active")));
+    users.startListening(uid);
+    QVERIFY(waitUntil([&] { return completions.count() == 1; }));
+    QVERIFY(OnboardingFlow::hasCompletedOnboarding());
+  }
+
   void plansPageWaitEnds_data() {
     QTest::addColumn<QString>("ending");
     QTest::addColumn<bool>("completes");

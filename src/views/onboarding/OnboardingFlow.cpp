@@ -2,6 +2,7 @@
 
 #include <QSettings>
 
+#include "platform/Log.h"
 #include "services/AuthManager.h"
 #include "services/UserService.h"
 
@@ -12,6 +13,9 @@ OnboardingFlow::OnboardingFlow(AuthManager& authManager, UserService& userServic
           &OnboardingFlow::handleSignInChange);
   connect(&m_userService, &UserService::isSubscriptionLoadedChanged, this,
           &OnboardingFlow::resolvePending);
+  m_decisionTimer.setSingleShot(true);
+  m_decisionTimer.setInterval(15000);
+  connect(&m_decisionTimer, &QTimer::timeout, this, &OnboardingFlow::giveUpWaiting);
 }
 
 bool OnboardingFlow::hasCompletedOnboarding() {
@@ -32,6 +36,7 @@ void OnboardingFlow::handleSignInChange(bool authenticated) {
   if (!authenticated) {
     // Signed out: whatever page showed, the next thing to do is to sign in again.
     setPending(Pending::none);
+    m_decidedUnread = false;
     setCurrentStep(OnboardingStep::signIn);
     return;
   }
@@ -53,7 +58,16 @@ void OnboardingFlow::decide(bool animated) {
 }
 
 void OnboardingFlow::resolvePending() {
-  if (m_pending == Pending::none || !m_userService.isSubscriptionLoaded()) return;
+  if (!m_userService.isSubscriptionLoaded()) return;
+  if (m_decidedUnread) {
+    // The document arrived after the plans step was shown for want of it.
+    m_decidedUnread = false;
+    if (m_authManager.isAuthenticated() && m_currentStep == OnboardingStep::plans &&
+        hasActiveSubscription())
+      completeOnboarding();
+    return;
+  }
+  if (m_pending == Pending::none) return;
   const bool animated = m_pending == Pending::animated;
   if (!m_authManager.isAuthenticated() || m_currentStep != OnboardingStep::signIn) {
     setPending(Pending::none);
@@ -62,9 +76,23 @@ void OnboardingFlow::resolvePending() {
   decide(animated);
 }
 
+void OnboardingFlow::giveUpWaiting() {
+  if (m_pending == Pending::none) return;
+  const bool animated = m_pending == Pending::animated;
+  setPending(Pending::none);
+  if (!m_authManager.isAuthenticated() || m_currentStep != OnboardingStep::signIn) return;
+  pictavo::logLine(QStringLiteral("⚠️ User document not read in time; showing the plans"));
+  m_decidedUnread = true;
+  setCurrentStep(OnboardingStep::plans, animated);
+}
+
 void OnboardingFlow::setPending(Pending pending) {
   const bool was = isDeciding();
   m_pending = pending;
+  if (pending == Pending::none)
+    m_decisionTimer.stop();
+  else if (!was)
+    m_decisionTimer.start();
   if (was != isDeciding()) Q_EMIT isDecidingChanged(isDeciding());
 }
 

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class AuthManager;
 class UserService;
@@ -13,7 +14,9 @@ class UserService;
 //
 // A signed-in user's next step depends on their subscription, so the flow decides only once
 // the user document has been read: until then isDeciding() holds (the container shows a
-// spinner), and a paying user is never offered a second purchase.
+// spinner), and a paying user is never offered a second purchase. A document that cannot be
+// read in time does not keep the user waiting for ever: the plans step shows, and a subscription
+// that reads as active later still completes onboarding.
 class OnboardingFlow : public QObject {
   Q_OBJECT
   Q_PROPERTY(OnboardingStep currentStep READ currentStep NOTIFY currentStepChanged)
@@ -42,6 +45,9 @@ class OnboardingFlow : public QObject {
   // Only the permissions page is reached this way; no transition of the flow sets it.
   void setCurrentStep(OnboardingStep step, bool animated = false);
 
+  // How long a decision waits for the user document before it shows the plans step.
+  QTimer& decisionTimer() { return m_decisionTimer; }
+
  Q_SIGNALS:
   // `animated`: the change is meant to ease in (0.3 s).
   void currentStepChanged(OnboardingStep step, bool animated);
@@ -56,9 +62,13 @@ class OnboardingFlow : public QObject {
   void decide(bool animated);
   void setPending(Pending pending);
   void resolvePending();
+  void giveUpWaiting();
 
   AuthManager& m_authManager;
   UserService& m_userService;
   OnboardingStep m_currentStep = OnboardingStep::signIn;
   Pending m_pending = Pending::none;
+  QTimer m_decisionTimer;
+  // The plans step showed before the user document was read.
+  bool m_decidedUnread = false;
 };
