@@ -6,6 +6,7 @@
 #include "services/Color.h"
 #include "services/PlansService.h"
 #include "services/StripeService.h"
+#include "views/onboarding/OnboardingPlansView.h"
 #include "views/onboarding/PaintedButton.h"
 #include "views/subscription/FAQItem.h"
 #include "views/subscription/PlanCardView.h"
@@ -152,6 +153,32 @@ class TestPlans : public QObject {
     QVERIFY(card.button()->isEnabled());
   }
 
+  // Each card shows its own checkout's outcome, also when the answers arrive together.
+  void concurrentCheckoutsKeepTheirOutcomes() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    QVERIFY(!signInApp(env, "two@example.com").isEmpty());
+    QList<backend::CallableCallback> replies;
+    CallableProbe probe;
+    probe.install(env, "createCheckoutSession",
+                  [&replies](backend::CallableCallback reply) { replies.append(reply); });
+    OpenedUrls opened;
+    auto& ctx = env.context();
+    PlanCardView failing(plan("starter", 1), false, ctx.service<UserService>(),
+                         ctx.service<PlansService>(), ctx.service<StripeService>());
+    PlanCardView opening(plan("pro", 2), false, ctx.service<UserService>(),
+                         ctx.service<PlansService>(), ctx.service<StripeService>());
+    failing.handleAction();
+    opening.handleAction();
+    QVERIFY(waitUntil([&] { return replies.size() == 2; }));
+    replies[0](std::nullopt, backend::Error{backend::ErrorCode::Internal, "Card declined", {}});
+    replies[1](QVariant(QVariantMap{{"url", "https://checkout.example.com/2"}}), std::nullopt);
+    QVERIFY(waitUntil([&] { return !failing.isLoading() && !opening.isLoading(); }));
+    QCOMPARE(failing.errorText(), QStringLiteral("Checkout failed: Card declined"));
+    QVERIFY(opening.errorText().isEmpty());
+    QCOMPARE(opened.urls, QList<QUrl>{QUrl("https://checkout.example.com/2")});
+  }
+
   void palette_data() {
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("first");
@@ -209,6 +236,50 @@ class TestPlans : public QObject {
     clickQuestion(items[2], 30);
     QVERIFY(!items[2]->isExpanded());
     QVERIFY(!items[2]->answer()->isVisible());
+  }
+
+  // A page that shows while the catalog is empty reads it again; until plans come, the empty
+  // message offers a retry.
+  void emptyPlansAreReadAgainOnShowing_data() {
+    QTest::addColumn<bool>("onboarding");
+    QTest::newRow("plans screen") << false;
+    QTest::newRow("onboarding plans page") << true;
+  }
+
+  void emptyPlansAreReadAgainOnShowing() {
+    QFETCH(bool, onboarding);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    QVERIFY(!signInApp(env, "empty@example.com").isEmpty());
+    auto& ctx = env.context();
+    auto& plans = ctx.service<PlansService>();
+    QVERIFY(waitUntil([&] { return !plans.plans().isEmpty() && !plans.isLoading(); }));
+    const QList<Plan> seeded = plans.plans();
+    for (const Plan& p : seeded)
+      QVERIFY(!env.backend().store().mergeDocument("plans/" + p.id, {{"active", false}}));
+    plans.fetchPlans();
+    QVERIFY(waitUntil([&] { return plans.plans().isEmpty() && !plans.isLoading(); }));
+    QVERIFY(!env.backend().store().mergeDocument("plans/" + seeded.first().id, {{"active", true}}));
+
+    std::unique_ptr<QWidget> page;
+    std::function<int()> cardCount;
+    if (onboarding) {
+      auto* view = new OnboardingPlansView(plans, ctx.service<UserService>(),
+                                           ctx.service<StripeService>(), ctx.notifications(), {});
+      QVERIFY(view->showsEmptyMessage());
+      cardCount = [view] { return int(view->cards().size()); };
+      page.reset(view);
+    } else {
+      auto* view = new SubscriptionView(ctx);
+      QCOMPARE(view->plansAreaIndex(), 2);
+      cardCount = [view] { return int(view->cards().size()); };
+      page.reset(view);
+    }
+    QVERIFY(page->findChild<PaintedButton*>("retryPlans"));
+    QCOMPARE(cardCount(), 0);
+    page->resize(1300, 900);
+    page->show();
+    QVERIFY(waitUntil([&] { return cardCount() == 1; }));
   }
 
   void plansScreenFollowsTheCatalog() {

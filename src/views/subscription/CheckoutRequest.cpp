@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <memory>
 
 #include "services/StripeService.h"
 
@@ -11,10 +12,24 @@ void startCheckoutReportingFailure(StripeService& stripe, const Plan& plan, bool
   QPointer<QObject> guard(context);
   QPointer<StripeService> service(&stripe);
   stripe.startCheckout(plan, yearly, [guard, service, done] {
-    // The service records the outcome right after this finish action; read it once it has.
-    QTimer::singleShot(0, guard.data(), [guard, service, done] {
+    // The service records this answer's outcome right after this finish action. Keep that
+    // record as it is made: another checkout's answer may replace it before `done` runs.
+    auto outcome = std::make_shared<std::optional<std::optional<QString>>>();
+    if (service) {
+      QObject::connect(
+          service.data(), &StripeService::errorChanged, service.data(),
+          [service, outcome] {
+            if (!*outcome && service) *outcome = service->error();
+          },
+          Qt::SingleShotConnection);
+    }
+    QTimer::singleShot(0, guard.data(), [guard, service, outcome, done] {
       if (!guard || !done) return;
-      done(service ? service->error() : std::optional<QString>(QStringLiteral("Invalid response")));
+      if (*outcome)
+        done(**outcome);
+      else
+        done(service ? service->error()
+                     : std::optional<QString>(QStringLiteral("Invalid response")));
     });
   });
 }
