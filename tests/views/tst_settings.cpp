@@ -103,17 +103,22 @@ class TestSettings : public QObject {
     QTest::addColumn<QString>("answer");
     QTest::addColumn<bool>("fallback");
     QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("configured");
     QTest::newRow("portal url") << "url" << false
-                                << "✅ Opening portal URL: https://portal.example.com";
-    QTest::newRow("error") << "error" << true << "⚠️ Portal API error, using fallback: ";
+                                << "✅ Opening portal URL: https://portal.example.com" << true;
+    QTest::newRow("error") << "error" << true
+                           << "⚠️ Portal API error, using fallback: " << true;
     QTest::newRow("invalid answer")
-        << "invalid" << true << "⚠️ Invalid response, using fallback portal";
+        << "invalid" << true << "⚠️ Invalid response, using fallback portal" << true;
+    QTest::newRow("error, no link configured")
+        << "error" << true << "⚠️ Portal API error, using fallback: " << false;
   }
 
   void portalFallbackChain() {
     QFETCH(QString, answer);
     QFETCH(bool, fallback);
     QFETCH(QString, line);
+    QFETCH(bool, configured);
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
     const QString uid = signInApp(env, "portal@example.com");
@@ -121,6 +126,16 @@ class TestSettings : public QObject {
     auto& ctx = env.context();
     auto& plans = ctx.service<PlansService>();
     QVERIFY(waitUntil([&] { return plans.customerPortalURL().has_value(); }));
+    if (!configured) {
+      QVERIFY(!env.backend().store().setDocument(
+          "config/app",
+          {{"freeCredits",
+            QVariantMap{{"enabled", true}, {"amount", 50}, {"deviceLimitEnabled", false}}}}));
+      bool read = false;
+      plans.fetchAppConfig([&] { read = true; });
+      QVERIFY(waitUntil([&] { return read; }));
+      QVERIFY(!plans.customerPortalURL());
+    }
     QVERIFY(setSubscription(env, uid, {{"stripeCustomerId", "cus_1"}}));
     QVERIFY(waitUntil([&] {
       return ctx.service<UserService>().subscriptionInfo().stripeCustomerId.has_value();
@@ -138,6 +153,13 @@ class TestSettings : public QObject {
     OpenedUrls urls;
     SettingsView view(ctx);
     view.manageSubscription();
+    if (!configured) {
+      QVERIFY(waitUntil([&] { return log.contains("⚠️ No portal URL configured"); }));
+      QVERIFY(!view.isManageLoading());
+      QVERIFY(urls.urls.isEmpty());
+      QVERIFY(!log.startingWith(line).isEmpty());
+      return;
+    }
     QVERIFY(waitUntil([&] { return !view.isManageLoading() && !urls.urls.isEmpty(); }));
     QVERIFY2(!log.startingWith(line).isEmpty(), qPrintable(log.lines().join('\n')));
     const QUrl expected =
