@@ -82,15 +82,26 @@ PortalWatcher& watcher() {
   return *instance;
 }
 
+// The lightness of the desktop's own palette. Once the application has set its own palette
+// (the theme does), the application palette only echoes that choice, so the last answer seen
+// before then is kept.
+std::optional<bool> platformPaletteDark() {
+  static std::optional<bool> kept;
+  if (qGuiApp && !QCoreApplication::testAttribute(Qt::AA_SetPalette))
+    kept = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+  return kept;
+}
+
 }  // namespace
 
 std::optional<bool> portalPrefersDark() { return watcher().value(); }
 
 bool systemPrefersDark() {
   if (const auto& provider = overrideProvider()) return provider();
+  // Asked first, so that the desktop's palette is noted before the theme replaces it.
+  const std::optional<bool> palette = platformPaletteDark();
   if (auto portal = portalPrefersDark()) return *portal;
-  if (!qGuiApp) return false;
-  return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+  return palette.value_or(false);
 }
 
 void setSystemPrefersDarkOverride(std::function<bool()> provider) {

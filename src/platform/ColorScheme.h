@@ -4,7 +4,8 @@
 #include <optional>
 
 // Whether the desktop prefers a dark appearance: the desktop portal's "color-scheme" setting
-// over D-Bus (1 = prefer dark), else the lightness of the application palette's window colour.
+// over D-Bus (1 = prefer dark), else the lightness of the desktop palette's window colour, as
+// it was before the application set a palette of its own.
 namespace platform::ColorScheme {
 
 bool systemPrefersDark();

@@ -65,10 +65,11 @@ void AuthManager::loadUser() {
   if (hadToken) {
     // An older record kept the token beside the account: move it into the keychain and
     // rewrite the record without it once that has worked.
+    // A sign-out or another sign-in before the keychain answers keeps its own record.
     const User migrated = *user;
     platform::Keychain::write(tokenAccount, user->token, this,
-                              [migrated](const platform::Keychain::Result& result) {
-                                if (!result.ok) return;
+                              [this, serial, migrated](const platform::Keychain::Result& result) {
+                                if (!result.ok || serial != m_serial) return;
                                 QSettings().setValue(userDefaultsKey, migrated.toRecord());
                               });
   }

@@ -44,17 +44,24 @@ class TestColorScheme : public QObject {
     QVERIFY(waitUntil([] { return platform::ColorScheme::portalPrefersDark() == false; }));
     QVERIFY(!platform::ColorScheme::systemPrefersDark());
 
-    // No preference: the application palette decides.
+    // No preference: the desktop's own palette decides (light on this platform).
     QDBusMessage none = QDBusMessage::createSignal(
         "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged");
     none << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
          << QVariant::fromValue(QDBusVariant(uint(0)));
     QVERIFY(bus.send(none));
     QVERIFY(waitUntil([] { return !platform::ColorScheme::portalPrefersDark().has_value(); }));
-    QPalette dark(QColor(20, 20, 20));
-    QGuiApplication::setPalette(dark);
-    QVERIFY(platform::ColorScheme::systemPrefersDark());
-    QGuiApplication::setPalette(QPalette(QColor(236, 236, 236)));
+    QVERIFY(!platform::ColorScheme::systemPrefersDark());
+  }
+
+  // The dark theme sets a dark application palette; going back to "system" must not read that
+  // palette as the desktop's preference.
+  void appPaletteIsNoDesktopPreference() {
+    if (platform::ColorScheme::portalPrefersDark().has_value())
+      QSKIP("a desktop portal states a preference here");
+    QVERIFY(!QCoreApplication::testAttribute(Qt::AA_SetPalette));
+    QVERIFY(!platform::ColorScheme::systemPrefersDark());
+    QGuiApplication::setPalette(QPalette(QColor(20, 20, 20)));
     QVERIFY(!platform::ColorScheme::systemPrefersDark());
   }
 };

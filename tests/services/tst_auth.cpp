@@ -1,3 +1,5 @@
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QtTest>
 
@@ -50,6 +52,15 @@ QUrl callbackFor(TestEnvironment& env, const QString& uid, const QString& email,
   const QString token = identity(env).mintToken(uid, email);
   return QUrl("pictavo://auth?token=" + token + "&email=" + QUrl::toPercentEncoding(email) +
               "&uid=" + uid + extra);
+}
+
+// A record as older versions stored it, with the token beside the account; gives the token.
+QString storeOlderRecord(TestEnvironment& env, const QString& uid, const QString& email) {
+  const QString token = identity(env).mintToken(uid, email);
+  QSettings().setValue(AuthManager::userDefaultsKey,
+                       QJsonDocument(QJsonObject{{"uid", uid}, {"email", email}, {"token", token}})
+                           .toJson(QJsonDocument::Compact));
+  return token;
 }
 
 }  // namespace
@@ -337,6 +348,22 @@ class TestAuth : public QObject {
     QCOMPARE(auth.user()->photoURL, std::nullopt);
   }
 
+  // The account is the one the identity service signed in, not the uid the URL names.
+  void identityUidWinsOverTheCallback() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    auto& auth = AuthManager::shared();
+    startSignIn();
+    const QString token = identity(env).mintToken("u-real", "a@example.com");
+    LogCapture log;
+    auth.handleURL(QUrl("pictavo://auth?token=" + token + "&email=a%40example.com&uid=u-claimed"));
+    QVERIFY(waitUntil([&] { return auth.isAuthenticated(); }));
+    QCOMPARE(auth.user()->uid, QStringLiteral("u-real"));
+    QCOMPARE(User::fromRecord(storedRecord())->uid, QStringLiteral("u-real"));
+    QVERIFY(log.contains("👂 Starting to listen to user credits for: u-real"));
+    QVERIFY(log.lines().filter("u-claimed").isEmpty());
+  }
+
   void pendingSignInExpires() {
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
@@ -420,6 +447,28 @@ class TestAuth : public QObject {
     QVERIFY(stopped < lines.indexOf("✅ Signed in to Firebase Auth: " + second));
   }
 
+  // Sign-out while the identity service is still answering a sign-in: the late answer signs
+  // nobody in.
+  void signOutBeforeTheIdentityAnswers() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    auto& auth = AuthManager::shared();
+    QCOMPARE(submitSignIn(env, true, "late@example.com", "Late").status, 303);
+    startSignIn();
+    const HttpResult r = submitSignIn(env, false, "late@example.com", "");
+    LogCapture log;
+    auth.handleURL(r.location);
+    // Queued behind the sign-in step, so it runs after the identity call and before its answer.
+    QTimer::singleShot(0, &auth, [&auth] { auth.logout(); });
+    QVERIFY(waitUntil([&] { return log.contains("🚪 User logged out"); }));
+    QTest::qWait(20);
+    QVERIFY(log.contains("🔐 Processing authentication for: late@example.com"));
+    QVERIFY(!auth.isAuthenticated());
+    QVERIFY(storedRecord().isEmpty());
+    QVERIFY(!UserService::shared().isListening());
+    QCOMPARE(env.backend().currentUid(), std::nullopt);
+  }
+
   void restoreAtNextStart() {
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
@@ -447,10 +496,7 @@ class TestAuth : public QObject {
   void restoreMigratesAStoredToken() {
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
-    const QString token = identity(env).mintToken("u7", "old@example.com");
-    QSettings().setValue(AuthManager::userDefaultsKey,
-                         QByteArray(R"({"uid":"u7","email":"old@example.com","token":")") +
-                             token.toLatin1() + "\"}");
+    const QString token = storeOlderRecord(env, "u7", "old@example.com");
     LogCapture log;
     auto& auth = AuthManager::shared();
     QVERIFY(auth.isAuthenticated());
@@ -459,6 +505,21 @@ class TestAuth : public QObject {
     QVERIFY(waitUntil([&] { return !storedRecord().contains("token"); }));
     QCOMPARE(keychainToken(), std::optional<QString>(token));
     QCOMPARE(User::fromRecord(storedRecord())->uid, QStringLiteral("u7"));
+  }
+
+  // Signing out before the keychain has taken the migrated token: the record stays removed.
+  void logoutDuringTheTokenMigration() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    storeOlderRecord(env, "u9", "mid@example.com");
+    auto& auth = AuthManager::shared();
+    QVERIFY(auth.isAuthenticated());
+    auth.logout();
+    // The keychain answers in order: once this read is back, the migration's write has been too.
+    QVERIFY(waitUntil([] { return !keychainToken().has_value(); }));
+    QTest::qWait(20);
+    QVERIFY(storedRecord().isEmpty());
+    QVERIFY(!auth.isAuthenticated());
   }
 
   // A restore whose identity sign-in fails keeps the user signed in with the listeners running
