@@ -36,7 +36,7 @@ struct LocalGenerateFunction::Job {
 
 namespace {
 
-constexpr auto wholeNumber = &LocalImageGenerator::wholeNumber;
+using backend::wholeNumber;
 
 const QStringList kCreditSources{QStringLiteral("promo"), QStringLiteral("subscription"),
                                  QStringLiteral("purchase")};
@@ -340,9 +340,7 @@ std::optional<QString> LocalGenerateFunction::readInputs(const QString& uid,
     if (!isImageBytes(bytes)) return QStringLiteral("Unsupported input image format");
     // Inputs are kept with the generation so the history can show them.
     const QString keptPath = QStringLiteral("users/%1/generations/%2/input_%3.%4")
-                                 .arg(uid, generationId)
-                                 .arg(i)
-                                 .arg(ext);
+                                 .arg(uid, generationId, QString::number(i), ext);
     if (auto e = m_storage.write(keptPath, bytes, QStringLiteral("image/") + ext))
       return e->localizedDescription();
     out->inputs << bytes;
@@ -389,10 +387,9 @@ void LocalGenerateFunction::finish(std::shared_ptr<Job> job,
   QStringList urls;
   for (int i = 0; i < outputs.size(); ++i) {
     if (!outputs[i]) continue;
-    const QString path = QStringLiteral("users/%1/generations/%2/output_%3.%4")
-                             .arg(job->uid, job->generationId)
-                             .arg(i)
-                             .arg(outputs[i]->extension);
+    const QString path =
+        QStringLiteral("users/%1/generations/%2/output_%3.%4")
+            .arg(job->uid, job->generationId, QString::number(i), outputs[i]->extension);
     if (controls.missingObjects.contains(i)) {
       urls << m_storage.publicUrl(path);
       continue;

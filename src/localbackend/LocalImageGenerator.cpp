@@ -18,8 +18,8 @@ namespace {
 quint64 seedFor(const LocalImageGenerator::Request& request, int index) {
   QCryptographicHash hash(QCryptographicHash::Sha256);
   hash.addData(request.prompt.toUtf8());
-  hash.addData(QByteArray::number(
-      LocalImageGenerator::wholeNumber(request.parameters.value("seed")).value_or(0)));
+  hash.addData(
+      QByteArray::number(backend::wholeNumber(request.parameters.value("seed")).value_or(0)));
   hash.addData(QByteArray::number(index));
   const QByteArray digest = hash.result();
   quint64 seed = 0;
@@ -33,23 +33,9 @@ QColor randomColor(QRandomGenerator& rng, int alpha = 255) {
 
 }  // namespace
 
-std::optional<qint64> LocalImageGenerator::wholeNumber(const QVariant& v) {
-  switch (backend::kindOf(v)) {
-    case backend::ValueKind::Integer:
-      return v.toLongLong();
-    case backend::ValueKind::Double: {
-      const double d = v.toDouble();
-      if (d == std::floor(d) && std::abs(d) < 9.2e18) return qint64(d);
-      return std::nullopt;
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
 QSize LocalImageGenerator::outputSize(const QVariantMap& parameters) {
-  const qint64 cw = wholeNumber(parameters.value("custom_width")).value_or(0);
-  const qint64 ch = wholeNumber(parameters.value("custom_height")).value_or(0);
+  const qint64 cw = backend::wholeNumber(parameters.value("custom_width")).value_or(0);
+  const qint64 ch = backend::wholeNumber(parameters.value("custom_height")).value_or(0);
   if (cw > 0 && ch > 0)
     return QSize(int(qMin<qint64>(cw, kMaxSide)), int(qMin<qint64>(ch, kMaxSide)));
 

@@ -30,9 +30,6 @@ class LocalImageGenerator {
 
   static constexpr int kMaxSide = 4096;
 
-  // An integer, or a double without a fraction, as the parameters carry whole numbers.
-  static std::optional<qint64> wholeNumber(const QVariant& value);
-
   // The size the parameters ask for: a custom pair first, else the aspect ratio ("W:H"),
   // scaled so that the longer side follows the resolution ("1K", "2K", "4K"; 1K by default).
   static QSize outputSize(const QVariantMap& parameters);

@@ -10,7 +10,6 @@
 #include "backend/Value.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
-#include "services/GenerationItem.h"
 
 using pictavo::logLine;
 
@@ -276,7 +275,7 @@ void FalAIService::handleGenerationSnapshot(
     request->finalStatusSeen = true;
     const QString text = FalAIError::mapUserMessage(
         textOr(data, "errorMessage", QStringLiteral("Generation failed")));
-    const qint64 refunded = GenerationItem::wholeNumber(data.value("refundedAmount")).value_or(0);
+    const qint64 refunded = backend::wholeNumber(data.value("refundedAmount")).value_or(0);
     logLine(QStringLiteral("❌ Generation failed: ") + text + QStringLiteral(", refunded: ") +
             QString::number(refunded));
     return finishGeneration(request, std::nullopt, FalAIError::generationFailed(text, refunded));
@@ -294,8 +293,8 @@ void FalAIService::handleGenerationSnapshot(
     logLine(QStringLiteral("❌ No outputImageUrls in completed generation"));
     return finishGeneration(request, std::nullopt, FalAIError::noImages());
   }
-  const qint64 cost = GenerationItem::wholeNumber(data.value("creditCost")).value_or(0);
-  const qint64 refund = GenerationItem::wholeNumber(data.value("partialRefundAmount")).value_or(0);
+  const qint64 cost = backend::wholeNumber(data.value("creditCost")).value_or(0);
+  const qint64 refund = backend::wholeNumber(data.value("partialRefundAmount")).value_or(0);
   logLine(QStringLiteral("📸 Loading %1 images from Firestore...").arg(urls.size()));
   logLine(QStringLiteral("💳 Credit cost: %1, partial refund: %2").arg(cost).arg(refund));
   QTimer::singleShot(0, this, [this, request, urls, cost, refund] {

@@ -13,7 +13,7 @@ std::optional<QString> text(const QVariantMap& data, const char* key) {
 }
 
 std::optional<qint64> whole(const QVariantMap& data, const char* key) {
-  return GenerationItem::wholeNumber(data.value(QLatin1String(key)));
+  return backend::wholeNumber(data.value(QLatin1String(key)));
 }
 
 std::optional<QStringList> texts(const QVariantMap& data, const char* key) {
@@ -34,22 +34,6 @@ std::optional<QDateTime> timestamp(const QVariantMap& data, const char* key) {
 }
 
 }  // namespace
-
-std::optional<qint64> GenerationItem::wholeNumber(const QVariant& v) {
-  switch (backend::kindOf(v)) {
-    case ValueKind::Integer:
-      return v.toLongLong();
-    case ValueKind::Double: {
-      const double d = v.toDouble();
-      // Whole and within the 64-bit range (2^63 itself is out).
-      if (d == std::floor(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
-        return qint64(d);
-      return std::nullopt;
-    }
-    default:
-      return std::nullopt;
-  }
-}
 
 GenerationItem GenerationItem::read(const backend::DocumentSnapshot& document) {
   const QVariantMap& d = document.data;

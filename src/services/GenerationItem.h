@@ -31,10 +31,6 @@ struct GenerationItem {
 
   bool operator==(const GenerationItem& other) const = default;
 
-  // A whole number as the database gives it: an integer, or a double without a fraction that
-  // fits 64 bits.
-  static std::optional<qint64> wholeNumber(const QVariant& value);
-
   // Every field taken only when it has the expected type, else its default.
   static GenerationItem read(const backend::DocumentSnapshot& document);
   // The record of a history document when it lists: "completed" with at least one output.

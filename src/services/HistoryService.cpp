@@ -120,14 +120,10 @@ std::optional<QList<QImage>> HistoryService::cached(const Kind& kind, const QStr
   auto entry = m_disk->read(id, kind.disk);
   if (!entry) return std::nullopt;
   // Back into memory and the map; the files are already on disk (and just refreshed).
-  kind.cache->insert(
-      id, new ImageArrayWrapper(entry->images),
-      std::max(ImageArrayWrapper(entry->images).cost(), kind.budget / kind.countLimit));
-  kind.map->insert(id, entry->images);
-  (this->*kind.changed)();
+  publish(kind, entry->images, id,
+          entry->urls.size() == entry->images.size() ? entry->urls : QStringList());
   if (kind.disk == HistoryDiskCache::Kind::Full) {
     m_loadedImageData.insert(id, entry->bytes);
-    if (entry->urls.size() == entry->images.size()) m_loadedImageUrls.insert(id, entry->urls);
     Q_EMIT loadedImageDataChanged();
   }
   return entry->images;
@@ -135,57 +131,76 @@ std::optional<QList<QImage>> HistoryService::cached(const Kind& kind, const QStr
 
 void HistoryService::store(const Kind& kind, const QList<QImage>& images, const QString& id,
                            const QStringList& urls) {
+  publish(kind, images, id, urls);
+  if (!images.isEmpty()) m_disk->write(images, id, kind.disk, {}, urls);
+}
+
+void HistoryService::publish(const Kind& kind, const QList<QImage>& images, const QString& id,
+                             const QStringList& urls) {
   auto* wrapper = new ImageArrayWrapper(images);
   kind.cache->insert(id, wrapper, std::max(wrapper->cost(), kind.budget / kind.countLimit));
   const QStringList dropped = kind.map->insert(id, images);
   if (kind.disk == HistoryDiskCache::Kind::Full) {
     // Full images, their bytes and their URLs stay aligned: they leave the maps together.
+    bool bytesDropped = false;
     for (const QString& d : dropped) {
-      m_loadedImageData.remove(d);
+      bytesDropped = m_loadedImageData.remove(d) || bytesDropped;
       m_loadedImageUrls.remove(d);
     }
     if (urls.size() == images.size())
       m_loadedImageUrls.insert(id, urls);
     else
       m_loadedImageUrls.remove(id);
+    if (bytesDropped) Q_EMIT loadedImageDataChanged();
   }
   (this->*kind.changed)();
-  if (!images.isEmpty()) m_disk->write(images, id, kind.disk, {}, urls);
 }
 
-#define HISTORY_KIND(member, map, disk, signal, count, budget) \
-  Kind { &member, &map, HistoryDiskCache::Kind::disk, &HistoryService::signal, count, budget }
+// The three kinds of image, each with its memory cache, published map and disk infix.
+HistoryService::Kind HistoryService::thumbnails() {
+  return {&m_thumbnailCache,
+          &m_loadedThumbnails,
+          HistoryDiskCache::Kind::Thumbnail,
+          &HistoryService::loadedThumbnailsChanged,
+          200,
+          kThumbnailBudget};
+}
+HistoryService::Kind HistoryService::fullImages() {
+  return {&m_imageCache,
+          &m_loadedImages,
+          HistoryDiskCache::Kind::Full,
+          &HistoryService::loadedImagesChanged,
+          40,
+          kImageBudget};
+}
+HistoryService::Kind HistoryService::inputImages() {
+  return {&m_inputImageCache,
+          &m_loadedInputImages,
+          HistoryDiskCache::Kind::Input,
+          &HistoryService::loadedInputImagesChanged,
+          50,
+          kInputBudget};
+}
 
 std::optional<QList<QImage>> HistoryService::cachedThumbnails(const QString& id) {
-  return cached(HISTORY_KIND(m_thumbnailCache, m_loadedThumbnails, Thumbnail,
-                             loadedThumbnailsChanged, 200, kThumbnailBudget),
-                id);
+  return cached(thumbnails(), id);
 }
 void HistoryService::cacheThumbnails(const QList<QImage>& images, const QString& id) {
-  store(HISTORY_KIND(m_thumbnailCache, m_loadedThumbnails, Thumbnail, loadedThumbnailsChanged, 200,
-                     kThumbnailBudget),
-        images, id);
+  store(thumbnails(), images, id);
 }
 std::optional<QList<QImage>> HistoryService::cachedImages(const QString& id) {
-  return cached(
-      HISTORY_KIND(m_imageCache, m_loadedImages, Full, loadedImagesChanged, 40, kImageBudget), id);
+  return cached(fullImages(), id);
 }
 void HistoryService::cacheImages(const QList<QImage>& images, const QString& id,
                                  const QStringList& urls) {
-  store(HISTORY_KIND(m_imageCache, m_loadedImages, Full, loadedImagesChanged, 40, kImageBudget),
-        images, id, urls);
+  store(fullImages(), images, id, urls);
 }
 std::optional<QList<QImage>> HistoryService::cachedInputImages(const QString& id) {
-  return cached(HISTORY_KIND(m_inputImageCache, m_loadedInputImages, Input,
-                             loadedInputImagesChanged, 50, kInputBudget),
-                id);
+  return cached(inputImages(), id);
 }
 void HistoryService::cacheInputImages(const QList<QImage>& images, const QString& id) {
-  store(HISTORY_KIND(m_inputImageCache, m_loadedInputImages, Input, loadedInputImagesChanged, 50,
-                     kInputBudget),
-        images, id);
+  store(inputImages(), images, id);
 }
-#undef HISTORY_KIND
 
 void HistoryService::removeCachedImages(const QString& id) {
   m_thumbnailCache.remove(id);
@@ -345,16 +360,7 @@ void HistoryService::stopListening() {
   m_lastDocument.reset();
   m_currentUID.reset();
   setHasMore(true);
-  m_thumbnailCache.clear();
-  m_imageCache.clear();
-  m_inputImageCache.clear();
-  m_loadedThumbnails.clear();
-  Q_EMIT loadedThumbnailsChanged();
-  m_loadedImages.clear();
-  m_loadedImageUrls.clear();
-  Q_EMIT loadedImagesChanged();
-  m_loadedInputImages.clear();
-  Q_EMIT loadedInputImagesChanged();
+  clearMemory();
   // Waiting loads belong to the listing that stopped; their batches end without them.
   const QList<LoadTask*> waiting = std::exchange(m_waitingLoads, {});
   for (LoadTask* task : waiting) {

@@ -103,9 +103,15 @@ class HistoryService : public QObject {
   struct LoadTask;
   struct OutputResult;
 
+  Kind thumbnails();
+  Kind fullImages();
+  Kind inputImages();
   std::optional<QList<QImage>> cached(const Kind& kind, const QString& generationId);
   void store(const Kind& kind, const QList<QImage>& images, const QString& generationId,
              const QStringList& urls = {});
+  // Into the memory cache and the published map (not the disk).
+  void publish(const Kind& kind, const QList<QImage>& images, const QString& generationId,
+               const QStringList& urls);
   void setIsLoading(bool value);
   void setHasMore(bool value);
   void setGenerations(QList<GenerationItem> value);

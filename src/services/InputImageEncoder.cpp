@@ -39,7 +39,9 @@ QString InputImageEncoder::dataUrl(const ImageData& image) {
 
 QString InputImageEncoder::objectPath(const QString& uid, qint64 ms, int index,
                                       const QString& ext) {
-  return QStringLiteral("users/%1/temp_inputs/%2_%3.%4").arg(uid).arg(ms).arg(index).arg(ext);
+  // One arg() call: a "%" in the uid is never taken for a placeholder.
+  return QStringLiteral("users/%1/temp_inputs/%2_%3.%4")
+      .arg(uid, QString::number(ms), QString::number(index), ext);
 }
 
 QVariant InputImageEncoder::imageUrlValue(const QStringList& urls) {

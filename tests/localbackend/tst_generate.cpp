@@ -3,6 +3,7 @@
 #include "../services/GenerationFixture.h"
 #include "localbackend/LocalImageGenerator.h"
 #include "localbackend/LocalObjectStorage.h"
+#include "support/TestImages.h"
 
 namespace {
 
@@ -35,13 +36,7 @@ QVariantMap payload(const QString& model, const QVariantMap& parameters, const Q
 }
 
 QString pngDataUrl() {
-  QImage image(8, 8, QImage::Format_RGB32);
-  image.fill(Qt::red);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return "data:image/png;base64," + QString::fromLatin1(bytes.toBase64());
+  return "data:image/png;base64," + QString::fromLatin1(testimages::pngBytes(Qt::red).toBase64());
 }
 
 }  // namespace
@@ -54,6 +49,7 @@ class TestGenerate : public QObject {
   void requestsWithoutAUsableDocumentWriteNothing_data();
   void requestsWithoutAUsableDocumentWriteNothing();
   void completesWithOutputsCostAndCount();
+  void objectPathsKeepTheUidAsText();
   void outputSizes_data();
   void outputSizes();
   void picturesAreDeterministicAndDiffer();
@@ -173,6 +169,25 @@ void TestGenerate::completesWithOutputsCostAndCount() {
     QVERIFY(object);
     QCOMPARE(object->contentType, QStringLiteral("image/jpeg"));
     QCOMPARE(QImage::fromData(object->bytes).size(), QSize(1024, 1024));
+  }
+}
+
+void TestGenerate::objectPathsKeepTheUidAsText() {
+  GenerationFixture f;
+  f.uid = QStringLiteral("pct%1user");  // a "%" is text, never a placeholder
+  QVERIFY(f.setUp(100));
+  const CallAnswer answer = call(f, payload("i2i", {{"image_url", pngDataUrl()}}));
+  QVERIFY2(!answer.error, answer.error ? qPrintable(answer.error->message) : "");
+  const auto doc = f.env.backend().store().getDocument("users/" + f.uid + "/generations/" + kId);
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(f.env.backend().storage());
+  const QString folder = "users/" + f.uid + "/generations/" + kId + "/";
+  for (const char* field : {"inputImageUrls", "outputImageUrls"}) {
+    const QVariantList urls = doc.data.value(field).toList();
+    QCOMPARE(urls.size(), 1);
+    const auto path = storage->pathOfPublicUrl(urls[0].toString());
+    QVERIFY(path);
+    QVERIFY2(path->startsWith(folder), qPrintable(*path));
+    QVERIFY(storage->read(*path));
   }
 }
 

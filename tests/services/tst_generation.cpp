@@ -358,6 +358,9 @@ void TestGeneration::inputEncodingForms() {
            "data:image/png;base64," + QString::fromLatin1(png->data.toBase64()));
   QCOMPARE(InputImageEncoder::objectPath("abc", 42, 1, "png"),
            QStringLiteral("users/abc/temp_inputs/42_1.png"));
+  // A "%" in a uid is text, never a placeholder.
+  QCOMPARE(InputImageEncoder::objectPath("a%2b%1", 42, 1, "png"),
+           QStringLiteral("users/a%2b%1/temp_inputs/42_1.png"));
   QCOMPARE(InputImageEncoder::imageUrlValue({"a"}), QVariant("a"));
   QCOMPARE(InputImageEncoder::imageUrlValue({"a", "b"}), QVariant(QVariantList{"a", "b"}));
   QCOMPARE(InputImageEncoder::imageUrlValue({}), QVariant(QVariantList{}));

@@ -8,20 +8,13 @@
 #include "platform/Log.h"
 #include "services/CacheManager.h"
 #include "services/HistoryService.h"
+#include "support/TestImages.h"
 
 using pictavo::LogCapture;
 
 namespace {
 
-QByteArray pngBytes(int w, int h, QColor color) {
-  QImage image(w, h, QImage::Format_RGB32);
-  image.fill(color);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
-}
+using testimages::pngBytes;
 
 // History documents written the way the backend writes them.
 struct HistoryFixture : GenerationFixture {
@@ -31,7 +24,8 @@ struct HistoryFixture : GenerationFixture {
     if (!setUp()) return false;
     HistoryService::shared().diskCache().clearDisk();
     auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(env.backend().storage());
-    if (!storage || storage->write("fixtures/one.png", pngBytes(40, 20, Qt::blue), "image/png"))
+    if (!storage ||
+        storage->write("fixtures/one.png", pngBytes(Qt::blue, QSize(40, 20)), "image/png"))
       return false;
     imageUrl = storage->publicUrl("fixtures/one.png");
     return true;
@@ -58,6 +52,16 @@ QStringList ids(const QList<GenerationItem>& list) {
   return out;
 }
 
+// The database's answer to a deletion: an error or none; nothing when no answer came.
+std::optional<std::optional<backend::Error>> deleteAndWait(HistoryService& history,
+                                                           const QString& uid, const QString& id) {
+  std::optional<std::optional<backend::Error>> answer;
+  QObject context;
+  history.deleteGeneration(uid, id, &context, [&](const auto& e) { answer = e; });
+  waitUntil([&] { return answer.has_value(); });
+  return answer;
+}
+
 bool waitForPage(HistoryService& history, int count) {
   return waitUntil([&] { return history.generations().size() == count && !history.isLoading(); });
 }
@@ -77,6 +81,7 @@ class TestHistory : public QObject {
   void thumbnailsLoadAtMostEightGenerationsAtOnce();
   void prefetchQueuesEachGenerationOnce();
   void lookupsFallBackToDisk();
+  void fullImagesBytesAndUrlsLeaveTheMapsTogether();
   void onDemandChecksStatusAndKeepsOrder();
   void registersItsCache();
 };
@@ -180,10 +185,9 @@ void TestHistory::deletionLeavesTheListAndTheCaches() {
                .size() >= 3;
   }));
   for (const QString& id : {beyond, first}) {
-    std::optional<std::optional<backend::Error>> answer;
     LogCapture log;
-    history.deleteGeneration(f.uid, id, this, [&](const auto& e) { answer = e; });
-    QVERIFY(waitUntil([&] { return answer.has_value(); }));
+    const auto answer = deleteAndWait(history, f.uid, id);
+    QVERIFY(answer.has_value());
     QVERIFY(!*answer);
     QVERIFY(!ids(history.generations()).contains(id));
     QVERIFY(!history.loadedThumbnails().contains(id));
@@ -207,10 +211,9 @@ void TestHistory::failedDeletionKeepsEverything() {
   QVERIFY(waitForPage(history, 2));
   const QString id = *history.generations()[0].id;
   QVERIFY(waitUntil([&] { return history.loadedThumbnails().contains(id); }));
-  std::optional<std::optional<backend::Error>> answer;
   // Another user's generation is refused by the database.
-  history.deleteGeneration("someone-else", id, this, [&](const auto& e) { answer = e; });
-  QVERIFY(waitUntil([&] { return answer.has_value(); }));
+  const auto answer = deleteAndWait(history, "someone-else", id);
+  QVERIFY(answer.has_value());
   QVERIFY(answer->has_value());
   QCOMPARE(history.generations().size(), 2);
   QVERIFY(history.loadedThumbnails().contains(id));
@@ -299,7 +302,7 @@ void TestHistory::thumbnailsLoadAtMostEightGenerationsAtOnce() {
   QVERIFY(waitUntil([&] { return server.waiting.size() == 8; }));
   // Nothing more starts while eight are loading ...
   QVERIFY(!waitUntil([&] { return server.waiting.size() > 8; }, 200));
-  const QByteArray png = pngBytes(8, 8, Qt::green);
+  const QByteArray png = pngBytes(Qt::green);
   server.answerOne(png);
   // ... and each finished load lets the next one in.
   QVERIFY(waitUntil([&] { return server.waiting.size() == 8; }));
@@ -337,7 +340,7 @@ void TestHistory::prefetchQueuesEachGenerationOnce() {
   QVERIFY(waitForPage(history, 6));
   // The listing's own loads of all six are held; answer them so the prefetch starts clean.
   QVERIFY(waitUntil([&] { return server.waiting.size() == 6; }));
-  const QByteArray png = pngBytes(8, 8, Qt::green);
+  const QByteArray png = pngBytes(Qt::green);
   while (!server.waiting.isEmpty()) server.answerOne(png);
   QVERIFY(waitUntil([&] { return history.loadedThumbnails().size() == 6; }));
   const QStringList listed = ids(history.generations());
@@ -399,6 +402,35 @@ void TestHistory::lookupsFallBackToDisk() {
   QVERIFY(log.contains("✅ Cached 2 thumbnails + 2 full-res for: three"));
 }
 
+void TestHistory::fullImagesBytesAndUrlsLeaveTheMapsTogether() {
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  auto& history = HistoryService::shared();
+  // Ten full images of 16 MB each are just over the full images' memory budget.
+  QImage big(2048, 2048, QImage::Format_RGB32);
+  big.fill(Qt::darkCyan);
+  QStringList stored;
+  for (int k = 0; k < 10; ++k) {
+    stored << QStringLiteral("big-%1").arg(k);
+    history.cacheImages({big}, stored.last(), {QStringLiteral("https://x/%1.png").arg(k)});
+  }
+  QVERIFY(waitUntil([&] {
+    return QDir(history.diskCache().folder()).entryList({"big-*_full.count"}).size() == 10;
+  }));
+  history.stopListening();
+  // Served from disk again, one after another: the least recently used leaves all three maps.
+  for (const QString& id : stored) QVERIFY(history.cachedImages(id));
+  QVERIFY(!history.loadedImages().contains(stored.first()));
+  QVERIFY(history.loadedImages().contains(stored.last()));
+  auto keys = [](auto map) {
+    QStringList k = map.keys();
+    k.sort();
+    return k;
+  };
+  QCOMPARE(keys(history.loadedImageData()), keys(history.loadedImages()));
+  QCOMPARE(keys(history.loadedImageUrls()), keys(history.loadedImages()));
+}
+
 void TestHistory::onDemandChecksStatusAndKeepsOrder() {
   HistoryFixture f;
   QVERIFY(f.setUpHistory());
@@ -407,11 +439,11 @@ void TestHistory::onDemandChecksStatusAndKeepsOrder() {
     localbackend::WebResponse r;
     r.status = 206;
     r.contentType = "image/png";
-    r.body = pngBytes(4, 4, Qt::red);
+    r.body = pngBytes(Qt::red, QSize(4, 4));
     return r;
   });
   auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(f.env.backend().storage());
-  QVERIFY(!storage->write("fixtures/two.png", pngBytes(30, 30, Qt::yellow), "image/png"));
+  QVERIFY(!storage->write("fixtures/two.png", pngBytes(Qt::yellow, QSize(30, 30)), "image/png"));
   GenerationItem g;
   g.id = "demand";
   g.outputImageUrls = {"::not a url", f.env.backend().siteBaseUrl().toString() + "partial",

@@ -8,6 +8,7 @@
 #include "services/HistoryImageMap.h"
 #include "services/ThumbnailMaker.h"
 #include "support/TestEnvironment.h"
+#include "support/TestImages.h"
 
 using pictavo::LogCapture;
 using Kind = HistoryDiskCache::Kind;
@@ -125,11 +126,7 @@ void TestHistoryCache::thumbnailSizes() {
 void TestHistoryCache::thumbnailsAreOnWhite() {
   QImage clear(200, 100, QImage::Format_ARGB32);
   clear.fill(Qt::transparent);
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  clear.save(&buffer, "PNG");
-  const auto [full, thumb] = ThumbnailMaker::fromBytes(png);
+  const auto [full, thumb] = ThumbnailMaker::fromBytes(testimages::encoded(clear));
   QVERIFY(full.hasAlphaChannel());
   QCOMPARE(qAlpha(full.pixel(5, 5)), 0);
   QCOMPARE(thumb.size(), QSize(1000, 500));

@@ -11,6 +11,7 @@
 #include "localbackend/LocalWebServer.h"
 #include "models/AIModel.h"
 #include "support/TestEnvironment.h"
+#include "support/TestImages.h"
 
 // Models built in code, and example images served by the local backend's loopback server.
 namespace workspacefixture {
@@ -24,15 +25,7 @@ inline AIModel model(const QString& id, AIModel::ModelParameters parameters = {}
   return m;
 }
 
-inline QByteArray pngBytes(const QColor& color, int side = 8) {
-  QImage image(side, side, QImage::Format_ARGB32);
-  image.fill(color);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
-}
+using testimages::pngBytes;
 
 // Answers GET /img/<name> with what a test set for that name (404 otherwise) and counts the
 // requests per name.
