@@ -18,6 +18,7 @@
 #include "views/onboarding/ViewStyle.h"
 #include "views/subscription/BillingSwitch.h"
 #include "views/subscription/CheckoutRequest.h"
+#include "views/subscription/EmptyPlansMessage.h"
 
 namespace {
 // The waiting box: the window colour, rounded, over the blurred column.
@@ -84,19 +85,7 @@ OnboardingPlansView::OnboardingPlansView(PlansService& plansService, UserService
   // Room for the cards' shadows.
   m_cardsLayout->setContentsMargins(0, 0, 0, 24);
   column->addLayout(m_cardsLayout);
-  m_empty = new QWidget;
-  auto* emptyColumn = new QVBoxLayout(m_empty);
-  auto* none = new StyledLabel(QStringLiteral("No plans available"), 14, QFont::Normal,
-                               StyledLabel::Tone::secondary);
-  emptyColumn->addWidget(none, 0, Qt::AlignHCenter);
-  auto* retry = new PaintedButton(QStringLiteral("Try Again"));
-  retry->setObjectName(QStringLiteral("retryPlans"));
-  retry->setTitleFont(viewstyle::systemFont(13, QFont::Medium));
-  retry->setTextColor(QColor(0, 122, 255));
-  connect(retry, &QAbstractButton::clicked, this, [this] {
-    if (!m_plansService.isLoading()) m_plansService.fetchPlans();
-  });
-  emptyColumn->addWidget(retry, 0, Qt::AlignHCenter);
+  m_empty = new EmptyPlansMessage(m_plansService);
   column->addWidget(m_empty);
   m_error = new StyledLabel(QString(), 13, QFont::Medium);
   m_error->setFixedColor(QColor(220, 53, 69));
@@ -250,7 +239,7 @@ void OnboardingPlansView::placeWaitingBox() {
 
 void OnboardingPlansView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (m_plansService.plans().isEmpty() && !m_plansService.isLoading()) m_plansService.fetchPlans();
+  if (m_plansService.plans().isEmpty()) EmptyPlansMessage::retry(m_plansService);
 }
 
 void OnboardingPlansView::resizeEvent(QResizeEvent* event) {

@@ -18,6 +18,7 @@
 #include "views/onboarding/StyledLabel.h"
 #include "views/onboarding/ViewStyle.h"
 #include "views/subscription/BillingSwitch.h"
+#include "views/subscription/EmptyPlansMessage.h"
 #include "views/subscription/FAQItem.h"
 #include "views/subscription/PlanCardView.h"
 
@@ -84,21 +85,8 @@ SubscriptionView::SubscriptionView(AppContext& ctx, QWidget* parent)
   m_cardsLayout->setContentsMargins(0, 0, 0, 30);
   m_cardsLayout->setSpacing(32);
   m_area->addWidget(m_cardsRow);
-  auto* empty = new QWidget;
+  auto* empty = new EmptyPlansMessage(m_plansService);
   empty->setFixedHeight(420);
-  auto* emptyColumn = new QVBoxLayout(empty);
-  emptyColumn->addStretch();
-  auto* none = new StyledLabel(QStringLiteral("No plans available"), 14, QFont::Normal,
-                               StyledLabel::Tone::secondary);
-  none->setAlignment(Qt::AlignCenter);
-  emptyColumn->addWidget(none);
-  auto* retry = new PaintedButton(QStringLiteral("Try Again"));
-  retry->setObjectName(QStringLiteral("retryPlans"));
-  retry->setTitleFont(viewstyle::systemFont(13, QFont::Medium));
-  retry->setTextColor(QColor(0, 122, 255));
-  emptyColumn->addWidget(retry, 0, Qt::AlignHCenter);
-  emptyColumn->addStretch();
-  connect(retry, &QAbstractButton::clicked, this, &SubscriptionView::retryPlans);
   m_area->addWidget(empty);
   column->addWidget(m_area);
 
@@ -137,10 +125,7 @@ bool SubscriptionView::isYearly() const { return m_billing->isYearly(); }
 void SubscriptionView::setYearly(bool yearly) { m_billing->setYearly(yearly); }
 int SubscriptionView::plansAreaIndex() const { return m_area->currentIndex(); }
 
-void SubscriptionView::retryPlans() {
-  if (m_plansService.isLoading()) return;
-  m_plansService.fetchPlans();
-}
+void SubscriptionView::retryPlans() { EmptyPlansMessage::retry(m_plansService); }
 
 void SubscriptionView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
