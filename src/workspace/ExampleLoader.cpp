@@ -1,5 +1,7 @@
 #include "workspace/ExampleLoader.h"
 
+#include <QtConcurrent>
+
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 #include "workspace/ModelSession.h"
@@ -35,16 +37,20 @@ std::optional<QUrl> ExampleLoader::urlFrom(const QString& text) {
 ExampleImageSource ExampleLoader::directSource() {
   return [](const QUrl& url, QObject* context, std::function<void(ExampleImage)> done) {
     auto* fetcher = new ImageFetcher(context);
-    fetcher->fetch(url, fetcher, [fetcher, done](const ImageFetcher::Result& r) {
-      ExampleImage result;
-      if (r.ok()) {
-        result.data = r.data;
-        result.image = ImageFetcher::decode(r.data);
-      } else {
-        result.error = r.errorString;
-      }
+    // Answers only while the fetcher, a child of context, lives.
+    fetcher->fetch(url, fetcher, [fetcher, context, done](const ImageFetcher::Result& r) {
       fetcher->deleteLater();
-      done(result);
+      if (!r.ok()) {
+        ExampleImage failed;
+        failed.error = r.errorString;
+        done(failed);
+        return;
+      }
+      // A large picture would stall the window while it decodes; a continuation bound to
+      // context never runs once context is gone.
+      QtConcurrent::run([data = r.data] {
+        return ExampleImage{ImageFetcher::decode(data), data, std::nullopt};
+      }).then(context, [done](const ExampleImage& decoded) { done(decoded); });
     });
   };
 }

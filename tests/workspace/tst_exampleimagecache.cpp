@@ -31,7 +31,35 @@ Loaded load(ExampleImageCache& cache, const QString& url, QObject* context) {
   return *result;
 }
 
-// The shared cache, with its folder emptied (the test cache folder outlives one test).
+// The cache folder lies under the user's cache folder, which test executables running side by
+// side would share: each test gets a home of its own, restored afterwards.
+class OwnHome {
+ public:
+  explicit OwnHome(const TestEnvironment& env) : m_saved(qgetenv("HOME")) {
+    const QString home = env.scratchFolder() + "/home";
+    QDir().mkpath(home);
+    qputenv("HOME", QFile::encodeName(home));
+  }
+  ~OwnHome() { qputenv("HOME", m_saved); }
+
+ private:
+  QByteArray m_saved;
+};
+
+// One test's world: the environment, its own home and, once the environment is ready, the
+// image server.
+struct Fixture {
+  TestEnvironment env;
+  OwnHome home{env};
+  std::optional<ImageServer> server;
+
+  bool ready() {
+    if (env.isReady() && !server) server.emplace(env);
+    return env.isReady();
+  }
+};
+
+// The shared cache of this test's context, with its folder emptied.
 ExampleImageCache& freshCache() {
   ExampleImageCache& cache = ExampleImageCache::shared();
   cache.clearMemory();
@@ -48,9 +76,9 @@ class ExampleImageCacheTest : public QObject {
  private Q_SLOTS:
   // Network, then memory, then (with memory gone, as after a relaunch) disk.
   void memoryDiskNetwork() {
-    TestEnvironment env;
-    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
-    ImageServer server(env);
+    Fixture f;
+    QVERIFY2(f.ready(), qPrintable(f.env.errorText()));
+    ImageServer& server = *f.server;
     server.serveImage("a.png", Qt::red);
     ExampleImageCache& cache = freshCache();
     pictavo::LogCapture log;
@@ -102,9 +130,9 @@ class ExampleImageCacheTest : public QObject {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, logLine);
-    TestEnvironment env;
-    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
-    ImageServer server(env);
+    Fixture f;
+    QVERIFY2(f.ready(), qPrintable(f.env.errorText()));
+    ImageServer& server = *f.server;
     server.serve("x.png", body, status);
     ExampleImageCache& cache = freshCache();
     pictavo::LogCapture log;
@@ -124,9 +152,9 @@ class ExampleImageCacheTest : public QObject {
   }
   void damagedFileIsRepaired() {
     QFETCH(bool, prefetch);
-    TestEnvironment env;
-    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
-    ImageServer server(env);
+    Fixture f;
+    QVERIFY2(f.ready(), qPrintable(f.env.errorText()));
+    ImageServer& server = *f.server;
     server.serveImage("d.png", Qt::blue);
     ExampleImageCache& cache = freshCache();
     const QUrl url(server.url("d.png"));
@@ -148,9 +176,9 @@ class ExampleImageCacheTest : public QObject {
 
   // However many ask at once, one download; every load gets its image.
   void oneDownloadPerUrl() {
-    TestEnvironment env;
-    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
-    ImageServer server(env);
+    Fixture f;
+    QVERIFY2(f.ready(), qPrintable(f.env.errorText()));
+    ImageServer& server = *f.server;
     server.serveImage("s.png", Qt::green);
     ExampleImageCache& cache = freshCache();
     const QUrl url(server.url("s.png"));
@@ -166,9 +194,9 @@ class ExampleImageCacheTest : public QObject {
 
   // A caller that is gone is not called back.
   void goneCallerNotCalled() {
-    TestEnvironment env;
-    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
-    ImageServer server(env);
+    Fixture f;
+    QVERIFY2(f.ready(), qPrintable(f.env.errorText()));
+    ImageServer& server = *f.server;
     server.serveImage("g.png", Qt::green);
     ExampleImageCache& cache = freshCache();
     const QUrl url(server.url("g.png"));
@@ -181,9 +209,9 @@ class ExampleImageCacheTest : public QObject {
   }
 
   void prefetchExamples() {
-    TestEnvironment env;
-    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
-    ImageServer server(env);
+    Fixture f;
+    QVERIFY2(f.ready(), qPrintable(f.env.errorText()));
+    ImageServer& server = *f.server;
     for (const char* name : {"thumb.png", "out.png", "in.png"}) server.serveImage(name, Qt::red);
     ExampleImageCache& cache = freshCache();
     AIModel withAll = model("a");
@@ -214,9 +242,9 @@ class ExampleImageCacheTest : public QObject {
 
   // The earliest of 21 images leaves memory but still loads from disk.
   void memoryHoldsTwenty() {
-    TestEnvironment env;
-    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
-    ImageServer server(env);
+    Fixture f;
+    QVERIFY2(f.ready(), qPrintable(f.env.errorText()));
+    ImageServer& server = *f.server;
     ExampleImageCache& cache = freshCache();
     for (int i = 0; i < 21; ++i) {
       const QString name = QString("n%1.png").arg(i);
@@ -233,9 +261,9 @@ class ExampleImageCacheTest : public QObject {
   // The example loader over the cache, as the generate screen uses it: a second session's load
   // needs no network.
   void examplesThroughTheCache() {
-    TestEnvironment env;
-    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
-    ImageServer server(env);
+    Fixture f;
+    QVERIFY2(f.ready(), qPrintable(f.env.errorText()));
+    ImageServer& server = *f.server;
     server.serveImage("in.png", Qt::red);
     server.serveImage("out.png", Qt::green);
     ExampleImageCache& cache = freshCache();
@@ -257,13 +285,22 @@ class ExampleImageCacheTest : public QObject {
     QCOMPARE(server.requests("out.png"), 1);
   }
 
-  // Through the registry: the folder's size (files directly inside only) and clearing.
+  // At its first use the cache makes its folder under the user's cache folder and registers;
+  // through the registry: the folder's size (files directly inside only) and clearing.
   void registry() {
-    TestEnvironment env;
-    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
-    ImageServer server(env);
+    Fixture f;
+    QVERIFY2(f.ready(), qPrintable(f.env.errorText()));
+    ImageServer& server = *f.server;
     server.serveImage("r.png", Qt::red);
-    ExampleImageCache& cache = freshCache();
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                           "/Pictavo/ExampleImageCache";
+    QVERIFY(folder.startsWith(f.env.scratchFolder() + "/home/"));
+    pictavo::LogCapture log;
+    ExampleImageCache& cache = ExampleImageCache::shared();
+    QCOMPARE(cache.cacheDirectory(), folder);
+    QVERIFY(QDir(folder).exists());
+    QCOMPARE(log.lines(), (QStringList{"📁 Example cache directory: " + folder,
+                                       "📦 CacheManager: Registered 'Model Thumbnails'"}));
     CacheManager& registry = CacheManager::shared();
     QCOMPARE(registry.totalDiskSize(), 0);
     QVERIFY(load(cache, server.url("r.png"), this).image);

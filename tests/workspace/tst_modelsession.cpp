@@ -398,6 +398,34 @@ class ModelSessionTest : public QObject {
     QVERIFY(session.findChildren<ExampleLoader*>().isEmpty());
   }
 
+  // A closed tab's session goes while its example loads: the load ends with it, and nothing
+  // reaches the session that is gone.
+  void sessionGoneWhileExampleLoads_data() {
+    QTest::addColumn<bool>("afterRequest");
+    QTest::newRow("before the first request") << false;
+    QTest::newRow("with the answer on its way") << true;
+  }
+  void sessionGoneWhileExampleLoads() {
+    QFETCH(bool, afterRequest);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    ImageServer server(env);
+    server.serveImage("in.png", Qt::red);
+    server.serveImage("out.png", Qt::green);
+    const AIModel m = exampleModel(server, {"img:in.png"}, {"img:out.png"});
+    pictavo::LogCapture log;
+    auto gone = std::make_unique<ModelSession>(m, SessionType::playground);
+    if (afterRequest) QVERIFY(waitUntil([&] { return server.requests("in.png") == 1; }));
+    gone.reset();
+
+    // A second session's whole load gives the first one's answers time to arrive.
+    ModelSession next(m, SessionType::playground);
+    QVERIFY(loadsFinished(next));
+    QCOMPARE(next.inputImages().size(), 1);
+    QCOMPARE(log.startingWith("✅ Example loaded").size(), 1);
+    QCOMPARE(log.startingWith("✅ Example input 1 loaded").size(), 1);
+  }
+
   // A load that finishes after the session moved on is never applied.
   void staleExampleNeverApplied_data() {
     QTest::addColumn<QString>("action");
