@@ -121,14 +121,26 @@ void ExampleImageCache::loadCachedImage(const QUrl& url, QObject* context, Compl
 }
 
 void ExampleImageCache::prefetchImage(const QUrl& url) {
-  if (isInMemory(url)) return;
-  const QImage onDisk = fromDisk(url);
-  if (!onDisk.isNull()) {
+  const QString key = memoryKey(url);
+  if (isInMemory(url) || m_downloads.contains(key) || m_diskReads.contains(key)) return;
+  // A warm-up pass may read many files: decode them on the pool, not in the window's thread.
+  m_diskReads.insert(key);
+  const quint64 generation = m_memoryGeneration;
+  QtConcurrent::run([path = cacheFilePath(url)] {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? ImageFetcher::decode(file.readAll()) : QImage();
+  }).then(this, [this, url, key, generation](const QImage& onDisk) {
+    m_diskReads.remove(key);
+    // Cleared meanwhile: what was read belongs to the cache as it was.
+    if (generation != m_memoryGeneration || isInMemory(url)) return;
+    if (onDisk.isNull()) {
+      // Missing or unreadable alike: the download writes a good file.
+      download(url, nullptr, {});
+      return;
+    }
     storeInMemory(url, onDisk);
     pictavo::logLine(QStringLiteral("📷 Prefetch: loaded from disk ") + lastPathComponent(url));
-    return;
-  }
-  download(url, nullptr, {});
+  });
 }
 
 void ExampleImageCache::prefetchExamples(const QList<AIModel>& models) {
@@ -215,6 +227,7 @@ qint64 ExampleImageCache::diskSize() const {
 void ExampleImageCache::clearMemory() {
   QMutexLocker lock(&m_memoryLock);
   m_memoryCache.clear();
+  ++m_memoryGeneration;
 }
 
 void ExampleImageCache::clearDisk() {

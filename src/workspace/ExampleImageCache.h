@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -37,7 +38,7 @@ class ExampleImageCache : public QObject {
   // after a download, with nothing when no image can be had. A URL being downloaded already is
   // not fetched a second time.
   void loadCachedImage(const QUrl& url, QObject* context, Completion completion);
-  // Puts one URL's image into memory and onto disk; silent.
+  // Puts one URL's image into memory and onto disk in the background; no callback.
   void prefetchImage(const QUrl& url);
   // Prefetches each model's thumbnail, then its example outputs and inputs.
   void prefetchExamples(const QList<AIModel>& models);
@@ -80,4 +81,8 @@ class ExampleImageCache : public QObject {
   QString m_cacheDirectory;
   ImageFetcher* m_fetcher;
   QHash<QString, Download> m_downloads;
+  // Prefetches reading their file, and how often memory was cleared (a read from before a
+  // clearing is dropped).
+  QSet<QString> m_diskReads;
+  quint64 m_memoryGeneration = 0;
 };

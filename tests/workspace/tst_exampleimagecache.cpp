@@ -227,10 +227,19 @@ class ExampleImageCacheTest : public QObject {
       QVERIFY(cache.isInMemory(QUrl(server.url(name))));
       QVERIFY(QFile::exists(cache.cacheFilePath(QUrl(server.url(name)))));
     }
-    // From disk the next time memory is empty; nothing once in memory.
+    // From disk the next time memory is empty, read off the window's thread; once each however
+    // often asked.
     cache.clearMemory();
     log.clear();
     cache.prefetchExamples({withAll});
+    cache.prefetchExamples({withAll});
+    QVERIFY(log.startingWith("📷 Prefetch: loaded from disk ").isEmpty());
+    QVERIFY(waitUntil([&] {
+      return cache.isInMemory(QUrl(server.url("thumb.png"))) &&
+             cache.isInMemory(QUrl(server.url("out.png"))) &&
+             cache.isInMemory(QUrl(server.url("in.png")));
+    }));
+    QCOMPARE(log.startingWith("📷 Prefetch: loaded from disk ").size(), 3);
     cache.prefetchExamples({withAll});
     QCOMPARE(log.startingWith("📷 Prefetch: loaded from disk ").size(), 3);
     QCOMPARE(server.requests("thumb.png"), 1);
@@ -238,6 +247,26 @@ class ExampleImageCacheTest : public QObject {
     log.clear();
     cache.prefetchExamples({});
     QCOMPARE(log.lines(), QStringList{"🚀 Prefetching images for 0 models..."});
+  }
+
+  // Memory cleared while a prefetch reads the file: the read is not put back into memory.
+  void clearingDropsPrefetchInFlight() {
+    Fixture f;
+    QVERIFY2(f.ready(), qPrintable(f.env.errorText()));
+    ImageServer& server = *f.server;
+    server.serveImage("c.png", Qt::red);
+    ExampleImageCache& cache = freshCache();
+    const QUrl url(server.url("c.png"));
+    QVERIFY(load(cache, url.toString(), this).image);
+    cache.clearMemory();
+    pictavo::LogCapture log;
+    cache.prefetchImage(url);
+    cache.clearMemory();
+    // The read is done and its answer posted; deliver it.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(!cache.isInMemory(url));
+    QVERIFY(log.startingWith("📷 Prefetch: loaded from disk ").isEmpty());
   }
 
   // The earliest of 21 images leaves memory but still loads from disk.
