@@ -181,7 +181,12 @@ int compareValues(const QVariant& a, const QVariant& b) {
     case ValueKind::Double:
       if (ka == ValueKind::Integer && kb == ValueKind::Integer)
         return cmp(a.toLongLong(), b.toLongLong());
-      return cmp(a.toDouble(), b.toDouble());
+      {
+        // NaN comes before every other number and equals itself, as the store's index has it.
+        const double x = a.toDouble(), y = b.toDouble();
+        if (std::isnan(x) || std::isnan(y)) return cmp(!std::isnan(x), !std::isnan(y));
+        return cmp(x, y);
+      }
     case ValueKind::Timestamp: return cmp(a.toDateTime(), b.toDateTime());
     case ValueKind::String: return cmp(a.toString(), b.toString());
     case ValueKind::List: {

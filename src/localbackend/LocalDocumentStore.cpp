@@ -397,9 +397,20 @@ backend::ListenerRegistration LocalDocumentStore::Impl::attach(std::shared_ptr<L
   listener->state = std::make_shared<backend::ListenerRegistration::State>();
   const quint64 id = nextListenerId++;
   std::weak_ptr<ListenerTable> table = listeners;
-  listener->state->onRemove = [table, id] {
+  auto contextGone = std::make_shared<QMetaObject::Connection>();
+  listener->state->onRemove = [table, id, contextGone] {
+    QObject::disconnect(*contextGone);
     if (auto t = table.lock()) t->erase(id);
   };
+  if (listener->context) {
+    // A listener whose context is destroyed has nobody left to tell: it leaves the table at
+    // once rather than lingering (with its callback) until its path is written again.
+    std::weak_ptr<backend::ListenerRegistration::State> state = listener->state;
+    *contextGone = QObject::connect(listener->context, &QObject::destroyed, q, [state] {
+      if (auto s = state.lock())
+        if (auto hook = std::move(s->onRemove)) hook();
+    });
+  }
   listeners->emplace(id, listener);
   backend::ListenerRegistration registration(listener->state);
   evaluate(listener, true);

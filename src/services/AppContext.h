@@ -42,12 +42,12 @@ class AppContext {
   T& service() {
     const std::type_index key(typeid(T));
     auto it = m_index.find(key);
-    if (it != m_index.end()) return *static_cast<T*>(m_services[it->second].get());
+    if (it != m_index.end()) return *static_cast<T*>(it->second);
     // Constructing T may make other services first; index only once T exists.
     auto made = std::make_unique<T>(*this);
     T* raw = made.get();
-    m_services.push_back(std::move(made));
-    m_index.emplace(key, m_services.size() - 1);
+    m_services.push_back({key, std::move(made)});
+    m_index.emplace(key, raw);
     return *raw;
   }
 
@@ -60,7 +60,10 @@ class AppContext {
   backend::Backend& m_backend;
   NotificationCenter m_notifications;
   Clock m_clock;
-  std::vector<std::unique_ptr<QObject>> m_services;
-  std::unordered_map<std::type_index, size_t> m_index;
-  AppContext* m_previous = nullptr;
+  struct Made {
+    std::type_index key;
+    std::unique_ptr<QObject> object;
+  };
+  std::vector<Made> m_services;  // in the order of making
+  std::unordered_map<std::type_index, QObject*> m_index;
 };

@@ -1,4 +1,6 @@
 #include <QtTest>
+#include <cmath>
+#include <limits>
 
 #include "backend/DocumentPath.h"
 #include "backend/Value.h"
@@ -42,6 +44,9 @@ class ValuesTest : public QObject {
     QTest::newRow("double < int by value") << QVariant(1.5) << QVariant(qint64(2));
     QTest::newRow("number < timestamp") << QVariant(1e18) << timestampValue(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
     QTest::newRow("timestamp < string") << timestampValue(QDateTime::currentDateTimeUtc()) << QVariant(QStringLiteral(""));
+    QTest::newRow("NaN < lowest double") << QVariant(std::nan("")) << QVariant(-1e308);
+    QTest::newRow("NaN < int64 min")
+        << QVariant(std::nan("")) << QVariant(std::numeric_limits<qint64>::min());
     QTest::newRow("large ints exact") << QVariant(qint64(9007199254740992)) << QVariant(qint64(9007199254740993));
   }
   void ordering() {
@@ -49,6 +54,11 @@ class ValuesTest : public QObject {
     QFETCH(QVariant, higher);
     QVERIFY(compareValues(lower, higher) < 0);
     QVERIFY(compareValues(higher, lower) > 0);
+  }
+
+  void nanEqualsItself() {
+    QCOMPARE(compareValues(QVariant(std::nan("")), QVariant(std::nan(""))), 0);
+    QVERIFY(valuesEqual(QVariant(std::nan("")), QVariant(std::nan(""))));
   }
 
   void paths_data() {

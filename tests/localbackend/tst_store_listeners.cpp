@@ -127,6 +127,38 @@ class StoreListenersTest : public QObject {
     b.remove();
   }
 
+  // A listener left behind by a destroyed context is dropped with its callback at once, not
+  // kept until its document is written again.
+  void deadContextReleasesTheListener_data() {
+    QTest::addColumn<bool>("query");
+    QTest::newRow("document") << false;
+    QTest::newRow("query") << true;
+  }
+  void deadContextReleasesTheListener() {
+    QFETCH(bool, query);
+    StoreFixture f;
+    QVERIFY(f.ok());
+    std::weak_ptr<int> watch;
+    auto* context = new QObject;
+    backend::ListenerRegistration registration;
+    {
+      auto token = std::make_shared<int>(0);  // owned by the callback alone
+      watch = token;
+      const auto ignore = [token](const auto&, const auto&) {};
+      registration =
+          query ? f.store->addQueryListener(inCollection(QStringLiteral("things")), context, ignore)
+                : f.store->addDocumentListener(QStringLiteral("things/a"), context, ignore);
+    }
+    flush();
+    QVERIFY(!watch.expired());  // a live listener keeps its callback
+    delete context;
+    flush();
+    QVERIFY(watch.expired());
+    registration.remove();  // still harmless
+    QVERIFY_NO_ERROR(f.store->setDocument(QStringLiteral("things/a"), {}));
+    flush();
+  }
+
   void queryListenerTellsOnlyChangesOfItsResult() {
     StoreFixture f;
     QVERIFY(f.ok());

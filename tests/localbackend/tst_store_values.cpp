@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 #include <QThread>
 #include <QtTest>
+#include <cmath>
 
 #include "StoreFixture.h"
 #include "backend/Value.h"
@@ -81,6 +82,7 @@ class StoreValuesTest : public QObject {
     QTest::newRow("int < bigger double") << QVariant(qint64(2)) << QVariant(2.5);
     QTest::newRow("double < bigger int") << QVariant(2.5) << QVariant(qint64(3));
     QTest::newRow("-1e10 < -1") << QVariant(-1e10) << QVariant(-1.0);
+    QTest::newRow("NaN < lowest double") << QVariant(std::nan("")) << QVariant(-1e308);
     QTest::newRow("big ints beyond doubles")
         << QVariant(qint64(9007199254740992)) << QVariant(qint64(9007199254740993));
     QTest::newRow("int64 min < max") << QVariant(std::numeric_limits<qint64>::min())
@@ -105,7 +107,7 @@ class StoreValuesTest : public QObject {
   void sortKeysFollowValueOrder() {
     QFETCH(QVariant, lower);
     QFETCH(QVariant, higher);
-    QVERIFY(backend::compareValues(lower, higher) <= 0);
+    QVERIFY(backend::compareValues(lower, higher) < 0);
     QVERIFY(localbackend::StoreCodec::sortKey(lower) < localbackend::StoreCodec::sortKey(higher));
   }
 
