@@ -6,6 +6,7 @@
 #include "services/Color.h"
 #include "services/PlansService.h"
 #include "services/StripeService.h"
+#include "views/onboarding/OnboardingPlanCard.h"
 #include "views/onboarding/OnboardingPlansView.h"
 #include "views/onboarding/PaintedButton.h"
 #include "views/subscription/FAQItem.h"
@@ -211,6 +212,38 @@ class TestPlans : public QObject {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QCOMPARE(formattedCredits(12000), QStringLiteral("12,000"));
     QLocale::setDefault(QLocale::system());
+  }
+
+  // Both kinds of card show the monthly credits in the locale's style and the features in order.
+  void cardsShowCreditsAndFeatures_data() {
+    QTest::addColumn<bool>("onboarding");
+    QTest::newRow("plans screen card") << false;
+    QTest::newRow("onboarding card") << true;
+  }
+
+  void cardsShowCreditsAndFeatures() {
+    QFETCH(bool, onboarding);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    Plan pro = plan("pro", 2);
+    pro.monthlyCredits = 12000;
+    pro.features = {"Every model", "Floating panel"};
+    std::unique_ptr<QWidget> card;
+    if (onboarding)
+      card = std::make_unique<OnboardingPlanCard>(pro, false, std::function<void()>());
+    else
+      card = std::make_unique<PlanCardView>(pro, false, env.context().service<UserService>(),
+                                            env.context().service<PlansService>(),
+                                            env.context().service<StripeService>());
+    QStringList texts;
+    for (const QLabel* label : card->findChildren<QLabel*>()) texts << label->text();
+    QLocale::setDefault(QLocale::system());
+    const qsizetype credits = texts.indexOf("12,000");
+    QVERIFY2(credits >= 0, qPrintable(texts.join('|')));
+    QCOMPARE(texts.value(credits + 1), QStringLiteral("credits/mo"));
+    QVERIFY(texts.indexOf("Every model") > credits);
+    QCOMPARE(texts.indexOf("Floating panel"), texts.indexOf("Every model") + 1);
   }
 
   // A click anywhere on a question opens its answer; the other rows stay as they are.

@@ -52,23 +52,13 @@ OnboardingPlanCard::OnboardingPlanCard(const Plan& plan, bool isYearly,
   column->addWidget(StyledLabel::white(billing, 12, QFont::Medium, 0.5));
   column->addSpacing(12);
 
-  auto* credits = new QHBoxLayout;
-  credits->setSpacing(4);
-  credits->addWidget(
-      StyledLabel::white(formattedCredits(plan.monthlyCredits), 20, QFont::DemiBold, 0.9), 0,
-      Qt::AlignBottom);
-  credits->addWidget(StyledLabel::white(QStringLiteral("credits/mo"), 12, QFont::Medium, 0.5), 0,
-                     Qt::AlignBottom);
-  credits->addStretch();
-  column->addLayout(credits);
-  column->addSpacing(16);
-  for (const QString& feature : plan.features) {
-    auto* line = StyledLabel::white(feature, 14, QFont::Normal, 1.0);
-    line->setWordWrap(true);
-    column->addWidget(line);
-    column->addSpacing(8);
-  }
-  column->addSpacing(12);
+  addCreditsAndFeatures(column, plan,
+                        {.credits = 20,
+                         .unit = 12,
+                         .feature = 14,
+                         .afterCredits = 16,
+                         .featureSpacing = 8,
+                         .afterFeatures = 20});
   column->addStretch();
 
   m_button = new PaintedButton(QStringLiteral("Upgrade"));

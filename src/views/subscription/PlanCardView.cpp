@@ -61,24 +61,13 @@ PlanCardView::PlanCardView(const Plan& plan, bool isYearly, UserService& userSer
   column->addWidget(m_billing);
   column->addSpacing(16);
 
-  auto* creditsRow = new QHBoxLayout;
-  creditsRow->setSpacing(4);
-  creditsRow->addWidget(
-      StyledLabel::white(formattedCredits(plan.monthlyCredits), 24, QFont::DemiBold, 0.9), 0,
-      Qt::AlignBottom);
-  creditsRow->addWidget(StyledLabel::white(QStringLiteral("credits/mo"), 13, QFont::Medium, 0.5), 0,
-                        Qt::AlignBottom);
-  creditsRow->addStretch();
-  column->addLayout(creditsRow);
-  column->addSpacing(20);
-
-  for (const QString& feature : plan.features) {
-    auto* line = StyledLabel::white(feature, 16, QFont::Normal, 1.0);
-    line->setWordWrap(true);
-    column->addWidget(line);
-    column->addSpacing(10);
-  }
-  column->addSpacing(14);
+  addCreditsAndFeatures(column, plan,
+                        {.credits = 24,
+                         .unit = 13,
+                         .feature = 16,
+                         .afterCredits = 20,
+                         .featureSpacing = 10,
+                         .afterFeatures = 24});
   column->addStretch();
 
   m_error = StyledLabel::white(QString(), 12, QFont::Medium, 0.9);

@@ -1,10 +1,13 @@
 #include "views/subscription/PlanPalette.h"
 
+#include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QLocale>
 #include <QPainter>
+#include <QVBoxLayout>
 
 #include "services/Color.h"
+#include "views/onboarding/StyledLabel.h"
 
 namespace {
 struct PaletteRow {
@@ -52,4 +55,25 @@ void paintPlanBackground(QPainter& painter, const QRectF& rect, const Plan& plan
 QString formattedCredits(qint64 credits) {
   const QString text = QLocale().toString(credits);
   return text.isEmpty() ? QString::number(credits) : text;
+}
+
+void addCreditsAndFeatures(QVBoxLayout* column, const Plan& plan, const PlanCardText& text) {
+  auto* credits = new QHBoxLayout;
+  credits->setSpacing(4);
+  credits->addWidget(
+      StyledLabel::white(formattedCredits(plan.monthlyCredits), text.credits, QFont::DemiBold, 0.9),
+      0, Qt::AlignBottom);
+  credits->addWidget(
+      StyledLabel::white(QStringLiteral("credits/mo"), text.unit, QFont::Medium, 0.5), 0,
+      Qt::AlignBottom);
+  credits->addStretch();
+  column->addLayout(credits);
+  column->addSpacing(text.afterCredits);
+  for (const QString& feature : plan.features) {
+    auto* line = StyledLabel::white(feature, text.feature, QFont::Normal, 1.0);
+    line->setWordWrap(true);
+    column->addWidget(line);
+    column->addSpacing(text.featureSpacing);
+  }
+  column->addSpacing(text.afterFeatures - text.featureSpacing);
 }

@@ -8,6 +8,7 @@
 
 class QPainter;
 class QRectF;
+class QVBoxLayout;
 
 // The look of a plan on the cards: five colours chosen by its id (exact, case included), and
 // whether a white highlight lies over them.
@@ -19,3 +20,15 @@ void paintPlanBackground(QPainter& painter, const QRectF& rect, const Plan& plan
 
 // A credit count in the decimal style of the user's locale (12,000 in English).
 QString formattedCredits(qint64 credits);
+
+// The text sizes and gaps of a card's credits row and features list.
+struct PlanCardText {
+  qreal credits;
+  qreal unit;
+  qreal feature;
+  int afterCredits;
+  int featureSpacing;
+  int afterFeatures;
+};
+// Adds the credits row ("12,000 credits/mo") and one line per feature, in white.
+void addCreditsAndFeatures(QVBoxLayout* column, const Plan& plan, const PlanCardText& text);
