@@ -38,10 +38,15 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (!m_localMonitor->isInstalled()) m_localMonitor->install();
 }
 
-void AppDelegate::closeExtraWindows() {
+QList<QWidget*> AppDelegate::mainWindows(bool visibleOnly) {
   QList<QWidget*> windows;
-  for (QWidget* w : normalWindows(true))
+  for (QWidget* w : normalWindows(visibleOnly))
     if (w->objectName() == QStringLiteral("main")) windows.append(w);
+  return windows;
+}
+
+void AppDelegate::closeExtraWindows() {
+  const QList<QWidget*> windows = mainWindows(true);
   if (windows.size() < 2) return;
   pictavo::logLine(QStringLiteral("⚠️ Found ") + QString::number(windows.size()) +
                    QStringLiteral(" windows, closing ") + QString::number(windows.size() - 1) +
@@ -50,7 +55,9 @@ void AppDelegate::closeExtraWindows() {
 }
 
 bool AppDelegate::handleReopen() {
-  const QList<QWidget*> windows = normalWindows(false);
+  // The main window, not whichever other window (settings) happens to be open: a reopen is
+  // for the main window, made again by the caller when there is none.
+  const QList<QWidget*> windows = mainWindows(false);
   if (windows.isEmpty()) return true;
   QWidget* window = windows.first();
   if (window->isMinimized())

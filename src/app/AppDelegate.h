@@ -22,7 +22,7 @@ class AppDelegate : public QObject {
   // Activates the application, closes extra main windows 0.5 s later and installs the key
   // monitor.
   void applicationDidFinishLaunching();
-  // True when no normal window is left to bring back (the caller then opens the main window).
+  // True when no main window is left to bring back (the caller then opens a new one).
   bool handleReopen();
   void handleOpenURLs(const QList<QUrl>& urls);
   void closeExtraWindows();
@@ -34,6 +34,8 @@ class AppDelegate : public QObject {
 
   // The windows that count as main windows: visible top-level windows of normal level.
   static QList<QWidget*> normalWindows(bool visibleOnly);
+  // Those of them that are main windows (the settings window is not one).
+  static QList<QWidget*> mainWindows(bool visibleOnly);
 
  private:
   AppContext& m_ctx;

@@ -3,8 +3,9 @@
 #include <QPointer>
 #include <QWidget>
 
-class AppContext;
 #include "workspace/ModelSession.h"
+
+class AppContext;
 class QStackedLayout;
 class WindowAccessor;
 class WindowToolbarCoordinator;

@@ -9,6 +9,8 @@
 
 #include "app/AppDelegate.h"
 #include "app/ContentView.h"
+#include "app/MainView.h"
+#include "app/WindowToolbarCoordinator.h"
 #include "platform/Browser.h"
 #include "platform/ColorScheme.h"
 #include "platform/Log.h"
@@ -70,12 +72,15 @@ void PictavoApp::start() {
   });
   connect(&historySettings, &HistorySettings::gridColumnsChanged, this,
           &PictavoApp::refreshHistoryGridChecks);
-  // The onboarding writes its preference, then says so.
+  // The toggle, and the onboarding saying it has written its preference.
   connect(&m_ctx.notifications(), &NotificationCenter::posted, this, [this](const QString& name) {
-    if (name == Notifications::toggleFloatingPanel)
-      toggleFloatingPanelAction();
-    else if (name == OnboardingContainerView::completedNotification)
+    // The receiver belongs to the main window's content: with the window closed the key
+    // press is consumed and nothing happens (the tray item still toggles).
+    if (name == Notifications::toggleFloatingPanel) {
+      if (m_mainWindow) toggleFloatingPanelAction();
+    } else if (name == OnboardingContainerView::completedNotification) {
       refreshRoot();
+    }
   });
 
   buildTray();
@@ -150,7 +155,10 @@ void PictavoApp::refreshRoot() {
   }
   QWidget* root = nullptr;
   if (workspace) {
-    root = new ContentView(m_ctx, m_rootHost);
+    auto* content = new ContentView(m_ctx, m_rootHost);
+    // The profile menu's "Settings" opens the one settings window of the app.
+    content->mainView().toolbarCoordinator().openSettings = [this] { openSettings(); };
+    root = content;
   } else {
     auto* onboarding = new OnboardingContainerView(m_ctx, m_rootHost);
     connect(onboarding, &OnboardingContainerView::onboardingCompleted, this,
@@ -267,7 +275,7 @@ void PictavoApp::reopen() {
 }
 
 bool PictavoApp::canToggleFloatingPanel() const {
-  return m_mainWindow && showsWorkspace() && !(m_forceUpdateSlot && m_forceUpdateSlot->isVisible());
+  return showsWorkspace() && !(m_forceUpdateSlot && m_forceUpdateSlot->isVisible());
 }
 
 void PictavoApp::toggleFloatingPanelAction() {

@@ -1,20 +1,20 @@
 #pragma once
 
 #include <QList>
+#include <QMainWindow>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QToolBar>
 #include <functional>
 
-class AppContext;
-#include <QMainWindow>
-#include <QToolBar>
-
 #include "services/AuthManager.h"
-class QWidget;
 #include "workspace/WorkspaceStore.h"
+
+class AppContext;
+class QWidget;
 
 // Builds the main window's chrome: one toolbar in the title row with the tab strip on the left,
 // a flexible gap, the credits badge and the profile button. Attached by the workspace screen

@@ -1,5 +1,7 @@
 // The entry point: one instance per user, the embedded backend in the app's data folder, the
 // composition root over it, then the application.
+#include <malloc.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -10,8 +12,6 @@
 #include <QStandardPaths>
 #include <QStyleFactory>
 #include <QTimer>
-
-#include <malloc.h>
 
 #include "app/PictavoApp.h"
 #include "localbackend/LocalBackend.h"

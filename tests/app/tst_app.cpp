@@ -1,3 +1,4 @@
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -9,6 +10,7 @@
 #include "app/AppDelegate.h"
 #include "app/ContentView.h"
 #include "app/PictavoApp.h"
+#include "app/ProfileButtonView.h"
 #include "platform/KeyMonitor.h"
 #include "platform/Log.h"
 #include "services/HistorySettings.h"
@@ -35,6 +37,43 @@ class FakePanel : public FloatingPanelControllerHandle {
   std::shared_ptr<FakePanels> m_counts;
   bool m_hasPanel = false;
 };
+// The store makes counting stand-ins for its floating panel controllers.
+std::shared_ptr<FakePanels> fakePanels(TestEnvironment& env) {
+  auto panels = std::make_shared<FakePanels>();
+  env.context().service<WorkspaceStore>().setFloatingPanelControllerFactory(
+      [panels](WorkspaceStore&) { return std::make_unique<FakePanel>(panels); });
+  return panels;
+}
+
+// A fresh environment, a user signed up or not, the onboarding done or not, and the app
+// started over them.
+struct ShellApp {
+  TestEnvironment env;
+  std::unique_ptr<PictavoApp> app;
+  bool start(bool signedIn, bool onboarded) {
+    if (!env.isReady() || (signedIn && !shellfixture::signUp(env))) return false;
+    shellfixture::setCompletedOnboarding(onboarded);
+    app = std::make_unique<PictavoApp>(env.context());
+    app->start();
+    return true;
+  }
+};
+
+// Counts the presses of one key that reach the object it watches.
+class EventCounter : public QObject {
+ public:
+  EventCounter(QEvent::Type type, Qt::Key key, int* count)
+      : m_type(type), m_key(key), m_count(count) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == m_type && static_cast<QKeyEvent*>(event)->key() == m_key) ++*m_count;
+    return false;
+  }
+
+ private:
+  QEvent::Type m_type;
+  Qt::Key m_key;
+  int* m_count;
+};
 }  // namespace
 
 // The application shell: what the main window shows, its commands, the theme, the URL
@@ -48,11 +87,13 @@ class AppTest : public QObject {
   void completingOnboardingShowsTheWorkspace();
   void signOutClosesThePreviousUsersTabs();
   void mainWindowReopens();
+  void profileMenuOpensTheSettingsWindow();
   void historyGridMenu();
   void themeFollowsPreferenceWithoutWindow();
   void urlsReachTheAccountManagerInOrder();
   void toggleShortcut_data();
   void toggleShortcut();
+  void trayToggleWorksWithoutMainWindow();
 };
 
 void AppTest::rootSwitch_data() {
@@ -69,12 +110,9 @@ void AppTest::rootSwitch() {
   QFETCH(bool, signedIn);
   QFETCH(bool, onboarded);
   QFETCH(QString, root);
-  TestEnvironment env;
-  QVERIFY2(env.isReady(), qPrintable(env.errorText()));
-  if (signedIn) QVERIFY(shellfixture::signUp(env));
-  shellfixture::setCompletedOnboarding(onboarded);
-  PictavoApp app(env.context());
-  app.start();
+  ShellApp shell;
+  QVERIFY2(shell.start(signedIn, onboarded), qPrintable(shell.env.errorText()));
+  PictavoApp& app = *shell.app;
   QVERIFY(app.mainWindow());
   QCOMPARE(app.mainWindow()->windowTitle(), QStringLiteral("Pictavo"));
   QCOMPARE(app.rootView()->objectName(), root);
@@ -113,14 +151,15 @@ void AppTest::completingOnboardingShowsTheWorkspace() {
 }
 
 void AppTest::signOutClosesThePreviousUsersTabs() {
-  TestEnvironment env;
-  QVERIFY2(env.isReady(), qPrintable(env.errorText()));
-  QVERIFY(shellfixture::signUp(env));
-  shellfixture::setCompletedOnboarding(true);
-  PictavoApp app(env.context());
-  app.start();
+  ShellApp shell;
+  QVERIFY2(shell.start(true, true), qPrintable(shell.env.errorText()));
+  TestEnvironment& env = shell.env;
+  PictavoApp& app = *shell.app;
   QVERIFY(shellfixture::tabs(env, 3));
   WorkspaceStore& workspace = env.context().service<WorkspaceStore>();
+  const auto panels = fakePanels(env);
+  app.toggleFloatingPanelAction();
+  QCOMPARE(workspace.floatingPanelControllers().size(), 1);
   QList<QUuid> before;
   for (ModelSession* s : workspace.sessions()) before.append(s->id());
 
@@ -146,7 +185,9 @@ void AppTest::mainWindowReopens() {
   first->close();
   QVERIFY(waitUntil([&] { return first.isNull(); }));
   QVERIFY(!app.mainWindow());
-  // A reopen with no window left makes the main window again.
+  // A reopen with no main window left makes it again, also while the settings window is open.
+  app.openSettings();
+  QVERIFY(app.settingsWindow() && app.settingsWindow()->isVisible());
   app.reopen();
   QVERIFY(app.mainWindow());
   QVERIFY(app.mainWindow()->isVisible());
@@ -155,6 +196,22 @@ void AppTest::mainWindowReopens() {
   second->showMinimized();
   QCOMPARE(app.showMainWindow(), second);
   QVERIFY(!second->isMinimized());
+}
+
+void AppTest::profileMenuOpensTheSettingsWindow() {
+  ShellApp shell;
+  QVERIFY2(shell.start(true, true), qPrintable(shell.env.errorText()));
+  PictavoApp& app = *shell.app;
+  auto* profile = app.mainWindow()->findChild<ProfileButtonView*>();
+  QVERIFY(profile);
+  QVERIFY(!app.settingsWindow());
+  profile->settingsAction()->trigger();
+  QVERIFY(app.settingsWindow());
+  QVERIFY(app.settingsWindow()->isVisible());
+  // The same window again, not a second one.
+  QPointer<QWidget> first = app.settingsWindow();
+  profile->settingsAction()->trigger();
+  QCOMPARE(app.settingsWindow(), first.data());
 }
 
 void AppTest::historyGridMenu() {
@@ -235,16 +292,12 @@ void AppTest::toggleShortcut() {
   QFETCH(int, modifiers);
   QFETCH(int, key);
   QFETCH(int, toggles);
-  TestEnvironment env;
-  QVERIFY2(env.isReady(), qPrintable(env.errorText()));
-  QVERIFY(shellfixture::signUp(env));
-  shellfixture::setCompletedOnboarding(workspace);
-  auto panels = std::make_shared<FakePanels>();
-  env.context().service<WorkspaceStore>().setFloatingPanelControllerFactory(
-      [panels](WorkspaceStore&) { return std::make_unique<FakePanel>(panels); });
-  PictavoApp app(env.context());
+  ShellApp shell;
+  QVERIFY2(shell.start(true, workspace), qPrintable(shell.env.errorText()));
+  TestEnvironment& env = shell.env;
+  PictavoApp& app = *shell.app;
+  const auto panels = fakePanels(env);
   app.delegate().keyMonitor().setActivePredicate([] { return true; });
-  app.start();
   QCOMPARE(app.canToggleFloatingPanel(), workspace);
 
   // A focused text field in the window.
@@ -252,7 +305,9 @@ void AppTest::toggleShortcut() {
   field->show();
   field->setFocus();
   QApplication::setActiveWindow(app.mainWindow());
-  QVERIFY(QTest::qWaitForWindowActive(app.mainWindow()) || true);
+  int fieldPresses = 0;
+  EventCounter counter(QEvent::KeyPress, Qt::Key(key), &fieldPresses);
+  field->installEventFilter(&counter);
   QSignalSpy posted(&env.context().notifications(), &NotificationCenter::posted);
   QTest::keyClick(field, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
   QCoreApplication::processEvents();
@@ -260,10 +315,32 @@ void AppTest::toggleShortcut() {
   for (const auto& call : posted)
     if (call.first().toString() == Notifications::toggleFloatingPanel) ++seen;
   QCOMPARE(seen, toggles);
-  if (toggles) QVERIFY(field->text().isEmpty());  // the key never reached the field
+  // A press that toggles never reaches the field; any other press does.
+  QCOMPARE(fieldPresses > 0, toggles == 0);
+  if (toggles) QVERIFY(field->text().isEmpty());
   // The toggle made the first panel's controller and showed its panel, once.
   QCOMPARE(panels->made, toggles);
   QCOMPARE(panels->shown, toggles);
+}
+
+void AppTest::trayToggleWorksWithoutMainWindow() {
+  ShellApp shell;
+  QVERIFY2(shell.start(true, true), qPrintable(shell.env.errorText()));
+  TestEnvironment& env = shell.env;
+  PictavoApp& app = *shell.app;
+  const auto panels = fakePanels(env);
+  QPointer<QMainWindow> window = app.mainWindow();
+  window->close();
+  QVERIFY(waitUntil([&] { return window.isNull(); }));
+  // The notification's receiver went with the window ...
+  env.context().notifications().post(Notifications::toggleFloatingPanel);
+  QCoreApplication::processEvents();
+  QCOMPARE(panels->shown, 0);
+  // ... while the tray's item still toggles.
+  app.toggleFloatingPanelAction();
+  QCOMPARE(panels->made, 1);
+  QCOMPARE(panels->shown, 1);
+  QVERIFY(!app.mainWindow());
 }
 
 QTEST_MAIN(AppTest)
