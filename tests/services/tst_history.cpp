@@ -16,6 +16,10 @@ namespace {
 
 using testimages::pngBytes;
 
+bool waitForPage(HistoryService& history, int count) {
+  return waitUntil([&] { return history.generations().size() == count && !history.isLoading(); });
+}
+
 // History documents written the way the backend writes them.
 struct HistoryFixture : GenerationFixture {
   QString imageUrl;
@@ -44,6 +48,14 @@ struct HistoryFixture : GenerationFixture {
                                          {"generatedAt", backend::timestampValue(when)}});
     }
   }
+
+  // The user's history of `count` generations, listened to, with its live first page in.
+  bool listing(int count) {
+    if (!setUpHistory()) return false;
+    addGenerations(uid, count, "g");
+    HistoryService::shared().startListening(uid);
+    return waitForPage(HistoryService::shared(), std::min(count, HistoryService::kPageSize));
+  }
 };
 
 QStringList ids(const QList<GenerationItem>& list) {
@@ -62,10 +74,6 @@ std::optional<std::optional<backend::Error>> deleteAndWait(HistoryService& histo
   return answer;
 }
 
-bool waitForPage(HistoryService& history, int count) {
-  return waitUntil([&] { return history.generations().size() == count && !history.isLoading(); });
-}
-
 }  // namespace
 
 class TestHistory : public QObject {
@@ -74,6 +82,7 @@ class TestHistory : public QObject {
   void pagesThrough120GenerationsWithEqualTimestamps();
   void liveDeliveryReplacesPagesAndSkipsUnfinished();
   void nextPageGuard();
+  void aPageNeverAddsAListedRecord();
   void deletionLeavesTheListAndTheCaches();
   void failedDeletionKeepsEverything();
   void pagesOfAnEarlierListingAreDropped_data();
@@ -165,13 +174,32 @@ void TestHistory::nextPageGuard() {
   QVERIFY(!history.hasMoreGenerations());
 }
 
+void TestHistory::aPageNeverAddsAListedRecord() {
+  HistoryFixture f;
+  QVERIFY(f.listing(60));
+  auto& history = HistoryService::shared();
+  // A deletion moves the 51st generation into the live page; a next page started before the
+  // service has read that delivery still goes from the old cursor and brings the 51st too.
+  auto& store = f.env.backend().store();
+  QObject context;
+  bool paged = false;
+  backend::ListenerRegistration afterTheService = store.addQueryListener(
+      backend::Query{"users/" + f.uid + "/generations", {}, {}, {}, {}}, &context,
+      [&](const std::optional<backend::QuerySnapshot>& s, const std::optional<backend::Error>&) {
+        if (s && s->documents.size() == 59) history.loadNextPage([&] { paged = true; });
+      });
+  QVERIFY(!store.deleteDocument("users/" + f.uid + "/generations/" + *history.generations()[0].id));
+  QVERIFY(waitUntil([&] { return paged; }));
+  const QStringList listed = ids(history.generations());
+  QCOMPARE(QSet<QString>(listed.begin(), listed.end()).size(), listed.size());
+  QCOMPARE(listed.size(), 59);
+  afterTheService.remove();
+}
+
 void TestHistory::deletionLeavesTheListAndTheCaches() {
   HistoryFixture f;
-  QVERIFY(f.setUpHistory());
-  f.addGenerations(f.uid, 60, "g");
+  QVERIFY(f.listing(60));
   auto& history = HistoryService::shared();
-  history.startListening(f.uid);
-  QVERIFY(waitForPage(history, 50));
   bool paged = false;
   history.loadNextPage([&] { paged = true; });
   QVERIFY(waitUntil([&] { return paged; }));
@@ -204,11 +232,8 @@ void TestHistory::deletionLeavesTheListAndTheCaches() {
 
 void TestHistory::failedDeletionKeepsEverything() {
   HistoryFixture f;
-  QVERIFY(f.setUpHistory());
-  f.addGenerations(f.uid, 2, "g");
+  QVERIFY(f.listing(2));
   auto& history = HistoryService::shared();
-  history.startListening(f.uid);
-  QVERIFY(waitForPage(history, 2));
   const QString id = *history.generations()[0].id;
   QVERIFY(waitUntil([&] { return history.loadedThumbnails().contains(id); }));
   // Another user's generation is refused by the database.
