@@ -31,6 +31,11 @@ QHash<QString, QString> queryTable(const QUrl& url) {
   return table;
 }
 
+void logTokenNotKept(const platform::Keychain::Result& result) {
+  pictavo::logLine(QStringLiteral("⚠️ Could not keep the sign-in token in the keychain: ") +
+                   result.errorText);
+}
+
 std::optional<QString> optionalItem(const QHash<QString, QString>& table, const QString& name) {
   auto it = table.constFind(name);
   if (it == table.cend()) return std::nullopt;
@@ -64,12 +69,14 @@ void AuthManager::loadUser() {
   const quint64 serial = ++m_serial;
   if (hadToken) {
     // An older record kept the token beside the account: move it into the keychain and
-    // rewrite the record without it once that has worked.
-    // A sign-out or another sign-in before the keychain answers keeps its own record.
+    // rewrite the record without it. The token is not left in the clear when the keychain
+    // refuses it either; it then lives in memory for this run. A sign-out or another sign-in
+    // before the keychain answers keeps its own record.
     const User migrated = *user;
     platform::Keychain::write(tokenAccount, user->token, this,
                               [this, serial, migrated](const platform::Keychain::Result& result) {
-                                if (!result.ok || serial != m_serial) return;
+                                if (serial != m_serial) return;
+                                if (!result.ok) logTokenNotKept(result);
                                 QSettings().setValue(userDefaultsKey, migrated.toRecord());
                               });
   }
@@ -262,13 +269,10 @@ void AuthManager::failSignIn(const QString& description) {
 void AuthManager::storeToken(const QString& token) {
   // When the keychain cannot take it the token stays in memory for this run only; it is never
   // written anywhere else.
-  platform::Keychain::write(
-      tokenAccount, token, this, [](const platform::Keychain::Result& result) {
-        if (!result.ok)
-          pictavo::logLine(QStringLiteral("⚠️ Could not keep the sign-in token in the "
-                                          "keychain: ") +
-                           result.errorText);
-      });
+  platform::Keychain::write(tokenAccount, token, this,
+                            [](const platform::Keychain::Result& result) {
+                              if (!result.ok) logTokenNotKept(result);
+                            });
 }
 
 void AuthManager::clearStoredSession() {
