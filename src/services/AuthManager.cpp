@@ -88,16 +88,18 @@ void AuthManager::loadUser() {
     QTimer::singleShot(0, this, [this, serial, token] { restoreSession(serial, token, true); });
     return;
   }
-  platform::Keychain::read(
-      tokenAccount, this,
-      [this, serial](const std::optional<QString>& token, const platform::Keychain::Result&) {
-        if (serial != m_serial) return;
-        if (token && m_user) m_user->token = *token;
-        restoreSession(serial, token.value_or(QString()), token.has_value());
-      });
+  platform::Keychain::read(tokenAccount, this,
+                           [this, serial](const std::optional<QString>& token,
+                                          const platform::Keychain::Result& result) {
+                             if (serial != m_serial) return;
+                             if (token && m_user) m_user->token = *token;
+                             restoreSession(serial, token.value_or(QString()), token.has_value(),
+                                            result.notFound ? QString() : result.errorText);
+                           });
 }
 
-void AuthManager::restoreSession(quint64 serial, const QString& token, bool haveToken) {
+void AuthManager::restoreSession(quint64 serial, const QString& token, bool haveToken,
+                                 const QString& keychainError) {
   if (serial != m_serial || !m_user) return;
   // At a restore the listeners start before the identity answers: the identity client keeps
   // its own session, so they are allowed already.
@@ -111,7 +113,9 @@ void AuthManager::restoreSession(quint64 serial, const QString& token, bool have
         "ℹ️  Firestore listener still active, but Firebase Functions may not work"));
   };
   if (!haveToken) {
-    restoreFailed(QStringLiteral("No sign-in token in the keychain"));
+    // A keychain that cannot be reached says why; a missing item is no error of its own.
+    restoreFailed(keychainError.isEmpty() ? QStringLiteral("No sign-in token in the keychain")
+                                          : keychainError);
     return;
   }
   m_ctx.backend().identity()->signInWithCustomToken(

@@ -47,7 +47,8 @@ class AuthManager : public QObject {
 
  private:
   void loadUser();
-  void restoreSession(quint64 serial, const QString& token, bool haveToken);
+  void restoreSession(quint64 serial, const QString& token, bool haveToken,
+                      const QString& keychainError = {});
   void handleAuthCallback(const QUrl& url);
   void authenticate(const QString& token, const QString& email, const QString& uid,
                     const std::optional<QString>& name, const std::optional<QString>& photo);
