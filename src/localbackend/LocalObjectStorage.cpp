@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QSaveFile>
+#include <QThreadPool>
 
 #include "backend/DocumentPath.h"
 
@@ -25,46 +26,77 @@ std::optional<QString> LocalObjectStorage::fileFor(const QString& subfolder,
   return m_root + QLatin1Char('/') + subfolder + QLatin1Char('/') + segments.join('/');
 }
 
-std::optional<backend::Error> LocalObjectStorage::write(const QString& path,
-                                                        const QByteArray& bytes,
-                                                        const QString& contentType) {
-  const auto objectFile = fileFor(QStringLiteral("objects"), path);
-  const auto typeFile = fileFor(QStringLiteral("types"), path);
-  if (!objectFile || !typeFile)
+std::optional<backend::Error> LocalObjectStorage::check(const QString& path, QString* objectFile,
+                                                        QString* typeFile) const {
+  const auto object = fileFor(QStringLiteral("objects"), path);
+  const auto type = fileFor(QStringLiteral("types"), path);
+  if (!object || !type)
     return backend::Error{
         backend::ErrorCode::InvalidArgument, QStringLiteral("Invalid object path"), {}};
   for (const QString& marker : failUploadsContaining)
     if (path.contains(marker))
       return backend::Error{
           backend::ErrorCode::Unavailable, QStringLiteral("Storage is unavailable"), {}};
-  for (const QString& file : {*objectFile, *typeFile}) {
+  *objectFile = *object;
+  *typeFile = *type;
+  return std::nullopt;
+}
+
+std::optional<backend::Error> LocalObjectStorage::save(const QString& objectFile,
+                                                       const QString& typeFile,
+                                                       const QByteArray& bytes,
+                                                       const QString& contentType) {
+  for (const QString& file : {objectFile, typeFile}) {
     if (!QDir().mkpath(QFileInfo(file).path()))
       return backend::Error{
           backend::ErrorCode::Unavailable, QStringLiteral("Cannot create the storage folder"), {}};
   }
-  auto save = [](const QString& file, const QByteArray& data) {
+  auto saveOne = [](const QString& file, const QByteArray& data) {
     QSaveFile out(file);
     return out.open(QIODevice::WriteOnly) && out.write(data) == data.size() && out.commit();
   };
-  if (!save(*typeFile, contentType.toUtf8()) || !save(*objectFile, bytes))
+  if (!saveOne(typeFile, contentType.toUtf8()) || !saveOne(objectFile, bytes))
     return backend::Error{backend::ErrorCode::Unavailable,
                           QStringLiteral("Cannot write the object (disk full?)"),
                           {}};
   return std::nullopt;
 }
 
+std::optional<backend::Error> LocalObjectStorage::write(const QString& path,
+                                                        const QByteArray& bytes,
+                                                        const QString& contentType) {
+  QString objectFile, typeFile;
+  if (auto error = check(path, &objectFile, &typeFile)) return error;
+  return save(objectFile, typeFile, bytes, contentType);
+}
+
 void LocalObjectStorage::putData(const QString& path, const QByteArray& bytes,
                                  const QString& contentType, QObject* context,
                                  std::function<void(const std::optional<backend::Error>&)> done) {
-  const auto error = write(path, bytes, contentType);
-  // Answers come later, like a hosted client's, and never to a context that is gone.
+  // Answers come later, like a hosted client's, and never to a context that is gone. Megabytes
+  // of input images are written (and synced) on the thread pool, never on the GUI thread.
   QPointer<QObject> guard(context);
-  QMetaObject::invokeMethod(
-      context ? context : QCoreApplication::instance(),
-      [guard, hadContext = context != nullptr, done = std::move(done), error] {
-        if (!hadContext || guard) done(error);
-      },
-      Qt::QueuedConnection);
+  QObject* receiver = context ? context : QCoreApplication::instance();
+  auto answer = [guard, hadContext = context != nullptr,
+                 done = std::move(done)](const std::optional<backend::Error>& error) {
+    if (!hadContext || guard) done(error);
+  };
+  QString objectFile, typeFile;
+  if (auto error = check(path, &objectFile, &typeFile)) {
+    QMetaObject::invokeMethod(
+        receiver, [answer, error] { answer(error); }, Qt::QueuedConnection);
+    return;
+  }
+  // The answer goes through the application object, which outlives the pool's work; the
+  // context is checked on the main thread.
+  // Nothing of the answer stays behind on the worker: it moves on to the main thread.
+  QThreadPool::globalInstance()->start(
+      [answer = std::move(answer), objectFile, typeFile, bytes, contentType]() mutable {
+        const auto error = save(objectFile, typeFile, bytes, contentType);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [answer = std::move(answer), error] { answer(error); },
+            Qt::QueuedConnection);
+      });
 }
 
 std::optional<LocalObjectStorage::StoredObject> LocalObjectStorage::read(

@@ -47,6 +47,12 @@ class LocalObjectStorage : public backend::ObjectStorage {
  private:
   // The file of an object, or nothing when the path is not a safe object path.
   std::optional<QString> fileFor(const QString& subfolder, const QString& path) const;
+  // The files of an object that may be written, or why not.
+  std::optional<backend::Error> check(const QString& path, QString* objectFile,
+                                      QString* typeFile) const;
+  // Writes an object's files; safe on any thread.
+  static std::optional<backend::Error> save(const QString& objectFile, const QString& typeFile,
+                                            const QByteArray& bytes, const QString& contentType);
 
   QString m_root;
   QString m_publicPrefix;

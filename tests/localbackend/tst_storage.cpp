@@ -49,6 +49,17 @@ void TestStorage::uploadsAreServedWithTheirContentType() {
   QCOMPARE(a.status, 200);
   QCOMPARE(a.contentType, QByteArray("image/jpeg"));
   QCOMPARE(a.body, QByteArray("jpeg bytes"));
+
+  // A caller that has gone by the time the write lands hears nothing; the object is kept.
+  auto* gone = new QObject;
+  bool called = false;
+  storage->putData("users/u/temp_inputs/43_0.png", "png bytes", "image/png", gone,
+                   [&](const auto&) { called = true; });
+  delete gone;
+  auto* local = dynamic_cast<localbackend::LocalObjectStorage*>(storage);
+  QVERIFY(waitUntil([&] { return local->read("users/u/temp_inputs/43_0.png").has_value(); }));
+  QCoreApplication::processEvents();
+  QVERIFY(!called);
 }
 
 void TestStorage::unknownAndEscapingPathsAre404_data() {
