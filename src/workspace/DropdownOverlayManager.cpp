@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QWindow>
 
+#include "workspace/PublishedValue.h"
 #include "workspace/WorkspaceStore.h"
 
 DropdownOverlayManager::DropdownOverlayManager(AppContext& /*ctx*/) {
@@ -14,33 +15,23 @@ DropdownOverlayManager::DropdownOverlayManager(AppContext& /*ctx*/) {
 }
 
 void DropdownOverlayManager::setActiveDropdownId(const QString& id) {
-  if (m_activeDropdownId == id) return;
-  m_activeDropdownId = id;
-  emit activeDropdownIdChanged();
+  publish(this, m_activeDropdownId, id, &DropdownOverlayManager::activeDropdownIdChanged);
 }
 
 void DropdownOverlayManager::setOptions(const QStringList& options) {
-  if (m_options == options) return;
-  m_options = options;
-  emit optionsChanged();
+  publish(this, m_options, options, &DropdownOverlayManager::optionsChanged);
 }
 
 void DropdownOverlayManager::setSelectedValue(const QString& value) {
-  if (m_selectedValue == value) return;
-  m_selectedValue = value;
-  emit selectedValueChanged();
+  publish(this, m_selectedValue, value, &DropdownOverlayManager::selectedValueChanged);
 }
 
 void DropdownOverlayManager::setTriggerFrame(const QRectF& frame) {
-  if (m_triggerFrame == frame) return;
-  m_triggerFrame = frame;
-  emit triggerFrameChanged();
+  publish(this, m_triggerFrame, frame, &DropdownOverlayManager::triggerFrameChanged);
 }
 
 void DropdownOverlayManager::setIsShowing(bool showing) {
-  if (m_isShowing == showing) return;
-  m_isShowing = showing;
-  emit isShowingChanged();
+  publish(this, m_isShowing, showing, &DropdownOverlayManager::isShowingChanged);
 }
 
 void DropdownOverlayManager::show() { setIsShowing(true); }

@@ -4,6 +4,7 @@
 #include "services/AppContext.h"
 #include "services/SettingsManager.h"
 #include "workspace/ExampleLoader.h"
+#include "workspace/PublishedValue.h"
 
 namespace {
 
@@ -238,49 +239,33 @@ void ModelSession::invalidateExampleLoad() {
 }
 
 void ModelSession::setIsLoadingExample(bool value) {
-  if (m_isLoadingExample == value) return;
-  m_isLoadingExample = value;
-  emit isLoadingExampleChanged();
+  publish(this, m_isLoadingExample, value, &ModelSession::isLoadingExampleChanged);
 }
 
 void ModelSession::setIsGenerating(bool value) {
-  if (m_isGenerating == value) return;
-  m_isGenerating = value;
-  emit isGeneratingChanged();
+  publish(this, m_isGenerating, value, &ModelSession::isGeneratingChanged);
 }
 
 void ModelSession::setGeneratedImages(const QList<GeneratedImageItem>& items) {
-  if (m_generatedImages == items) return;
-  m_generatedImages = items;
-  emit generatedImagesChanged();
+  publish(this, m_generatedImages, items, &ModelSession::generatedImagesChanged);
 }
 
 void ModelSession::setShowAdvancedSettings(bool value) {
-  if (m_showAdvancedSettings == value) return;
-  m_showAdvancedSettings = value;
-  emit showAdvancedSettingsChanged();
+  publish(this, m_showAdvancedSettings, value, &ModelSession::showAdvancedSettingsChanged);
 }
 
 void ModelSession::setInputs(const GenerationInputs& inputs) {
-  if (m_inputs == inputs) return;
-  m_inputs = inputs;
-  emit inputsChanged();
+  publish(this, m_inputs, inputs, &ModelSession::inputsChanged);
 }
 
 void ModelSession::setMetadata(const GenerationMetadata& metadata) {
-  if (m_metadata == metadata) return;
-  m_metadata = metadata;
-  emit metadataChanged();
+  publish(this, m_metadata, metadata, &ModelSession::metadataChanged);
 }
 
 void ModelSession::setLastGenerationFailed(bool value) {
-  if (m_lastGenerationFailed == value) return;
-  m_lastGenerationFailed = value;
-  emit lastGenerationFailedChanged();
+  publish(this, m_lastGenerationFailed, value, &ModelSession::lastGenerationFailedChanged);
 }
 
 void ModelSession::setLastGenerationError(const std::optional<QString>& error) {
-  if (m_lastGenerationError == error) return;
-  m_lastGenerationError = error;
-  emit lastGenerationErrorChanged();
+  publish(this, m_lastGenerationError, error, &ModelSession::lastGenerationErrorChanged);
 }

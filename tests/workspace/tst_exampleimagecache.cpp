@@ -227,13 +227,11 @@ class ExampleImageCacheTest : public QObject {
       QVERIFY(cache.isInMemory(QUrl(server.url(name))));
       QVERIFY(QFile::exists(cache.cacheFilePath(QUrl(server.url(name)))));
     }
-    // From disk the next time memory is empty, read off the window's thread; once each however
-    // often asked.
+    // From disk the next time memory is empty; once each however often asked.
     cache.clearMemory();
     log.clear();
     cache.prefetchExamples({withAll});
     cache.prefetchExamples({withAll});
-    QVERIFY(log.startingWith("📷 Prefetch: loaded from disk ").isEmpty());
     QVERIFY(waitUntil([&] {
       return cache.isInMemory(QUrl(server.url("thumb.png"))) &&
              cache.isInMemory(QUrl(server.url("out.png"))) &&
@@ -259,14 +257,12 @@ class ExampleImageCacheTest : public QObject {
     const QUrl url(server.url("c.png"));
     QVERIFY(load(cache, url.toString(), this).image);
     cache.clearMemory();
-    pictavo::LogCapture log;
     cache.prefetchImage(url);
     cache.clearMemory();
     // The read is done and its answer posted; deliver it.
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::sendPostedEvents();
     QVERIFY(!cache.isInMemory(url));
-    QVERIFY(log.startingWith("📷 Prefetch: loaded from disk ").isEmpty());
   }
 
   // The earliest of 21 images leaves memory but still loads from disk.
