@@ -349,6 +349,31 @@ std::optional<QString> LocalGenerateFunction::readInputs(const QString& uid,
   return std::nullopt;
 }
 
+void LocalGenerateFunction::failInterruptedGenerations() {
+  LocalDocumentStore& store = m_backend.store();
+  auto collection = [](const QString& path) {
+    backend::Query query;
+    query.collectionPath = path;
+    return query;
+  };
+  const backend::QuerySnapshot users = store.runQuery(collection(QStringLiteral("users")));
+  for (const backend::DocumentSnapshot& user : users.documents) {
+    const backend::Query generations = collection(user.path + QStringLiteral("/generations"));
+    for (const char* status : {"pending", "processing"}) {
+      const backend::QuerySnapshot stuck = store.runQuery(
+          generations.whereField(QStringLiteral("status"), QString::fromLatin1(status)));
+      for (const backend::DocumentSnapshot& generation : stuck.documents) {
+        const QVariantMap debits = generation.data.value("creditDebits").toMap();
+        qint64 debited = 0;
+        for (const QVariant& taken : debits) debited += qMax<qint64>(0, taken.toLongLong());
+        if (debited > 0 && refund(user.id, debits, debited)) debited = 0;
+        fail(generation.path, QStringLiteral("Generation was interrupted. Please try again."),
+             debited);
+      }
+    }
+  }
+}
+
 void LocalGenerateFunction::fail(const QString& docPath, const QString& message, qint64 refunded) {
   m_backend.store().mergeDocument(
       docPath, {{"status", "failed"},

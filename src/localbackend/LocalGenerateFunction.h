@@ -28,6 +28,10 @@ class LocalGenerateFunction : public QObject {
   void handle(const CallContext& caller, const std::optional<QVariantMap>& payload,
               backend::CallableCallback reply);
 
+  // Ends every generation that a previous run left "pending" or "processing" (the app quit
+  // while it rendered) as "failed" with its credits given back, so no document waits for ever.
+  void failInterruptedGenerations();
+
   // "Insufficient credits", "Model not found", ... for a request, or nothing when it may run.
   struct Checked {
     QVariantMap model;

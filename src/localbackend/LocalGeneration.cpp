@@ -23,6 +23,7 @@ void installGenerationServices(LocalBackend& backend) {
   backend.adopt(controls);
   auto* generate = new LocalGenerateFunction(backend, *objects, *controls);
   backend.adopt(generate);
+  generate->failInterruptedGenerations();
   backend.callables().add(
       QStringLiteral("generateImage"),
       [generate](const CallContext& caller, const std::optional<QVariantMap>& payload,

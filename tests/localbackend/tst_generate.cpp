@@ -53,6 +53,7 @@ class TestGenerate : public QObject {
   void outputSizes_data();
   void outputSizes();
   void picturesAreDeterministicAndDiffer();
+  void interruptedGenerationsFailWithARefundAtTheNextStart();
 };
 
 void TestGenerate::rejectionsEndTheDocumentAsFailed_data() {
@@ -228,6 +229,38 @@ void TestGenerate::picturesAreDeterministicAndDiffer() {
   QImage input(50, 50, QImage::Format_RGB32);
   input.fill(Qt::white);
   QVERIFY(LocalImageGenerator::render({"a fox", small, {input}}, 0) != first);
+}
+
+void TestGenerate::interruptedGenerationsFailWithARefundAtTheNextStart() {
+  GenerationFixture f;
+  QVERIFY(f.setUp(100));
+  const QString processing = "users/" + f.uid + "/generations/" + kId;
+  const QString completed = "users/" + f.uid + "/generations/done";
+  auto& store = f.env.backend().store();
+  // What a run that quit mid-render leaves behind: 6 credits taken, the document in progress.
+  QVERIFY(!store.mergeDocument(
+      "users/" + f.uid, {{"credits", QVariantMap{{"purchase", QVariantMap{{"amount", 94}}}}}}));
+  QVERIFY(!store.setDocument(processing, {{"status", "processing"},
+                                          {"creditCost", 6},
+                                          {"creditDebits", QVariantMap{{"purchase", 6}}}}));
+  QVERIFY(!store.setDocument(completed, {{"status", "completed"}, {"creditCost", 2}}));
+
+  localbackend::LocalBackend restarted(f.env.dataFolder());
+  QVERIFY(!restarted.open());
+  const auto doc = restarted.store().getDocument(processing);
+  QCOMPARE(doc.data.value("status").toString(), QStringLiteral("failed"));
+  QCOMPARE(doc.data.value("refundedAmount"), QVariant(qint64(6)));
+  QVERIFY(!doc.data.value("errorMessage").toString().isEmpty());
+  QCOMPARE(restarted.store().getDocument(completed).data.value("status").toString(),
+           QStringLiteral("completed"));
+  QCOMPARE(restarted.store()
+               .getDocument("users/" + f.uid)
+               .data.value("credits")
+               .toMap()
+               .value("purchase")
+               .toMap()
+               .value("amount"),
+           QVariant(qint64(100)));
 }
 
 QTEST_MAIN(TestGenerate)
