@@ -6,7 +6,7 @@
 
 #include "platform/KeyMonitor.h"
 #include "platform/Log.h"
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 #include "services/AuthManager.h"
 
 AppDelegate::AppDelegate(AppContext& ctx, QObject* parent)

@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 #include "platform/Log.h"
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 #include "services/AuthManager.h"
 #include "services/UserService.h"
 #include "views/common/ViewNotifications.h"

@@ -5,7 +5,7 @@
 #include <QStackedLayout>
 
 #include "app/WindowToolbarCoordinator.h"
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 #include "services/AuthManager.h"
 #include "services/SettingsManager.h"
 #include "views/common/ViewNotifications.h"

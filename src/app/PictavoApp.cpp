@@ -14,7 +14,7 @@
 #include "platform/Browser.h"
 #include "platform/ColorScheme.h"
 #include "platform/Log.h"
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 #include "services/AuthManager.h"
 #include "services/HistorySettings.h"
 #include "services/SettingsManager.h"

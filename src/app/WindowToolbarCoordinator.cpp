@@ -9,7 +9,7 @@
 #include "app/ProfileButtonView.h"
 #include "app/TabsGroupView.h"
 #include "services/AdaptiveColor.h"
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 #include "services/AuthManager.h"
 #include "services/SettingsManager.h"
 #include "services/UserService.h"

@@ -19,7 +19,7 @@
 #include "platform/DesktopIntegration.h"
 #include "platform/Log.h"
 #include "platform/SingleInstance.h"
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 #include "services/AuthManager.h"
 #include "services/UserService.h"
 

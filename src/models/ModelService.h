@@ -6,7 +6,7 @@
 
 #include "backend/DocumentDatabase.h"
 #include "models/AIModel.h"
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 
 // The live model catalog: one listener on the enabled entries of "models" in their "order",
 // attached when the service is made and kept for its whole life. Every snapshot is decoded

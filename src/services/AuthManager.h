@@ -6,7 +6,7 @@
 #include <QUrl>
 #include <optional>
 
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 #include "services/User.h"
 
 class HistoryService;

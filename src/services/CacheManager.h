@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QString>
 
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 #include "services/CacheProvider.h"
 
 // The registry of every cache the user may clear from the settings window. It owns no cache;

@@ -12,7 +12,7 @@
 
 #include "backend/DocumentDatabase.h"
 #include "backend/Functions.h"
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 #include "services/FalAIError.h"
 #include "services/GenerationListenerResult.h"
 #include "services/InputImageEncoder.h"

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "backend/DocumentDatabase.h"
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 #include "services/GenerationItem.h"
 #include "services/HistoryDiskCache.h"
 #include "services/HistoryImageMap.h"

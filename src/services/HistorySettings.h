@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 
 // The history grid's column count, kept under "historyGridColumns".
 class HistorySettings : public QObject {

@@ -8,7 +8,7 @@
 #include "backend/DocumentDatabase.h"
 #include "models/DecodingError.h"
 #include "services/AppConfig.h"
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 #include "services/Plan.h"
 
 // The plan catalog ("plans") and the app configuration ("config/app"), each read once right

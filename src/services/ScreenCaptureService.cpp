@@ -3,7 +3,7 @@
 #include <QTimer>
 
 #include "platform/ScreenCapturePermission.h"
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 
 namespace permission = platform::ScreenCapturePermission;
 

@@ -5,7 +5,7 @@
 #include <QRectF>
 
 #include "services/AdaptiveColor.h"
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 #include "services/AppTheme.h"
 
 class QPainter;

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "backend/Functions.h"
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 #include "services/Plan.h"
 
 class PlansService;

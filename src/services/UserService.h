@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "backend/DocumentDatabase.h"
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 #include "services/SubscriptionInfo.h"
 
 // The live user document ("users/<uid>") while someone is signed in: spendable credits, the

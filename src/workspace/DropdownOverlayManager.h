@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 
 class WorkspaceStore;
 

@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "models/AIModel.h"
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 #include "workspace/ExampleLoader.h"
 
 class ImageFetcher;

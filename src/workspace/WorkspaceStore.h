@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "models/AIModel.h"
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 #include "workspace/FloatingPanelControllerHandle.h"
 #include "workspace/ModelSession.h"
 

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 #include "support/TestEnvironment.h"
 
 namespace {

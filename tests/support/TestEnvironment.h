@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "localbackend/LocalBackend.h"
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 
 // A fresh world for one test: a local backend in a temporary folder (real SQLite, real loopback
 // HTTP), a composition root over it, and Qt's test locations for settings and caches.

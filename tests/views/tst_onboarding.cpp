@@ -14,7 +14,7 @@
 #include "views/onboarding/OnboardingPlanCard.h"
 #include "views/onboarding/OnboardingPlansView.h"
 #include "views/onboarding/OnboardingSignInView.h"
-#include "views/onboarding/PaintedButton.h"
+#include "views/common/PaintedButton.h"
 
 using Step = OnboardingFlow::OnboardingStep;
 using namespace viewsfixture;

@@ -8,7 +8,7 @@
 #include "services/StripeService.h"
 #include "views/onboarding/OnboardingPlanCard.h"
 #include "views/onboarding/OnboardingPlansView.h"
-#include "views/onboarding/PaintedButton.h"
+#include "views/common/PaintedButton.h"
 #include "views/subscription/FAQItem.h"
 #include "views/subscription/PlanCardView.h"
 #include "views/subscription/PlanPalette.h"

@@ -8,7 +8,7 @@
 #include "services/CacheManager.h"
 #include "services/PlansService.h"
 #include "services/SettingsManager.h"
-#include "views/onboarding/SmallToggle.h"
+#include "views/common/SmallToggle.h"
 #include "views/settings/SettingsRow.h"
 #include "views/settings/SettingsView.h"
 

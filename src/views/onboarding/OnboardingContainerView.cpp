@@ -5,12 +5,12 @@
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
 
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 #include "services/AuthManager.h"
 #include "services/PlansService.h"
 #include "services/StripeService.h"
 #include "services/UserService.h"
-#include "views/onboarding/BusyIndicator.h"
+#include "views/common/BusyIndicator.h"
 #include "views/onboarding/OnboardingPermissionsView.h"
 #include "views/onboarding/OnboardingPlansView.h"
 #include "views/onboarding/OnboardingSignInView.h"

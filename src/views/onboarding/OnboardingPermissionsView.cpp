@@ -11,10 +11,10 @@
 #include "platform/Symbols.h"
 #include "services/PlansService.h"
 #include "services/ScreenCaptureService.h"
-#include "views/onboarding/PaintedButton.h"
+#include "views/common/PaintedButton.h"
 #include "views/onboarding/PermissionCard.h"
-#include "views/onboarding/StyledLabel.h"
-#include "views/onboarding/ViewStyle.h"
+#include "views/common/StyledLabel.h"
+#include "views/common/ViewStyle.h"
 
 namespace permission = platform::ScreenCapturePermission;
 

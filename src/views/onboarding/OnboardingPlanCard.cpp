@@ -6,9 +6,9 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "views/onboarding/PaintedButton.h"
-#include "views/onboarding/StyledLabel.h"
-#include "views/onboarding/ViewStyle.h"
+#include "views/common/PaintedButton.h"
+#include "views/common/StyledLabel.h"
+#include "views/common/ViewStyle.h"
 #include "views/subscription/PlanPalette.h"
 
 OnboardingPlanCard::OnboardingPlanCard(const Plan& plan, bool isYearly,

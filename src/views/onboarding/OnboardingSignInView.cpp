@@ -8,9 +8,9 @@
 #include <QVBoxLayout>
 
 #include "services/AuthManager.h"
-#include "views/onboarding/PaintedButton.h"
-#include "views/onboarding/StyledLabel.h"
-#include "views/onboarding/ViewStyle.h"
+#include "views/common/PaintedButton.h"
+#include "views/common/StyledLabel.h"
+#include "views/common/ViewStyle.h"
 
 namespace {
 QPixmap roundedLogo(qreal dpr) {

@@ -6,9 +6,9 @@
 #include <QVBoxLayout>
 
 #include "platform/Symbols.h"
-#include "views/onboarding/SmallToggle.h"
-#include "views/onboarding/StyledLabel.h"
-#include "views/onboarding/ViewStyle.h"
+#include "views/common/SmallToggle.h"
+#include "views/common/StyledLabel.h"
+#include "views/common/ViewStyle.h"
 
 PermissionCard::PermissionCard(const QString& icon, const QString& title,
                                const QString& description, std::function<void()> action,

@@ -2,7 +2,7 @@
 
 #include <QHBoxLayout>
 
-#include "views/onboarding/StyledLabel.h"
+#include "views/common/StyledLabel.h"
 
 SectionHeader::SectionHeader(const QString& title, QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout(this);

@@ -9,8 +9,8 @@
 
 #include "platform/Symbols.h"
 #include "services/CardStyle.h"
-#include "views/onboarding/StyledLabel.h"
-#include "views/onboarding/ViewStyle.h"
+#include "views/common/StyledLabel.h"
+#include "views/common/ViewStyle.h"
 
 SettingsRow::SettingsRow(const QString& icon, const QString& title, const QString& subtitle,
                          QWidget* accessory, QWidget* parent)

@@ -14,15 +14,15 @@
 #include <QtConcurrent>
 
 #include "platform/Symbols.h"
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 #include "services/CacheManager.h"
 #include "services/SettingsManager.h"
 #include "services/StripeService.h"
 #include "services/UserService.h"
-#include "views/onboarding/BusyIndicator.h"
-#include "views/onboarding/SmallToggle.h"
-#include "views/onboarding/StyledLabel.h"
-#include "views/onboarding/ViewStyle.h"
+#include "views/common/BusyIndicator.h"
+#include "views/common/SmallToggle.h"
+#include "views/common/StyledLabel.h"
+#include "views/common/ViewStyle.h"
 #include "views/settings/SectionHeader.h"
 #include "views/settings/SettingsRow.h"
 

@@ -2,8 +2,8 @@
 
 #include <QHBoxLayout>
 
-#include "views/onboarding/SmallToggle.h"
-#include "views/onboarding/StyledLabel.h"
+#include "views/common/SmallToggle.h"
+#include "views/common/StyledLabel.h"
 
 BillingSwitch::BillingSwitch(const QColor& tint, QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout(this);

@@ -3,9 +3,9 @@
 #include <QVBoxLayout>
 
 #include "services/PlansService.h"
-#include "views/onboarding/PaintedButton.h"
-#include "views/onboarding/StyledLabel.h"
-#include "views/onboarding/ViewStyle.h"
+#include "views/common/PaintedButton.h"
+#include "views/common/StyledLabel.h"
+#include "views/common/ViewStyle.h"
 
 EmptyPlansMessage::EmptyPlansMessage(PlansService& plansService, QWidget* parent)
     : QWidget(parent) {

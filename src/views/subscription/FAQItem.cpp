@@ -9,8 +9,8 @@
 
 #include "platform/Symbols.h"
 #include "services/SettingsManager.h"
-#include "views/onboarding/StyledLabel.h"
-#include "views/onboarding/ViewStyle.h"
+#include "views/common/StyledLabel.h"
+#include "views/common/ViewStyle.h"
 #include "views/subscription/CancelAnswerView.h"
 
 FAQItem::FAQItem(const QString& question, QLabel* answer, QWidget* parent)

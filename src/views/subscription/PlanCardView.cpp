@@ -11,9 +11,9 @@
 #include "services/PlansService.h"
 #include "services/StripeService.h"
 #include "services/UserService.h"
-#include "views/onboarding/PaintedButton.h"
-#include "views/onboarding/StyledLabel.h"
-#include "views/onboarding/ViewStyle.h"
+#include "views/common/PaintedButton.h"
+#include "views/common/StyledLabel.h"
+#include "views/common/ViewStyle.h"
 #include "views/subscription/CheckoutRequest.h"
 #include "views/subscription/PlanPalette.h"
 

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "services/Color.h"
-#include "views/onboarding/StyledLabel.h"
+#include "views/common/StyledLabel.h"
 
 namespace {
 struct PaletteRow {

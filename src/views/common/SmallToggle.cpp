@@ -1,4 +1,4 @@
-#include "views/onboarding/SmallToggle.h"
+#include "views/common/SmallToggle.h"
 
 #include <QPainter>
 

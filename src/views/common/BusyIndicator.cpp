@@ -1,4 +1,4 @@
-#include "views/onboarding/BusyIndicator.h"
+#include "views/common/BusyIndicator.h"
 
 #include <QPainter>
 

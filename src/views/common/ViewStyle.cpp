@@ -1,4 +1,4 @@
-#include "views/onboarding/ViewStyle.h"
+#include "views/common/ViewStyle.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "services/AppContext.h"
+#include "context/AppContext.h"
 
 #include <QtGlobal>
 #include <algorithm>

@@ -1,11 +1,11 @@
-#include "views/onboarding/PaintedButton.h"
+#include "views/common/PaintedButton.h"
 
 #include <QEnterEvent>
 #include <QFontMetrics>
 #include <QPainter>
 
 #include "platform/Symbols.h"
-#include "views/onboarding/BusyIndicator.h"
+#include "views/common/BusyIndicator.h"
 
 PaintedButton::PaintedButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
   setText(title);

@@ -1,8 +1,8 @@
-#include "views/onboarding/StyledLabel.h"
+#include "views/common/StyledLabel.h"
 
 #include <QEvent>
 
-#include "views/onboarding/ViewStyle.h"
+#include "views/common/ViewStyle.h"
 
 StyledLabel::StyledLabel(const QString& text, qreal points, QFont::Weight weight, Tone tone,
                          QWidget* parent)
