@@ -33,9 +33,10 @@ WebResponse WebResponse::notFound() { return text("Not Found", 404); }
 
 LocalWebServer::LocalWebServer(QObject* parent) : QAbstractHttpServer(parent) {}
 
-bool LocalWebServer::start() {
+bool LocalWebServer::start(quint16 preferredPort) {
   if (m_port) return true;
-  m_port = listen(QHostAddress::LocalHost, 0);
+  if (preferredPort) m_port = listen(QHostAddress::LocalHost, preferredPort);
+  if (!m_port) m_port = listen(QHostAddress::LocalHost, 0);
   return m_port != 0;
 }
 

@@ -32,8 +32,9 @@ class LocalWebServer : public QAbstractHttpServer {
  public:
   explicit LocalWebServer(QObject* parent = nullptr);
 
-  // Listens on 127.0.0.1 at a free port; returns false when that fails.
-  bool start();
+  // Listens on 127.0.0.1 at the preferred port, or at a free one when that is taken (or none is
+  // given); returns false when both fail.
+  bool start(quint16 preferredPort = 0);
   quint16 port() const { return m_port; }
   QUrl baseUrl() const;  // "http://127.0.0.1:PORT/"
 
