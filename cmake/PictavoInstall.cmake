@@ -3,23 +3,13 @@
 include(GNUInstallDirs)
 set(_root "${CMAKE_CURRENT_LIST_DIR}/..")
 
-# Exec quoting of desktop entries: a path with anything beyond plain characters goes in double
-# quotes with " ` $ and \ escaped, then backslashes are escaped again as string values are,
-# and % is doubled.
-set(PICTAVO_DESKTOP_EXEC "${CMAKE_INSTALL_FULL_BINDIR}/pictavo")
-if(PICTAVO_DESKTOP_EXEC MATCHES "[^A-Za-z0-9/._+%-]")
-  string(REPLACE "\\" "\\\\" PICTAVO_DESKTOP_EXEC "${PICTAVO_DESKTOP_EXEC}")
-  string(REPLACE "\"" "\\\"" PICTAVO_DESKTOP_EXEC "${PICTAVO_DESKTOP_EXEC}")
-  string(REPLACE "`" "\\`" PICTAVO_DESKTOP_EXEC "${PICTAVO_DESKTOP_EXEC}")
-  string(REPLACE "$" "\\$" PICTAVO_DESKTOP_EXEC "${PICTAVO_DESKTOP_EXEC}")
-  string(REPLACE "\\" "\\\\" PICTAVO_DESKTOP_EXEC "${PICTAVO_DESKTOP_EXEC}")
-  set(PICTAVO_DESKTOP_EXEC "\"${PICTAVO_DESKTOP_EXEC}\"")
-endif()
-string(REPLACE "%" "%%" PICTAVO_DESKTOP_EXEC "${PICTAVO_DESKTOP_EXEC}")
-
-configure_file("${_root}/resources/pictavo.desktop.in" "${CMAKE_BINARY_DIR}/pictavo.desktop" @ONLY)
-install(FILES "${CMAKE_BINARY_DIR}/pictavo.desktop"
-  DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+# The entry is written at install time, so that its Exec follows the prefix of the install.
+install(CODE "
+  set(PICTAVO_DESKTOP_TEMPLATE \"${CMAKE_CURRENT_LIST_DIR}/../resources/pictavo.desktop.in\")
+  set(PICTAVO_DESKTOP_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(PICTAVO_DESKTOP_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/PictavoDesktopEntry.cmake\")
+")
 install(FILES "${_root}/resources/icons/pictavo.svg"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
 
