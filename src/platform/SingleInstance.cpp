@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 #include <memory>
 
@@ -17,6 +19,8 @@ namespace {
 const QByteArray kUrlCommand = QByteArrayLiteral("url ");
 const QByteArray kActivateCommand = QByteArrayLiteral("activate");
 const QByteArray kReply = QByteArrayLiteral("ok\n");
+// How many time-outs a launch waits, at most, for the instance that holds the lock to answer.
+constexpr int kHandOverAttemptsBound = 3;
 // "url " + the longest URL + the newline.
 constexpr qsizetype kMaxMessageBytes = SingleInstance::maxUrlBytes + 8;
 
@@ -49,7 +53,7 @@ SingleInstance::SingleInstance(QString serverName, QObject* parent)
     : QObject(parent), m_serverName(std::move(serverName)) {}
 
 SingleInstance::~SingleInstance() {
-  if (m_server) m_server->close();  // removes the socket file
+  if (m_server) m_server->close();  // removes the socket file, then the lock goes
 }
 
 QString SingleInstance::defaultServerName() {
@@ -82,26 +86,36 @@ SingleInstance::Outcome SingleInstance::start(const QStringList& arguments) {
   const std::optional<QUrl> url = urlFromArguments(arguments);
   const QByteArray message = url ? kUrlCommand + url->toEncoded() + '\n' : kActivateCommand + '\n';
 
-  // The lock keeps two launches at the same moment from both deciding they are first. It is
-  // held only while deciding; a lock left by a crashed process is taken over as stale.
-  QLockFile lock(m_serverName + QStringLiteral(".lock"));
-  if (!lock.tryLock(m_timeoutMs)) {
-    pictavo::logLine(QStringLiteral("⚠️ Could not take the single-instance lock"));
-    return Outcome::Failed;
-  }
-
-  switch (sendToRunning(message)) {
-    case Reach::Delivered:
+  // The running instance holds the lock for its whole life, so whoever takes it knows nobody
+  // is listening. A launch that finds it held tries the socket again until the holder answers:
+  // in a burst of launches, the winner may still be starting to listen.
+  auto lock = std::make_unique<QLockFile>(m_serverName + QStringLiteral(".lock"));
+  // Held for as long as the instance runs: only a lock whose process has died is stale.
+  lock->setStaleLockTime(0);
+  QElapsedTimer waited;
+  waited.start();
+  const int bound = m_timeoutMs * kHandOverAttemptsBound;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt > 0 || !QFileInfo::exists(m_serverName)) {
+      if (lock->tryLock(0)) break;
+    }
+    if (sendToRunning(message, attempt > 0) == Reach::Delivered) {
       pictavo::logLine(
           url ? QStringLiteral("📲 Handed %1 to the running instance").arg(describe(*url))
               : QStringLiteral("📲 Asked the running instance to show its window"));
       return Outcome::HandedOver;
-    case Reach::Failed:
+    }
+    if (waited.elapsed() > bound) {
+      pictavo::logLine(QStringLiteral("⚠️ No running instance answered within %1 s")
+                           .arg(bound / 1000.0, 0, 'f', 1));
       return Outcome::Failed;
-    case Reach::NoServer:
-      break;
+    }
+    // A short, growing pause, so a burst of launches does not spin against the socket.
+    QThread::msleep(std::min(10 + 10 * attempt, 100));
   }
+
   if (!listen()) return Outcome::Failed;
+  m_lock = std::move(lock);
   if (url) {
     const QUrl first = *url;
     QTimer::singleShot(0, this, [this, first] { Q_EMIT urlReceived(first); });
@@ -109,7 +123,7 @@ SingleInstance::Outcome SingleInstance::start(const QStringList& arguments) {
   return Outcome::Primary;
 }
 
-SingleInstance::Reach SingleInstance::sendToRunning(const QByteArray& message) {
+SingleInstance::Reach SingleInstance::sendToRunning(const QByteArray& message, bool quiet) {
   QLocalSocket socket;
   socket.connectToServer(m_serverName);
   if (!socket.waitForConnected(m_timeoutMs)) {
@@ -117,8 +131,9 @@ SingleInstance::Reach SingleInstance::sendToRunning(const QByteArray& message) {
     // Nobody there: no socket file, or a stale one left by a crashed instance.
     if (error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError)
       return Reach::NoServer;
-    pictavo::logLine(QStringLiteral("⚠️ Could not reach the running instance: %1")
-                         .arg(socket.errorString()));
+    if (!quiet)
+      pictavo::logLine(QStringLiteral("⚠️ Could not reach the running instance: %1")
+                           .arg(socket.errorString()));
     return Reach::Failed;
   }
   socket.write(message);
@@ -128,7 +143,7 @@ SingleInstance::Reach SingleInstance::sendToRunning(const QByteArray& message) {
          socket.waitForReadyRead(m_timeoutMs))
     reply += socket.read(kReply.size() - reply.size());
   if (reply != kReply) {
-    pictavo::logLine(QStringLiteral("⚠️ The running instance did not take the request"));
+    if (!quiet) pictavo::logLine(QStringLiteral("⚠️ The running instance did not take the request"));
     return Reach::Failed;
   }
   return Reach::Delivered;
@@ -137,9 +152,10 @@ SingleInstance::Reach SingleInstance::sendToRunning(const QByteArray& message) {
 bool SingleInstance::listen() {
   auto* server = new QLocalServer(this);
   server->setSocketOptions(QLocalServer::UserAccessOption);
-  server->setMaxPendingConnections(8);
+  // Room for a burst of launches; those beyond it are refused and try again.
+  server->setMaxPendingConnections(64);
   if (!server->listen(m_serverName)) {
-    // Under the lock, with nobody answering, a socket file there can only be stale.
+    // Under the lock, which a running instance never lets go, a socket file there is stale.
     QLocalServer::removeServer(m_serverName);
     if (!server->listen(m_serverName)) {
       pictavo::logLine(QStringLiteral("⚠️ Could not listen for other launches: %1")

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QLocalServer>
+#include <QLockFile>
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
+#include <memory>
 #include <optional>
 
 class QLocalSocket;
@@ -33,7 +35,8 @@ class SingleInstance : public QObject {
   // Empty when no private folder can be had; start() then fails rather than listen elsewhere.
   static QString defaultServerName();
   QString serverName() const { return m_serverName; }
-  // Bounds every wait: connecting, writing and reading a message.
+  // Bounds every wait: connecting, writing and reading a message. A launch that finds another
+  // one starting up waits for it a few times this long before it gives up.
   void setTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
 
   // arguments are the command line after the program name. As the primary instance, a URL
@@ -52,7 +55,8 @@ class SingleInstance : public QObject {
 
  private:
   enum class Reach { Delivered, NoServer, Failed };
-  Reach sendToRunning(const QByteArray& message);
+  // quiet: a retry in a burst, whose failure is not worth a log line.
+  Reach sendToRunning(const QByteArray& message, bool quiet = false);
   bool listen();
   void acceptConnections();
   struct Connection {
@@ -65,4 +69,5 @@ class SingleInstance : public QObject {
   QString m_serverName;
   int m_timeoutMs = 3000;
   QLocalServer* m_server = nullptr;
+  std::unique_ptr<QLockFile> m_lock;  // held while this is the running instance
 };

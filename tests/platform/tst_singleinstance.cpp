@@ -5,7 +5,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
+#include <QSet>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -84,6 +87,8 @@ class SingleInstanceTest : public QObject {
   void secondLaunchHandsOverItsUrl();
   void secondLaunchWithoutUrlAsksForTheWindow();
   void staleSocketDoesNotBlockTheNextLaunch();
+  void burstOfLaunchesDeliversEveryLink();
+  void launchWaitsForAnInstanceThatIsStarting();
   void firstLaunchDeliversItsOwnUrl();
   void socketIsPrivateToTheUser();
   void refusesAFolderItDoesNotOwn();
@@ -234,6 +239,61 @@ void SingleInstanceTest::staleSocketDoesNotBlockTheNextLaunch() {
   QVERIFY(!QFileInfo::exists(path));
   SingleInstance next(path);
   QCOMPARE(next.start({}), SingleInstance::Outcome::Primary);
+}
+
+// Many launches at once against a running instance, as a desktop does when links arrive in a
+// burst: each hands its own link over, and each arrives once.
+void SingleInstanceTest::burstOfLaunchesDeliversEveryLink() {
+  SingleInstance primary(name("burst"));
+  QCOMPARE(primary.start({}), SingleInstance::Outcome::Primary);
+  QSet<QString> received;
+  int duplicates = 0;
+  connect(&primary, &SingleInstance::urlReceived, this, [&](const QUrl& url) {
+    if (received.contains(url.query())) ++duplicates;
+    received.insert(url.query());
+  });
+
+  constexpr int kLaunches = 60;
+  std::vector<std::unique_ptr<SecondLaunch>> launches;
+  for (int i = 0; i < kLaunches; ++i)
+    launches.push_back(std::make_unique<SecondLaunch>(
+        primary.serverName(), QStringList{QStringLiteral("pictavo://payment-cancelled?n=%1").arg(i)}));
+  for (int i = 0; i < kLaunches; ++i) {
+    const int code = launches[size_t(i)]->exitCode();
+    QVERIFY2(code == 0, qPrintable(QStringLiteral("launch %1 exited %2: %3")
+                                       .arg(i)
+                                       .arg(code)
+                                       .arg(QString::fromUtf8(launches[size_t(i)]->process.readAll()))));
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(received.size(), kLaunches, 10000);
+  QCOMPARE(duplicates, 0);
+}
+
+// The instance that won the lock may not be listening yet: a launch that loses waits for it
+// and hands its link over rather than failing.
+void SingleInstanceTest::launchWaitsForAnInstanceThatIsStarting() {
+  const QString path = name("starting");
+  QLockFile winner(path + QStringLiteral(".lock"));
+  QVERIFY(winner.tryLock(0));
+  SecondLaunch second(path, {"pictavo://payment-success"});
+  QVERIFY(second.process.waitForStarted(10000));
+  // The loser finds the lock held and nobody listening yet; it keeps trying.
+  QTest::qWait(300);
+  QCOMPARE(second.process.state(), QProcess::Running);
+
+  // The winner now listens as the running instance does: a server on the path, the lock kept.
+  QLocalServer server;
+  QVERIFY(server.listen(path));
+  QByteArray message;
+  connect(&server, &QLocalServer::newConnection, this, [&] {
+    QLocalSocket* socket = server.nextPendingConnection();
+    connect(socket, &QLocalSocket::readyRead, socket, [&message, socket] {
+      message += socket->readAll();
+      if (message.endsWith('\n')) socket->write("ok\n");
+    });
+  });
+  QCOMPARE(second.exitCode(), 0);
+  QCOMPARE(message, QByteArray("url pictavo://payment-success\n"));
 }
 
 void SingleInstanceTest::firstLaunchDeliversItsOwnUrl() {
