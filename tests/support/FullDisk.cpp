@@ -8,16 +8,22 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/AtomicWrite.h"
+
 namespace {
 const char* const kFiller = "/.filler";
 }
 
-FullDisk::FullDisk() {
-  if (!m_dir.isValid()) {
+FullDisk::FullDisk(const QString& mountPoint) : m_path(mountPoint) {
+  if (m_path.isEmpty()) {
+    m_dir.emplace();
+    if (m_dir->isValid()) m_path = m_dir->path();
+  }
+  if (m_path.isEmpty()) {
     m_skipReason = QStringLiteral("no temporary folder");
     return;
   }
-  const QByteArray target = QFile::encodeName(m_dir.path());
+  const QByteArray target = QFile::encodeName(m_path);
   // Room for the small files a test prepares; no more, so that filling is quick.
   if (::mount("tmpfs", target.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k,mode=0700") !=
       0) {
@@ -29,13 +35,13 @@ FullDisk::FullDisk() {
 }
 
 FullDisk::~FullDisk() {
-  if (m_mounted) ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
+  if (m_mounted) ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
 }
 
 bool FullDisk::fill() {
   if (!m_mounted) return false;
-  const int fd = ::open(QFile::encodeName(m_dir.path() + kFiller).constData(),
-                        O_WRONLY | O_CREAT | O_APPEND, 0600);
+  const int fd =
+      ::open(QFile::encodeName(m_path + kFiller).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   if (fd < 0) return false;
   static const char block[4096] = {};
   bool full = false;
@@ -52,4 +58,10 @@ bool FullDisk::fill() {
   return full;
 }
 
-void FullDisk::free() { QFile::remove(m_dir.path() + kFiller); }
+void FullDisk::free() { QFile::remove(m_path + kFiller); }
+
+InjectedWriteFailure::InjectedWriteFailure(std::function<bool(const QString& path)> failsFor) {
+  platform::setWriteFailureForTests(std::move(failsFor));
+}
+
+InjectedWriteFailure::~InjectedWriteFailure() { platform::setWriteFailureForTests({}); }
