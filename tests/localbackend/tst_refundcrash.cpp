@@ -98,17 +98,16 @@ void TestRefundCrash::aKilledEndRefundsOnceAtTheNextStart() {
   child.setProcessChannelMode(QProcess::ForwardedChannels);
   child.start(QCoreApplication::applicationFilePath(), {"--child", scenario, folder});
   QVERIFY(child.waitForFinished(120000));
-  QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+  QVERIFY2(child.exitStatus() == QProcess::CrashExit,
+           qPrintable(QStringLiteral("the child ended with code %1").arg(child.exitCode())));
 
   {
-    // What the kill left: both changes or neither.
+    // The kill came inside the transaction: neither the credits nor the status were written.
     localbackend::LocalDocumentStore store;
     QVERIFY(!store.open(folder + "/documents.sqlite"));
-    const QString status = store.getDocument(generation).data.value("status").toString();
-    const qint64 credits = purchaseCreditsOf(store, kUid);
-    QVERIFY2((status == "processing" && credits == kCredits - debited) ||
-                 (status != "processing" && status != "pending"),
-             qPrintable(QStringLiteral("status %1 with %2 credits").arg(status).arg(credits)));
+    QCOMPARE(store.getDocument(generation).data.value("status").toString(),
+             QStringLiteral("processing"));
+    QCOMPARE(purchaseCreditsOf(store, kUid), kCredits - debited);
   }
   for (int start = 0; start < 2; ++start) {
     localbackend::LocalBackend restarted(folder);
