@@ -68,6 +68,29 @@ bool isImageBytes(const QByteArray& b) {
 
 Error rejected(const QString& code, const QString& message) { return Error{code, message, {}}; }
 
+QVariantMap failedFields(const QString& message, qint64 refunded) {
+  return {{"status", "failed"},
+          {"errorMessage", message},
+          {"refundedAmount", refunded},
+          {"completedAt", backend::timestampValue(QDateTime::currentDateTimeUtc())}};
+}
+
+// The credit sources with amount given back to where it was taken, the last source debited
+// first.
+QVariantMap refunded(QVariantMap credits, const QVariantMap& debits, qint64 amount) {
+  qint64 left = amount;
+  for (auto it = kCreditSources.crbegin(); it != kCreditSources.crend() && left > 0; ++it) {
+    const qint64 taken = debits.value(*it).toLongLong();
+    const qint64 back = qMin(taken, left);
+    if (back <= 0) continue;
+    QVariantMap source = credits.value(*it).toMap();
+    source.insert("amount", wholeNumber(source.value("amount")).value_or(0) + back);
+    credits.insert(*it, source);
+    left -= back;
+  }
+  return credits;
+}
+
 }  // namespace
 
 LocalGenerateFunction::LocalGenerateFunction(LocalBackend& backend, LocalObjectStorage& storage,
@@ -366,20 +389,19 @@ void LocalGenerateFunction::failInterruptedGenerations() {
         const QVariantMap debits = generation.data.value("creditDebits").toMap();
         qint64 debited = 0;
         for (const QVariant& taken : debits) debited += qMax<qint64>(0, taken.toLongLong());
-        if (debited > 0 && refund(user.id, debits, debited)) debited = 0;
-        fail(generation.path, QStringLiteral("Generation was interrupted. Please try again."),
-             debited);
+        const QString message = QStringLiteral("Generation was interrupted. Please try again.");
+        // Credits that cannot be given back (a damaged user document) must not keep the
+        // generation waiting for ever.
+        if (endGeneration(user.id, generation.path, debits, debited, failedFields(message, debited),
+                          false))
+          fail(generation.path, message, 0);
       }
     }
   }
 }
 
 void LocalGenerateFunction::fail(const QString& docPath, const QString& message, qint64 refunded) {
-  m_backend.store().mergeDocument(
-      docPath, {{"status", "failed"},
-                {"errorMessage", message},
-                {"refundedAmount", refunded},
-                {"completedAt", backend::timestampValue(QDateTime::currentDateTimeUtc())}});
+  m_backend.store().mergeDocument(docPath, failedFields(message, refunded));
 }
 
 void LocalGenerateFunction::render(std::shared_ptr<Job> job) {
@@ -406,7 +428,6 @@ void LocalGenerateFunction::render(std::shared_ptr<Job> job) {
 
 void LocalGenerateFunction::finish(std::shared_ptr<Job> job,
                                    QList<std::optional<LocalImageGenerator::Output>> outputs) {
-  auto& store = m_backend.store();
   auto& controls = m_controls;
   const qint64 price = job->checked.pricePerImage;
   QStringList urls;
@@ -425,53 +446,53 @@ void LocalGenerateFunction::finish(std::shared_ptr<Job> job,
     urls << m_storage.publicUrl(path);
   }
 
-  if (job->failWith || urls.isEmpty()) {
-    const qint64 refunded = job->failWith && !job->refundOnFailure ? 0 : job->cost;
-    if (refunded > 0) refund(job->uid, job->debits, refunded);
-    const QString message =
-        job->failWith.value_or(QStringLiteral("The provider returned no images"));
-    fail(job->docPath, message, refunded);
+  auto endFailed = [&](const QString& message, qint64 refund) {
+    if (endGeneration(job->uid, job->docPath, job->debits, refund, failedFields(message, refund),
+                      false))
+      fail(job->docPath, message, 0);
     job->reply(std::nullopt, rejected(ErrorCode::Internal, message));
+  };
+  if (job->failWith || urls.isEmpty()) {
+    endFailed(job->failWith.value_or(QStringLiteral("The provider returned no images")),
+              job->failWith && !job->refundOnFailure ? 0 : job->cost);
     return;
   }
   const qint64 missing = job->checked.count - urls.size();
   const qint64 partialRefund = missing * price;
-  if (partialRefund > 0) refund(job->uid, job->debits, partialRefund);
-  store.mergeDocument(job->docPath,
-                      {{"status", "completed"},
-                       {"outputImageUrls", urls},
-                       {"creditCost", job->cost - partialRefund},
-                       {"partialRefundAmount", partialRefund},
-                       {"completedAt", backend::timestampValue(QDateTime::currentDateTimeUtc())}});
-  const QString userPath = QStringLiteral("users/") + job->uid;
-  store.runTransaction([&](LocalTransaction& tx) -> std::optional<Error> {
-    const auto user = tx.get(userPath);
-    return tx.merge(userPath, {{"totalGenerations",
-                                wholeNumber(user.data.value("totalGenerations")).value_or(0) + 1}});
-  });
+  const QVariantMap completed{
+      {"status", "completed"},
+      {"outputImageUrls", urls},
+      {"creditCost", job->cost - partialRefund},
+      {"partialRefundAmount", partialRefund},
+      {"completedAt", backend::timestampValue(QDateTime::currentDateTimeUtc())}};
+  if (auto e = endGeneration(job->uid, job->docPath, job->debits, partialRefund, completed, true)) {
+    endFailed(e->localizedDescription(), job->cost);
+    return;
+  }
   job->reply(QVariantMap{{"success", true}, {"generationId", job->generationId}}, std::nullopt);
 }
 
-std::optional<Error> LocalGenerateFunction::refund(const QString& uid, const QVariantMap& debits,
-                                                   qint64 amount) {
+std::optional<Error> LocalGenerateFunction::endGeneration(const QString& uid,
+                                                          const QString& docPath,
+                                                          const QVariantMap& debits, qint64 refund,
+                                                          const QVariantMap& fields,
+                                                          bool completed) {
   const QString userPath = QStringLiteral("users/") + uid;
   return m_backend.store().runTransaction([&](LocalTransaction& tx) -> std::optional<Error> {
-    std::optional<Error> readError;
-    const auto user = tx.get(userPath, &readError);
-    if (readError) return readError;
-    QVariantMap credits = user.data.value("credits").toMap();
-    qint64 left = amount;
-    // Back to where the credits came from, the last source debited first.
-    for (auto it = kCreditSources.crbegin(); it != kCreditSources.crend() && left > 0; ++it) {
-      const qint64 taken = debits.value(*it).toLongLong();
-      const qint64 back = qMin(taken, left);
-      if (back <= 0) continue;
-      QVariantMap source = credits.value(*it).toMap();
-      source.insert("amount", wholeNumber(source.value("amount")).value_or(0) + back);
-      credits.insert(*it, source);
-      left -= back;
+    if (refund > 0 || completed) {
+      std::optional<Error> readError;
+      const auto user = tx.get(userPath, &readError);
+      if (readError) return readError;
+      QVariantMap changes;
+      if (refund > 0)
+        changes.insert("credits", refunded(user.data.value("credits").toMap(), debits, refund));
+      if (completed)
+        changes.insert("totalGenerations",
+                       wholeNumber(user.data.value("totalGenerations")).value_or(0) + 1);
+      if (auto e = tx.merge(userPath, changes)) return e;
     }
-    return tx.merge(userPath, {{"credits", credits}});
+    if (m_controls.afterCreditChange) m_controls.afterCreditChange();
+    return tx.merge(docPath, fields);
   });
 }
 

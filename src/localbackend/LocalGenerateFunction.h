@@ -50,8 +50,12 @@ class LocalGenerateFunction : public QObject {
   void fail(const QString& docPath, const QString& message, qint64 refunded);
   void render(std::shared_ptr<Job> job);
   void finish(std::shared_ptr<Job> job, QList<std::optional<LocalImageGenerator::Output>> outputs);
-  std::optional<backend::Error> refund(const QString& uid, const QVariantMap& debits,
-                                       qint64 amount);
+  // Gives refund of the debits back to the user and writes the generation's final fields (and,
+  // when completed, counts it) in one transaction: a crash leaves both written or neither, so a
+  // refund is never paid twice.
+  std::optional<backend::Error> endGeneration(const QString& uid, const QString& docPath,
+                                              const QVariantMap& debits, qint64 refund,
+                                              const QVariantMap& fields, bool completed);
 
   LocalBackend& m_backend;
   LocalObjectStorage& m_storage;

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace localbackend {
@@ -30,6 +31,9 @@ class LocalGenerationControls : public QObject {
   std::optional<QString> failCallWith;
   // Upper bound of the inline input data, decoded bytes in total.
   qint64 maxInlineInputBytes = 9'000'000;
+  // Runs when a generation ends, after its credits are written and before its status is: a test
+  // ends the process there to see that a crash leaves both written or neither.
+  std::function<void()> afterCreditChange;
 };
 
 }  // namespace localbackend

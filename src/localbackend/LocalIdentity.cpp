@@ -7,8 +7,9 @@
 #include <QMessageAuthenticationCode>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QTimer>
+
+#include "platform/AtomicWrite.h"
 
 namespace localbackend {
 
@@ -22,11 +23,7 @@ backend::Error tokenError(const QString& message) {
 
 // Writes a file readable by the owner only; it never exists with wider permissions.
 bool writePrivateFile(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  if (!file.setPermissions(kOwnerOnly)) return false;
-  file.write(bytes);
-  return file.commit() && QFile::setPermissions(path, kOwnerOnly);
+  return !platform::writeFileAtomically(path, bytes, kOwnerOnly);
 }
 
 QByteArray base64Url(const QByteArray& bytes) {

@@ -5,10 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QThreadPool>
 
 #include "backend/DocumentPath.h"
+#include "platform/AtomicWrite.h"
 
 namespace localbackend {
 
@@ -51,13 +51,11 @@ std::optional<backend::Error> LocalObjectStorage::save(const QString& objectFile
       return backend::Error{
           backend::ErrorCode::Unavailable, QStringLiteral("Cannot create the storage folder"), {}};
   }
-  auto saveOne = [](const QString& file, const QByteArray& data) {
-    QSaveFile out(file);
-    return out.open(QIODevice::WriteOnly) && out.write(data) == data.size() && out.commit();
-  };
-  if (!saveOne(typeFile, contentType.toUtf8()) || !saveOne(objectFile, bytes))
+  auto failure = platform::writeFileAtomically(typeFile, contentType.toUtf8());
+  if (!failure) failure = platform::writeFileAtomically(objectFile, bytes);
+  if (failure)
     return backend::Error{backend::ErrorCode::Unavailable,
-                          QStringLiteral("Cannot write the object (disk full?)"),
+                          QStringLiteral("Cannot write the object: %1").arg(*failure),
                           {}};
   return std::nullopt;
 }

@@ -5,9 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 
+#include "platform/AtomicWrite.h"
 #include "platform/Log.h"
 
 namespace {
@@ -16,10 +16,18 @@ const QString kDesktopGroup = QStringLiteral("[Desktop Entry]");
 const QString kDefaultsGroup = QStringLiteral("[Default Applications]");
 constexpr int kToolTimeoutMs = 5000;
 
-QString readText(const QString& path) {
+QByteArray readBytes(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(file.readAll());
+  return file.readAll();
+}
+
+QString readText(const QString& path) { return QString::fromUtf8(readBytes(path)); }
+
+// mimeapps.list is the user's file and need not be UTF-8: it is edited as Latin-1, which maps
+// every byte to one character and back, so each line the user had is written back as it was.
+QString readMimeApps() {
+  return QString::fromLatin1(readBytes(DesktopIntegration::mimeAppsPath()));
 }
 
 // The value of key in the given group of a desktop-entry style file, or a null string.
@@ -145,15 +153,15 @@ QString DesktopIntegration::withDefaultHandler(const QString& mimeAppsText) {
 
 bool DesktopIntegration::writeFile(const QString& path, const QByteArray& bytes) {
   QDir().mkpath(QFileInfo(path).path());
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    pictavo::logLine(QStringLiteral("⚠️ Could not write %1: %2").arg(path, file.errorString()));
+  if (const auto failure = platform::writeFileAtomically(path, bytes)) {
+    pictavo::logLine(QStringLiteral("⚠️ Could not write %1: %2").arg(path, *failure));
     return false;
   }
   return true;
 }
 
-bool DesktopIntegration::runTool(const QString& program, const QStringList& arguments) {
+bool DesktopIntegration::runTool(const QString& program, const QStringList& arguments,
+                                 QByteArray* output) {
   QProcess process;
   // The tools follow the XDG variables; pointing them at the folders this class uses keeps
   // both in agreement (and keeps test runs out of the real profile).
@@ -164,7 +172,7 @@ bool DesktopIntegration::runTool(const QString& program, const QStringList& argu
              QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
   process.setProcessEnvironment(env);
   process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  process.setStandardOutputFile(QProcess::nullDevice());
+  if (!output) process.setStandardOutputFile(QProcess::nullDevice());
   process.start(program, arguments);
   if (!process.waitForFinished(kToolTimeoutMs)) {
     process.kill();
@@ -172,17 +180,25 @@ bool DesktopIntegration::runTool(const QString& program, const QStringList& argu
     pictavo::logLine(QStringLiteral("⚠️ %1 did not finish").arg(QFileInfo(program).fileName()));
     return false;
   }
+  if (output) *output = process.readAllStandardOutput();
   return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 bool DesktopIntegration::registerDefaultHandler() {
-  if (!m_xdgMime.isEmpty() &&
-      runTool(m_xdgMime, {QStringLiteral("default"), desktopFileName, mimeType}) &&
-      defaultHandler(readText(mimeAppsPath())) == desktopFileName)
+  if (m_xdgMime.isEmpty()) {
+    // No xdg-mime: the list is edited here.
+    return writeFile(mimeAppsPath(), withDefaultHandler(readMimeApps()).toLatin1());
+  }
+  // The list is the user's: where xdg-mime is there, only xdg-mime changes it. It exits 0 also
+  // when its edit failed (a full disk), so it is asked afterwards whether the change took.
+  QByteArray answer;
+  if (runTool(m_xdgMime, {QStringLiteral("default"), desktopFileName, mimeType}) &&
+      runTool(m_xdgMime, {QStringLiteral("query"), QStringLiteral("default"), mimeType}, &answer) &&
+      answer.trimmed() == desktopFileName.toUtf8())
     return true;
-  // No xdg-mime, or it did not take: write the entry ourselves.
-  const QString path = mimeAppsPath();
-  return writeFile(path, withDefaultHandler(readText(path)).toUtf8());
+  pictavo::logLine(
+      QStringLiteral("⚠️ xdg-mime did not make Pictavo the handler of pictavo links"));
+  return false;
 }
 
 DesktopIntegration::Result DesktopIntegration::install() {
@@ -190,7 +206,7 @@ DesktopIntegration::Result DesktopIntegration::install() {
   const QString wanted = desktopEntry(m_executablePath);
   const bool entryCurrent = valueInGroup(readText(path), kDesktopGroup, QStringLiteral("Exec")) ==
                             valueInGroup(wanted, kDesktopGroup, QStringLiteral("Exec"));
-  const bool handlerCurrent = defaultHandler(readText(mimeAppsPath())) == desktopFileName;
+  const bool handlerCurrent = defaultHandler(readMimeApps()) == desktopFileName;
   if (entryCurrent && handlerCurrent) return Result::Unchanged;
 
   if (!entryCurrent) {
@@ -199,11 +215,14 @@ DesktopIntegration::Result DesktopIntegration::install() {
       QFile logo(QStringLiteral(":/icons/pictavo.svg"));
       if (logo.open(QIODevice::ReadOnly)) writeFile(iconPath(), logo.readAll());
     }
-    pictavo::logLine(QStringLiteral("🔗 Installed %1 for pictavo links").arg(path));
   }
   if (!registerDefaultHandler()) return Result::Failed;
-  if (!entryCurrent && !m_updateDesktopDatabase.isEmpty())
-    runTool(m_updateDesktopDatabase, {QFileInfo(path).path()});
+  if (!entryCurrent) {
+    // Said only once the links work: the entry alone opens nothing.
+    pictavo::logLine(QStringLiteral("🔗 Installed %1 for pictavo links").arg(path));
+    if (!m_updateDesktopDatabase.isEmpty())
+      runTool(m_updateDesktopDatabase, {QFileInfo(path).path()});
+  }
   pictavo::logLine(QStringLiteral("🔗 Pictavo opens pictavo links"));
   return Result::Installed;
 }

@@ -35,7 +35,8 @@ class DesktopIntegration {
 
  private:
   bool writeFile(const QString& path, const QByteArray& bytes);
-  bool runTool(const QString& program, const QStringList& arguments);
+  // True when the tool ran and exited 0; its standard output goes to output when given.
+  bool runTool(const QString& program, const QStringList& arguments, QByteArray* output = nullptr);
   bool registerDefaultHandler();
 
   QString m_executablePath;

@@ -5,10 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QtConcurrent>
 
+#include "platform/AtomicWrite.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 #include "services/CacheManager.h"
@@ -40,9 +40,7 @@ Decoded decodeAndStore(const QByteArray& body, const QString& path) {
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
   if (!result.image.save(&buffer, "PNG") || png.isEmpty()) return result;
-  QSaveFile file(path);
-  if (file.open(QIODevice::WriteOnly) && file.write(png) == png.size())
-    result.written = file.commit();
+  result.written = !platform::writeFileAtomically(path, png);
   return result;
 }
 

@@ -5,32 +5,68 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "platform/AtomicWrite.h"
 #include "platform/DesktopIntegration.h"
+#include "platform/Log.h"
+#include "support/FullDisk.h"
 
 namespace {
 
-QString readText(const QString& path) {
+QByteArray readBytes(const QString& path) {
   QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool writeText(const QString& path, const QString& text) {
+QString readText(const QString& path) { return QString::fromUtf8(readBytes(path)); }
+
+bool writeBytes(const QString& path, const QByteArray& bytes) {
   QDir().mkpath(QFileInfo(path).path());
   QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0;
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
 }
 
-// A stand-in for a desktop tool: records its arguments and XDG_CONFIG_HOME, then exits with
-// the given code.
-QString fakeTool(const QString& folder, const QString& name, int exitCode) {
+bool writeText(const QString& path, const QString& text) { return writeBytes(path, text.toUtf8()); }
+
+// A stand-in for a desktop tool: records its arguments and XDG_CONFIG_HOME, runs the given
+// shell lines, then exits with the given code.
+QString fakeTool(const QString& folder, const QString& name, int exitCode,
+                 const QString& body = QString()) {
   const QString path = folder + "/" + name;
   writeText(path, QStringLiteral("#!/bin/sh\necho \"$@\" >> \"%1.log\"\n"
-                                 "echo \"$XDG_CONFIG_HOME\" >> \"%1.log\"\nexit %2\n")
+                                 "echo \"$XDG_CONFIG_HOME\" >> \"%1.log\"\n%3\nexit %2\n")
                       .arg(path)
-                      .arg(exitCode));
+                      .arg(exitCode)
+                      .arg(body));
   QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   return path;
 }
+
+// An xdg-mime that does its job: "default" appends the entry to mimeapps.list, "query default"
+// prints it.
+QString workingXdgMime(const QString& folder) {
+  return fakeTool(
+      folder, "xdg-mime", 0,
+      "list=\"$XDG_CONFIG_HOME/mimeapps.list\"\n"
+      "case \"$1\" in\n"
+      "  default) printf '[Default Applications]\\n%s=%s\\n' \"$3\" \"$2\" >> \"$list\";;\n"
+      "  query) sed -n \"s|^$3=||p\" \"$list\";;\n"
+      "esac");
+}
+
+// The user's own list of handlers, with a line that is not UTF-8.
+const QByteArray kUserList = "[Default Applications]\ntext/html=firefox.desktop\n# M\xfcller\n";
+
+// Points the user's folders at another home while it lives.
+class OtherHome {
+ public:
+  explicit OtherHome(const QString& home) : m_old(qgetenv("HOME")) {
+    qputenv("HOME", QFile::encodeName(home));
+  }
+  ~OtherHome() { qputenv("HOME", m_old); }
+
+ private:
+  QByteArray m_old;
+};
 
 }  // namespace
 
@@ -47,8 +83,12 @@ class DesktopIntegrationTest : public QObject {
   void leavesACurrentEntryAlone();
   void rewritesAnEntryForAnotherExecutable();
   void usesXdgMimeWhenPresent();
-  void fallsBackWhenXdgMimeFails();
+  void xdgMimeThatDoesNotTakeLeavesTheListAlone_data();
+  void xdgMimeThatDoesNotTakeLeavesTheListAlone();
+  void editsTheListKeepingEveryLine();
   void reportsAnUnwritableFolder();
+  void failedWritesLeaveTheFilesAsTheyWere_data();
+  void failedWritesLeaveTheFilesAsTheyWere();
 
  private:
   DesktopIntegration integration(const QString& exec = "/usr/bin/pictavo") {
@@ -62,6 +102,7 @@ class DesktopIntegrationTest : public QObject {
 void DesktopIntegrationTest::initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
 void DesktopIntegrationTest::init() {
+  platform::setWriteFailureForTests({});
   // Test mode points at ~/.qttest, shared with other tests' settings: remove only our files.
   const QString applications =
       QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
@@ -175,18 +216,19 @@ void DesktopIntegrationTest::rewritesAnEntryForAnotherExecutable() {
 
 void DesktopIntegrationTest::usesXdgMimeWhenPresent() {
   QTemporaryDir tools;
-  // A tool that "succeeds" but writes nothing: the check afterwards finds no default and the
-  // entry is written directly, so the link works either way.
   auto d = integration();
-  const QString xdgMime = fakeTool(tools.path(), "xdg-mime", 0);
+  const QString xdgMime = workingXdgMime(tools.path());
   const QString updateDb = fakeTool(tools.path(), "update-desktop-database", 0);
   d.setXdgMime(xdgMime);
   d.setUpdateDesktopDatabase(updateDb);
   QCOMPARE(d.install(), DesktopIntegration::Result::Installed);
 
+  // Set, then asked whether it took; both with the folders this class uses.
   const QStringList xdgLog = readText(xdgMime + ".log").split('\n');
-  QCOMPARE(xdgLog.value(0), QStringLiteral("default pictavo.desktop x-scheme-handler/pictavo"));
-  QCOMPARE(xdgLog.value(1), QStandardPaths::writableLocation(QStandardPaths::ConfigLocation));
+  const QString config = QStandardPaths::writableLocation(QStandardPaths::ConfigLocation);
+  QCOMPARE(xdgLog.mid(0, 4),
+           QStringList({"default pictavo.desktop x-scheme-handler/pictavo", config,
+                        "query default x-scheme-handler/pictavo", config}));
   QCOMPARE(readText(updateDb + ".log").split('\n').value(0),
            QFileInfo(DesktopIntegration::desktopFilePath()).path());
   QCOMPARE(DesktopIntegration::defaultHandler(readText(DesktopIntegration::mimeAppsPath())),
@@ -194,19 +236,37 @@ void DesktopIntegrationTest::usesXdgMimeWhenPresent() {
 
   // Nothing to do the second time: neither tool runs again.
   QCOMPARE(d.install(), DesktopIntegration::Result::Unchanged);
-  QCOMPARE(readText(xdgMime + ".log").count('\n'), 2);
+  QCOMPARE(readText(xdgMime + ".log").count('\n'), 4);
 }
 
-void DesktopIntegrationTest::fallsBackWhenXdgMimeFails() {
+void DesktopIntegrationTest::xdgMimeThatDoesNotTakeLeavesTheListAlone_data() {
+  QTest::addColumn<int>("exitCode");
+  QTest::newRow("xdg-mime fails") << 3;
+  // What xdg-mime does on a full disk: its edit fails, it exits 0.
+  QTest::newRow("xdg-mime succeeds without effect") << 0;
+}
+
+void DesktopIntegrationTest::xdgMimeThatDoesNotTakeLeavesTheListAlone() {
+  QFETCH(int, exitCode);
   QTemporaryDir tools;
-  QVERIFY(writeText(DesktopIntegration::mimeAppsPath(),
-                    "[Default Applications]\ntext/html=firefox.desktop\n"));
+  QVERIFY(writeBytes(DesktopIntegration::mimeAppsPath(), kUserList));
   auto d = integration();
-  d.setXdgMime(fakeTool(tools.path(), "xdg-mime", 3));
+  d.setXdgMime(fakeTool(tools.path(), "xdg-mime", exitCode));
+  pictavo::LogCapture log;
+  QCOMPARE(d.install(), DesktopIntegration::Result::Failed);
+  QCOMPARE(readBytes(DesktopIntegration::mimeAppsPath()), kUserList);
+  QVERIFY(log.startingWith(QStringLiteral("🔗")).isEmpty());
+}
+
+void DesktopIntegrationTest::editsTheListKeepingEveryLine() {
+  // Without xdg-mime the list is edited here, every line of it kept byte for byte.
+  QVERIFY(writeBytes(DesktopIntegration::mimeAppsPath(), kUserList));
+  auto d = integration();
   QCOMPARE(d.install(), DesktopIntegration::Result::Installed);
-  const QString list = readText(DesktopIntegration::mimeAppsPath());
-  QCOMPARE(DesktopIntegration::defaultHandler(list), QStringLiteral("pictavo.desktop"));
-  QVERIFY(list.contains("text/html=firefox.desktop"));
+  const QByteArray list = readBytes(DesktopIntegration::mimeAppsPath());
+  QCOMPARE(list, QByteArray("[Default Applications]\nx-scheme-handler/pictavo=pictavo.desktop\n"
+                            "text/html=firefox.desktop\n# M\xfcller\n"));
+  QCOMPARE(d.install(), DesktopIntegration::Result::Unchanged);
 }
 
 void DesktopIntegrationTest::reportsAnUnwritableFolder() {
@@ -216,6 +276,58 @@ void DesktopIntegrationTest::reportsAnUnwritableFolder() {
   auto d = integration();
   QCOMPARE(d.install(), DesktopIntegration::Result::Failed);
   QFile::remove(folder);
+}
+
+void DesktopIntegrationTest::failedWritesLeaveTheFilesAsTheyWere_data() {
+  QTest::addColumn<bool>("fullDisk");
+  QTest::addColumn<QString>("failing");  // the file whose write fails when injected
+  QTest::addColumn<bool>("systemXdgMime");
+  QTest::newRow("full disk") << true << QString() << false;
+  QTest::newRow("full disk, the system's xdg-mime") << true << QString() << true;
+  QTest::newRow("the entry cannot be written")
+      << false << DesktopIntegration::desktopFileName << false;
+  QTest::newRow("the list cannot be written") << false << QStringLiteral("mimeapps.list") << false;
+}
+
+void DesktopIntegrationTest::failedWritesLeaveTheFilesAsTheyWere() {
+  QFETCH(bool, fullDisk);
+  QFETCH(QString, failing);
+  QFETCH(bool, systemXdgMime);
+  FullDisk disk;
+  QTemporaryDir plain;
+  if (fullDisk && !disk.isMounted()) QSKIP(qPrintable(disk.skipReason()));
+  const QString xdgMime = QStandardPaths::findExecutable("xdg-mime");
+  if (systemXdgMime && xdgMime.isEmpty()) QSKIP("xdg-mime is not installed");
+  OtherHome home(fullDisk ? disk.path() : plain.path());
+  const QString entryPath = DesktopIntegration::desktopFilePath();
+  const QString listPath = DesktopIntegration::mimeAppsPath();
+  QVERIFY(entryPath.startsWith(fullDisk ? disk.path() : plain.path()));
+  // With the system's xdg-mime the entry is current, so that only the list needs a change.
+  const QByteArray oldEntry =
+      systemXdgMime ? DesktopIntegration::desktopEntry("/new/place/pictavo").toUtf8()
+                    : QByteArray("[Desktop Entry]\nName=Pictavo\nExec=/old/place/pictavo %u\n");
+  QVERIFY(writeBytes(entryPath, oldEntry));
+  QVERIFY(writeBytes(listPath, kUserList));
+  QVERIFY(QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                        "/icons/hicolor/scalable/apps"));
+  if (fullDisk)
+    QVERIFY(disk.fill());
+  else
+    platform::setWriteFailureForTests(
+        [failing](const QString& path) { return QFileInfo(path).fileName() == failing; });
+
+  auto d = integration("/new/place/pictavo");
+  if (systemXdgMime) d.setXdgMime(xdgMime);
+  pictavo::LogCapture log;
+  const DesktopIntegration::Result result = d.install();
+  // The system's xdg-mime fails its edit quietly, then may still find the entry as the only
+  // handler of the scheme, so the links can work; what matters there is the user's list.
+  if (!systemXdgMime) QCOMPARE(result, DesktopIntegration::Result::Failed);
+  QCOMPARE(readBytes(listPath), kUserList);
+  if (failing != "mimeapps.list") QCOMPARE(readBytes(entryPath), oldEntry);
+  QVERIFY2(log.startingWith(QStringLiteral("🔗 Installed")).isEmpty(),
+           qPrintable(log.lines().join('\n')));
+  if (!systemXdgMime) QVERIFY(!log.lines().isEmpty());  // the failure is told
 }
 
 QTEST_GUILESS_MAIN(DesktopIntegrationTest)

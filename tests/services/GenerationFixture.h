@@ -9,6 +9,22 @@
 #include "services/InputImageEncoder.h"
 #include "support/TestEnvironment.h"
 
+// The user's "purchase" credits in the backend's own store.
+inline void setPurchaseCredits(localbackend::LocalDocumentStore& store, const QString& uid,
+                               qint64 amount) {
+  store.mergeDocument("users/" + uid,
+                      {{"credits", QVariantMap{{"purchase", QVariantMap{{"amount", amount}}}}}});
+}
+inline qint64 purchaseCreditsOf(localbackend::LocalDocumentStore& store, const QString& uid) {
+  return store.getDocument("users/" + uid)
+      .data.value("credits")
+      .toMap()
+      .value("purchase")
+      .toMap()
+      .value("amount")
+      .toLongLong();
+}
+
 // A signed-in user with credits and two catalog models on a fresh local backend, for the
 // generation and history tests.
 struct GenerationFixture {
@@ -58,22 +74,8 @@ struct GenerationFixture {
     return env.backend().currentUid() == uid;
   }
 
-  void setCredits(qint64 purchase) {
-    env.backend().store().mergeDocument(
-        "users/" + uid,
-        {{"credits", QVariantMap{{"purchase", QVariantMap{{"amount", purchase}}}}}});
-  }
-  qint64 purchaseCredits() {
-    return env.backend()
-        .store()
-        .getDocument("users/" + uid)
-        .data.value("credits")
-        .toMap()
-        .value("purchase")
-        .toMap()
-        .value("amount")
-        .toLongLong();
-  }
+  void setCredits(qint64 purchase) { setPurchaseCredits(env.backend().store(), uid, purchase); }
+  qint64 purchaseCredits() { return purchaseCreditsOf(env.backend().store(), uid); }
 };
 
 // An image whose encoding by InputImageEncoder is exactly `bytes` long: incompressible pixels

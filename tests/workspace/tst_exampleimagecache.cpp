@@ -3,6 +3,7 @@
 #include "WorkspaceFixture.h"
 #include "platform/Log.h"
 #include "services/CacheManager.h"
+#include "support/FullDisk.h"
 #include "workspace/ExampleImageCache.h"
 #include "workspace/ModelSession.h"
 
@@ -142,6 +143,38 @@ class ExampleImageCacheTest : public QObject {
     QVERIFY2(log.contains(logLine), qPrintable(log.lines().join('\n')));
     QVERIFY(!QFile::exists(cache.cacheFilePath(QUrl(server.url("x.png")))));
     QVERIFY(!cache.isInMemory(QUrl(server.url("x.png"))));
+  }
+
+  // A picture that cannot be kept on disk is still shown, and neither said to be saved nor
+  // left as an empty file.
+  void unwritableDiskCache_data() {
+    QTest::addColumn<bool>("fullDisk");
+    QTest::newRow("full disk") << true;
+    QTest::newRow("injected failure") << false;
+  }
+  void unwritableDiskCache() {
+    QFETCH(bool, fullDisk);
+    Fixture f;
+    QVERIFY2(f.ready(), qPrintable(f.env.errorText()));
+    ImageServer& server = *f.server;
+    server.serveImage("w.png", Qt::green);
+    ExampleImageCache& cache = freshCache();
+    const QString path = cache.cacheFilePath(QUrl(server.url("w.png")));
+    std::optional<FullDisk> disk;
+    std::optional<InjectedWriteFailure> failure;
+    if (fullDisk) {
+      disk.emplace(QFileInfo(path).path());
+      if (!disk->isMounted()) QSKIP(qPrintable(disk->skipReason()));
+      QVERIFY(disk->fill());
+    } else {
+      failure.emplace([path](const QString& p) { return p == path; });
+    }
+    pictavo::LogCapture log;
+    const Loaded result = load(cache, server.url("w.png"), this);
+    QVERIFY(result.image);
+    QCOMPARE(result.image->pixelColor(0, 0), QColor(Qt::green));
+    QCOMPARE(log.lines(), QStringList{"🌐 Downloading: w.png"});
+    QVERIFY(!QFile::exists(path));
   }
 
   // An unreadable file is replaced by a fresh download, by a load or a prefetch.

@@ -1,0 +1,48 @@
+#include "platform/AtomicWrite.h"
+
+#include <unistd.h>
+
+#include <QMutex>
+#include <QSaveFile>
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+QMutex g_failureMutex;
+std::function<bool(const QString&)> g_failsFor;
+
+bool injectedFailure(const QString& path) {
+  QMutexLocker lock(&g_failureMutex);
+  return g_failsFor && g_failsFor(path);
+}
+}  // namespace
+
+void setWriteFailureForTests(std::function<bool(const QString& path)> failsFor) {
+  QMutexLocker lock(&g_failureMutex);
+  g_failsFor = std::move(failsFor);
+}
+
+std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes,
+                                           QFileDevice::Permissions permissions) {
+  QSaveFile file(path);
+  // The destructor of an uncommitted QSaveFile removes its temporary file.
+  auto fail = [&file](const QString& reason) -> std::optional<QString> {
+    file.cancelWriting();
+    return reason;
+  };
+  if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
+  if (permissions && !file.setPermissions(permissions)) return fail(file.errorString());
+  // Small writes sit in Qt's buffer: a full disk shows only when it is flushed.
+  if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError)
+    return fail(file.errorString());
+  if (injectedFailure(path)) return fail(QString::fromLocal8Bit(std::strerror(ENOSPC)));
+  // Some file systems report a lost write only here; those that cannot sync say so with EINVAL.
+  if (::fsync(file.handle()) != 0 && errno != EINVAL)
+    return fail(QString::fromLocal8Bit(std::strerror(errno)));
+  if (!file.commit()) return file.errorString();
+  return std::nullopt;
+}
+
+}  // namespace platform

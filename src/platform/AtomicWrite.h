@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFileDevice>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace platform {
+
+// Replaces the file at path with bytes in one step: the bytes go to a temporary file beside it,
+// which is flushed, synced and checked before it is renamed into place. On any failure the
+// temporary file is removed and the old file, if any, stays as it was. Qt 6.4's QSaveFile alone
+// commits an empty file when a buffered write hits a full disk, so every write goes through here.
+// permissions, when given, apply before the first byte is written, so the file never exists
+// with wider ones. Returns the reason for a failure ("No space left on device"), or nothing.
+// Safe on any thread; the parent folder must exist.
+std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes,
+                                           QFileDevice::Permissions permissions = {});
+
+// For tests: while set, every write whose path it accepts fails after its bytes went out, as on a
+// full disk. An empty function ends it.
+void setWriteFailureForTests(std::function<bool(const QString& path)> failsFor);
+
+}  // namespace platform

@@ -1,0 +1,132 @@
+#include <QApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+
+#include "../services/GenerationFixture.h"
+#include "localbackend/LocalGenerateFunction.h"
+
+// A generation's end changes the user's credits and the generation's status. A run killed
+// between the two must leave both or neither, so that the next start gives credits back once.
+// The test runs itself as a child ("--child <case> <data folder>") that kills itself at that
+// point, then starts the backend again on the child's data folder.
+
+namespace {
+
+const QString kUid = QStringLiteral("user-1");
+const QString kGeneration = QStringLiteral("users/user-1/generations/stuck");
+const QString kId = QStringLiteral("0F8A2C4E-1B3D-4E5F-8A9B-0C1D2E3F4A5B");
+constexpr qint64 kCredits = 100;
+
+// The child: reaches the end of a generation in the given way and dies there.
+int runChild(const QString& scenario, const QString& folder) {
+  localbackend::LocalBackend backend(folder);
+  if (backend.open()) return 10;
+  auto& store = backend.store();
+  auto* controls = backend.findChild<localbackend::LocalGenerationControls*>();
+  auto* generate = backend.findChild<localbackend::LocalGenerateFunction*>();
+  if (!controls || !generate) return 11;
+  controls->renderDelayMs = 0;
+  controls->afterCreditChange = [] { std::raise(SIGKILL); };
+
+  if (scenario == "start") {
+    // What a run that quit mid-render leaves behind: 6 credits taken, the document in progress.
+    setPurchaseCredits(store, kUid, kCredits - 6);
+    store.setDocument(kGeneration, {{"status", "processing"},
+                                    {"creditCost", 6},
+                                    {"creditDebits", QVariantMap{{"purchase", 6}}}});
+    generate->failInterruptedGenerations();
+    return 12;
+  }
+
+  setPurchaseCredits(store, kUid, kCredits);
+  store.setDocument(
+      "models/t2i",
+      {{"id", "t2i"},
+       {"name", "Text Model"},
+       {"enabled", true},
+       {"credits", 2},
+       {"parameters", QVariantMap{{"num_images", QVariantMap{{"min", 1}, {"max", 4}}}}}});
+  auto* identity = dynamic_cast<localbackend::LocalIdentity*>(backend.identity());
+  if (!identity) return 13;
+  identity->signInWithCustomToken(identity->mintToken(kUid, "user@example.com"), nullptr, {});
+  if (scenario == "failed")
+    controls->failWith = QStringLiteral("The provider is down");
+  else
+    controls->failImages = {1};
+  bool answered = false;
+  backend.functions()->call("generateImage",
+                            QVariantMap{{"generationId", kId},
+                                        {"modelId", "t2i"},
+                                        {"prompt", "a red fox"},
+                                        {"parameters", QVariantMap{{"num_images", 2}}}},
+                            nullptr, [&](const auto&, const auto&) { answered = true; });
+  waitUntil([&] { return answered; }, 60000);
+  return 14;  // the hook never ran
+}
+
+}  // namespace
+
+class TestRefundCrash : public QObject {
+  Q_OBJECT
+ private slots:
+  void aKilledEndRefundsOnceAtTheNextStart_data();
+  void aKilledEndRefundsOnceAtTheNextStart();
+};
+
+void TestRefundCrash::aKilledEndRefundsOnceAtTheNextStart_data() {
+  QTest::addColumn<QString>("scenario");
+  QTest::addColumn<QString>("generation");
+  QTest::addColumn<qint64>("debited");
+  QTest::newRow("failing an interrupted generation at start") << "start" << kGeneration << 6LL;
+  QTest::newRow("a failed render") << "failed"
+                                   << "users/user-1/generations/" + kId << 4LL;
+  QTest::newRow("a partial refund on completion") << "partial"
+                                                  << "users/user-1/generations/" + kId << 4LL;
+}
+
+void TestRefundCrash::aKilledEndRefundsOnceAtTheNextStart() {
+  QFETCH(QString, scenario);
+  QFETCH(QString, generation);
+  QFETCH(qint64, debited);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString folder = dir.filePath("backend");
+
+  QProcess child;
+  child.setProcessChannelMode(QProcess::ForwardedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {"--child", scenario, folder});
+  QVERIFY(child.waitForFinished(120000));
+  QVERIFY2(child.exitStatus() == QProcess::CrashExit,
+           qPrintable(QStringLiteral("the child ended with code %1").arg(child.exitCode())));
+
+  {
+    // The kill came inside the transaction: neither the credits nor the status were written.
+    localbackend::LocalDocumentStore store;
+    QVERIFY(!store.open(folder + "/documents.sqlite"));
+    QCOMPARE(store.getDocument(generation).data.value("status").toString(),
+             QStringLiteral("processing"));
+    QCOMPARE(purchaseCreditsOf(store, kUid), kCredits - debited);
+  }
+  for (int start = 0; start < 2; ++start) {
+    localbackend::LocalBackend restarted(folder);
+    QVERIFY(!restarted.open());
+    const auto doc = restarted.store().getDocument(generation);
+    QCOMPARE(doc.data.value("status").toString(), QStringLiteral("failed"));
+    QCOMPARE(doc.data.value("refundedAmount"), QVariant(debited));
+    QCOMPARE(purchaseCreditsOf(restarted.store(), kUid), kCredits);
+  }
+}
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QStringList arguments = app.arguments();
+  if (arguments.size() == 4 && arguments[1] == "--child")
+    return runChild(arguments[2], arguments[3]);
+  TestRefundCrash test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_refundcrash.moc"
