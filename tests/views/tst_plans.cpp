@@ -137,20 +137,47 @@ class TestPlans : public QObject {
     QVERIFY(card.errorText().isEmpty());
   }
 
-  void cardShowsCheckoutFailure() {
+  void cardShowsFailure_data() {
+    QTest::addColumn<bool>("subscribed");  // an active subscriber's card opens the portal
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("browser");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("checkout, invalid answer")
+        << false << "not a url" << true << "Checkout failed: Invalid response";
+    QTest::newRow("checkout, no browser") << false << "https://checkout.example.com/x" << false
+                                          << "Checkout failed: " + StripeService::browserFailure;
+    QTest::newRow("portal, no browser") << true << "https://portal.example.com/p" << false
+                                        << StripeService::browserFailure;
+  }
+
+  void cardShowsFailure() {
+    QFETCH(bool, subscribed);
+    QFETCH(QString, url);
+    QFETCH(bool, browser);
+    QFETCH(QString, shown);
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
-    QVERIFY(!signInApp(env, "fail@example.com").isEmpty());
+    const QString uid = signInApp(env, "fail@example.com");
+    QVERIFY(!uid.isEmpty());
+    auto& users = env.context().service<UserService>();
+    if (subscribed) {
+      QVERIFY(setSubscription(env, uid, {{"status", "active"}, {"plan", "starter"}}));
+      QVERIFY(waitUntil([&] { return users.hasActiveSubscription(); }));
+    }
     CallableProbe probe;
-    probe.install(env, "createCheckoutSession", [](backend::CallableCallback reply) {
-      reply(QVariant(QVariantMap{{"url", "not a url"}}), std::nullopt);
-    });
-    PlanCardView card(plan("pro", 2), false, env.context().service<UserService>(),
-                      env.context().service<PlansService>(),
+    probe.install(env, subscribed ? "createPortalSession" : "createCheckoutSession",
+                  [url](backend::CallableCallback reply) {
+                    reply(QVariant(QVariantMap{{"url", url}}), std::nullopt);
+                  });
+    OpenedUrls opened;
+    opened.opens = browser;
+    PlanCardView card(plan("pro", 2), false, users, env.context().service<PlansService>(),
                       env.context().service<StripeService>());
     card.handleAction();
+    QVERIFY(card.isLoading());
     QVERIFY(waitUntil([&] { return !card.isLoading(); }));
-    QCOMPARE(card.errorText(), QStringLiteral("Checkout failed: Invalid response"));
+    QCOMPARE(probe.payloads.size(), 1);
+    QCOMPARE(card.errorText(), shown);
     QVERIFY(card.button()->isEnabled());
   }
 

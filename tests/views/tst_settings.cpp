@@ -8,6 +8,7 @@
 #include "services/CacheManager.h"
 #include "services/PlansService.h"
 #include "services/SettingsManager.h"
+#include "services/StripeService.h"
 #include "views/common/SmallToggle.h"
 #include "views/settings/SettingsRow.h"
 #include "views/settings/SettingsView.h"
@@ -104,14 +105,22 @@ class TestSettings : public QObject {
     QTest::addColumn<bool>("fallback");
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("configured");
+    QTest::addColumn<bool>("browser");
     QTest::newRow("portal url") << "url" << false
-                                << "✅ Opening portal URL: https://portal.example.com" << true;
-    QTest::newRow("error") << "error" << true
-                           << "⚠️ Portal API error, using fallback: " << true;
-    QTest::newRow("invalid answer")
-        << "invalid" << true << "⚠️ Invalid response, using fallback portal" << true;
+                                << "✅ Opening portal URL: https://portal.example.com" << true
+                                << true;
+    QTest::newRow("error") << "error" << true << "⚠️ Portal API error, using fallback: " << true
+                           << true;
+    QTest::newRow("invalid answer") << "invalid" << true
+                                    << "⚠️ Invalid response, using fallback portal" << true << true;
     QTest::newRow("error, no link configured")
-        << "error" << true << "⚠️ Portal API error, using fallback: " << false;
+        << "error" << true << "⚠️ Portal API error, using fallback: " << false << true;
+    QTest::newRow("portal url, no browser")
+        << "url" << false << "❌ The browser could not be opened for https://portal.example.com"
+        << true << false;
+    QTest::newRow("fallback, no browser") << "error" << true
+                                          << "❌ The browser could not be opened for " << true
+                                          << false;
   }
 
   void portalFallbackChain() {
@@ -119,6 +128,7 @@ class TestSettings : public QObject {
     QFETCH(bool, fallback);
     QFETCH(QString, line);
     QFETCH(bool, configured);
+    QFETCH(bool, browser);
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
     const QString uid = signInApp(env, "portal@example.com");
@@ -151,6 +161,7 @@ class TestSettings : public QObject {
     });
     pictavo::LogCapture log;
     OpenedUrls urls;
+    urls.opens = browser;
     SettingsView view(ctx);
     view.manageSubscription();
     if (!configured) {
@@ -166,6 +177,19 @@ class TestSettings : public QObject {
         fallback ? QUrl(*plans.customerPortalURL()) : QUrl("https://portal.example.com/p");
     QCOMPARE(urls.urls, QList<QUrl>{expected});
     if (fallback) QVERIFY(!log.startingWith("🔗 Opening config portal URL: ").isEmpty());
+    // Without a browser the row says so rather than nothing happening.
+    QCOMPARE(view.manageRow()->subtitle(),
+             browser ? QStringLiteral("Change plan, update payment method, or cancel")
+                     : StripeService::browserFailure);
+    if (browser) return;
+    portal.payloads.clear();
+    urls.opens = true;
+    view.manageSubscription();  // a new press starts afresh
+    QCOMPARE(view.manageRow()->subtitle(),
+             QStringLiteral("Change plan, update payment method, or cancel"));
+    QVERIFY(waitUntil([&] { return !view.isManageLoading() && urls.urls.size() == 2; }));
+    QCOMPARE(view.manageRow()->subtitle(),
+             QStringLiteral("Change plan, update payment method, or cancel"));
   }
 };
 

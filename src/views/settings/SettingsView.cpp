@@ -178,13 +178,20 @@ void SettingsView::setCheckForUpdatesAction(std::function<void()> action) {
 void SettingsView::manageSubscription() {
   if (!hasCustomerIdentifier() || m_isManageLoading) return;
   m_isManageLoading = true;
+  m_manageError.clear();
   refreshManageRow();
   QPointer<SettingsView> self(this);
-  m_stripe.openCustomerPortal([self] {
-    if (!self) return;
-    self->m_isManageLoading = false;
-    self->refreshManageRow();
-  });
+  m_stripe.openCustomerPortal(
+      [self] {
+        if (!self) return;
+        self->m_isManageLoading = false;
+        self->refreshManageRow();
+      },
+      [self](const std::optional<QString>& failure) {
+        if (!self || !failure) return;
+        self->m_manageError = *failure;
+        self->refreshManageRow();
+      });
 }
 
 void SettingsView::clearImageCache() {
@@ -243,9 +250,13 @@ void SettingsView::refreshSwitches() {
 
 void SettingsView::refreshManageRow() {
   const bool customer = hasCustomerIdentifier();
-  m_manageRow->setSubtitle(customer
-                               ? QStringLiteral("Change plan, update payment method, or cancel")
-                               : QStringLiteral("Subscribe first to manage your plan"));
+  // A portal that could not be opened says so until the next press.
+  if (customer && !m_manageError.isEmpty())
+    m_manageRow->setSubtitle(m_manageError);
+  else
+    m_manageRow->setSubtitle(customer
+                                 ? QStringLiteral("Change plan, update payment method, or cancel")
+                                 : QStringLiteral("Subscribe first to manage your plan"));
   m_manageRow->setEnabled(customer);
   auto* idle = static_cast<QLabel*>(m_manageTrailing->widget(0));
   const QColor ink =

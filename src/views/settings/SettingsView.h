@@ -65,6 +65,7 @@ class SettingsView : public QWidget {
   StripeService& m_stripe;
   CacheManager& m_cache;
   bool m_isManageLoading = false;
+  QString m_manageError;
   bool m_isCacheClearing = false;
   bool m_isCacheCleared = false;
   QString m_cacheSize = QStringLiteral("Calculating...");

@@ -154,18 +154,25 @@ void PlanCardView::startCheckout() {
   startCheckoutReportingFailure(m_stripe, m_plan, m_isYearly, this,
                                 [this](const std::optional<QString>& error) {
                                   setLoading(false);
-                                  if (!error) return;
-                                  m_error->setText(QStringLiteral("Checkout failed: ") + *error);
-                                  m_error->show();
+                                  if (error) showError(QStringLiteral("Checkout failed: ") + *error);
                                 });
 }
 
 void PlanCardView::openCustomerPortal() {
   pictavo::logLine(QStringLiteral("🔗 Opening Stripe customer portal"));
   QPointer<PlanCardView> self(this);
-  m_stripe.openCustomerPortal([self] {
-    if (self) self->setLoading(false);
-  });
+  m_stripe.openCustomerPortal(
+      [self] {
+        if (self) self->setLoading(false);
+      },
+      [self](const std::optional<QString>& failure) {
+        if (self && failure) self->showError(*failure);
+      });
+}
+
+void PlanCardView::showError(const QString& text) {
+  m_error->setText(text);
+  m_error->show();
 }
 
 void PlanCardView::setLoading(bool loading) {
