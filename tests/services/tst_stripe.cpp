@@ -256,7 +256,8 @@ class TestStripe : public QObject {
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
     QVERIFY(!env.backend().store().setDocument(
-        "config/app", {{"stripe", QVariantMap{{"customerPortalUrl", "https://billing.example/c"}}}}));
+        "config/app",
+        {{"stripe", QVariantMap{{"customerPortalUrl", "https://billing.example/c"}}}}));
     auto& plans = PlansService::shared();
     plans.fetchAppConfig({});
     QVERIFY(waitUntil([&] { return plans.customerPortalURL().has_value(); }));
@@ -267,11 +268,11 @@ class TestStripe : public QObject {
     const bool portal = request.startsWith("portal");
     const bool fails = request.endsWith("error");
     FakeCallable fake;
-    fake.install(env, portal ? "createPortalSession" : "createCheckoutSession",
-                 fails ? std::nullopt
-                       : std::optional<QVariant>(QVariantMap{{"url", "https://pages.example/s"}}),
-                 fails ? std::optional<backend::Error>({"internal", "Price unknown", {}})
-                       : std::nullopt);
+    fake.install(
+        env, portal ? "createPortalSession" : "createCheckoutSession",
+        fails ? std::nullopt
+              : std::optional<QVariant>(QVariantMap{{"url", "https://pages.example/s"}}),
+        fails ? std::optional<backend::Error>({"internal", "Price unknown", {}}) : std::nullopt);
     LogCapture log;
     int outcomes = 0;
     std::optional<QString> told;
@@ -283,7 +284,8 @@ class TestStripe : public QObject {
     if (portal)
       StripeService::shared().openCustomerPortal([&] { finished = true; }, outcome);
     else
-      StripeService::shared().startCheckout(proPlan(), false, [&] { finished = true; }, outcome);
+      StripeService::shared().startCheckout(
+          proPlan(), false, [&] { finished = true; }, outcome);
     QVERIFY(waitUntil([&] { return outcomes > 0; }));
     QVERIFY(finished);
     QCOMPARE(outcomes, 1);

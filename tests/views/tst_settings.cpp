@@ -111,16 +111,15 @@ class TestSettings : public QObject {
                                 << true;
     QTest::newRow("error") << "error" << true << "⚠️ Portal API error, using fallback: " << true
                            << true;
-    QTest::newRow("invalid answer") << "invalid" << true
-                                    << "⚠️ Invalid response, using fallback portal" << true << true;
+    QTest::newRow("invalid answer")
+        << "invalid" << true << "⚠️ Invalid response, using fallback portal" << true << true;
     QTest::newRow("error, no link configured")
         << "error" << true << "⚠️ Portal API error, using fallback: " << false << true;
     QTest::newRow("portal url, no browser")
         << "url" << false << "❌ The browser could not be opened for https://portal.example.com"
         << true << false;
-    QTest::newRow("fallback, no browser") << "error" << true
-                                          << "❌ The browser could not be opened for " << true
-                                          << false;
+    QTest::newRow("fallback, no browser")
+        << "error" << true << "❌ The browser could not be opened for " << true << false;
   }
 
   void portalFallbackChain() {

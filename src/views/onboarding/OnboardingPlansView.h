@@ -9,8 +9,8 @@
 class BillingSwitch;
 class NotificationCenter;
 class OnboardingPlanCard;
+class PlanCardsLayout;
 class PlansService;
-class QHBoxLayout;
 class StripeService;
 class StyledLabel;
 class UserService;
@@ -31,6 +31,7 @@ class OnboardingPlansView : public QWidget {
   // The last checkout failure shown under the cards; empty when none.
   QString errorText() const;
   QList<OnboardingPlanCard*> cards() const { return m_cards; }
+  PlanCardsLayout* cardsLayout() const { return m_cardsLayout; }
   bool showsEmptyMessage() const;
 
   // A card's action. A click while waiting does nothing (the column takes no clicks).
@@ -59,7 +60,7 @@ class OnboardingPlansView : public QWidget {
   bool m_wasActive = false;
   QWidget* m_column = nullptr;
   BillingSwitch* m_billing = nullptr;
-  QHBoxLayout* m_cardsLayout = nullptr;
+  PlanCardsLayout* m_cardsLayout = nullptr;
   QWidget* m_empty = nullptr;
   StyledLabel* m_error = nullptr;
   QWidget* m_waitingBox = nullptr;

@@ -31,7 +31,8 @@ PlanCardView::PlanCardView(const Plan& plan, bool isYearly, UserService& userSer
       m_userService(userService),
       m_plansService(plansService),
       m_stripe(stripe) {
-  setFixedSize(360, 420);
+  // The plans screen's layout gives the card its width (360 where it fits) and a height that
+  // fits its content.
   auto* shadow = new QGraphicsDropShadowEffect(this);
   shadow->setBlurRadius(40);
   shadow->setOffset(0, 10);
@@ -154,7 +155,8 @@ void PlanCardView::startCheckout() {
   startCheckoutReportingFailure(m_stripe, m_plan, m_isYearly, this,
                                 [this](const std::optional<QString>& error) {
                                   setLoading(false);
-                                  if (error) showError(QStringLiteral("Checkout failed: ") + *error);
+                                  if (error)
+                                    showError(QStringLiteral("Checkout failed: ") + *error);
                                 });
 }
 
