@@ -1,5 +1,7 @@
 #include "services/CacheManager.h"
 
+#include <QtConcurrent>
+
 #include "platform/Log.h"
 
 CacheManager::CacheManager(AppContext&) {}
@@ -19,15 +21,39 @@ QList<CacheProvider> CacheManager::snapshot() const {
   return m_providers;
 }
 
+namespace {
+const QString kClearing = QStringLiteral("🗑️ CacheManager: Clearing all caches...");
+const QString kCleared = QStringLiteral("🗑️ CacheManager: All caches cleared");
+
+void clearDiskAndReport(const CacheProvider& provider) {
+  if (provider.clearDisk) provider.clearDisk();
+  pictavo::logLine(QStringLiteral("   ✅ Cleared: ") + provider.name);
+}
+}  // namespace
+
 void CacheManager::clearAll() {
   const auto providers = snapshot();
-  pictavo::logLine(QStringLiteral("🗑️ CacheManager: Clearing all caches..."));
+  pictavo::logLine(kClearing);
   for (const auto& p : providers) {
     if (p.clearMemory) p.clearMemory();
-    if (p.clearDisk) p.clearDisk();
-    pictavo::logLine(QStringLiteral("   ✅ Cleared: ") + p.name);
+    clearDiskAndReport(p);
   }
-  pictavo::logLine(QStringLiteral("🗑️ CacheManager: All caches cleared"));
+  pictavo::logLine(kCleared);
+}
+
+void CacheManager::clearAllInBackground(QObject* context, std::function<void()> done) {
+  const auto providers = snapshot();
+  pictavo::logLine(kClearing);
+  // Memory is quick and belongs to the main thread; deleting the folders may take long, so it
+  // runs on the pool and touches nothing but the files.
+  for (const auto& p : providers)
+    if (p.clearMemory) p.clearMemory();
+  QtConcurrent::run([providers] {
+    for (const auto& p : providers) clearDiskAndReport(p);
+    pictavo::logLine(kCleared);
+  }).then(context, [done] {
+    if (done) done();
+  });
 }
 
 qint64 CacheManager::totalDiskSize() const {

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QAtomicInt>
+#include <QSemaphore>
 #include <QTest>
 #include <QThread>
 
@@ -72,7 +73,13 @@ class TestSettings : public QObject {
     auto& cache = env.context().service<CacheManager>();
     QAtomicInt clears;
     QAtomicInt onMainThread;
-    cache.registerProvider(CacheProvider{"probe", [] {},
+    QAtomicInt memoryOnMainThread;
+    cache.registerProvider(CacheProvider{"probe",
+                                         [&memoryOnMainThread] {
+                                           // The caches' memory belongs to the main thread.
+                                           if (QThread::currentThread() == qApp->thread())
+                                             memoryOnMainThread.storeRelease(1);
+                                         },
                                          [&clears, &onMainThread] {
                                            clears.fetchAndAddOrdered(1);
                                            if (QThread::currentThread() == qApp->thread())
@@ -88,6 +95,7 @@ class TestSettings : public QObject {
     QVERIFY(waitUntil([&] { return view.isCacheCleared(); }));
     QCOMPARE(clears.loadAcquire(), 1);
     QCOMPARE(onMainThread.loadAcquire(), 0);  // the window stays responsive meanwhile
+    QCOMPARE(memoryOnMainThread.loadAcquire(), 1);
     QCOMPARE(view.cacheRow()->title(), QStringLiteral("Cache Cleared"));
     QCOMPARE(view.cacheRow()->subtitle(), QStringLiteral("All cached images removed"));
     QCOMPARE(view.cacheRow()->icon(), QStringLiteral("checkmark"));
@@ -97,6 +105,37 @@ class TestSettings : public QObject {
     QVERIFY(waitUntil([&] { return !view.isCacheCleared(); }));
     QCOMPARE(view.cacheRow()->title(), QStringLiteral("Clear Image Cache"));
     QCOMPARE(view.cacheRow()->subtitle(), QStringLiteral("Free up disk space (0 KB)"));
+  }
+
+  // Closing the window while the folders are still being deleted neither waits for them nor
+  // hears back: the clearing finishes in the background.
+  void closingWhileClearing() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    auto& cache = env.context().service<CacheManager>();
+    QSemaphore gate;
+    QAtomicInt deleting;
+    QAtomicInt cleared;
+    cache.registerProvider(CacheProvider{"slow disk", [] {},
+                                         [&] {
+                                           deleting.storeRelease(1);
+                                           // Bounded, so that a view that waits cannot hang
+                                           // the test.
+                                           gate.tryAcquire(1, 10000);
+                                           cleared.storeRelease(1);
+                                         },
+                                         [] { return qint64(0); }});
+    pictavo::LogCapture log;
+    auto* view = new SettingsView(env.context());
+    view->show();
+    view->clearImageCache();
+    QVERIFY(waitUntil([&] { return deleting.loadAcquire() == 1; }));
+    delete view;
+    QCOMPARE(cleared.loadAcquire(), 0);  // closed at once, not after the clearing
+    gate.release();
+    QVERIFY(waitUntil([&] { return log.contains("🗑️ CacheManager: All caches cleared"); }));
+    QCoreApplication::processEvents();  // the answer has nowhere to go, and goes nowhere
+    QCOMPARE(cleared.loadAcquire(), 1);
   }
 
   // The portal's answer, then the configured link (the local backend's own portal page).

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFrame>
-#include <QFutureWatcher>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -11,10 +10,9 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
-#include "platform/Symbols.h"
 #include "context/AppContext.h"
+#include "platform/Symbols.h"
 #include "services/CacheManager.h"
 #include "services/SettingsManager.h"
 #include "services/StripeService.h"
@@ -157,10 +155,6 @@ SettingsView::SettingsView(AppContext& ctx, QWidget* parent)
   refreshCacheRow();
 }
 
-SettingsView::~SettingsView() {
-  if (m_clearing.isRunning()) m_clearing.waitForFinished();
-}
-
 QString SettingsView::versionText() {
   const QString version = QCoreApplication::applicationVersion();
   return version.isEmpty() ? QStringLiteral("1.0.0") : version;
@@ -199,19 +193,15 @@ void SettingsView::clearImageCache() {
   m_isCacheClearing = true;
   m_isCacheCleared = false;
   refreshCacheRow();
-  // The providers delete folders: off the main thread, so the window stays responsive.
-  auto* watcher = new QFutureWatcher<void>(this);
-  connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
-    watcher->deleteLater();
+  // The folders are deleted off the main thread, so the window stays responsive; closed
+  // meanwhile, the clearing still finishes and its answer goes nowhere.
+  m_cache.clearAllInBackground(this, [this] {
     m_isCacheClearing = false;
     m_isCacheCleared = true;
     m_cacheSize = QStringLiteral("0 KB");
     refreshCacheRow();
     m_clearedReset.start();
   });
-  CacheManager* cache = &m_cache;
-  m_clearing = QtConcurrent::run([cache] { cache->clearAll(); });
-  watcher->setFuture(m_clearing);
 }
 
 void SettingsView::centerSettingsWindow() {
