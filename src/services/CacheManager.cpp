@@ -1,5 +1,6 @@
 #include "services/CacheManager.h"
 
+#include <QFutureWatcher>
 #include <QtConcurrent>
 
 #include "platform/Log.h"
@@ -48,12 +49,17 @@ void CacheManager::clearAllInBackground(QObject* context, std::function<void()> 
   // runs on the pool and touches nothing but the files.
   for (const auto& p : providers)
     if (p.clearMemory) p.clearMemory();
-  QtConcurrent::run([providers] {
-    for (const auto& p : providers) clearDiskAndReport(p);
-    pictavo::logLine(kCleared);
-  }).then(context, [done] {
+  // The watcher dies with the context, and with it the answer. It always answers later, never
+  // inside this call.
+  auto* watcher = new QFutureWatcher<void>(context);
+  QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, done] {
+    watcher->deleteLater();
     if (done) done();
   });
+  watcher->setFuture(QtConcurrent::run([providers] {
+    for (const auto& p : providers) clearDiskAndReport(p);
+    pictavo::logLine(kCleared);
+  }));
 }
 
 qint64 CacheManager::totalDiskSize() const {
