@@ -3,6 +3,7 @@
 #include <QSemaphore>
 #include <QTest>
 #include <QThread>
+#include <QVBoxLayout>
 
 #include "ViewsFixture.h"
 #include "platform/Log.h"
@@ -105,6 +106,29 @@ class TestSettings : public QObject {
     QVERIFY(waitUntil([&] { return !view.isCacheCleared(); }));
     QCOMPARE(view.cacheRow()->title(), QStringLiteral("Clear Image Cache"));
     QCOMPARE(view.cacheRow()->subtitle(), QStringLiteral("Free up disk space (0 KB)"));
+  }
+
+  void closesWithTheKeyboard_data() {
+    QTest::addColumn<QKeyCombination>("keys");
+    QTest::newRow("Escape") << QKeyCombination(Qt::Key_Escape);
+    QTest::newRow("Ctrl+W") << QKeyCombination(Qt::ControlModifier, Qt::Key_W);
+  }
+
+  void closesWithTheKeyboard() {
+    QFETCH(QKeyCombination, keys);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    // The settings window as the app makes it: the page inside a window of its own.
+    QWidget window;
+    window.setWindowTitle("Settings");
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new SettingsView(env.context(), &window));
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, keys.key(), keys.keyboardModifiers());
+    QVERIFY(!window.isVisible());
   }
 
   // Closing the window while the folders are still being deleted neither waits for them nor

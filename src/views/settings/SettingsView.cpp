@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -137,6 +138,14 @@ SettingsView::SettingsView(AppContext& ctx, QWidget* parent)
   connect(m_cacheRow, &SettingsRow::clicked, this, &SettingsView::clearImageCache);
   column->addWidget(m_cacheRow);
   column->addStretch();
+
+  // Escape and Ctrl+W close the settings window, as they close every dialog-like window.
+  for (const QKeySequence& keys :
+       {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] { window()->close(); });
+  }
 
   m_clearedReset.setSingleShot(true);
   m_clearedReset.setInterval(3000);
