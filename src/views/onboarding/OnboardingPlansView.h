@@ -31,7 +31,6 @@ class OnboardingPlansView : public QWidget {
   // The last checkout failure shown under the cards; empty when none.
   QString errorText() const;
   QList<OnboardingPlanCard*> cards() const { return m_cards; }
-  PlanCardsLayout* cardsLayout() const { return m_cardsLayout; }
   bool showsEmptyMessage() const;
 
   // A card's action. A click while waiting does nothing (the column takes no clicks).

@@ -9,18 +9,9 @@
 // than the given height, so the cards stay equal and their content never overflows.
 class PlanCardsLayout : public QLayout {
  public:
-  struct Grid {
-    int columns = 0;
-    int rows = 0;
-    QSize card;
-  };
-
   PlanCardsLayout(int preferredWidth, int minimumWidth, int minimumHeight, int spacing,
                   QWidget* parent = nullptr);
   ~PlanCardsLayout() override;
-
-  // The columns, rows and card size for a width inside the margins.
-  Grid gridFor(int width) const;
 
   void addItem(QLayoutItem* item) override;
   int count() const override { return int(m_items.size()); }
@@ -34,6 +25,13 @@ class PlanCardsLayout : public QLayout {
   void setGeometry(const QRect& rect) override;
 
  private:
+  struct Grid {
+    int columns = 0;
+    int rows = 0;
+    QSize card;
+  };
+  // The columns, rows and card size for a width inside the margins.
+  Grid gridFor(int width) const;
   QList<QLayoutItem*> visibleItems() const;
   int cardMinimumWidth(const QList<QLayoutItem*>& items) const;
   int horizontalMargins() const;

@@ -23,7 +23,6 @@ class SubscriptionView : public QWidget {
   bool isYearly() const;
   void setYearly(bool yearly);
   QList<PlanCardView*> cards() const { return m_cards; }
-  PlanCardsLayout* cardsLayout() const { return m_cardsLayout; }
   // Which of spinner, cards and empty message shows: 0, 1 or 2.
   int plansAreaIndex() const;
   void retryPlans();
