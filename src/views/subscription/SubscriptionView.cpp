@@ -76,18 +76,20 @@ SubscriptionView::SubscriptionView(AppContext& ctx, QWidget* parent)
 
   // One of the three shows at a time; only the shown one takes room.
   auto* area = new QVBoxLayout;
-  area->setContentsMargins(40, 0, 40, 0);
+  area->setContentsMargins(0, 0, 0, 0);
   area->setSpacing(0);
   auto* spinner = new BusyIndicator(28);
   auto* loading = centred(spinner);
   loading->setFixedHeight(420);
   m_cardsRow = new QWidget;
   m_cardsLayout = new PlanCardsLayout(360, 300, 420, 32, m_cardsRow);
-  // Room for the cards' shadows.
-  m_cardsLayout->setContentsMargins(0, 0, 0, 30);
+  // The area's inset lies inside the row, so that the cards' shadows have room all round.
+  m_cardsLayout->setContentsMargins(40, 0, 40, 40);
   auto* empty = new EmptyPlansMessage(m_plansService);
   empty->setFixedHeight(420);
   m_areaPages = {loading, m_cardsRow, empty};
+  loading->setContentsMargins(40, 0, 40, 0);
+  empty->setContentsMargins(40, 0, 40, 0);
   for (QWidget* page : std::as_const(m_areaPages)) area->addWidget(page);
   column->addLayout(area);
 
