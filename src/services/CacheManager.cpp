@@ -1,5 +1,8 @@
 #include "services/CacheManager.h"
 
+#include <QFutureWatcher>
+#include <QtConcurrent>
+
 #include "platform/Log.h"
 
 CacheManager::CacheManager(AppContext&) {}
@@ -19,15 +22,44 @@ QList<CacheProvider> CacheManager::snapshot() const {
   return m_providers;
 }
 
+namespace {
+const QString kClearing = QStringLiteral("🗑️ CacheManager: Clearing all caches...");
+const QString kCleared = QStringLiteral("🗑️ CacheManager: All caches cleared");
+
+void clearDiskAndReport(const CacheProvider& provider) {
+  if (provider.clearDisk) provider.clearDisk();
+  pictavo::logLine(QStringLiteral("   ✅ Cleared: ") + provider.name);
+}
+}  // namespace
+
 void CacheManager::clearAll() {
   const auto providers = snapshot();
-  pictavo::logLine(QStringLiteral("🗑️ CacheManager: Clearing all caches..."));
+  pictavo::logLine(kClearing);
   for (const auto& p : providers) {
     if (p.clearMemory) p.clearMemory();
-    if (p.clearDisk) p.clearDisk();
-    pictavo::logLine(QStringLiteral("   ✅ Cleared: ") + p.name);
+    clearDiskAndReport(p);
   }
-  pictavo::logLine(QStringLiteral("🗑️ CacheManager: All caches cleared"));
+  pictavo::logLine(kCleared);
+}
+
+void CacheManager::clearAllInBackground(QObject* context, std::function<void()> done) {
+  const auto providers = snapshot();
+  pictavo::logLine(kClearing);
+  // Memory is quick and belongs to the main thread; deleting the folders may take long, so it
+  // runs on the pool and touches nothing but the files.
+  for (const auto& p : providers)
+    if (p.clearMemory) p.clearMemory();
+  // The watcher dies with the context, and with it the answer. It always answers later, never
+  // inside this call.
+  auto* watcher = new QFutureWatcher<void>(context);
+  QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, done] {
+    watcher->deleteLater();
+    if (done) done();
+  });
+  watcher->setFuture(QtConcurrent::run([providers] {
+    for (const auto& p : providers) clearDiskAndReport(p);
+    pictavo::logLine(kCleared);
+  }));
 }
 
 qint64 CacheManager::totalDiskSize() const {

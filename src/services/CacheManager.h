@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 #include "context/AppContext.h"
 #include "services/CacheProvider.h"
@@ -20,6 +21,10 @@ class CacheManager : public QObject {
   void registerProvider(const CacheProvider& provider);
   // Clears memory then disk of each provider, in registration order; returns when all are done.
   void clearAll();
+  // Clears every provider's memory at once, then their disks in registration order on the
+  // thread pool; `done` runs on the main thread afterwards, and not at all once `context` is
+  // gone. Main thread only.
+  void clearAllInBackground(QObject* context, std::function<void()> done);
   qint64 totalDiskSize() const;
   // "%.0f KB" below one megabyte, else "%.1f MB" (units of 1024, point as separator).
   QString formattedTotalSize() const;

@@ -5,7 +5,8 @@
 #include <functional>
 
 // One clearable cache as the registry sees it. The registrant's callables hold their cache
-// weakly: once the cache is gone they do nothing and report 0 bytes.
+// weakly: once the cache is gone they do nothing and report 0 bytes. `clearDisk` may run on a
+// worker thread: it touches the cache's files only, never its objects.
 struct CacheProvider {
   QString name;
   std::function<void()> clearMemory;

@@ -42,7 +42,8 @@ void StripeService::setError(const std::optional<QString>& error) {
   Q_EMIT errorChanged();
 }
 
-void StripeService::startCheckout(const Plan& plan, bool yearly, Completion completion) {
+void StripeService::startCheckout(const Plan& plan, bool yearly, Completion completion,
+                                  Outcome outcome) {
   QVariantMap payload{
       {QStringLiteral("priceId"), yearly ? plan.yearlyPriceId : plan.monthlyPriceId},
       {QStringLiteral("interval"), yearly ? QStringLiteral("yearly") : QStringLiteral("monthly")},
@@ -52,68 +53,78 @@ void StripeService::startCheckout(const Plan& plan, bool yearly, Completion comp
   QPointer<StripeService> self(this);
   // No context object: the completion must run even when the service is gone.
   functions()->call(QStringLiteral("createCheckoutSession"), payload, nullptr,
-                    [self, completion](const std::optional<QVariant>& data,
-                                       const std::optional<backend::Error>& error) {
+                    [self, completion, outcome](const std::optional<QVariant>& data,
+                                                const std::optional<backend::Error>& error) {
                       if (completion) completion();
-                      if (self) self->checkoutCompletion(data, error);
+                      if (!self) return;
+                      const auto failure = self->checkoutCompletion(data, error);
+                      if (outcome) outcome(failure);
                     });
 }
 
-void StripeService::checkoutCompletion(const std::optional<QVariant>& data,
-                                       const std::optional<backend::Error>& error) {
+std::optional<QString> StripeService::checkoutCompletion(
+    const std::optional<QVariant>& data, const std::optional<backend::Error>& error) {
+  std::optional<QString> failure;
   if (error) {
     pictavo::logLine(QStringLiteral("❌ Checkout session error: ") + error->localizedDescription());
-    setError(error->localizedDescription());
-    return;
-  }
-  if (const auto url = urlOfAnswer(data)) {
+    failure = error->localizedDescription();
+  } else if (const auto url = urlOfAnswer(data)) {
     // The address carries the session: only its scheme and host are logged.
     pictavo::logLine(QStringLiteral("✅ Opening checkout URL: ") +
                      platform::Browser::loggableAddress(*url));
-    setError(std::nullopt);
-    platform::Browser::openUrl(*url);
-    return;
+    // Without a browser there is no checkout page to wait for: a failure like any other.
+    failure = openInBrowser(*url);
+  } else {
+    pictavo::logLine(QStringLiteral("❌ Invalid response from createCheckoutSession"));
+    failure = QStringLiteral("Invalid response");
   }
-  pictavo::logLine(QStringLiteral("❌ Invalid response from createCheckoutSession"));
-  setError(QStringLiteral("Invalid response"));
+  setError(failure);
+  return failure;
 }
 
-void StripeService::openCustomerPortal(Completion completion) {
+void StripeService::openCustomerPortal(Completion completion, Outcome outcome) {
   QPointer<StripeService> self(this);
   functions()->call(QStringLiteral("createPortalSession"), std::nullopt, nullptr,
-                    [self, completion](const std::optional<QVariant>& data,
-                                       const std::optional<backend::Error>& error) {
+                    [self, completion, outcome](const std::optional<QVariant>& data,
+                                                const std::optional<backend::Error>& error) {
                       if (completion) completion();
-                      if (self) self->portalCompletion(data, error);
+                      if (!self) return;
+                      const auto failure = self->portalCompletion(data, error);
+                      if (outcome) outcome(failure);
                     });
 }
 
-void StripeService::portalCompletion(const std::optional<QVariant>& data,
-                                     const std::optional<backend::Error>& error) {
+std::optional<QString> StripeService::portalCompletion(const std::optional<QVariant>& data,
+                                                       const std::optional<backend::Error>& error) {
   if (error) {
     pictavo::logLine(QStringLiteral("⚠️ Portal API error, using fallback: ") +
                      error->localizedDescription());
-    openFallbackPortal();
-    return;
+    return openFallbackPortal();
   }
   if (const auto url = urlOfAnswer(data)) {
     pictavo::logLine(QStringLiteral("✅ Opening portal URL: ") +
                      platform::Browser::loggableAddress(*url));
-    platform::Browser::openUrl(*url);
-    return;
+    return openInBrowser(*url);
   }
   pictavo::logLine(QStringLiteral("⚠️ Invalid response, using fallback portal"));
-  openFallbackPortal();
+  return openFallbackPortal();
 }
 
-void StripeService::openFallbackPortal() {
+std::optional<QString> StripeService::openFallbackPortal() {
   const auto link = m_plansService.customerPortalURL();
   const auto url = link ? usableUrl(*link) : std::nullopt;
   if (!url) {
     pictavo::logLine(QStringLiteral("⚠️ No portal URL configured"));
-    return;
+    return std::nullopt;
   }
   pictavo::logLine(QStringLiteral("🔗 Opening config portal URL: ") +
                    platform::Browser::loggableAddress(*url));
-  platform::Browser::openUrl(*url);
+  return openInBrowser(*url);
+}
+
+std::optional<QString> StripeService::openInBrowser(const QUrl& url) {
+  if (platform::Browser::openUrl(url)) return std::nullopt;
+  pictavo::logLine(QStringLiteral("❌ The browser could not be opened for ") +
+                   platform::Browser::loggableAddress(url));
+  return browserFailure;
 }

@@ -65,9 +65,8 @@ void ExampleImageCache::registerWithCacheManager(AppContext& ctx) {
   provider.clearMemory = [self] {
     if (self) self->clearMemory();
   };
-  provider.clearDisk = [self] {
-    if (self) self->clearDisk();
-  };
+  // Clears on a worker thread: the folder only, never this object (which may go meanwhile).
+  provider.clearDisk = [directory = m_cacheDirectory] { clearFolder(directory); };
   provider.getDiskSize = [self]() -> qint64 { return self ? self->diskSize() : 0; };
   ctx.service<CacheManager>().registerProvider(provider);
 }
@@ -228,7 +227,9 @@ void ExampleImageCache::clearMemory() {
   ++m_memoryGeneration;
 }
 
-void ExampleImageCache::clearDisk() {
-  QDir(m_cacheDirectory).removeRecursively();
-  QDir().mkpath(m_cacheDirectory);
+void ExampleImageCache::clearDisk() { clearFolder(m_cacheDirectory); }
+
+void ExampleImageCache::clearFolder(const QString& directory) {
+  QDir(directory).removeRecursively();
+  QDir().mkpath(directory);
 }

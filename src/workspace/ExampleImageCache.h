@@ -10,11 +10,12 @@
 #include <QSet>
 #include <QString>
 #include <QUrl>
+#include <atomic>
 #include <functional>
 #include <optional>
 
-#include "models/AIModel.h"
 #include "context/AppContext.h"
+#include "models/AIModel.h"
 #include "workspace/ExampleLoader.h"
 
 class ImageFetcher;
@@ -67,6 +68,7 @@ class ExampleImageCache : public QObject {
   };
 
   void registerWithCacheManager(AppContext& ctx);
+  static void clearFolder(const QString& directory);
   std::optional<QImage> fromMemory(const QUrl& url) const;
   void storeInMemory(const QUrl& url, const QImage& image);
   // The file's image, or a null image when it is missing or does not read as one.
@@ -82,7 +84,7 @@ class ExampleImageCache : public QObject {
   ImageFetcher* m_fetcher;
   QHash<QString, Download> m_downloads;
   // Prefetches reading their file, and how often memory was cleared (a read from before a
-  // clearing is dropped).
+  // clearing is dropped). clearMemory may run on any thread: the count is atomic.
   QSet<QString> m_diskReads;
-  quint64 m_memoryGeneration = 0;
+  std::atomic<quint64> m_memoryGeneration{0};
 };

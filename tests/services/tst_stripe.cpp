@@ -225,6 +225,75 @@ class TestStripe : public QObject {
     QCOMPARE(m_opened, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(opened)});
   }
 
+  // What the caller is told once the answer is handled, with and without a browser.
+  void outcomeOfARequest_data() {
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<bool>("browser");
+    QTest::addColumn<QString>("failure");  // "-" for none
+    QTest::addColumn<QString>("logLine");
+    const QString noBrowser = StripeService::browserFailure;
+    QTest::newRow("checkout opens") << "checkout" << true << "-"
+                                    << "✅ Opening checkout URL: https://pages.example";
+    QTest::newRow("checkout, no browser")
+        << "checkout" << false << noBrowser
+        << "❌ The browser could not be opened for https://pages.example";
+    QTest::newRow("checkout fails") << "checkout error" << false << "Price unknown"
+                                    << "❌ Checkout session error: Price unknown";
+    QTest::newRow("portal opens") << "portal" << true << "-"
+                                  << "✅ Opening portal URL: https://pages.example";
+    QTest::newRow("portal, no browser")
+        << "portal" << false << noBrowser
+        << "❌ The browser could not be opened for https://pages.example";
+    QTest::newRow("fallback portal, no browser")
+        << "portal error" << false << noBrowser
+        << "❌ The browser could not be opened for https://billing.example";
+  }
+  void outcomeOfARequest() {
+    QFETCH(QString, request);
+    QFETCH(bool, browser);
+    QFETCH(QString, failure);
+    QFETCH(QString, logLine);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    QVERIFY(!env.backend().store().setDocument(
+        "config/app",
+        {{"stripe", QVariantMap{{"customerPortalUrl", "https://billing.example/c"}}}}));
+    auto& plans = PlansService::shared();
+    plans.fetchAppConfig({});
+    QVERIFY(waitUntil([&] { return plans.customerPortalURL().has_value(); }));
+    platform::Browser::setOpenHook([this, browser](const QUrl& url) {
+      m_opened.append(url);
+      return browser;
+    });
+    const bool portal = request.startsWith("portal");
+    const bool fails = request.endsWith("error");
+    FakeCallable fake;
+    fake.install(
+        env, portal ? "createPortalSession" : "createCheckoutSession",
+        fails ? std::nullopt
+              : std::optional<QVariant>(QVariantMap{{"url", "https://pages.example/s"}}),
+        fails ? std::optional<backend::Error>({"internal", "Price unknown", {}}) : std::nullopt);
+    LogCapture log;
+    int outcomes = 0;
+    std::optional<QString> told;
+    auto outcome = [&](const std::optional<QString>& f) {
+      ++outcomes;
+      told = f;
+    };
+    bool finished = false;
+    if (portal)
+      StripeService::shared().openCustomerPortal([&] { finished = true; }, outcome);
+    else
+      StripeService::shared().startCheckout(
+          proPlan(), false, [&] { finished = true; }, outcome);
+    QVERIFY(waitUntil([&] { return outcomes > 0; }));
+    QVERIFY(finished);
+    QCOMPARE(outcomes, 1);
+    QCOMPARE(told, failure == "-" ? std::nullopt : std::optional<QString>(failure));
+    QVERIFY2(log.contains(logLine), qPrintable(log.lines().join('\n')));
+    if (!portal) QCOMPARE(StripeService::shared().errorText(), failure == "-" ? "" : failure);
+  }
+
   void checkoutRoundTripThroughTheLocalPages() {
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));

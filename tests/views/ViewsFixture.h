@@ -15,17 +15,19 @@
 // pages, and subscriptions written backend-side.
 namespace viewsfixture {
 
-// Captures every address the app asks the browser to open while it lives.
+// Captures every address the app asks the browser to open while it lives; with `opens` false
+// the browser fails to open them, as on a machine without one.
 class OpenedUrls {
  public:
   OpenedUrls() {
     platform::Browser::setOpenHook([this](const QUrl& url) {
       urls.append(url);
-      return true;
+      return opens;
     });
   }
   ~OpenedUrls() { platform::Browser::setOpenHook({}); }
   QList<QUrl> urls;
+  bool opens = true;
 };
 
 // Signs the app in as a browser sign-in would: the page the app opened, the form posted, and

@@ -209,6 +209,7 @@ class TestOnboarding : public QObject {
     QTest::newRow("subscription becomes active") << "active" << true;
     QTest::newRow("checkout fails") << "error" << false;
     QTest::newRow("answer without url") << "invalid" << false;
+    QTest::newRow("no browser to open the page") << "no browser" << false;
   }
 
   void plansPageWaitEnds() {
@@ -233,6 +234,7 @@ class TestOnboarding : public QObject {
         reply(QVariant(QVariantMap{{"url", "https://checkout.example.com/s/1"}}), std::nullopt);
     });
     OpenedUrls opened;
+    opened.opens = ending != "no browser";
     int completions = 0;
     OnboardingPlansView page(plans, users, ctx.service<StripeService>(), ctx.notifications(),
                              [&] { ++completions; });
@@ -245,12 +247,13 @@ class TestOnboarding : public QObject {
     page.startWithFree();
     QCOMPARE(completions, 0);
     QVERIFY(waitUntil([&] { return probe.payloads.size() == 1; }));
-    if (ending == "error" || ending == "invalid") {
+    if (ending == "error" || ending == "invalid" || ending == "no browser") {
       QVERIFY(waitUntil([&] { return !page.isWaitingForPayment(); }));
-      QCOMPARE(page.errorText(), ending == "error"
-                                     ? QStringLiteral("Checkout failed: Payment service down")
-                                     : QStringLiteral("Checkout failed: Invalid response"));
-      QVERIFY(opened.urls.isEmpty());
+      const QString failure = ending == "error"     ? QStringLiteral("Payment service down")
+                              : ending == "invalid" ? QStringLiteral("Invalid response")
+                                                    : StripeService::browserFailure;
+      QCOMPARE(page.errorText(), QStringLiteral("Checkout failed: ") + failure);
+      QCOMPARE(opened.urls.size(), ending == "no browser" ? 1 : 0);
     } else {
       QVERIFY(waitUntil([&] { return opened.urls.size() == 1; }));
       QVERIFY(page.isWaitingForPayment());

@@ -1,14 +1,17 @@
 #include <QLabel>
+#include <QLayout>
 #include <QLocale>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "ViewsFixture.h"
 #include "services/Color.h"
 #include "services/PlansService.h"
 #include "services/StripeService.h"
+#include "views/common/PaintedButton.h"
 #include "views/onboarding/OnboardingPlanCard.h"
 #include "views/onboarding/OnboardingPlansView.h"
-#include "views/common/PaintedButton.h"
 #include "views/subscription/FAQItem.h"
 #include "views/subscription/PlanCardView.h"
 #include "views/subscription/PlanPalette.h"
@@ -137,20 +140,47 @@ class TestPlans : public QObject {
     QVERIFY(card.errorText().isEmpty());
   }
 
-  void cardShowsCheckoutFailure() {
+  void cardShowsFailure_data() {
+    QTest::addColumn<bool>("subscribed");  // an active subscriber's card opens the portal
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("browser");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("checkout, invalid answer")
+        << false << "not a url" << true << "Checkout failed: Invalid response";
+    QTest::newRow("checkout, no browser") << false << "https://checkout.example.com/x" << false
+                                          << "Checkout failed: " + StripeService::browserFailure;
+    QTest::newRow("portal, no browser")
+        << true << "https://portal.example.com/p" << false << StripeService::browserFailure;
+  }
+
+  void cardShowsFailure() {
+    QFETCH(bool, subscribed);
+    QFETCH(QString, url);
+    QFETCH(bool, browser);
+    QFETCH(QString, shown);
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
-    QVERIFY(!signInApp(env, "fail@example.com").isEmpty());
+    const QString uid = signInApp(env, "fail@example.com");
+    QVERIFY(!uid.isEmpty());
+    auto& users = env.context().service<UserService>();
+    if (subscribed) {
+      QVERIFY(setSubscription(env, uid, {{"status", "active"}, {"plan", "starter"}}));
+      QVERIFY(waitUntil([&] { return users.hasActiveSubscription(); }));
+    }
     CallableProbe probe;
-    probe.install(env, "createCheckoutSession", [](backend::CallableCallback reply) {
-      reply(QVariant(QVariantMap{{"url", "not a url"}}), std::nullopt);
-    });
-    PlanCardView card(plan("pro", 2), false, env.context().service<UserService>(),
-                      env.context().service<PlansService>(),
+    probe.install(env, subscribed ? "createPortalSession" : "createCheckoutSession",
+                  [url](backend::CallableCallback reply) {
+                    reply(QVariant(QVariantMap{{"url", url}}), std::nullopt);
+                  });
+    OpenedUrls opened;
+    opened.opens = browser;
+    PlanCardView card(plan("pro", 2), false, users, env.context().service<PlansService>(),
                       env.context().service<StripeService>());
     card.handleAction();
+    QVERIFY(card.isLoading());
     QVERIFY(waitUntil([&] { return !card.isLoading(); }));
-    QCOMPARE(card.errorText(), QStringLiteral("Checkout failed: Invalid response"));
+    QCOMPARE(probe.payloads.size(), 1);
+    QCOMPARE(card.errorText(), shown);
     QVERIFY(card.button()->isEnabled());
   }
 
@@ -244,6 +274,65 @@ class TestPlans : public QObject {
     QCOMPARE(texts.value(credits + 1), QStringLiteral("credits/mo"));
     QVERIFY(texts.indexOf("Every model") > credits);
     QCOMPARE(texts.indexOf("Floating panel"), texts.indexOf("Every model") + 1);
+  }
+
+  // At the window's default width the plans sit in one row; in a narrower window they narrow,
+  // then wrap. Nothing scrolls sideways, and every card is as tall as its content needs (the
+  // seeded Studio plan has four features), all of one height.
+  void plansFitTheWidth_data() {
+    QTest::addColumn<bool>("onboarding");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("columns");
+    QTest::newRow("plans screen, default window") << false << 1200 << 3;
+    QTest::newRow("plans screen, narrowest window") << false << 900 << 2;
+    QTest::newRow("onboarding, default window") << true << 1200 << 3;
+    QTest::newRow("onboarding, narrowest window") << true << 900 << 3;
+  }
+
+  void plansFitTheWidth() {
+    QFETCH(bool, onboarding);
+    QFETCH(int, width);
+    QFETCH(int, columns);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    QVERIFY(!signInApp(env, "fit@example.com").isEmpty());
+    auto& ctx = env.context();
+    auto& plans = ctx.service<PlansService>();
+    QVERIFY(waitUntil([&] { return plans.plans().size() == 3 && !plans.isLoading(); }));
+    std::unique_ptr<QWidget> page;
+    QList<QWidget*> cards;
+    if (onboarding) {
+      auto* view = new OnboardingPlansView(plans, ctx.service<UserService>(),
+                                           ctx.service<StripeService>(), ctx.notifications(), {});
+      for (auto* card : view->cards()) cards.append(card);
+      page.reset(view);
+    } else {
+      auto* view = new SubscriptionView(ctx);
+      for (auto* card : view->cards()) cards.append(card);
+      page.reset(view);
+    }
+    QCOMPARE(cards.size(), 3);
+    page->resize(width, 760);
+    page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+    QVERIFY(waitUntil([&] { return cards.first()->width() > 0; }));
+    if (!onboarding) {
+      auto* scroll = page->findChild<QScrollArea*>();
+      QVERIFY(scroll);
+      QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
+      QVERIFY(scroll->widget()->width() <= scroll->viewport()->width());
+    }
+    const int firstRow = cards.first()->y();
+    int inFirstRow = 0;
+    for (QWidget* card : std::as_const(cards)) {
+      const QRect box(card->mapTo(page.get(), QPoint(0, 0)), card->size());
+      QVERIFY2(box.left() >= 0 && box.right() < page->width(), qPrintable(card->objectName()));
+      QCOMPARE(card->height(), cards.first()->height());
+      QCOMPARE(card->width(), cards.first()->width());
+      QVERIFY(card->height() >= card->layout()->totalHeightForWidth(card->width()));
+      if (card->y() == firstRow) ++inFirstRow;
+    }
+    QCOMPARE(inFirstRow, columns);
   }
 
   // A click anywhere on a question opens its answer; the other rows stay as they are.

@@ -1,13 +1,16 @@
 #include <QApplication>
 #include <QAtomicInt>
+#include <QSemaphore>
 #include <QTest>
 #include <QThread>
+#include <QVBoxLayout>
 
 #include "ViewsFixture.h"
 #include "platform/Log.h"
 #include "services/CacheManager.h"
 #include "services/PlansService.h"
 #include "services/SettingsManager.h"
+#include "services/StripeService.h"
 #include "views/common/SmallToggle.h"
 #include "views/settings/SettingsRow.h"
 #include "views/settings/SettingsView.h"
@@ -71,7 +74,13 @@ class TestSettings : public QObject {
     auto& cache = env.context().service<CacheManager>();
     QAtomicInt clears;
     QAtomicInt onMainThread;
-    cache.registerProvider(CacheProvider{"probe", [] {},
+    QAtomicInt memoryOnMainThread;
+    cache.registerProvider(CacheProvider{"probe",
+                                         [&memoryOnMainThread] {
+                                           // The caches' memory belongs to the main thread.
+                                           if (QThread::currentThread() == qApp->thread())
+                                             memoryOnMainThread.storeRelease(1);
+                                         },
                                          [&clears, &onMainThread] {
                                            clears.fetchAndAddOrdered(1);
                                            if (QThread::currentThread() == qApp->thread())
@@ -87,6 +96,7 @@ class TestSettings : public QObject {
     QVERIFY(waitUntil([&] { return view.isCacheCleared(); }));
     QCOMPARE(clears.loadAcquire(), 1);
     QCOMPARE(onMainThread.loadAcquire(), 0);  // the window stays responsive meanwhile
+    QCOMPARE(memoryOnMainThread.loadAcquire(), 1);
     QCOMPARE(view.cacheRow()->title(), QStringLiteral("Cache Cleared"));
     QCOMPARE(view.cacheRow()->subtitle(), QStringLiteral("All cached images removed"));
     QCOMPARE(view.cacheRow()->icon(), QStringLiteral("checkmark"));
@@ -98,20 +108,81 @@ class TestSettings : public QObject {
     QCOMPARE(view.cacheRow()->subtitle(), QStringLiteral("Free up disk space (0 KB)"));
   }
 
+  void closesWithTheKeyboard_data() {
+    QTest::addColumn<QKeyCombination>("keys");
+    QTest::newRow("Escape") << QKeyCombination(Qt::Key_Escape);
+    QTest::newRow("Ctrl+W") << QKeyCombination(Qt::ControlModifier, Qt::Key_W);
+  }
+
+  void closesWithTheKeyboard() {
+    QFETCH(QKeyCombination, keys);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    // The settings window as the app makes it: the page inside a window of its own.
+    QWidget window;
+    window.setWindowTitle("Settings");
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new SettingsView(env.context(), &window));
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, keys.key(), keys.keyboardModifiers());
+    QVERIFY(!window.isVisible());
+  }
+
+  // Closing the window while the folders are still being deleted neither waits for them nor
+  // hears back: the clearing finishes in the background.
+  void closingWhileClearing() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    auto& cache = env.context().service<CacheManager>();
+    QSemaphore gate;
+    QAtomicInt deleting;
+    QAtomicInt cleared;
+    cache.registerProvider(CacheProvider{"slow disk", [] {},
+                                         [&] {
+                                           deleting.storeRelease(1);
+                                           // Bounded, so that a view that waits cannot hang
+                                           // the test.
+                                           gate.tryAcquire(1, 10000);
+                                           cleared.storeRelease(1);
+                                         },
+                                         [] { return qint64(0); }});
+    pictavo::LogCapture log;
+    auto* view = new SettingsView(env.context());
+    view->show();
+    view->clearImageCache();
+    QVERIFY(waitUntil([&] { return deleting.loadAcquire() == 1; }));
+    delete view;
+    QCOMPARE(cleared.loadAcquire(), 0);  // closed at once, not after the clearing
+    gate.release();
+    QVERIFY(waitUntil([&] { return log.contains("🗑️ CacheManager: All caches cleared"); }));
+    QCoreApplication::processEvents();  // the answer has nowhere to go, and goes nowhere
+    QCOMPARE(cleared.loadAcquire(), 1);
+  }
+
   // The portal's answer, then the configured link (the local backend's own portal page).
   void portalFallbackChain_data() {
     QTest::addColumn<QString>("answer");
     QTest::addColumn<bool>("fallback");
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("configured");
+    QTest::addColumn<bool>("browser");
     QTest::newRow("portal url") << "url" << false
-                                << "✅ Opening portal URL: https://portal.example.com" << true;
-    QTest::newRow("error") << "error" << true
-                           << "⚠️ Portal API error, using fallback: " << true;
+                                << "✅ Opening portal URL: https://portal.example.com" << true
+                                << true;
+    QTest::newRow("error") << "error" << true << "⚠️ Portal API error, using fallback: " << true
+                           << true;
     QTest::newRow("invalid answer")
-        << "invalid" << true << "⚠️ Invalid response, using fallback portal" << true;
+        << "invalid" << true << "⚠️ Invalid response, using fallback portal" << true << true;
     QTest::newRow("error, no link configured")
-        << "error" << true << "⚠️ Portal API error, using fallback: " << false;
+        << "error" << true << "⚠️ Portal API error, using fallback: " << false << true;
+    QTest::newRow("portal url, no browser")
+        << "url" << false << "❌ The browser could not be opened for https://portal.example.com"
+        << true << false;
+    QTest::newRow("fallback, no browser")
+        << "error" << true << "❌ The browser could not be opened for " << true << false;
   }
 
   void portalFallbackChain() {
@@ -119,6 +190,7 @@ class TestSettings : public QObject {
     QFETCH(bool, fallback);
     QFETCH(QString, line);
     QFETCH(bool, configured);
+    QFETCH(bool, browser);
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
     const QString uid = signInApp(env, "portal@example.com");
@@ -151,6 +223,7 @@ class TestSettings : public QObject {
     });
     pictavo::LogCapture log;
     OpenedUrls urls;
+    urls.opens = browser;
     SettingsView view(ctx);
     view.manageSubscription();
     if (!configured) {
@@ -166,6 +239,19 @@ class TestSettings : public QObject {
         fallback ? QUrl(*plans.customerPortalURL()) : QUrl("https://portal.example.com/p");
     QCOMPARE(urls.urls, QList<QUrl>{expected});
     if (fallback) QVERIFY(!log.startingWith("🔗 Opening config portal URL: ").isEmpty());
+    // Without a browser the row says so rather than nothing happening.
+    QCOMPARE(view.manageRow()->subtitle(),
+             browser ? QStringLiteral("Change plan, update payment method, or cancel")
+                     : StripeService::browserFailure);
+    if (browser) return;
+    portal.payloads.clear();
+    urls.opens = true;
+    view.manageSubscription();  // a new press starts afresh
+    QCOMPARE(view.manageRow()->subtitle(),
+             QStringLiteral("Change plan, update payment method, or cancel"));
+    QVERIFY(waitUntil([&] { return !view.isManageLoading() && urls.urls.size() == 2; }));
+    QCOMPARE(view.manageRow()->subtitle(),
+             QStringLiteral("Change plan, update payment method, or cancel"));
   }
 };
 

@@ -344,8 +344,16 @@ class ExampleImageCacheTest : public QObject {
   }
 
   // At its first use the cache makes its folder under the user's cache folder and registers;
-  // through the registry: the folder's size (files directly inside only) and clearing.
+  // through the registry: the folder's size (files directly inside only) and clearing, at once
+  // or (as the settings window does) with the folder deleted on the pool.
+  void registry_data() {
+    QTest::addColumn<bool>("background");
+    QTest::newRow("clearing at once") << false;
+    QTest::newRow("clearing in the background") << true;
+  }
+
   void registry() {
+    QFETCH(bool, background);
     Fixture f;
     QVERIFY2(f.ready(), qPrintable(f.env.errorText()));
     ImageServer& server = *f.server;
@@ -371,7 +379,14 @@ class ExampleImageCacheTest : public QObject {
     nested.close();
     QCOMPARE(registry.totalDiskSize(), fileSize);
 
-    registry.clearAll();
+    if (background) {
+      bool done = false;
+      registry.clearAllInBackground(this, [&] { done = true; });
+      QVERIFY(!cache.isInMemory(QUrl(server.url("r.png"))));  // memory goes at once
+      QVERIFY(waitUntil([&] { return done; }));
+    } else {
+      registry.clearAll();
+    }
     QCOMPARE(registry.totalDiskSize(), 0);
     QVERIFY(QDir(cache.cacheDirectory()).exists());
     QVERIFY(QDir(cache.cacheDirectory()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));

@@ -14,7 +14,8 @@
 OnboardingPlanCard::OnboardingPlanCard(const Plan& plan, bool isYearly,
                                        std::function<void()> action, QWidget* parent)
     : QWidget(parent), m_plan(plan), m_isYearly(isYearly) {
-  setFixedSize(280, 340);
+  // The page's layout gives the card its width (280 where it fits) and a height that fits its
+  // content.
   auto* shadow = new QGraphicsDropShadowEffect(this);
   shadow->setBlurRadius(32);
   shadow->setOffset(0, 8);

@@ -12,13 +12,14 @@
 #include "services/PlansService.h"
 #include "services/UserService.h"
 #include "views/common/BusyIndicator.h"
-#include "views/onboarding/OnboardingPlanCard.h"
 #include "views/common/PaintedButton.h"
 #include "views/common/StyledLabel.h"
 #include "views/common/ViewStyle.h"
+#include "views/onboarding/OnboardingPlanCard.h"
 #include "views/subscription/BillingSwitch.h"
 #include "views/subscription/CheckoutRequest.h"
 #include "views/subscription/EmptyPlansMessage.h"
+#include "views/subscription/PlanCardsLayout.h"
 
 namespace {
 // The waiting box: the window colour, rounded, over the blurred column.
@@ -80,8 +81,7 @@ OnboardingPlansView::OnboardingPlansView(PlansService& plansService, UserService
   column->addWidget(m_billing, 0, Qt::AlignHCenter);
   column->addSpacing(32);
 
-  m_cardsLayout = new QHBoxLayout;
-  m_cardsLayout->setSpacing(20);
+  m_cardsLayout = new PlanCardsLayout(280, 240, 340, 20);
   // Room for the cards' shadows.
   m_cardsLayout->setContentsMargins(0, 0, 0, 24);
   column->addLayout(m_cardsLayout);
@@ -166,13 +166,11 @@ void OnboardingPlansView::rebuildCards() {
   qDeleteAll(m_cards);
   m_cards.clear();
   while (QLayoutItem* item = m_cardsLayout->takeAt(0)) delete item;
-  m_cardsLayout->addStretch();
   for (const Plan& plan : m_plansService.plans()) {
     auto* card = new OnboardingPlanCard(plan, isYearly(), [this, plan] { startCheckout(plan); });
     m_cardsLayout->addWidget(card);
     m_cards.append(card);
   }
-  m_cardsLayout->addStretch();
   m_empty->setHidden(!m_cards.isEmpty() || m_plansService.isLoading());
 }
 

@@ -9,8 +9,8 @@
 class BillingSwitch;
 class NotificationCenter;
 class OnboardingPlanCard;
+class PlanCardsLayout;
 class PlansService;
-class QHBoxLayout;
 class StripeService;
 class StyledLabel;
 class UserService;
@@ -59,7 +59,7 @@ class OnboardingPlansView : public QWidget {
   bool m_wasActive = false;
   QWidget* m_column = nullptr;
   BillingSwitch* m_billing = nullptr;
-  QHBoxLayout* m_cardsLayout = nullptr;
+  PlanCardsLayout* m_cardsLayout = nullptr;
   QWidget* m_empty = nullptr;
   StyledLabel* m_error = nullptr;
   QWidget* m_waitingBox = nullptr;

@@ -3,18 +3,17 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFrame>
-#include <QFutureWatcher>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
-#include "platform/Symbols.h"
 #include "context/AppContext.h"
+#include "platform/Symbols.h"
 #include "services/CacheManager.h"
 #include "services/SettingsManager.h"
 #include "services/StripeService.h"
@@ -140,6 +139,14 @@ SettingsView::SettingsView(AppContext& ctx, QWidget* parent)
   column->addWidget(m_cacheRow);
   column->addStretch();
 
+  // Escape and Ctrl+W close the settings window, as they close every dialog-like window.
+  for (const QKeySequence& keys :
+       {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] { window()->close(); });
+  }
+
   m_clearedReset.setSingleShot(true);
   m_clearedReset.setInterval(3000);
   connect(&m_clearedReset, &QTimer::timeout, this, [this] {
@@ -155,10 +162,6 @@ SettingsView::SettingsView(AppContext& ctx, QWidget* parent)
   refreshSwitches();
   refreshManageRow();
   refreshCacheRow();
-}
-
-SettingsView::~SettingsView() {
-  if (m_clearing.isRunning()) m_clearing.waitForFinished();
 }
 
 QString SettingsView::versionText() {
@@ -178,13 +181,20 @@ void SettingsView::setCheckForUpdatesAction(std::function<void()> action) {
 void SettingsView::manageSubscription() {
   if (!hasCustomerIdentifier() || m_isManageLoading) return;
   m_isManageLoading = true;
+  m_manageError.clear();
   refreshManageRow();
   QPointer<SettingsView> self(this);
-  m_stripe.openCustomerPortal([self] {
-    if (!self) return;
-    self->m_isManageLoading = false;
-    self->refreshManageRow();
-  });
+  m_stripe.openCustomerPortal(
+      [self] {
+        if (!self) return;
+        self->m_isManageLoading = false;
+        self->refreshManageRow();
+      },
+      [self](const std::optional<QString>& failure) {
+        if (!self || !failure) return;
+        self->m_manageError = *failure;
+        self->refreshManageRow();
+      });
 }
 
 void SettingsView::clearImageCache() {
@@ -192,19 +202,15 @@ void SettingsView::clearImageCache() {
   m_isCacheClearing = true;
   m_isCacheCleared = false;
   refreshCacheRow();
-  // The providers delete folders: off the main thread, so the window stays responsive.
-  auto* watcher = new QFutureWatcher<void>(this);
-  connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
-    watcher->deleteLater();
+  // The folders are deleted off the main thread, so the window stays responsive; closed
+  // meanwhile, the clearing still finishes and its answer goes nowhere.
+  m_cache.clearAllInBackground(this, [this] {
     m_isCacheClearing = false;
     m_isCacheCleared = true;
     m_cacheSize = QStringLiteral("0 KB");
     refreshCacheRow();
     m_clearedReset.start();
   });
-  CacheManager* cache = &m_cache;
-  m_clearing = QtConcurrent::run([cache] { cache->clearAll(); });
-  watcher->setFuture(m_clearing);
 }
 
 void SettingsView::centerSettingsWindow() {
@@ -243,9 +249,13 @@ void SettingsView::refreshSwitches() {
 
 void SettingsView::refreshManageRow() {
   const bool customer = hasCustomerIdentifier();
-  m_manageRow->setSubtitle(customer
-                               ? QStringLiteral("Change plan, update payment method, or cancel")
-                               : QStringLiteral("Subscribe first to manage your plan"));
+  // A portal that could not be opened says so until the next press.
+  if (customer && !m_manageError.isEmpty())
+    m_manageRow->setSubtitle(m_manageError);
+  else
+    m_manageRow->setSubtitle(customer
+                                 ? QStringLiteral("Change plan, update payment method, or cancel")
+                                 : QStringLiteral("Subscribe first to manage your plan"));
   m_manageRow->setEnabled(customer);
   auto* idle = static_cast<QLabel*>(m_manageTrailing->widget(0));
   const QColor ink =

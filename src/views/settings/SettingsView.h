@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QFuture>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -21,8 +20,6 @@ class SettingsView : public QWidget {
   Q_OBJECT
  public:
   explicit SettingsView(AppContext& ctx, QWidget* parent = nullptr);
-  // Waits for a clearing still running: the registry must outlive it.
-  ~SettingsView() override;
 
   bool isManageLoading() const { return m_isManageLoading; }
   bool isCacheClearing() const { return m_isCacheClearing; }
@@ -65,12 +62,12 @@ class SettingsView : public QWidget {
   StripeService& m_stripe;
   CacheManager& m_cache;
   bool m_isManageLoading = false;
+  QString m_manageError;
   bool m_isCacheClearing = false;
   bool m_isCacheCleared = false;
   QString m_cacheSize = QStringLiteral("Calculating...");
   std::function<void()> m_checkForUpdates;
   QTimer m_clearedReset;
-  QFuture<void> m_clearing;
   SmallToggle* m_haptic = nullptr;
   SmallToggle* m_examples = nullptr;
   SettingsRow* m_manageRow = nullptr;

@@ -10,9 +10,9 @@
 class StripeService;
 
 // Starts a checkout through the payment service and tells the caller how it went: `done` runs
-// once on the main thread after the service has handled the answer (and opened the page),
-// with the failure's description, or none when the checkout page was opened. Nothing runs when
-// `context` is gone by then.
+// once on the main thread after the service has handled the answer, with the failure's
+// description (also when no browser could open the page), or none when the checkout page was
+// opened. Nothing runs when `context` is gone by then.
 void startCheckoutReportingFailure(StripeService& stripe, const Plan& plan, bool yearly,
                                    QObject* context,
                                    std::function<void(const std::optional<QString>&)> done);

@@ -31,7 +31,8 @@ PlanCardView::PlanCardView(const Plan& plan, bool isYearly, UserService& userSer
       m_userService(userService),
       m_plansService(plansService),
       m_stripe(stripe) {
-  setFixedSize(360, 420);
+  // The plans screen's layout gives the card its width (360 where it fits) and a height that
+  // fits its content.
   auto* shadow = new QGraphicsDropShadowEffect(this);
   shadow->setBlurRadius(40);
   shadow->setOffset(0, 10);
@@ -154,18 +155,26 @@ void PlanCardView::startCheckout() {
   startCheckoutReportingFailure(m_stripe, m_plan, m_isYearly, this,
                                 [this](const std::optional<QString>& error) {
                                   setLoading(false);
-                                  if (!error) return;
-                                  m_error->setText(QStringLiteral("Checkout failed: ") + *error);
-                                  m_error->show();
+                                  if (error)
+                                    showError(QStringLiteral("Checkout failed: ") + *error);
                                 });
 }
 
 void PlanCardView::openCustomerPortal() {
   pictavo::logLine(QStringLiteral("🔗 Opening Stripe customer portal"));
   QPointer<PlanCardView> self(this);
-  m_stripe.openCustomerPortal([self] {
-    if (self) self->setLoading(false);
-  });
+  m_stripe.openCustomerPortal(
+      [self] {
+        if (self) self->setLoading(false);
+      },
+      [self](const std::optional<QString>& failure) {
+        if (self && failure) self->showError(*failure);
+      });
+}
+
+void PlanCardView::showError(const QString& text) {
+  m_error->setText(text);
+  m_error->show();
 }
 
 void PlanCardView::setLoading(bool loading) {

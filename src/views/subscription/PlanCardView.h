@@ -42,7 +42,7 @@ class PlanCardView : public QWidget {
   bool isLoading() const { return m_isLoading; }
   bool isCurrent() const;
   QString buttonTitle() const;
-  // The last checkout failure shown on the card; empty when none.
+  // The last checkout or portal failure shown on the card; empty when none.
   QString errorText() const;
   PaintedButton* button() const { return m_button; }
 
@@ -56,6 +56,7 @@ class PlanCardView : public QWidget {
   void startCheckout();
   void openCustomerPortal();
   void setLoading(bool loading);
+  void showError(const QString& text);
   void refresh();
 
   Plan m_plan;

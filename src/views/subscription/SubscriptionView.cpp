@@ -3,12 +3,11 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
-#include <QStackedWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "platform/Browser.h"
 #include "context/AppContext.h"
+#include "platform/Browser.h"
 #include "services/PlansService.h"
 #include "services/SettingsManager.h"
 #include "services/StripeService.h"
@@ -21,6 +20,7 @@
 #include "views/subscription/EmptyPlansMessage.h"
 #include "views/subscription/FAQItem.h"
 #include "views/subscription/PlanCardView.h"
+#include "views/subscription/PlanCardsLayout.h"
 
 namespace {
 QWidget* centred(QWidget* content) {
@@ -40,7 +40,8 @@ SubscriptionView::SubscriptionView(AppContext& ctx, QWidget* parent)
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // The cards wrap to fit the width; the page never scrolls sideways.
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   outer->addWidget(scroll);
 
   auto* content = new QWidget;
@@ -73,22 +74,24 @@ SubscriptionView::SubscriptionView(AppContext& ctx, QWidget* parent)
     for (PlanCardView* card : std::as_const(m_cards)) card->setYearly(yearly);
   });
 
-  m_area = new QStackedWidget;
-  m_area->setContentsMargins(40, 0, 40, 0);
+  // One of the three shows at a time; only the shown one takes room.
+  auto* area = new QVBoxLayout;
+  area->setContentsMargins(0, 0, 0, 0);
+  area->setSpacing(0);
   auto* spinner = new BusyIndicator(28);
   auto* loading = centred(spinner);
   loading->setFixedHeight(420);
-  m_area->addWidget(loading);
   m_cardsRow = new QWidget;
-  m_cardsLayout = new QHBoxLayout(m_cardsRow);
-  // Room for the cards' shadows.
-  m_cardsLayout->setContentsMargins(0, 0, 0, 30);
-  m_cardsLayout->setSpacing(32);
-  m_area->addWidget(m_cardsRow);
+  m_cardsLayout = new PlanCardsLayout(360, 300, 420, 32, m_cardsRow);
+  // The area's inset lies inside the row, so that the cards' shadows have room all round.
+  m_cardsLayout->setContentsMargins(40, 0, 40, 40);
   auto* empty = new EmptyPlansMessage(m_plansService);
   empty->setFixedHeight(420);
-  m_area->addWidget(empty);
-  column->addWidget(m_area);
+  m_areaPages = {loading, m_cardsRow, empty};
+  loading->setContentsMargins(40, 0, 40, 0);
+  empty->setContentsMargins(40, 0, 40, 0);
+  for (QWidget* page : std::as_const(m_areaPages)) area->addWidget(page);
+  column->addLayout(area);
 
   auto* questions = FAQItem::makeQuestionsSection();
   auto* questionsRow = new QHBoxLayout;
@@ -123,7 +126,7 @@ SubscriptionView::SubscriptionView(AppContext& ctx, QWidget* parent)
 
 bool SubscriptionView::isYearly() const { return m_billing->isYearly(); }
 void SubscriptionView::setYearly(bool yearly) { m_billing->setYearly(yearly); }
-int SubscriptionView::plansAreaIndex() const { return m_area->currentIndex(); }
+int SubscriptionView::plansAreaIndex() const { return m_areaIndex; }
 
 void SubscriptionView::retryPlans() { EmptyPlansMessage::retry(m_plansService); }
 
@@ -136,23 +139,22 @@ void SubscriptionView::rebuildCards() {
   qDeleteAll(m_cards);
   m_cards.clear();
   while (QLayoutItem* item = m_cardsLayout->takeAt(0)) delete item;
-  m_cardsLayout->addStretch();
   auto& users = m_ctx.service<UserService>();
   auto& stripe = m_ctx.service<StripeService>();
   for (const Plan& plan : m_plansService.plans()) {
     auto* card = new PlanCardView(plan, isYearly(), users, m_plansService, stripe);
-    m_cardsLayout->addWidget(card, 0, Qt::AlignTop);
+    m_cardsLayout->addWidget(card);
     m_cards.append(card);
   }
-  m_cardsLayout->addStretch();
   refreshArea();
 }
 
 void SubscriptionView::refreshArea() {
   if (m_plansService.isLoading())
-    m_area->setCurrentIndex(0);
+    m_areaIndex = 0;
   else
-    m_area->setCurrentIndex(m_cards.isEmpty() ? 2 : 1);
+    m_areaIndex = m_cards.isEmpty() ? 2 : 1;
+  for (int i = 0; i < m_areaPages.size(); ++i) m_areaPages[i]->setVisible(i == m_areaIndex);
 }
 
 void SubscriptionView::paintEvent(QPaintEvent*) {

@@ -6,9 +6,8 @@
 class AppContext;
 class BillingSwitch;
 class PlanCardView;
+class PlanCardsLayout;
 class PlansService;
-class QHBoxLayout;
-class QStackedWidget;
 class StyledLabel;
 
 // The plans tab: the header, the monthly/yearly switch, one card per plan, the common
@@ -39,8 +38,9 @@ class SubscriptionView : public QWidget {
   AppContext& m_ctx;
   PlansService& m_plansService;
   BillingSwitch* m_billing = nullptr;
-  QStackedWidget* m_area = nullptr;
+  QList<QWidget*> m_areaPages;
+  int m_areaIndex = 0;
   QWidget* m_cardsRow = nullptr;
-  QHBoxLayout* m_cardsLayout = nullptr;
+  PlanCardsLayout* m_cardsLayout = nullptr;
   QList<PlanCardView*> m_cards;
 };
