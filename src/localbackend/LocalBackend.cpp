@@ -14,10 +14,10 @@ namespace {
 std::optional<backend::Error> checkWritable(const QString& folder) {
   QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".write-check-XXXXXX")));
   if (probe.open()) return std::nullopt;
-  return backend::Error{
-      backend::ErrorCode::PermissionDenied,
-      QStringLiteral("The data folder %1 cannot be written to: %2").arg(folder, probe.errorString()),
-      QVariantMap{{QString::fromLatin1(backend::kErrorFileKey), folder}}};
+  return backend::Error{backend::ErrorCode::PermissionDenied,
+                        QStringLiteral("The data folder %1 cannot be written to: %2")
+                            .arg(folder, probe.errorString()),
+                        QVariantMap{{QString::fromLatin1(backend::kErrorFileKey), folder}}};
 }
 
 }  // namespace

@@ -524,12 +524,14 @@ std::optional<Error> LocalDocumentStore::open(const QString& databaseFile) {
                  aboutFile};
   auto failedWith = [&](const char* code, const QString& reason) {
     d->db.close();
-    return Error{
-        code, QStringLiteral("The database %1 cannot be used: %2").arg(databaseFile, reason),
-        aboutFile};
+    return Error{code,
+                 QStringLiteral("The database %1 cannot be used: %2").arg(databaseFile, reason),
+                 aboutFile};
   };
   auto failed = [&](const Error& e) {
-    return failedWith(isDamage(e) ? DataLoss : isReadOnly(e) ? PermissionDenied : Unavailable,
+    return failedWith(isDamage(e)     ? DataLoss
+                      : isReadOnly(e) ? PermissionDenied
+                                      : Unavailable,
                       e.message);
   };
   QSqlQuery sql(d->db);
@@ -554,8 +556,9 @@ std::optional<Error> LocalDocumentStore::open(const QString& databaseFile) {
   const QString verdict = sql.next() ? sql.value(0).toString() : QString();
   sql.finish();
   if (verdict != QLatin1String("ok"))
-    return failedWith(DataLoss, QStringLiteral("it is damaged (%1)")
-                                    .arg(verdict.isEmpty() ? QStringLiteral("no verdict") : verdict));
+    return failedWith(DataLoss,
+                      QStringLiteral("it is damaged (%1)")
+                          .arg(verdict.isEmpty() ? QStringLiteral("no verdict") : verdict));
   // A file that opens but takes no write (a read-only file, folder or disk) would fail only at
   // the user's first change; it is refused here instead. Taking the write lock is not enough
   // (WAL grants it to a read-only file): a page is written, then rolled back.
@@ -615,14 +618,15 @@ backend::QuerySnapshot LocalDocumentStore::runQuery(const backend::Query& query,
 }
 
 std::optional<QString> LocalDocumentStore::metadata(const QString& key,
-                                                   std::optional<Error>* error) {
+                                                    std::optional<Error>* error) {
   if (error) error->reset();
   std::optional<Error> failure;
   std::optional<QString> value;
   QSqlQuery sql(d->db);
   if (!d->open) {
     failure = notOpen();
-  } else if (auto e = exec(sql, QStringLiteral("SELECT value FROM metadata WHERE key = ?"), {key})) {
+  } else if (auto e =
+                 exec(sql, QStringLiteral("SELECT value FROM metadata WHERE key = ?"), {key})) {
     failure = e;
   } else if (sql.next()) {
     value = sql.value(0).toString();

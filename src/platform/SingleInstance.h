@@ -32,7 +32,12 @@ class SingleInstance : public QObject {
 
   // Empty when no private folder can be had; start() then fails rather than listen elsewhere.
   static QString defaultServerName();
+  // Where the per-user socket's private folder belongs (whether or not it can be had there).
+  static QString defaultFolder();
   QString serverName() const { return m_serverName; }
+  // Made with the per-user socket and no private folder could be had for it: what is wrong
+  // with defaultFolder(), as one sentence. Empty otherwise.
+  QString folderProblem() const { return m_folderProblem; }
   // Bounds every wait: connecting, writing and reading a message.
   void setTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
 
@@ -52,6 +57,7 @@ class SingleInstance : public QObject {
 
  private:
   enum class Reach { Delivered, NoServer, Failed };
+  static QString socketIn(const QString& folder);
   Reach sendToRunning(const QByteArray& message);
   bool listen();
   void acceptConnections();
@@ -63,6 +69,7 @@ class SingleInstance : public QObject {
   void handleMessage(QLocalSocket* socket, const QByteArray& line);
 
   QString m_serverName;
+  QString m_folderProblem;
   int m_timeoutMs = 3000;
   QLocalServer* m_server = nullptr;
 };

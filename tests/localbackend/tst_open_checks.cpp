@@ -27,23 +27,12 @@ QString fileOf(const backend::Error& e) {
 // of its own.
 std::optional<backend::Error> writeThings(localbackend::LocalDocumentStore& store) {
   for (int i = 0; i < kThings; ++i)
-    if (auto e = store.setDocument(
-            QStringLiteral("things/t%1").arg(i),
-            {{QStringLiteral("n"), i},
-             {QStringLiteral("text"),
-              QStringLiteral("marker-%1 ").arg(i) + QString(1500, QChar(u'a' + i))}}))
+    if (auto e = store.setDocument(QStringLiteral("things/t%1").arg(i),
+                                   {{QStringLiteral("n"), i},
+                                    {QStringLiteral("text"), QStringLiteral("marker-%1 ").arg(i) +
+                                                                 QString(1500, QChar(u'a' + i))}}))
       return e;
   return std::nullopt;
-}
-
-QByteArray readAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 // Opens a backend on the folder, as the app does, and prints what open() answered.
@@ -70,7 +59,7 @@ class OpenChecksTest : public QObject {
     QVERIFY_NO_ERROR(writeThings(*f.store));
     f.store.reset();  // closing plays the journal into the file
     QVERIFY(damaged::overwriteTablePage(f.file(), "marker-4"));
-    const QByteArray damagedBytes = readAll(f.file());
+    const QByteArray damagedBytes = damaged::bytesOf(f.file());
 
     const auto e = f.reopen();
     QVERIFY2(e, "a damaged page opened as if whole");
@@ -79,7 +68,7 @@ class OpenChecksTest : public QObject {
     QCOMPARE(fileOf(*e), f.file());
     QVERIFY(!f.store->isOpen());
     // Nothing was written over what is left for the user to recover.
-    QCOMPARE(readAll(f.file()), damagedBytes);
+    QCOMPARE(damaged::bytesOf(f.file()), damagedBytes);
   }
 
   // The page goes bad under a running store (which checked the file when it opened): every
@@ -122,14 +111,14 @@ class OpenChecksTest : public QObject {
     std::optional<backend::QuerySnapshot> delivered;
     std::optional<backend::Error> deliveredError;
     int calls = 0;
-    auto registration = f.store->addQueryListener(
-        inCollection(QStringLiteral("things")), this,
-        [&](const std::optional<backend::QuerySnapshot>& snapshot,
-            const std::optional<backend::Error>& e) {
-          ++calls;
-          delivered = snapshot;
-          deliveredError = e;
-        });
+    auto registration =
+        f.store->addQueryListener(inCollection(QStringLiteral("things")), this,
+                                  [&](const std::optional<backend::QuerySnapshot>& snapshot,
+                                      const std::optional<backend::Error>& e) {
+                                    ++calls;
+                                    delivered = snapshot;
+                                    deliveredError = e;
+                                  });
     QVERIFY(waitUntil([&] { return calls > 0; }));
     QVERIFY2(deliveredError, "the listener was given a short snapshot");
     QVERIFY(!delivered);
@@ -150,7 +139,7 @@ class OpenChecksTest : public QObject {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString key = dir.filePath(QStringLiteral("identity.key"));
-    QVERIFY(isFolder ? QDir().mkdir(key) : writeFile(key, bytes));
+    QVERIFY(isFolder ? QDir().mkdir(key) : damaged::writeBytes(key, bytes));
 
     localbackend::LocalBackend backend(dir.path());
     const auto e = backend.open();
@@ -159,7 +148,7 @@ class OpenChecksTest : public QObject {
     QCOMPARE(fileOf(*e), key);
     QVERIFY2(e->message.contains(QStringLiteral("identity signing key")), qPrintable(e->message));
     // The key is left as it was, for the user to move aside.
-    if (!isFolder) QCOMPARE(readAll(key), bytes);
+    if (!isFolder) QCOMPARE(damaged::bytesOf(key), bytes);
   }
 
   void goodSigningKeyIsKeptAcrossOpens() {
@@ -170,11 +159,11 @@ class OpenChecksTest : public QObject {
       localbackend::LocalBackend backend(dir.path());
       QVERIFY_NO_ERROR(backend.open());
     }
-    const QByteArray made = readAll(key);
+    const QByteArray made = damaged::bytesOf(key);
     QCOMPARE(made.size(), 32);
     localbackend::LocalBackend again(dir.path());
     QVERIFY_NO_ERROR(again.open());
-    QCOMPARE(readAll(key), made);
+    QCOMPARE(damaged::bytesOf(key), made);
   }
 
   // With data already there, the folder (or the database file alone) turns read-only. Root
@@ -193,7 +182,7 @@ class OpenChecksTest : public QObject {
       QVERIFY_NO_ERROR(backend.open());
     }
     const QString target = readOnly.isEmpty() ? dir.path() : dir.filePath(readOnly);
-    const QByteArray before = readAll(dir.filePath(QStringLiteral("documents.sqlite")));
+    const QByteArray before = damaged::bytesOf(dir.filePath(QStringLiteral("documents.sqlite")));
 
     QJsonObject answer;
     if (::getuid() != 0) {
@@ -214,7 +203,7 @@ class OpenChecksTest : public QObject {
     }
     QCOMPARE(answer.value("code").toString(), QStringLiteral("permission-denied"));
     QCOMPARE(answer.value("file").toString(), target);
-    QCOMPARE(readAll(dir.filePath(QStringLiteral("documents.sqlite"))), before);
+    QCOMPARE(damaged::bytesOf(dir.filePath(QStringLiteral("documents.sqlite"))), before);
   }
 };
 

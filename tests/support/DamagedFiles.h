@@ -10,6 +10,16 @@
 // Fixtures of damage as disks and users leave it.
 namespace damaged {
 
+inline QByteArray bytesOf(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline bool writeBytes(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 // Overwrites one leaf page of a table in an SQLite database file, the first after the header
 // page that holds marker, as a failed sector would leave it. The database must be closed (its
 // journal played in). False when no such page is found.
@@ -39,13 +49,13 @@ inline bool runWithReadOnly(const QString& target, const QString& program,
     return false;
   }
   // Exit status 77 tells that the mount, not the program, failed.
-  process.start(unshare, QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                                     QStringLiteral("private"), QStringLiteral("sh"),
-                                     QStringLiteral("-c"),
-                                     QStringLiteral("mount --bind -o ro \"$0\" \"$0\" || exit 77; "
-                                                    "exec \"$@\""),
-                                     target, program} +
-                            arguments);
+  process.start(unshare,
+                QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                            QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                            QStringLiteral("mount --bind -o ro \"$0\" \"$0\" || exit 77; "
+                                           "exec \"$@\""),
+                            target, program} +
+                    arguments);
   if (!process.waitForFinished(60000)) {
     *why = QStringLiteral("the read-only run did not finish");
     process.kill();
