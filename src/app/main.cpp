@@ -7,13 +7,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMainWindow>
-#include <QMessageBox>
 #include <QStandardPaths>
 #include <QStyleFactory>
 #include <QTimer>
 
 #include "app/PictavoApp.h"
+#include "app/StartupError.h"
 #include "localbackend/LocalBackend.h"
 #include "platform/Browser.h"
 #include "platform/DesktopIntegration.h"
@@ -97,6 +99,24 @@ void nameApplication() {
   QCoreApplication::setOrganizationName(QStringLiteral("Pictavo"));
 }
 
+// Tells the user why the app cannot start; the exit status of the launch follows.
+//   PICTAVO_TEST_STARTUP_ERROR=file  the error is written there (JSON) in place of the dialog
+int refuseToStart(const StartupError& error) {
+  const QString testFile = qEnvironmentVariable("PICTAVO_TEST_STARTUP_ERROR");
+  if (testFile.isEmpty()) {
+    showStartupError(error);
+    return 1;
+  }
+  QFile file(testFile);
+  if (file.open(QIODevice::WriteOnly))
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("problem"), error.problem},
+                                         {QStringLiteral("file"), error.file},
+                                         {QStringLiteral("remedy"), error.remedy},
+                                         {QStringLiteral("details"), error.details}})
+                   .toJson());
+  return 1;
+}
+
 // Only writes the desktop entry for "pictavo:" links (the run script's set-up step); needs no
 // display.
 bool isRegisterOnly(int argc, char* argv[]) {
@@ -121,17 +141,19 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationVersion(QStringLiteral(PICTAVO_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("pictavo"));
 
+  // Before anything can fail: a start-up error shows in the app's own style.
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  chooseFont();
+
   // A second launch hands its URL (or a request for the window) to the running one and ends.
   SingleInstance instance;
   const SingleInstance::Outcome outcome = instance.start(application.arguments().mid(1));
   if (outcome == SingleInstance::Outcome::HandedOver) return 0;
   if (outcome == SingleInstance::Outcome::Failed) {
     pictavo::logLine(QStringLiteral("❌ Could not reach the running Pictavo or start a new one"));
-    return 1;
+    return refuseToStart(StartupError::fromSingleInstance(instance));
   }
 
-  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-  chooseFont();
   if (DesktopIntegration().install() == DesktopIntegration::Result::Failed)
     pictavo::logLine(QStringLiteral("⚠️ Could not register the pictavo: link handler"));
 
@@ -139,13 +161,8 @@ int main(int argc, char* argv[]) {
                              QStringLiteral("/backend");
   QDir().mkpath(dataFolder);
   localbackend::LocalBackend backend(dataFolder);
-  if (const auto error = backend.open()) {
-    QMessageBox::critical(
-        nullptr, QStringLiteral("Pictavo"),
-        QStringLiteral("Pictavo could not open its data in %1:\n%2")
-            .arg(QDir::toNativeSeparators(dataFolder), error->localizedDescription()));
-    return 1;
-  }
+  if (const auto error = backend.open())
+    return refuseToStart(StartupError::fromBackend(*error, dataFolder));
 
   int status = 0;
   {

@@ -17,6 +17,9 @@ struct Error {
   bool operator==(const Error& other) const = default;
 };
 
+// The key, in an error's details (a map), of the file or folder the error is about.
+inline constexpr auto kErrorFileKey = "file";
+
 namespace ErrorCode {
 inline constexpr auto InvalidArgument = "invalid-argument";
 inline constexpr auto NotFound = "not-found";

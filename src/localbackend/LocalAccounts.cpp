@@ -8,13 +8,15 @@
 namespace localbackend {
 
 // Identity, the sign-in and payment pages and the payment callables.
-void installAccountServices(LocalBackend& backend) {
+std::optional<backend::Error> installAccountServices(LocalBackend& backend) {
   auto identity = std::make_unique<LocalIdentity>(backend.dataFolder());
-  // An identity without a key refuses every sign-in with a clear error; the rest still works.
+  // Without its signing key no sign-in could ever succeed: the backend does not open.
+  if (identity->error()) return identity->error();
   const LocalIdentity& pages = *identity;
   backend.setIdentity(std::move(identity));
   installSignInPages(backend, pages);
   backend.adopt(new LocalPayments(backend));
+  return std::nullopt;
 }
 
 }  // namespace localbackend

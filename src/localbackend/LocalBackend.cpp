@@ -1,10 +1,26 @@
 #include "localbackend/LocalBackend.h"
 
 #include <QDir>
+#include <QTemporaryFile>
 
 #include "localbackend/LocalDatabaseClient.h"
 
 namespace localbackend {
+
+namespace {
+
+// Everything the backend keeps is written into its data folder; a folder that takes no new
+// file (read-only, or on a disk mounted read-only, which binds root too) is refused at once.
+std::optional<backend::Error> checkWritable(const QString& folder) {
+  QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".write-check-XXXXXX")));
+  if (probe.open()) return std::nullopt;
+  return backend::Error{backend::ErrorCode::PermissionDenied,
+                        QStringLiteral("The data folder %1 cannot be written to: %2")
+                            .arg(folder, probe.errorString()),
+                        QVariantMap{{QString::fromLatin1(backend::kErrorFileKey), folder}}};
+}
+
+}  // namespace
 
 LocalBackend::LocalBackend(QString dataFolder, QObject* parent)
     : QObject(parent),
@@ -26,13 +42,14 @@ std::optional<backend::Error> LocalBackend::open() {
     return backend::Error{backend::ErrorCode::Unavailable,
                           QStringLiteral("Cannot create the data folder %1").arg(m_dataFolder),
                           {}};
+  if (auto e = checkWritable(m_dataFolder)) return e;
   if (auto e = m_store->open(QDir(m_dataFolder).filePath(QStringLiteral("documents.sqlite"))))
     return e;
   if (auto e = seedIfEmpty(*this)) return e;
   if (!m_webServer->start())
     return backend::Error{backend::ErrorCode::Unavailable,
                           QStringLiteral("Cannot listen on 127.0.0.1"), {}};
-  installAccountServices(*this);
+  if (auto e = installAccountServices(*this)) return e;
   installGenerationServices(*this);
   m_open = true;
   return std::nullopt;

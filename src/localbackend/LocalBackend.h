@@ -27,7 +27,9 @@ class LocalBackend : public QObject, public backend::Backend {
   ~LocalBackend() override;
 
   // Opens the database (seeding it on first start), starts the web server and installs the
-  // callables. A corrupt database or a port that cannot be opened gives an error.
+  // callables. A data folder or database that cannot be written, a damaged database or signing
+  // key, or a port that cannot be opened gives an error; where a file is at fault, its path is
+  // in the error's details under backend::kErrorFileKey.
   std::optional<backend::Error> open();
 
   // The app-facing clients.
@@ -66,7 +68,7 @@ class LocalBackend : public QObject, public backend::Backend {
 
 // Installed by open(), in this order; each lives in its own file.
 std::optional<backend::Error> seedIfEmpty(LocalBackend& backend);
-void installAccountServices(LocalBackend& backend);
+std::optional<backend::Error> installAccountServices(LocalBackend& backend);
 void installGenerationServices(LocalBackend& backend);
 
 }  // namespace localbackend

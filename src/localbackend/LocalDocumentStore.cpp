@@ -20,6 +20,7 @@ using backend::Error;
 using backend::ErrorCode::DataLoss;
 using backend::ErrorCode::Internal;
 using backend::ErrorCode::InvalidArgument;
+using backend::ErrorCode::PermissionDenied;
 using backend::ErrorCode::Unavailable;
 
 namespace {
@@ -55,14 +56,26 @@ using ListenerTable = std::map<quint64, std::shared_ptr<Listener>>;
 
 Error notOpen() { return {Unavailable, QStringLiteral("The document store is not open"), {}}; }
 
-// The details carry SQLite's own result code, which tells a damaged file from others.
-Error sqlError(const QString& what, const QSqlError& e) {
-  return {Internal, QStringLiteral("%1: %2").arg(what, e.text()), e.nativeErrorCode()};
+// SQLite's result codes of a damaged file: CORRUPT and NOTADB.
+bool isDamageCode(const QString& code) {
+  return code == QLatin1String("11") || code == QLatin1String("26");
 }
 
-bool isDamage(const Error& e) {
-  const QString code = e.details.toString();
-  return code == QLatin1String("11") || code == QLatin1String("26");  // CORRUPT, NOTADB
+// The details carry SQLite's own result code, which tells a damaged file from others.
+Error sqlError(const QString& what, const QSqlError& e) {
+  return {isDamageCode(e.nativeErrorCode()) ? DataLoss : Internal,
+          QStringLiteral("%1: %2").arg(what, e.text()), e.nativeErrorCode()};
+}
+
+bool isDamage(const Error& e) { return isDamageCode(e.details.toString()); }
+
+bool isReadOnly(const Error& e) { return e.details.toString() == QLatin1String("8"); }
+
+// A row that could not be read ends the rows like the last one does; only the statement's error
+// tells them apart, and a damaged page must never pass for a shorter result.
+std::optional<Error> stepError(const QSqlQuery& q) {
+  if (!q.lastError().isValid()) return std::nullopt;
+  return sqlError(QStringLiteral("A row could not be read"), q.lastError());
 }
 
 Error wrongThread() {
@@ -287,7 +300,9 @@ backend::DocumentSnapshot LocalDocumentStore::Impl::readDocument(const QString& 
     return fail(*e);
   const bool found = sql->next();
   const QByteArray bytes = found ? sql->value(0).toByteArray() : QByteArray();
+  const std::optional<Error> failedStep = found ? std::nullopt : stepError(*sql);
   sql->finish();
+  if (failedStep) return fail(*failedStep);
   if (!found) return missing(path);
   auto data = StoreCodec::decodeDocument(bytes);
   if (!data)
@@ -378,7 +393,9 @@ backend::QuerySnapshot LocalDocumentStore::Impl::readQuery(const backend::Query&
   if (auto e = execCached(&rows, sql, binds)) return fail(*e);
   QList<QPair<QString, QByteArray>> found;
   while (rows->next()) found.append({rows->value(0).toString(), rows->value(1).toByteArray()});
+  const std::optional<Error> failedStep = stepError(*rows);
   rows->finish();
+  if (failedStep) return fail(*failedStep);
   backend::QuerySnapshot result;
   result.documents.reserve(found.size());
   const QString prefix = query.collectionPath + QLatin1Char('/');
@@ -499,16 +516,23 @@ std::optional<Error> LocalDocumentStore::open(const QString& databaseFile) {
   if (!d->db.isValid())
     return Error{Unavailable, QStringLiteral("The SQLite driver is not available"), {}};
   d->db.setDatabaseName(databaseFile);
+  const QVariantMap aboutFile{{QString::fromLatin1(backend::kErrorFileKey), databaseFile}};
   if (!d->db.open())
     return Error{Unavailable,
                  QStringLiteral("Cannot open the database %1: %2")
                      .arg(databaseFile, d->db.lastError().text()),
-                 {}};
-  auto failed = [&](const Error& e) {
+                 aboutFile};
+  auto failedWith = [&](const char* code, const QString& reason) {
     d->db.close();
-    return Error{isDamage(e) ? DataLoss : Unavailable,
-                 QStringLiteral("The database %1 cannot be used: %2").arg(databaseFile, e.message),
-                 {}};
+    return Error{code,
+                 QStringLiteral("The database %1 cannot be used: %2").arg(databaseFile, reason),
+                 aboutFile};
+  };
+  auto failed = [&](const Error& e) {
+    return failedWith(isDamage(e)     ? DataLoss
+                      : isReadOnly(e) ? PermissionDenied
+                                      : Unavailable,
+                      e.message);
   };
   QSqlQuery sql(d->db);
   // SQLite reads the file lazily: the first statement is what finds a file that is no database.
@@ -524,8 +548,26 @@ std::optional<Error> LocalDocumentStore::open(const QString& databaseFile) {
   const int version = sql.next() ? sql.value(0).toInt() : 0;
   sql.finish();
   if (version > kSchemaVersion)
-    return failed(
-        {{}, QStringLiteral("it was written by a newer version (schema %1)").arg(version), {}});
+    return failedWith(Unavailable,
+                      QStringLiteral("it was written by a newer version (schema %1)").arg(version));
+  // A damaged page is found here, at once, rather than by whichever read happens to reach it
+  // (a query would otherwise stop short there and pass for a shorter result).
+  if (auto e = exec(sql, QStringLiteral("PRAGMA quick_check"))) return failed(*e);
+  const QString verdict = sql.next() ? sql.value(0).toString() : QString();
+  sql.finish();
+  if (verdict != QLatin1String("ok"))
+    return failedWith(DataLoss,
+                      QStringLiteral("it is damaged (%1)")
+                          .arg(verdict.isEmpty() ? QStringLiteral("no verdict") : verdict));
+  // A file that opens but takes no write (a read-only file, folder or disk) would fail only at
+  // the user's first change; it is refused here instead. Taking the write lock is not enough
+  // (WAL grants it to a read-only file): a page is written, then rolled back.
+  if (auto e = exec(sql, QStringLiteral("BEGIN IMMEDIATE"))) return failed(*e);
+  if (auto e = exec(sql, QStringLiteral("PRAGMA user_version=%1").arg(version))) {
+    exec(sql, QStringLiteral("ROLLBACK"));
+    return failed(*e);
+  }
+  exec(sql, QStringLiteral("ROLLBACK"));
   if (version < kSchemaVersion) {
     if (auto e = exec(sql, QStringLiteral("BEGIN IMMEDIATE"))) return failed(*e);
     for (const char* statement : kSchema) {
@@ -575,12 +617,24 @@ backend::QuerySnapshot LocalDocumentStore::runQuery(const backend::Query& query,
   return d->readQuery(query, error);
 }
 
-std::optional<QString> LocalDocumentStore::metadata(const QString& key) {
-  if (!d->open) return std::nullopt;
+std::optional<QString> LocalDocumentStore::metadata(const QString& key,
+                                                    std::optional<Error>* error) {
+  if (error) error->reset();
+  std::optional<Error> failure;
+  std::optional<QString> value;
   QSqlQuery sql(d->db);
-  if (exec(sql, QStringLiteral("SELECT value FROM metadata WHERE key = ?"), {key}) || !sql.next())
-    return std::nullopt;
-  return sql.value(0).toString();
+  if (!d->open) {
+    failure = notOpen();
+  } else if (auto e =
+                 exec(sql, QStringLiteral("SELECT value FROM metadata WHERE key = ?"), {key})) {
+    failure = e;
+  } else if (sql.next()) {
+    value = sql.value(0).toString();
+  } else {
+    failure = stepError(sql);
+  }
+  if (error) *error = failure;
+  return value;
 }
 
 backend::ListenerRegistration LocalDocumentStore::addDocumentListener(

@@ -68,8 +68,10 @@ class LocalDocumentStore : public QObject {
                                         std::optional<backend::Error>* error = nullptr);
   backend::QuerySnapshot runQuery(const backend::Query& query,
                                   std::optional<backend::Error>* error = nullptr);
-  // A value set with LocalTransaction::setMetadata, or nothing.
-  std::optional<QString> metadata(const QString& key);
+  // A value set with LocalTransaction::setMetadata, or nothing (also when it cannot be read,
+  // which sets error).
+  std::optional<QString> metadata(const QString& key,
+                                  std::optional<backend::Error>* error = nullptr);
 
   // Listeners: a first snapshot soon after attaching (queued, on the main thread), then one
   // after every commit that changes the result.

@@ -36,11 +36,24 @@ LocalIdentity::LocalIdentity(QString dataFolder, Clock clock)
   const QString keyPath = QDir(m_dataFolder).filePath(QStringLiteral("identity.key"));
   QFile keyFile(keyPath);
   if (keyFile.exists()) {
-    if (keyFile.open(QIODevice::ReadOnly)) m_key = keyFile.readAll();
-    if (m_key.size() != kKeyBytes) {
-      m_error = backend::Error{backend::ErrorCode::DataLoss,
-                               QStringLiteral("The identity signing key is unreadable"),
-                               {}};
+    // A made key is 32 random bytes; anything else (cut short, grown, zero-filled by a lost
+    // write, unreadable) would sign with the wrong key and turn every sign-in away.
+    const bool readable = keyFile.open(QIODevice::ReadOnly);
+    if (readable) m_key = keyFile.read(kKeyBytes + 1);
+    QString fault;
+    if (!readable)
+      fault = QStringLiteral("it cannot be read (%1)").arg(keyFile.errorString());
+    else if (m_key.size() != kKeyBytes)
+      fault = m_key.size() > kKeyBytes
+                  ? QStringLiteral("it is longer than %1 bytes").arg(kKeyBytes)
+                  : QStringLiteral("it holds %1 of its %2 bytes").arg(m_key.size()).arg(kKeyBytes);
+    else if (m_key.count('\0') == kKeyBytes)
+      fault = QStringLiteral("it holds only zero bytes");
+    if (!fault.isEmpty()) {
+      m_error = backend::Error{
+          backend::ErrorCode::DataLoss,
+          QStringLiteral("The identity signing key %1 is damaged: %2").arg(keyPath, fault),
+          QVariantMap{{QString::fromLatin1(backend::kErrorFileKey), keyPath}}};
       m_key.clear();
       return;
     }

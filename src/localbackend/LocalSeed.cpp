@@ -19,7 +19,9 @@ const QString kSeededKey = QStringLiteral("seeded");
 // even after its documents are deleted.
 std::optional<backend::Error> seedIfEmpty(LocalBackend& backend) {
   LocalDocumentStore& store = backend.store();
-  if (store.metadata(kSeededKey)) return std::nullopt;
+  std::optional<backend::Error> unread;
+  if (store.metadata(kSeededKey, &unread)) return std::nullopt;
+  if (unread) return unread;  // seeding again over stored data would overwrite it
   initSeedResource();
   SeedReader::Documents documents;
   const QDir folder(QStringLiteral(":/seed"));

@@ -28,17 +28,28 @@ QString describe(const QUrl& url) { return url.scheme() + QStringLiteral("://") 
 
 // A private folder for the socket and its lock: inside the user's runtime folder, owned by this
 // user and closed to everyone else. Empty when no such folder can be had (say, a fallback
-// location where someone else made it first).
-QString privateFolder() {
-  const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  const QString folder = runtime.isEmpty()
-                             ? QDir::tempPath() + QStringLiteral("/pictavo-%1").arg(::getuid())
-                             : runtime + QStringLiteral("/pictavo");
+// location where someone else made it first); problem then says why.
+QString privateFolder(QString* problem = nullptr) {
+  const QString folder = SingleInstance::defaultFolder();
   const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
   QDir().mkpath(folder);
   const QFileInfo info(folder);
-  if (!info.isDir() || info.isSymLink() || info.ownerId() != ::getuid() ||
-      !QFile::setPermissions(folder, ownerOnly)) {
+  QString why;
+  if (info.isSymLink())
+    why = QStringLiteral("is a symbolic link, not a folder of its own");
+  else if (!info.exists())
+    why = QStringLiteral("cannot be made");
+  else if (!info.isDir())
+    why = QStringLiteral("is not a folder");
+  else if (info.ownerId() != ::getuid())
+    why = QStringLiteral("belongs to another user");
+  else if (!QFile::setPermissions(folder, ownerOnly))
+    why = QStringLiteral("cannot be closed to other users");
+  if (problem)
+    *problem = why.isEmpty()
+                   ? QString()
+                   : QStringLiteral("The folder for Pictavo's launch socket %1.").arg(why);
+  if (!why.isEmpty()) {
     pictavo::logLine(QStringLiteral("⚠️ No private folder for the single-instance socket"));
     return {};
   }
@@ -47,7 +58,10 @@ QString privateFolder() {
 
 }  // namespace
 
-SingleInstance::SingleInstance(QObject* parent) : SingleInstance(defaultServerName(), parent) {}
+SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
+  const QString folder = privateFolder(&m_folderProblem);
+  if (!folder.isEmpty()) m_serverName = socketIn(folder);
+}
 
 SingleInstance::SingleInstance(QString serverName, QObject* parent)
     : QObject(parent), m_serverName(std::move(serverName)) {}
@@ -56,10 +70,19 @@ SingleInstance::~SingleInstance() {
   if (m_server) m_server->close();  // removes the socket file, then the lock goes
 }
 
+QString SingleInstance::defaultFolder() {
+  const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  return runtime.isEmpty() ? QDir::tempPath() + QStringLiteral("/pictavo-%1").arg(::getuid())
+                           : runtime + QStringLiteral("/pictavo");
+}
+
+QString SingleInstance::socketIn(const QString& folder) {
+  return folder + QStringLiteral("/pictavo-%1.socket").arg(::getuid());
+}
+
 QString SingleInstance::defaultServerName() {
   const QString folder = privateFolder();
-  return folder.isEmpty() ? QString()
-                          : folder + QStringLiteral("/pictavo-%1.socket").arg(::getuid());
+  return folder.isEmpty() ? QString() : socketIn(folder);
 }
 
 bool SingleInstance::isAcceptableUrl(const QUrl& url) {

@@ -34,7 +34,12 @@ class SingleInstance : public QObject {
 
   // Empty when no private folder can be had; start() then fails rather than listen elsewhere.
   static QString defaultServerName();
+  // Where the per-user socket's private folder belongs (whether or not it can be had there).
+  static QString defaultFolder();
   QString serverName() const { return m_serverName; }
+  // Made with the per-user socket and no private folder could be had for it: what is wrong
+  // with defaultFolder(), as one sentence. Empty otherwise.
+  QString folderProblem() const { return m_folderProblem; }
   // Bounds every wait: connecting, writing and reading a message. A launch that finds another
   // one starting up waits for it a few times this long before it gives up.
   void setTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
@@ -55,6 +60,7 @@ class SingleInstance : public QObject {
 
  private:
   enum class Reach { Delivered, NoServer, Failed };
+  static QString socketIn(const QString& folder);
   // quiet: a retry in a burst, whose failure is not worth a log line.
   Reach sendToRunning(const QByteArray& message, bool quiet = false);
   bool listen();
@@ -67,6 +73,7 @@ class SingleInstance : public QObject {
   void handleMessage(QLocalSocket* socket, const QByteArray& line);
 
   QString m_serverName;
+  QString m_folderProblem;
   int m_timeoutMs = 3000;
   QLocalServer* m_server = nullptr;
   std::unique_ptr<QLockFile> m_lock;  // held while this is the running instance

@@ -45,10 +45,14 @@ SettingsManager::SettingsManager(AppContext&) {
   const QSettings settings;
   m_hapticFeedbackEnabled = storedBool(settings, kHapticKey, true);
   m_showExamples = storedBool(settings, kShowExamplesKey, true);
+  m_appTheme = storedAppTheme(settings);
+}
+
+AppTheme SettingsManager::storedAppTheme(const QSettings& settings) {
   const QVariant theme = settings.value(kThemeKey);
-  m_appTheme = theme.typeId() == QMetaType::QString
-                   ? appThemeFromRawValue(theme.toString()).value_or(AppTheme::system)
-                   : AppTheme::system;
+  return theme.typeId() == QMetaType::QString
+             ? appThemeFromRawValue(theme.toString()).value_or(AppTheme::system)
+             : AppTheme::system;
 }
 
 void SettingsManager::setHapticFeedbackEnabled(bool enabled) {

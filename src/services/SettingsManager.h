@@ -9,6 +9,7 @@
 #include "services/AppTheme.h"
 
 class QPainter;
+class QSettings;
 
 // The user's appearance and behaviour preferences, read from the settings store once when the
 // service is made and written back at every assignment; and the one colour palette of the views.
@@ -31,6 +32,10 @@ class SettingsManager : public QObject {
   void setHapticFeedbackEnabled(bool enabled);
   void setAppTheme(AppTheme theme);
   void setShowExamples(bool show);
+
+  // The theme in the settings store, as the service reads it when it is made; for what shows
+  // before any service exists (a start-up error).
+  static AppTheme storedAppTheme(const QSettings& settings);
 
   // Computed at each read: the chosen theme, or for "system" the desktop's preference.
   virtual bool isDarkMode() const;

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include "AppRunFixture.h"
 #include "services/AccountFixture.h"
 #include "support/TestEnvironment.h"
 
@@ -25,15 +26,7 @@ class SmokeTest : public QObject {
 };
 
 QProcessEnvironment SmokeTest::environmentIn(const QString& root) const {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  // A home of its own, so the run touches nothing of the user's (the D-Bus session with its
-  // keyring stays).
-  env.insert("HOME", root + "/home");
-  env.insert("XDG_CONFIG_HOME", root + "/config");
-  env.insert("XDG_DATA_HOME", root + "/data");
-  env.insert("XDG_CACHE_HOME", root + "/cache");
-  env.insert("XDG_RUNTIME_DIR", root + "/run");
-  env.remove("XDG_CURRENT_DESKTOP");
+  QProcessEnvironment env = apprun::environmentIn(root);
   env.insert("PICTAVO_TEST_BROWSER_LOG", root + "/browser.log");
   return env;
 }
@@ -49,15 +42,12 @@ void SmokeTest::signUpThroughTheBrowserShowsTheWorkspace_data() {
 void SmokeTest::signUpThroughTheBrowserShowsTheWorkspace() {
   QFETCH(QString, theme);
   QFETCH(bool, onboarded);
-  const QString app =
-      QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("../../src/pictavo");
-  if (!QFile::exists(app)) QSKIP("the pictavo executable is not built");
+  const QString app = apprun::executable();
+  if (app.isEmpty()) QSKIP("the pictavo executable is not built");
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   const QString root = dir.path();
-  for (const char* sub : {"home", "config/Pictavo", "data", "cache", "run"})
-    QVERIFY(QDir().mkpath(root + "/" + sub));
-  QFile::setPermissions(root + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QVERIFY(apprun::makeFolders(root));
   {
     QFile conf(root + "/config/Pictavo/Pictavo.conf");
     QVERIFY(conf.open(QIODevice::WriteOnly));

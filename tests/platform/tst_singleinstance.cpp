@@ -334,7 +334,11 @@ void SingleInstanceTest::refusesAFolderItDoesNotOwn() {
   pictavo::LogCapture log;
   QCOMPARE(SingleInstance::defaultServerName(), QString());
   QVERIFY(log.contains("⚠️ No private folder for the single-instance socket"));
-  QCOMPARE(SingleInstance().start({}), SingleInstance::Outcome::Failed);
+  SingleInstance refused;
+  QCOMPARE(refused.start({}), SingleInstance::Outcome::Failed);
+  // What the start-up dialog says about it.
+  QVERIFY2(refused.folderProblem().contains("symbolic link"), qPrintable(refused.folderProblem()));
+  QCOMPARE(SingleInstance::defaultFolder(), runtime.path() + "/pictavo");
   QVERIFY(QFile::remove(runtime.path() + "/pictavo"));
 
   // ... or owned by another user (only root can set that up).

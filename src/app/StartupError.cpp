@@ -1,0 +1,86 @@
+#include "app/StartupError.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMainWindow>  // for PictavoApp.h
+#include <QMessageBox>
+#include <QSettings>
+
+#include "app/PictavoApp.h"
+#include "platform/ColorScheme.h"
+#include "platform/Log.h"
+#include "platform/SingleInstance.h"
+#include "services/SettingsManager.h"
+
+StartupError StartupError::fromBackend(const backend::Error& error, const QString& dataFolder) {
+  StartupError result;
+  result.details = error.localizedDescription();
+  const QString file =
+      error.details.toMap().value(QString::fromLatin1(backend::kErrorFileKey)).toString();
+  result.file = file.isEmpty() ? dataFolder : file;
+  if (error.code == QLatin1String(backend::ErrorCode::DataLoss)) {
+    result.problem = QStringLiteral("A file of Pictavo's data is damaged and cannot be used.");
+    // The database's journal files sit beside it under its name; a journal left behind would be
+    // played into the new file.
+    result.remedy = QStringLiteral(
+        "Move this file out of its folder, together with any file beside it whose name begins "
+        "the same way, and keep it: what it holds may still be recovered. Then start Pictavo "
+        "again; it makes a new file in its place.");
+  } else if (error.code == QLatin1String(backend::ErrorCode::PermissionDenied)) {
+    result.problem = QStringLiteral("Pictavo's data cannot be written: it is read-only.");
+    result.remedy = QStringLiteral(
+        "Make it, the folder it is in and the files in that folder writable for your user (or "
+        "mount the disk read-write if it is mounted read-only), then start Pictavo again.");
+  } else {
+    result.problem = QStringLiteral("Pictavo could not open its data.");
+    result.remedy = QStringLiteral(
+        "Start Pictavo again. If this happens again, the details below tell what failed.");
+  }
+  return result;
+}
+
+StartupError StartupError::fromSingleInstance(const SingleInstance& instance) {
+  StartupError result;
+  if (!instance.folderProblem().isEmpty()) {
+    result.problem = instance.folderProblem();
+    result.file = SingleInstance::defaultFolder();
+    result.remedy = QStringLiteral(
+        "Remove it (Pictavo makes this folder itself, closed to other users), then start "
+        "Pictavo again.");
+  } else {
+    result.problem =
+        QStringLiteral("Pictavo could not reach the running Pictavo or start a new one.");
+    result.file = instance.serverName();
+    result.remedy = QStringLiteral(
+        "Quit Pictavo if it is running, or wait until it has started, then start Pictavo "
+        "again.");
+  }
+  return result;
+}
+
+std::unique_ptr<QMessageBox> makeStartupDialog(const StartupError& error) {
+  auto dialog = std::make_unique<QMessageBox>();
+  dialog->setObjectName(QStringLiteral("startupError"));
+  dialog->setIcon(QMessageBox::Critical);
+  dialog->setWindowTitle(QStringLiteral("Pictavo"));
+  dialog->setTextFormat(Qt::PlainText);
+  dialog->setText(QStringLiteral("Pictavo cannot start. ") + error.problem);
+  // Built as rich text for its paragraphs; the path comes from outside and is escaped.
+  const QString label =
+      QFileInfo(error.file).isDir() ? QStringLiteral("Folder") : QStringLiteral("File");
+  dialog->setInformativeText(
+      QStringLiteral("<p><b>%1:</b> %2</p><p>%3</p>")
+          .arg(label, error.file.toHtmlEscaped(), error.remedy.toHtmlEscaped()));
+  if (!error.details.isEmpty()) dialog->setDetailedText(error.details);
+  dialog->setStandardButtons(QMessageBox::Close);
+  return dialog;
+}
+
+void showStartupError(const StartupError& error) {
+  pictavo::logLine(QStringLiteral("❌ Pictavo cannot start: %1 (%2) %3")
+                       .arg(error.problem, error.file, error.details));
+  // No service exists yet to apply the theme; the dialog still follows the user's choice.
+  PictavoApp::applyTheme(SettingsManager::storedAppTheme(QSettings()),
+                         platform::ColorScheme::systemPrefersDark());
+  makeStartupDialog(error)->exec();
+}

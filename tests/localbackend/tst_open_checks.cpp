@@ -1,0 +1,221 @@
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include "StoreFixture.h"
+#include "localbackend/LocalBackend.h"
+#include "support/DamagedFiles.h"
+
+// What the backend refuses at open (a damaged database or signing key, data it cannot write),
+// and how a page damaged while it runs shows: as an error, never as a shorter result.
+namespace {
+
+constexpr char kOpenBackend[] = "--open-backend";
+constexpr int kThings = 8;
+
+QString fileOf(const backend::Error& e) {
+  return e.details.toMap().value(QString::fromLatin1(backend::kErrorFileKey)).toString();
+}
+
+// Eight documents large enough that they fill several pages of the table, each with a marker
+// of its own.
+std::optional<backend::Error> writeThings(localbackend::LocalDocumentStore& store) {
+  for (int i = 0; i < kThings; ++i)
+    if (auto e = store.setDocument(QStringLiteral("things/t%1").arg(i),
+                                   {{QStringLiteral("n"), i},
+                                    {QStringLiteral("text"), QStringLiteral("marker-%1 ").arg(i) +
+                                                                 QString(1500, QChar(u'a' + i))}}))
+      return e;
+  return std::nullopt;
+}
+
+// Opens a backend on the folder, as the app does, and prints what open() answered.
+int openBackendAndReport(const QString& folder) {
+  localbackend::LocalBackend backend(folder);
+  const auto e = backend.open();
+  QJsonObject answer{{QStringLiteral("code"), e ? e->code : QString()},
+                     {QStringLiteral("file"), e ? fileOf(*e) : QString()},
+                     {QStringLiteral("message"), e ? e->message : QString()}};
+  QFile out;
+  if (!out.open(stdout, QIODevice::WriteOnly)) return 2;
+  out.write(QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n');
+  return 0;
+}
+
+}  // namespace
+
+class OpenChecksTest : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void damagedPageIsRefusedAtOpen() {
+    StoreFixture f;
+    QVERIFY(f.ok());
+    QVERIFY_NO_ERROR(writeThings(*f.store));
+    f.store.reset();  // closing plays the journal into the file
+    QVERIFY(damaged::overwriteTablePage(f.file(), "marker-4"));
+    const QByteArray damagedBytes = damaged::bytesOf(f.file());
+
+    const auto e = f.reopen();
+    QVERIFY2(e, "a damaged page opened as if whole");
+    QCOMPARE(e->code, QStringLiteral("data-loss"));
+    QVERIFY2(e->message.contains(f.file()), qPrintable(e->message));
+    QCOMPARE(fileOf(*e), f.file());
+    QVERIFY(!f.store->isOpen());
+    // Nothing was written over what is left for the user to recover.
+    QCOMPARE(damaged::bytesOf(f.file()), damagedBytes);
+  }
+
+  // The page goes bad under a running store (which checked the file when it opened): every
+  // read that reaches it fails, the listener included, and none passes for a shorter result.
+  void pageDamagedWhileOpenFailsEveryRead() {
+    StoreFixture f;
+    QVERIFY(f.ok());
+    QVERIFY_NO_ERROR(writeThings(*f.store));
+    QVERIFY_NO_ERROR(f.reopen());
+    std::optional<backend::Error> error;
+    QCOMPARE(f.store->runQuery(inCollection(QStringLiteral("things")), &error).documents.size(),
+             kThings);
+    QVERIFY(!error);
+
+    QVERIFY(damaged::overwriteTablePage(f.file(), "marker-4"));
+    {
+      // A commit by another connection makes the store read the file again, not its cache.
+      QSqlDatabase other =
+          QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+      other.setDatabaseName(f.file());
+      QVERIFY(other.open());
+      QSqlQuery write(other);
+      QVERIFY(write.exec(
+          QStringLiteral("INSERT OR REPLACE INTO metadata (key, value) VALUES ('other', '1')")));
+      other.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+
+    const backend::QuerySnapshot all =
+        f.store->runQuery(inCollection(QStringLiteral("things")), &error);
+    QVERIFY2(error, qPrintable(QStringLiteral("read %1 of %2 documents without an error")
+                                   .arg(all.documents.size())
+                                   .arg(kThings)));
+    QCOMPARE(error->code, QStringLiteral("data-loss"));
+    QVERIFY(all.documents.isEmpty());
+
+    f.store->runQuery(inCollection(QStringLiteral("things")).order(QStringLiteral("n")), &error);
+    QVERIFY2(error, "an ordered query read past the damaged page");
+
+    std::optional<backend::QuerySnapshot> delivered;
+    std::optional<backend::Error> deliveredError;
+    int calls = 0;
+    auto registration =
+        f.store->addQueryListener(inCollection(QStringLiteral("things")), this,
+                                  [&](const std::optional<backend::QuerySnapshot>& snapshot,
+                                      const std::optional<backend::Error>& e) {
+                                    ++calls;
+                                    delivered = snapshot;
+                                    deliveredError = e;
+                                  });
+    QVERIFY(waitUntil([&] { return calls > 0; }));
+    QVERIFY2(deliveredError, "the listener was given a short snapshot");
+    QVERIFY(!delivered);
+  }
+
+  void damagedSigningKeyIsRefusedAtOpen_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("isFolder");
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("cut short") << QByteArray(16, char(0x3c)) << false;
+    QTest::newRow("text") << QByteArray("not a key at all, just a line of words\n") << false;
+    QTest::newRow("zero-filled") << QByteArray(32, '\0') << false;
+    QTest::newRow("a folder in its place") << QByteArray() << true;
+  }
+  void damagedSigningKeyIsRefusedAtOpen() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, isFolder);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString key = dir.filePath(QStringLiteral("identity.key"));
+    QVERIFY(isFolder ? QDir().mkdir(key) : damaged::writeBytes(key, bytes));
+
+    localbackend::LocalBackend backend(dir.path());
+    const auto e = backend.open();
+    QVERIFY2(e, "opened with a damaged signing key");
+    QCOMPARE(e->code, QStringLiteral("data-loss"));
+    QCOMPARE(fileOf(*e), key);
+    QVERIFY2(e->message.contains(QStringLiteral("identity signing key")), qPrintable(e->message));
+    // The key is left as it was, for the user to move aside.
+    if (!isFolder) QCOMPARE(damaged::bytesOf(key), bytes);
+  }
+
+  void goodSigningKeyIsKeptAcrossOpens() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString key = dir.filePath(QStringLiteral("identity.key"));
+    {
+      localbackend::LocalBackend backend(dir.path());
+      QVERIFY_NO_ERROR(backend.open());
+    }
+    const QByteArray made = damaged::bytesOf(key);
+    QCOMPARE(made.size(), 32);
+    localbackend::LocalBackend again(dir.path());
+    QVERIFY_NO_ERROR(again.open());
+    QCOMPARE(damaged::bytesOf(key), made);
+  }
+
+  // With data already there, the folder (or the database file alone) turns read-only. Root
+  // writes through permission bits, so there the test mounts it read-only instead.
+  void readOnlyDataIsRefusedAtOpen_data() {
+    QTest::addColumn<QString>("readOnly");
+    QTest::newRow("data folder") << "";
+    QTest::newRow("database file") << "documents.sqlite";
+  }
+  void readOnlyDataIsRefusedAtOpen() {
+    QFETCH(QString, readOnly);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    {
+      localbackend::LocalBackend backend(dir.path());
+      QVERIFY_NO_ERROR(backend.open());
+    }
+    const QString target = readOnly.isEmpty() ? dir.path() : dir.filePath(readOnly);
+    const QByteArray before = damaged::bytesOf(dir.filePath(QStringLiteral("documents.sqlite")));
+
+    QJsonObject answer;
+    if (::getuid() != 0) {
+      const auto keep = QFile::permissions(target);
+      QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+      const auto restore = qScopeGuard([&] { QFile::setPermissions(target, keep); });
+      localbackend::LocalBackend backend(dir.path());
+      const auto e = backend.open();
+      answer = {{"code", e ? e->code : QString()}, {"file", e ? fileOf(*e) : QString()}};
+    } else {
+      QProcess run;
+      QString why;
+      if (!damaged::runWithReadOnly(target, QCoreApplication::applicationFilePath(),
+                                    {QString::fromLatin1(kOpenBackend), dir.path()}, run, &why))
+        QSKIP(qPrintable(why));
+      QCOMPARE(run.exitCode(), 0);
+      answer = QJsonDocument::fromJson(run.readAllStandardOutput()).object();
+    }
+    QCOMPARE(answer.value("code").toString(), QStringLiteral("permission-denied"));
+    QCOMPARE(answer.value("file").toString(), target);
+    QCOMPARE(damaged::bytesOf(dir.filePath(QStringLiteral("documents.sqlite"))), before);
+  }
+};
+
+int main(int argc, char** argv) {
+  if (argc == 3 && qstrcmp(argv[1], kOpenBackend) == 0) {
+    QCoreApplication app(argc, argv);
+    return openBackendAndReport(QString::fromLocal8Bit(argv[2]));
+  }
+  QCoreApplication app(argc, argv);
+  OpenChecksTest test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_open_checks.moc"
