@@ -416,6 +416,8 @@ class ModelSessionTest : public QObject {
     pictavo::LogCapture log;
     auto gone = std::make_unique<ModelSession>(m, SessionType::playground);
     if (afterRequest) QVERIFY(waitUntil([&] { return server.requests("in.png") == 1; }));
+    // On a loaded machine the first input can already have arrived while the test waited.
+    const qsizetype inputsBefore = log.startingWith("✅ Example input 1 loaded").size();
     gone.reset();
 
     // A second session's whole load gives the first one's answers time to arrive.
@@ -423,7 +425,7 @@ class ModelSessionTest : public QObject {
     QVERIFY(loadsFinished(next));
     QCOMPARE(next.inputImages().size(), 1);
     QCOMPARE(log.startingWith("✅ Example loaded").size(), 1);
-    QCOMPARE(log.startingWith("✅ Example input 1 loaded").size(), 1);
+    QCOMPARE(log.startingWith("✅ Example input 1 loaded").size() - inputsBefore, 1);
   }
 
   // A load that finishes after the session moved on is never applied.
