@@ -120,8 +120,9 @@ void AuthManager::restoreSession(quint64 serial, const QString& token, bool have
   }
   m_ctx.backend().identity()->signInWithCustomToken(
       token, this,
-      [restoreFailed](const std::optional<backend::IdentityUser>& user,
-                      const std::optional<backend::Error>& error) {
+      [this, serial, restoreFailed](const std::optional<backend::IdentityUser>& user,
+                                    const std::optional<backend::Error>& error) {
+        if (serial != m_serial) return;  // a sign-out or another sign-in came first
         if (user && !error) {
           pictavo::logLine(QStringLiteral("✅ Firebase Auth session restored: ") + user->uid);
           return;

@@ -507,6 +507,31 @@ class TestAuth : public QObject {
     QCOMPARE(User::fromRecord(storedRecord())->uid, QStringLiteral("u7"));
   }
 
+  // Signing out while the identity service is still answering a restore: the late answer signs
+  // nobody back in.
+  void signOutBeforeTheRestoreAnswers() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    storeOlderRecord(env, "u6", "gone@example.com");
+    LogCapture log;
+    auto& auth = AuthManager::shared();
+    QVERIFY(auth.isAuthenticated());
+    // Queued behind the restore step, so it runs after the identity call and before its answer.
+    QTimer::singleShot(0, &auth, [&auth] { auth.logout(); });
+    QVERIFY(waitUntil([&] { return log.contains("🚪 User logged out"); }));
+    QVERIFY(waitUntil([] { return !keychainToken().has_value(); }));
+    QTest::qWait(20);
+    const QStringList lines = log.lines();
+    const qsizetype started = lines.indexOf("📚 Starting to listen to generation history for: u6");
+    QVERIFY(started >= 0 && started < lines.indexOf("🚪 User logged out"));
+    QVERIFY2(lines.filter("Firebase Auth session").isEmpty(), qPrintable(lines.join('\n')));
+    QVERIFY(!auth.isAuthenticated());
+    QCOMPARE(auth.user(), std::nullopt);
+    QVERIFY(storedRecord().isEmpty());
+    QVERIFY(!UserService::shared().isListening());
+    QCOMPARE(env.backend().currentUid(), std::nullopt);
+  }
+
   // Signing out before the keychain has taken the migrated token: the record stays removed.
   void logoutDuringTheTokenMigration() {
     TestEnvironment env;
