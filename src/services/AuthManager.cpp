@@ -1,6 +1,7 @@
 #include "services/AuthManager.h"
 
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTimer>
 
@@ -139,14 +140,23 @@ void AuthManager::openAuthPage(bool signUp) {
   QString base = m_ctx.backend().siteBaseUrl().toString();
   if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
   const QString address = base + path + QStringLiteral("/?redirect=") + encoded;
-  const QUrl url(address, QUrl::StrictMode);
+  // 256 random bits, URL-safe as they stand: the page hands them back in its redirect, and no
+  // other page can guess them.
+  QByteArray random(32, Qt::Uninitialized);
+  QRandomGenerator::system()->generate(random.begin(), random.end());
+  const QByteArray state =
+      random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+  const QUrl url(address + QStringLiteral("&state=") + QString::fromLatin1(state),
+                 QUrl::StrictMode);
   if (!url.isValid() || url.scheme().isEmpty()) {
     pictavo::logLine(QStringLiteral("❌ Invalid auth URL"));
     return;
   }
+  // The state stays out of the log.
   pictavo::logLine(QStringLiteral("🌐 Opening ") + path + QStringLiteral(" page in browser: ") +
                    address);
-  m_pendingSignInSince = m_ctx.now();
+  // A new page replaces any earlier one: only the newest sign-in is expected back.
+  m_pendingSignIn = PendingSignIn{state, m_ctx.now()};
   platform::Browser::openUrl(url);
 }
 
@@ -184,8 +194,19 @@ void AuthManager::handleURL(const QUrl& url) {
 }
 
 bool AuthManager::signInPending() const {
-  return m_pendingSignInSince && m_pendingSignInSince->secsTo(m_ctx.now()) < pendingSignInSeconds &&
-         m_pendingSignInSince->secsTo(m_ctx.now()) >= 0;
+  if (!m_pendingSignIn) return false;
+  const qint64 age = m_pendingSignIn->since.secsTo(m_ctx.now());
+  return age >= 0 && age < pendingSignInSeconds;
+}
+
+bool AuthManager::isPendingState(const QString& state) const {
+  // Compared in constant time, so that the answer's timing tells nothing about the state.
+  const QByteArray given = state.toLatin1();
+  const QByteArray& expected = m_pendingSignIn->state;
+  if (state.size() != expected.size()) return false;
+  char diff = 0;
+  for (qsizetype i = 0; i < expected.size(); ++i) diff |= char(expected[i] ^ given[i]);
+  return diff == 0;
 }
 
 void AuthManager::handleAuthCallback(const QUrl& url) {
@@ -194,6 +215,7 @@ void AuthManager::handleAuthCallback(const QUrl& url) {
   // of its choosing.
   if (!signInPending()) {
     pictavo::logLine(QStringLiteral("⚠️ Ignoring auth callback: no sign-in is pending"));
+    m_pendingSignIn.reset();
     return;
   }
   if (!url.isValid() || !url.hasQuery()) {
@@ -208,7 +230,13 @@ void AuthManager::handleAuthCallback(const QUrl& url) {
     pictavo::logLine(QStringLiteral("❌ Missing required auth parameters"));
     return;
   }
-  m_pendingSignInSince.reset();
+  // The pending sign-in stays: the user's own callback may still come.
+  if (!isPendingState(table.value(QStringLiteral("state")))) {
+    pictavo::logLine(
+        QStringLiteral("⚠️ Ignoring auth callback: it does not belong to the pending sign-in"));
+    return;
+  }
+  m_pendingSignIn.reset();
   const auto name = optionalItem(table, QStringLiteral("name"));
   const auto photo = optionalItem(table, QStringLiteral("photo"));
   QTimer::singleShot(0, this, [this, token, email, uid, name, photo] {

@@ -35,7 +35,8 @@ class AuthManager : public QObject {
   const std::optional<User>& user() const { return m_user; }
   bool isAuthenticated() const { return m_isAuthenticated; }
 
-  // Opens "login" (or "signup") of the product site with the "pictavo://auth" redirect.
+  // Opens "login" (or "signup") of the product site with the "pictavo://auth" redirect and a
+  // fresh random "state" that the callback must bring back.
   void openAuthPage(bool signUp);
   // Every URL the app is asked to open.
   void handleURL(const QUrl& url);
@@ -59,6 +60,7 @@ class AuthManager : public QObject {
   void clearStoredSession();
   void stopListeners();
   bool signInPending() const;
+  bool isPendingState(const QString& state) const;
 
   AppContext& m_ctx;
   UserService& m_userService;
@@ -67,8 +69,13 @@ class AuthManager : public QObject {
   bool m_isAuthenticated = false;
   std::optional<QString> m_lastProcessedURL;
   std::optional<QDateTime> m_lastProcessedTime;
-  // When this run last opened a sign-in page; only then is an "auth" callback taken.
-  std::optional<QDateTime> m_pendingSignInSince;
+  // The sign-in page this run last opened; only its callback, bringing back its state, is
+  // taken. Kept in memory only, so a link that outlives the run is refused.
+  struct PendingSignIn {
+    QByteArray state;
+    QDateTime since;
+  };
+  std::optional<PendingSignIn> m_pendingSignIn;
   // Bumped by every sign-in, restore and sign-out, so that a late answer of an earlier one
   // changes nothing.
   quint64 m_serial = 0;

@@ -132,8 +132,8 @@ class TestOnboarding : public QObject {
     page.signInButton()->click();
     page.createButton()->click();
     QCOMPARE(opened.urls.size(), 3);
-    QCOMPARE(opened.urls[0], opened.urls[1]);
     QCOMPARE(opened.urls[0].path(), QStringLiteral("/login/"));
+    QCOMPARE(opened.urls[1].path(), QStringLiteral("/login/"));
     QCOMPARE(opened.urls[2].path(), QStringLiteral("/signup/"));
     QCOMPARE(QUrlQuery(opened.urls[2]).queryItemValue("redirect", QUrl::FullyDecoded),
              QStringLiteral("pictavo://auth"));
@@ -288,7 +288,8 @@ class TestOnboarding : public QObject {
     signInPage->createButton()->click();
     QCOMPARE(opened.urls.size(), 1);
     QCOMPARE(opened.urls.first().path(), QStringLiteral("/signup/"));
-    const auto signedUp = accountfixture::submitSignIn(env, true, "new@example.com", "New User");
+    const auto signedUp =
+        accountfixture::submitOnPage(opened.urls.first(), "new@example.com", "New User");
     QCOMPARE(signedUp.location.host(), QStringLiteral("auth"));
     app.openURLs({signedUp.location});
     QVERIFY(waitUntil([&] { return container->flow().currentStep() == Step::plans; }));
