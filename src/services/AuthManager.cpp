@@ -157,7 +157,20 @@ void AuthManager::openAuthPage(bool signUp) {
                    address);
   // A new page replaces any earlier one: only the newest sign-in is expected back.
   m_pendingSignIn = PendingSignIn{state, m_ctx.now()};
-  platform::Browser::openUrl(url);
+  if (!platform::Browser::openUrl(url)) {
+    pictavo::logLine(QStringLiteral("❌ Could not open the browser for the ") + path +
+                     QStringLiteral(" page"));
+    m_pendingSignIn.reset();
+    setSignInError(browserFailedMessage);
+    return;
+  }
+  setSignInError({});
+}
+
+void AuthManager::setSignInError(const QString& message) {
+  if (message == m_signInError) return;
+  m_signInError = message;
+  Q_EMIT signInErrorChanged(m_signInError);
 }
 
 void AuthManager::handleURL(const QUrl& url) {
@@ -216,6 +229,8 @@ void AuthManager::handleAuthCallback(const QUrl& url) {
   if (!signInPending()) {
     pictavo::logLine(QStringLiteral("⚠️ Ignoring auth callback: no sign-in is pending"));
     m_pendingSignIn.reset();
+    // Usually a link from before a restart, or one that waited too long in the browser.
+    setSignInError(expiredLinkMessage);
     return;
   }
   if (!url.isValid() || !url.hasQuery()) {
@@ -230,13 +245,16 @@ void AuthManager::handleAuthCallback(const QUrl& url) {
     pictavo::logLine(QStringLiteral("❌ Missing required auth parameters"));
     return;
   }
-  // The pending sign-in stays: the user's own callback may still come.
+  // The pending sign-in stays: the user's own callback may still come. A stale link from an
+  // earlier page of this run says so.
   if (!isPendingState(table.value(QStringLiteral("state")))) {
     pictavo::logLine(
         QStringLiteral("⚠️ Ignoring auth callback: it does not belong to the pending sign-in"));
+    setSignInError(expiredLinkMessage);
     return;
   }
   m_pendingSignIn.reset();
+  setSignInError({});
   const auto name = optionalItem(table, QStringLiteral("name"));
   const auto photo = optionalItem(table, QStringLiteral("photo"));
   QTimer::singleShot(0, this, [this, token, email, uid, name, photo] {
@@ -315,6 +333,7 @@ void AuthManager::clearStoredSession() {
 
 void AuthManager::logout() {
   ++m_serial;
+  setSignInError({});
   clearStoredSession();
   setSignedIn(std::nullopt);
   stopListeners();

@@ -20,6 +20,7 @@ class UserService;
 class AuthManager : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY isAuthenticatedChanged)
+  Q_PROPERTY(QString signInError READ signInError NOTIFY signInErrorChanged)
 
  public:
   // Restores a stored session before returning, so the first asker finds the user signed in.
@@ -31,9 +32,16 @@ class AuthManager : public QObject {
   static inline const QString tokenAccount = QStringLiteral("pictavo_user_token");
   // How long a sign-in opened in the browser waits for its callback.
   static constexpr qint64 pendingSignInSeconds = 15 * 60;
+  // What the sign-in page says when a sign-in could not go on; empty while there is nothing to
+  // say.
+  static inline const QString expiredLinkMessage =
+      QStringLiteral("That sign-in link has expired. Please sign in again.");
+  static inline const QString browserFailedMessage =
+      QStringLiteral("Couldn't open your browser. Please try again.");
 
   const std::optional<User>& user() const { return m_user; }
   bool isAuthenticated() const { return m_isAuthenticated; }
+  const QString& signInError() const { return m_signInError; }
 
   // Opens "login" (or "signup") of the product site with the "pictavo://auth" redirect and a
   // fresh random "state" that the callback must bring back.
@@ -45,6 +53,7 @@ class AuthManager : public QObject {
  Q_SIGNALS:
   void userChanged();
   void isAuthenticatedChanged(bool authenticated);
+  void signInErrorChanged(const QString& message);
 
  private:
   void loadUser();
@@ -61,6 +70,7 @@ class AuthManager : public QObject {
   void stopListeners();
   bool signInPending() const;
   bool isPendingState(const QString& state) const;
+  void setSignInError(const QString& message);
 
   AppContext& m_ctx;
   UserService& m_userService;
@@ -76,6 +86,7 @@ class AuthManager : public QObject {
     QDateTime since;
   };
   std::optional<PendingSignIn> m_pendingSignIn;
+  QString m_signInError;
   // Bumped by every sign-in, restore and sign-out, so that a late answer of an earlier one
   // changes nothing.
   quint64 m_serial = 0;

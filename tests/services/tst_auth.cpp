@@ -379,18 +379,44 @@ class TestAuth : public QObject {
     QVERIFY(log.lines().filter("u-claimed").isEmpty());
   }
 
-  void pendingSignInExpires() {
+  // A link the app did not expect now is refused, and the sign-in page says why.
+  void refusedLinkSaysItExpired_data() {
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("after a restart") << "restart"
+                                     << "⚠️ Ignoring auth callback: no sign-in is pending";
+    QTest::newRow("after the 15 minutes") << "late"
+                                          << "⚠️ Ignoring auth callback: no sign-in is pending";
+    QTest::newRow("from an earlier page")
+        << "earlier"
+        << "⚠️ Ignoring auth callback: it does not belong to the pending sign-in";
+  }
+  void refusedLinkSaysItExpired() {
+    QFETCH(QString, when);
+    QFETCH(QString, line);
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
     useClock(env);
     auto& auth = AuthManager::shared();
-    startSignIn();
-    m_now = m_now.addSecs(15 * 60);
+    QSignalSpy said(&auth, &AuthManager::signInErrorChanged);
+    QString state = "state-of-a-page-of-the-last-run";
+    if (when != "restart") {
+      startSignIn();
+      state = pendingState();
+    }
+    if (when == "late") m_now = m_now.addSecs(15 * 60);
+    if (when == "earlier") startSignIn();
     LogCapture log;
-    auth.handleURL(callbackFor(env, "u1", "a@example.com", pendingState()));
-    QVERIFY(log.contains("⚠️ Ignoring auth callback: no sign-in is pending"));
+    auth.handleURL(callbackFor(env, "u1", "a@example.com", state));
+    QVERIFY2(log.contains(line), qPrintable(log.lines().join('\n')));
+    QCOMPARE(auth.signInError(), AuthManager::expiredLinkMessage);
+    QCOMPARE(said.size(), 1);
     QTest::qWait(20);
     QVERIFY(!auth.isAuthenticated());
+    QCOMPARE(env.backend().currentUid(), std::nullopt);
+    // Signing in again clears the message.
+    startSignIn();
+    QCOMPARE(auth.signInError(), QString());
   }
 
   // A page elsewhere can mint a link for an account of its choosing; without the state of the
@@ -428,8 +454,31 @@ class TestAuth : public QObject {
     auth.handleURL(own.location);
     QVERIFY(waitUntil([&] { return auth.isAuthenticated(); }));
     QCOMPARE(auth.user()->email, QStringLiteral("user@example.com"));
+    QCOMPARE(auth.signInError(), QString());
     QVERIFY(!log.contains("🔐 Processing authentication for: mallory@example.com"));
     for (const QString& line : log.lines()) QVERIFY(!line.contains(pending));
+  }
+
+  // A browser that cannot be opened is said so on the sign-in page; no callback is expected.
+  void browserThatCannotOpen() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    auto& auth = AuthManager::shared();
+    platform::Browser::setOpenHook([this](const QUrl& url) {
+      m_opened.append(url);
+      return false;
+    });
+    LogCapture log;
+    auth.openAuthPage(false);
+    QCOMPARE(auth.signInError(), AuthManager::browserFailedMessage);
+    QVERIFY(log.contains("❌ Could not open the browser for the login page"));
+    auth.handleURL(callbackFor(env, "u1", "a@example.com", pendingState()));
+    QVERIFY(log.contains("⚠️ Ignoring auth callback: no sign-in is pending"));
+    QCOMPARE(auth.signInError(), AuthManager::expiredLinkMessage);
+
+    platform::Browser::setOpenHook([](const QUrl&) { return true; });
+    auth.openAuthPage(false);
+    QCOMPARE(auth.signInError(), QString());
   }
 
   void refusedTokenLeavesNobodySignedIn_data() {
