@@ -48,8 +48,10 @@ QString uidForEmail(const QString& email) {
 
 namespace {
 
-WebResponse formPage(bool signUp, const QString& redirect, const QString& problem = {},
-                     int status = 200) {
+// The "state" the app put in the page's address rides along through the form into the
+// redirect, so that the app can tell its own sign-in's answer from anyone else's.
+WebResponse formPage(bool signUp, const QString& redirect, const QString& state,
+                     const QString& problem = {}, int status = 200) {
   const QString path = signUp ? QStringLiteral("/signup") : QStringLiteral("/login");
   const QString title =
       signUp ? QStringLiteral("Create your Pictavo account") : QStringLiteral("Sign in to Pictavo");
@@ -59,15 +61,23 @@ WebResponse formPage(bool signUp, const QString& redirect, const QString& proble
   body += QStringLiteral(
               "<form method=\"post\" action=\"%1\">"
               "<input type=\"hidden\" name=\"redirect\" value=\"%2\">"
+              "%4"
               "<label>Email <input type=\"email\" name=\"email\" required></label>"
               "<label>Name <input type=\"text\" name=\"name\"></label>"
               "<button type=\"submit\">%3</button></form>")
               .arg(path, webpage::escaped(redirect),
-                   signUp ? QStringLiteral("Create account") : QStringLiteral("Sign in"));
-  const QString encodedRedirect = QString::fromUtf8(QUrl::toPercentEncoding(redirect));
-  body += signUp ? QStringLiteral("<p><a href=\"/login/?redirect=") + encodedRedirect +
+                   signUp ? QStringLiteral("Create account") : QStringLiteral("Sign in"),
+                   state.isEmpty() ? QString()
+                                   : QStringLiteral("<input type=\"hidden\" name=\"state\" "
+                                                    "value=\"%1\">")
+                                         .arg(webpage::escaped(state)));
+  QString linkQuery =
+      QStringLiteral("redirect=") + QString::fromUtf8(QUrl::toPercentEncoding(redirect));
+  if (!state.isEmpty())
+    linkQuery += QStringLiteral("&amp;state=") + QString::fromUtf8(QUrl::toPercentEncoding(state));
+  body += signUp ? QStringLiteral("<p><a href=\"/login/?") + linkQuery +
                        QStringLiteral("\">I have an account</a></p>")
-                 : QStringLiteral("<p><a href=\"/signup/?redirect=") + encodedRedirect +
+                 : QStringLiteral("<p><a href=\"/signup/?") + linkQuery +
                        QStringLiteral("\">Create one</a></p>");
   return WebResponse::html(webpage::page(title, body), status);
 }
@@ -99,12 +109,15 @@ WebResponse handleSignIn(LocalBackend& backend, const LocalIdentity& identity, b
   const QUrl redirect(redirectText);
   if (!webpage::isAppRedirect(redirect))
     return WebResponse::text("The redirect must be a pictavo: address", 400);
-  if (request.method() != QHttpServerRequest::Method::Post) return formPage(signUp, redirectText);
+  const QString state = webpage::field(form, QStringLiteral("state"));
+  if (request.method() != QHttpServerRequest::Method::Post)
+    return formPage(signUp, redirectText, state);
 
   const QString email = webpage::field(form, QStringLiteral("email")).trimmed();
   QString name = webpage::field(form, QStringLiteral("name")).trimmed();
   if (email.isEmpty() || !email.contains(QLatin1Char('@')) || email.size() > 254)
-    return formPage(signUp, redirectText, QStringLiteral("Enter a valid email address."), 400);
+    return formPage(signUp, redirectText, state, QStringLiteral("Enter a valid email address."),
+                    400);
   if (name.size() > 200) name.truncate(200);
 
   const QString uid = uidForEmail(email);
@@ -113,14 +126,14 @@ WebResponse handleSignIn(LocalBackend& backend, const LocalIdentity& identity, b
   const auto existing = store.getDocument(userPath);
   if (signUp) {
     if (existing.exists)
-      return formPage(signUp, redirectText,
+      return formPage(signUp, redirectText, state,
                       QStringLiteral("An account with this email already exists. Sign in."), 409);
     if (auto error = store.setDocument(
             userPath, newUserDocument(store, email, name, QDateTime::currentDateTimeUtc())))
-      return formPage(signUp, redirectText, error->localizedDescription(), 500);
+      return formPage(signUp, redirectText, state, error->localizedDescription(), 500);
   } else {
     if (!existing.exists)
-      return formPage(signUp, redirectText,
+      return formPage(signUp, redirectText, state,
                       QStringLiteral("No account uses this email. Create one first."), 404);
     if (name.isEmpty()) name = existing.data.value(QStringLiteral("displayName")).toString();
   }
@@ -130,6 +143,7 @@ WebResponse handleSignIn(LocalBackend& backend, const LocalIdentity& identity, b
   callback.addQueryItem(QStringLiteral("email"), email);
   callback.addQueryItem(QStringLiteral("uid"), uid);
   if (!name.isEmpty()) callback.addQueryItem(QStringLiteral("name"), name);
+  if (!state.isEmpty()) callback.addQueryItem(QStringLiteral("state"), state);
   QUrl to = redirect;
   to.setQuery(callback);
   return WebResponse::redirect(to);

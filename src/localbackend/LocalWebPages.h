@@ -29,8 +29,9 @@ QString escaped(const QString& text);
 QString uidForEmail(const QString& email);
 
 // "/login" and "/signup": a form for email and name; on POST the account's custom token goes
-// back to the given "pictavo:" redirect with token, email, uid and name. Sign-up creates the
-// user document with the free credits of "config/app".
+// back to the given "pictavo:" redirect with token, email, uid, name and the "state" that the
+// page's address carried. Sign-up creates the user document with the free credits of
+// "config/app".
 void installSignInPages(LocalBackend& backend, const LocalIdentity& identity);
 
 }  // namespace localbackend

@@ -1,6 +1,7 @@
 #include "services/AuthManager.h"
 
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTimer>
 
@@ -120,8 +121,9 @@ void AuthManager::restoreSession(quint64 serial, const QString& token, bool have
   }
   m_ctx.backend().identity()->signInWithCustomToken(
       token, this,
-      [restoreFailed](const std::optional<backend::IdentityUser>& user,
-                      const std::optional<backend::Error>& error) {
+      [this, serial, restoreFailed](const std::optional<backend::IdentityUser>& user,
+                                    const std::optional<backend::Error>& error) {
+        if (serial != m_serial) return;  // a sign-out or another sign-in came first
         if (user && !error) {
           pictavo::logLine(QStringLiteral("✅ Firebase Auth session restored: ") + user->uid);
           return;
@@ -138,15 +140,37 @@ void AuthManager::openAuthPage(bool signUp) {
   QString base = m_ctx.backend().siteBaseUrl().toString();
   if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
   const QString address = base + path + QStringLiteral("/?redirect=") + encoded;
-  const QUrl url(address, QUrl::StrictMode);
+  // 256 random bits, URL-safe as they stand: the page hands them back in its redirect, and no
+  // other page can guess them.
+  QByteArray random(32, Qt::Uninitialized);
+  QRandomGenerator::system()->generate(random.begin(), random.end());
+  const QByteArray state =
+      random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+  const QUrl url(address + QStringLiteral("&state=") + QString::fromLatin1(state),
+                 QUrl::StrictMode);
   if (!url.isValid() || url.scheme().isEmpty()) {
     pictavo::logLine(QStringLiteral("❌ Invalid auth URL"));
     return;
   }
+  // The state stays out of the log.
   pictavo::logLine(QStringLiteral("🌐 Opening ") + path + QStringLiteral(" page in browser: ") +
                    address);
-  m_pendingSignInSince = m_ctx.now();
-  platform::Browser::openUrl(url);
+  // A new page replaces any earlier one: only the newest sign-in is expected back.
+  m_pendingSignIn = PendingSignIn{state, m_ctx.now()};
+  if (!platform::Browser::openUrl(url)) {
+    pictavo::logLine(QStringLiteral("❌ Could not open the browser for the ") + path +
+                     QStringLiteral(" page"));
+    m_pendingSignIn.reset();
+    setSignInError(browserFailedMessage);
+    return;
+  }
+  setSignInError({});
+}
+
+void AuthManager::setSignInError(const QString& message) {
+  if (message == m_signInError) return;
+  m_signInError = message;
+  Q_EMIT signInErrorChanged(m_signInError);
 }
 
 void AuthManager::handleURL(const QUrl& url) {
@@ -183,8 +207,19 @@ void AuthManager::handleURL(const QUrl& url) {
 }
 
 bool AuthManager::signInPending() const {
-  return m_pendingSignInSince && m_pendingSignInSince->secsTo(m_ctx.now()) < pendingSignInSeconds &&
-         m_pendingSignInSince->secsTo(m_ctx.now()) >= 0;
+  if (!m_pendingSignIn) return false;
+  const qint64 age = m_pendingSignIn->since.secsTo(m_ctx.now());
+  return age >= 0 && age < pendingSignInSeconds;
+}
+
+bool AuthManager::isPendingState(const QString& state) const {
+  // Compared in constant time, so that the answer's timing tells nothing about the state.
+  const QByteArray given = state.toLatin1();
+  const QByteArray& expected = m_pendingSignIn->state;
+  if (state.size() != expected.size()) return false;
+  char diff = 0;
+  for (qsizetype i = 0; i < expected.size(); ++i) diff |= char(expected[i] ^ given[i]);
+  return diff == 0;
 }
 
 void AuthManager::handleAuthCallback(const QUrl& url) {
@@ -193,6 +228,9 @@ void AuthManager::handleAuthCallback(const QUrl& url) {
   // of its choosing.
   if (!signInPending()) {
     pictavo::logLine(QStringLiteral("⚠️ Ignoring auth callback: no sign-in is pending"));
+    m_pendingSignIn.reset();
+    // Usually a link from before a restart, or one that waited too long in the browser.
+    setSignInError(expiredLinkMessage);
     return;
   }
   if (!url.isValid() || !url.hasQuery()) {
@@ -207,7 +245,16 @@ void AuthManager::handleAuthCallback(const QUrl& url) {
     pictavo::logLine(QStringLiteral("❌ Missing required auth parameters"));
     return;
   }
-  m_pendingSignInSince.reset();
+  // The pending sign-in stays: the user's own callback may still come. A stale link from an
+  // earlier page of this run says so.
+  if (!isPendingState(table.value(QStringLiteral("state")))) {
+    pictavo::logLine(
+        QStringLiteral("⚠️ Ignoring auth callback: it does not belong to the pending sign-in"));
+    setSignInError(expiredLinkMessage);
+    return;
+  }
+  m_pendingSignIn.reset();
+  setSignInError({});
   const auto name = optionalItem(table, QStringLiteral("name"));
   const auto photo = optionalItem(table, QStringLiteral("photo"));
   QTimer::singleShot(0, this, [this, token, email, uid, name, photo] {
@@ -286,6 +333,7 @@ void AuthManager::clearStoredSession() {
 
 void AuthManager::logout() {
   ++m_serial;
+  setSignInError({});
   clearStoredSession();
   setSignedIn(std::nullopt);
   stopListeners();

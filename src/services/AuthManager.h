@@ -20,6 +20,7 @@ class UserService;
 class AuthManager : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY isAuthenticatedChanged)
+  Q_PROPERTY(QString signInError READ signInError NOTIFY signInErrorChanged)
 
  public:
   // Restores a stored session before returning, so the first asker finds the user signed in.
@@ -31,11 +32,19 @@ class AuthManager : public QObject {
   static inline const QString tokenAccount = QStringLiteral("pictavo_user_token");
   // How long a sign-in opened in the browser waits for its callback.
   static constexpr qint64 pendingSignInSeconds = 15 * 60;
+  // What the sign-in page says when a sign-in could not go on; empty while there is nothing to
+  // say.
+  static inline const QString expiredLinkMessage =
+      QStringLiteral("That sign-in link has expired. Please sign in again.");
+  static inline const QString browserFailedMessage =
+      QStringLiteral("Couldn't open your browser. Please try again.");
 
   const std::optional<User>& user() const { return m_user; }
   bool isAuthenticated() const { return m_isAuthenticated; }
+  const QString& signInError() const { return m_signInError; }
 
-  // Opens "login" (or "signup") of the product site with the "pictavo://auth" redirect.
+  // Opens "login" (or "signup") of the product site with the "pictavo://auth" redirect and a
+  // fresh random "state" that the callback must bring back.
   void openAuthPage(bool signUp);
   // Every URL the app is asked to open.
   void handleURL(const QUrl& url);
@@ -44,6 +53,7 @@ class AuthManager : public QObject {
  Q_SIGNALS:
   void userChanged();
   void isAuthenticatedChanged(bool authenticated);
+  void signInErrorChanged(const QString& message);
 
  private:
   void loadUser();
@@ -59,6 +69,8 @@ class AuthManager : public QObject {
   void clearStoredSession();
   void stopListeners();
   bool signInPending() const;
+  bool isPendingState(const QString& state) const;
+  void setSignInError(const QString& message);
 
   AppContext& m_ctx;
   UserService& m_userService;
@@ -67,8 +79,14 @@ class AuthManager : public QObject {
   bool m_isAuthenticated = false;
   std::optional<QString> m_lastProcessedURL;
   std::optional<QDateTime> m_lastProcessedTime;
-  // When this run last opened a sign-in page; only then is an "auth" callback taken.
-  std::optional<QDateTime> m_pendingSignInSince;
+  // The sign-in page this run last opened; only its callback, bringing back its state, is
+  // taken. Kept in memory only, so a link that outlives the run is refused.
+  struct PendingSignIn {
+    QByteArray state;
+    QDateTime since;
+  };
+  std::optional<PendingSignIn> m_pendingSignIn;
+  QString m_signInError;
   // Bumped by every sign-in, restore and sign-out, so that a late answer of an earlier one
   // changes nothing.
   quint64 m_serial = 0;

@@ -18,11 +18,15 @@ namespace shellfixture {
 // account manager and waits for the user document.
 inline bool signUp(TestEnvironment& env, const QString& email = QStringLiteral("ada@example.com"),
                    const QString& name = QStringLiteral("Ada")) {
-  platform::Browser::setOpenHook([](const QUrl&) { return true; });
+  QUrl opened;
+  platform::Browser::setOpenHook([&opened](const QUrl& url) {
+    opened = url;
+    return true;
+  });
   AuthManager& auth = env.context().service<AuthManager>();
   auth.openAuthPage(true);
-  const auto result = accountfixture::submitSignIn(env, true, email, name);
   platform::Browser::setOpenHook({});
+  const auto result = accountfixture::submitOnPage(opened, email, name);
   if (!result.location.isValid()) return false;
   auth.handleURL(result.location);
   return waitUntil(

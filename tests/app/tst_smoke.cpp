@@ -100,18 +100,14 @@ void SmokeTest::signUpThroughTheBrowserShowsTheWorkspace() {
   QCOMPARE(signUpPage.host(), QStringLiteral("127.0.0.1"));
   QVERIFY(signUpPage.path().contains("signup"));
 
-  // The user fills in the form; the page redirects to the app's callback.
-  QUrlQuery form;
-  form.addQueryItem("redirect",
-                    QUrlQuery(signUpPage).queryItemValue("redirect", QUrl::FullyDecoded));
-  form.addQueryItem("email", "smoke@example.com");
-  form.addQueryItem("name", "Smoke Tester");
-  QUrl post = signUpPage;
-  post.setQuery(QString());
-  const auto answer = accountfixture::http(post, form);
+  // The user fills in the form; the page redirects to the app's callback with the page's state.
+  const QString state = accountfixture::stateOf(signUpPage);
+  QVERIFY(!state.isEmpty());
+  const auto answer = accountfixture::submitOnPage(signUpPage, "smoke@example.com", "Smoke Tester");
   QVERIFY2(answer.location.scheme() == "pictavo", answer.body.constData());
   const QString token = QUrlQuery(answer.location).queryItemValue("token");
   QVERIFY(!token.isEmpty());
+  QCOMPARE(accountfixture::stateOf(answer.location), state);
 
   // The desktop starts a second launch with the link; it hands it over and ends.
   QProcess second;
@@ -137,6 +133,7 @@ void SmokeTest::signUpThroughTheBrowserShowsTheWorkspace() {
   QVERIFY2(text.contains("📸 Screenshot saved: " + screenshot + " root=contentView"),
            qPrintable(text));
   QVERIFY2(!text.contains(token), "the sign-in token must never be logged");
+  QVERIFY2(!text.contains(state), "the sign-in state must never be logged");
   const QImage image(screenshot);
   QVERIFY(!image.isNull());
   QVERIFY(image.width() >= 900 && image.height() >= 650);

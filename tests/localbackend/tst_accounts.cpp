@@ -174,6 +174,44 @@ class TestAccounts : public QObject {
              QStringLiteral("Ada Lovelace"));
   }
 
+  // The state in the page's address comes back in the redirect, through the form and the link
+  // to the other page, as it stands and never as markup.
+  void signInPagesCarryTheState_data() {
+    QTest::addColumn<bool>("signUp");
+    QTest::addColumn<QString>("state");
+    QTest::newRow("sign-up") << true << "Zm9v_YmFy-MTIz";
+    QTest::newRow("sign-in") << false << "Zm9v_YmFy-MTIz";
+    QTest::newRow("markup and delimiters") << true << "\"><b>x</b>&uid=evil";
+    QTest::newRow("none") << true << "";
+  }
+  void signInPagesCarryTheState() {
+    QFETCH(bool, signUp);
+    QFETCH(QString, state);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    if (!signUp) QCOMPARE(submitSignIn(env, true, "kay@example.com", "Kay").status, 303);
+    QUrl get = page(env, signUp ? "signup/" : "login/");
+    QByteArray asked = "redirect=pictavo%3A%2F%2Fauth";
+    if (!state.isEmpty()) asked += "&state=" + QUrl::toPercentEncoding(state);
+    get.setQuery(QString::fromLatin1(asked));
+    const HttpResult form = http(get);
+    QCOMPARE(form.status, 200);
+    const QByteArray hidden =
+        "<input type=\"hidden\" name=\"state\" value=\"" + state.toHtmlEscaped().toUtf8() + "\">";
+    QCOMPARE(form.body.contains(hidden), !state.isEmpty());
+    QVERIFY(!form.body.contains("<b>x</b>"));
+    QCOMPARE(form.body.contains("&amp;state=" + QUrl::toPercentEncoding(state)), !state.isEmpty());
+
+    const HttpResult r =
+        submitSignIn(env, signUp, "kay@example.com", "Kay", "pictavo://auth", state);
+    QCOMPARE(r.status, 303);
+    const QUrlQuery back(r.location);
+    QCOMPARE(back.hasQueryItem("state"), !state.isEmpty());
+    QCOMPARE(back.queryItemValue("state", QUrl::FullyDecoded), state);
+    QCOMPARE(back.allQueryItemValues("uid").size(), 1);
+    QCOMPARE(back.queryItemValue("uid"), localbackend::uidForEmail("kay@example.com"));
+  }
+
   void signInPagesRefuseBadInput_data() {
     QTest::addColumn<bool>("signUp");
     QTest::addColumn<QString>("email");

@@ -73,12 +73,34 @@ inline QUrl page(TestEnvironment& env, const QString& relative) {
 // Posts the sign-in (or sign-up) form and gives the callback it redirects to.
 inline HttpResult submitSignIn(TestEnvironment& env, bool signUp, const QString& email,
                                const QString& name,
-                               const QString& redirect = QStringLiteral("pictavo://auth")) {
+                               const QString& redirect = QStringLiteral("pictavo://auth"),
+                               const QString& state = {}) {
   QUrlQuery form;
   form.addQueryItem("redirect", redirect);
+  if (!state.isEmpty()) form.addQueryItem("state", state);
   form.addQueryItem("email", email);
   form.addQueryItem("name", name);
   return http(page(env, signUp ? "signup" : "login"), form);
+}
+
+// Posts the form of a sign-in or sign-up page the app opened, as the browser would: the page's
+// redirect and state ride along.
+inline HttpResult submitOnPage(const QUrl& openedPage, const QString& email, const QString& name) {
+  const QUrlQuery asked(openedPage);
+  QUrlQuery form;
+  for (const QString& key : {QStringLiteral("redirect"), QStringLiteral("state")})
+    if (asked.hasQueryItem(key))
+      form.addQueryItem(key, asked.queryItemValue(key, QUrl::FullyDecoded));
+  form.addQueryItem("email", email);
+  form.addQueryItem("name", name);
+  QUrl post = openedPage;
+  post.setQuery(QString());
+  return http(post, form);
+}
+
+// The state the app put in a sign-in page's address.
+inline QString stateOf(const QUrl& openedPage) {
+  return QUrlQuery(openedPage).queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
 }
 
 }  // namespace accountfixture

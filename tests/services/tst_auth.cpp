@@ -48,10 +48,10 @@ QByteArray storedRecord() { return QSettings().value(AuthManager::userDefaultsKe
 
 // A callback URL as the sign-in page would build it, with a token of the local identity.
 QUrl callbackFor(TestEnvironment& env, const QString& uid, const QString& email,
-                 const QString& extra = {}) {
+                 const QString& state) {
   const QString token = identity(env).mintToken(uid, email);
   return QUrl("pictavo://auth?token=" + token + "&email=" + QUrl::toPercentEncoding(email) +
-              "&uid=" + uid + extra);
+              "&uid=" + uid + "&state=" + state);
 }
 
 // A record as older versions stored it, with the token beside the account; gives the token.
@@ -80,10 +80,11 @@ class TestAuth : public QObject {
     AuthManager::shared().openAuthPage(signUp);
     QVERIFY(!m_opened.isEmpty());
   }
+  QString pendingState() const { return m_opened.isEmpty() ? QString() : stateOf(m_opened.last()); }
   // Signs up through the local pages and hands the callback to the app.
-  QString signUpThroughPages(TestEnvironment& env, const QString& email, const QString& name) {
+  QString signUpThroughPages(const QString& email, const QString& name) {
     startSignIn(true);
-    const HttpResult r = submitSignIn(env, true, email, name);
+    const HttpResult r = submitOnPage(m_opened.last(), email, name);
     if (r.status != 303) return {};
     AuthManager::shared().handleURL(r.location);
     if (!waitUntil([&] { return UserService::shared().isSubscriptionLoaded(); })) return {};
@@ -230,11 +231,19 @@ class TestAuth : public QObject {
     auth.openAuthPage(signUp);
     const QString address =
         env.backend().siteBaseUrl().toString() + path + "/?redirect=pictavo://auth";
+    // The state is the page's secret: it is in the address opened, never in the log.
     QCOMPARE(log.lines(), QStringList{"🌐 Opening " + path + " page in browser: " + address});
-    QCOMPARE(m_opened, QList<QUrl>{QUrl(address)});
+    QCOMPARE(m_opened.size(), 1);
+    const QString state = stateOf(m_opened.first());
+    QVERIFY(QRegularExpression("^[A-Za-z0-9_-]{43}$").match(state).hasMatch());
+    QCOMPARE(m_opened.first(), QUrl(address + "&state=" + state));
     const HttpResult page = http(m_opened.first());
     QCOMPARE(page.status, 200);
     QVERIFY(page.body.contains("name=\"email\""));
+    // Every page gets a state of its own.
+    auth.openAuthPage(signUp);
+    QCOMPARE(m_opened.size(), 2);
+    QVERIFY(stateOf(m_opened.last()) != state);
   }
 
   void signInEndToEnd() {
@@ -245,7 +254,7 @@ class TestAuth : public QObject {
     startSignIn();
     // The account exists already: sign up once through the page, then sign in with the form.
     QCOMPARE(submitSignIn(env, true, "grace@example.com", "Grace Hopper").status, 303);
-    const HttpResult r = submitSignIn(env, false, "grace@example.com", "");
+    const HttpResult r = submitOnPage(m_opened.last(), "grace@example.com", "");
     QCOMPARE(r.status, 303);
     QSignalSpy authenticated(&auth, &AuthManager::isAuthenticatedChanged);
     auth.handleURL(r.location);
@@ -278,12 +287,15 @@ class TestAuth : public QObject {
                qPrintable("missing or out of order: " + line + "\n" + lines.join('\n')));
       at = next;
     }
-    // The token is in the keychain only, and never in the log.
+    // The token is in the keychain only; neither it nor the state is ever in the log.
     const QString token = QUrlQuery(r.location).queryItemValue("token", QUrl::FullyDecoded);
+    const QString state = pendingState();
+    QCOMPARE(QUrlQuery(r.location).queryItemValue("state", QUrl::FullyDecoded), state);
     QVERIFY(waitUntil([&] { return keychainToken() == token; }));
     QVERIFY(!storedRecord().isEmpty());
     QVERIFY(!storedRecord().contains("token"));
-    for (const QString& line : lines) QVERIFY(!line.contains(token) && !line.contains("token="));
+    for (const QString& line : log.lines())
+      QVERIFY(!line.contains(token) && !line.contains("token=") && !line.contains(state));
 
     // The same callback later is no longer expected: the pending sign-in was used up.
     log.clear();
@@ -312,15 +324,16 @@ class TestAuth : public QObject {
     QTest::newRow("valueless uid") << "?token=TOKEN&email=a%40example.com&uid"
                                    << "❌ Missing required auth parameters"
                                    << "";
-    QTest::newRow("plus as blank") << "?token=TOKEN&email=a%40example.com&uid=u1&name=Ada+Byron"
-                                   << "✅ Auth callback handled successfully"
-                                   << "Ada Byron";
+    QTest::newRow("plus as blank")
+        << "?token=TOKEN&email=a%40example.com&uid=u1&name=Ada+Byron&state=STATE"
+        << "✅ Auth callback handled successfully"
+        << "Ada Byron";
     QTest::newRow("encoded plus as blank")
-        << "?token=TOKEN&email=a%40example.com&uid=u1&name=Ada%2BByron"
+        << "?token=TOKEN&email=a%40example.com&uid=u1&name=Ada%2BByron&state=STATE"
         << "✅ Auth callback handled successfully"
         << "Ada Byron";
     QTest::newRow("later item wins")
-        << "?name=First&token=TOKEN&email=a%40example.com&uid=u1&name=Second"
+        << "?name=First&token=TOKEN&state=STATE&email=a%40example.com&uid=u1&name=Second"
         << "✅ Auth callback handled successfully"
         << "Second";
   }
@@ -333,6 +346,7 @@ class TestAuth : public QObject {
     auto& auth = AuthManager::shared();
     startSignIn();
     query.replace("TOKEN", identity(env).mintToken("u1", "a@example.com"));
+    query.replace("STATE", pendingState());
     LogCapture log;
     auth.handleURL(QUrl("pictavo://auth" + query));
     QVERIFY2(log.contains(line), qPrintable(log.lines().join('\n')));
@@ -356,7 +370,8 @@ class TestAuth : public QObject {
     startSignIn();
     const QString token = identity(env).mintToken("u-real", "a@example.com");
     LogCapture log;
-    auth.handleURL(QUrl("pictavo://auth?token=" + token + "&email=a%40example.com&uid=u-claimed"));
+    auth.handleURL(QUrl("pictavo://auth?token=" + token +
+                        "&email=a%40example.com&uid=u-claimed&state=" + pendingState()));
     QVERIFY(waitUntil([&] { return auth.isAuthenticated(); }));
     QCOMPARE(auth.user()->uid, QStringLiteral("u-real"));
     QCOMPARE(User::fromRecord(storedRecord())->uid, QStringLiteral("u-real"));
@@ -364,18 +379,106 @@ class TestAuth : public QObject {
     QVERIFY(log.lines().filter("u-claimed").isEmpty());
   }
 
-  void pendingSignInExpires() {
+  // A link the app did not expect now is refused, and the sign-in page says why.
+  void refusedLinkSaysItExpired_data() {
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("after a restart") << "restart"
+                                     << "⚠️ Ignoring auth callback: no sign-in is pending";
+    QTest::newRow("after the 15 minutes") << "late"
+                                          << "⚠️ Ignoring auth callback: no sign-in is pending";
+    QTest::newRow("from an earlier page")
+        << "earlier"
+        << "⚠️ Ignoring auth callback: it does not belong to the pending sign-in";
+  }
+  void refusedLinkSaysItExpired() {
+    QFETCH(QString, when);
+    QFETCH(QString, line);
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
     useClock(env);
     auto& auth = AuthManager::shared();
-    startSignIn();
-    m_now = m_now.addSecs(15 * 60);
+    QSignalSpy said(&auth, &AuthManager::signInErrorChanged);
+    QString state = "state-of-a-page-of-the-last-run";
+    if (when != "restart") {
+      startSignIn();
+      state = pendingState();
+    }
+    if (when == "late") m_now = m_now.addSecs(15 * 60);
+    if (when == "earlier") startSignIn();
     LogCapture log;
-    auth.handleURL(callbackFor(env, "u1", "a@example.com"));
-    QVERIFY(log.contains("⚠️ Ignoring auth callback: no sign-in is pending"));
+    auth.handleURL(callbackFor(env, "u1", "a@example.com", state));
+    QVERIFY2(log.contains(line), qPrintable(log.lines().join('\n')));
+    QCOMPARE(auth.signInError(), AuthManager::expiredLinkMessage);
+    QCOMPARE(said.size(), 1);
     QTest::qWait(20);
     QVERIFY(!auth.isAuthenticated());
+    QCOMPARE(env.backend().currentUid(), std::nullopt);
+    // Signing in again clears the message.
+    startSignIn();
+    QCOMPARE(auth.signInError(), QString());
+  }
+
+  // A page elsewhere can mint a link for an account of its choosing; without the state of the
+  // page the app opened, that link signs nobody in, and the user's own still does.
+  void callbackNeedsThePendingState_data() {
+    QTest::addColumn<QString>("state");
+    QTest::newRow("no state") << "";
+    QTest::newRow("a guessed state") << "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+    QTest::newRow("a prefix of the state") << "PREFIX";
+    QTest::newRow("the state with more") << "STATEx";
+  }
+  void callbackNeedsThePendingState() {
+    QFETCH(QString, state);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    auto& auth = AuthManager::shared();
+    QCOMPARE(submitSignIn(env, true, "user@example.com", "User").status, 303);
+    startSignIn();
+    const QString pending = pendingState();
+    state.replace("PREFIX", pending.left(20)).replace("STATE", pending);
+    // Another process posts the sign-in form with its own account and hands its link over.
+    QCOMPARE(submitSignIn(env, true, "mallory@example.com", "Mallory").status, 303);
+    const HttpResult forged =
+        submitSignIn(env, false, "mallory@example.com", "", "pictavo://auth", state);
+    QCOMPARE(forged.status, 303);
+    LogCapture log;
+    auth.handleURL(forged.location);
+    QVERIFY(
+        log.contains("⚠️ Ignoring auth callback: it does not belong to the pending sign-in"));
+    QTest::qWait(20);
+    QVERIFY(!auth.isAuthenticated());
+    QCOMPARE(env.backend().currentUid(), std::nullopt);
+
+    const HttpResult own = submitOnPage(m_opened.last(), "user@example.com", "");
+    auth.handleURL(own.location);
+    QVERIFY(waitUntil([&] { return auth.isAuthenticated(); }));
+    QCOMPARE(auth.user()->email, QStringLiteral("user@example.com"));
+    QCOMPARE(auth.signInError(), QString());
+    QVERIFY(!log.contains("🔐 Processing authentication for: mallory@example.com"));
+    for (const QString& line : log.lines()) QVERIFY(!line.contains(pending));
+  }
+
+  // A browser that cannot be opened is said so on the sign-in page; no callback is expected.
+  void browserThatCannotOpen() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    auto& auth = AuthManager::shared();
+    platform::Browser::setOpenHook([this](const QUrl& url) {
+      m_opened.append(url);
+      return false;
+    });
+    LogCapture log;
+    auth.openAuthPage(false);
+    QCOMPARE(auth.signInError(), AuthManager::browserFailedMessage);
+    QVERIFY(log.contains("❌ Could not open the browser for the login page"));
+    auth.handleURL(callbackFor(env, "u1", "a@example.com", pendingState()));
+    QVERIFY(log.contains("⚠️ Ignoring auth callback: no sign-in is pending"));
+    QCOMPARE(auth.signInError(), AuthManager::expiredLinkMessage);
+
+    platform::Browser::setOpenHook([](const QUrl&) { return true; });
+    auth.openAuthPage(false);
+    QCOMPARE(auth.signInError(), QString());
   }
 
   void refusedTokenLeavesNobodySignedIn_data() {
@@ -391,7 +494,7 @@ class TestAuth : public QObject {
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
     auto& auth = AuthManager::shared();
-    if (signedInBefore) QVERIFY(!signUpThroughPages(env, "first@example.com", "First").isEmpty());
+    if (signedInBefore) QVERIFY(!signUpThroughPages("first@example.com", "First").isEmpty());
     startSignIn();
     QString token = identity(env).mintToken("u2", "b@example.com");
     if (expired)
@@ -400,7 +503,8 @@ class TestAuth : public QObject {
     else
       token = token.left(token.indexOf('.') + 1) + "forgedsignature";
     LogCapture log;
-    auth.handleURL(QUrl("pictavo://auth?token=" + token + "&email=b%40example.com&uid=u2"));
+    auth.handleURL(QUrl("pictavo://auth?token=" + token +
+                        "&email=b%40example.com&uid=u2&state=" + pendingState()));
     QVERIFY(waitUntil(
         [&] { return !log.startingWith("❌ Failed to sign in to Firebase Auth: ").isEmpty(); }));
     QTest::qWait(20);
@@ -418,7 +522,7 @@ class TestAuth : public QObject {
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
     auto& auth = AuthManager::shared();
     auto& users = UserService::shared();
-    const QString first = signUpThroughPages(env, "one@example.com", "One");
+    const QString first = signUpThroughPages("one@example.com", "One");
     QVERIFY(!first.isEmpty());
     QVERIFY(
         !env.backend().store().mergeDocument("users/" + first, {{"credits", credits(0, 0, 999)}}));
@@ -427,7 +531,7 @@ class TestAuth : public QObject {
     LogCapture log;
     QCOMPARE(submitSignIn(env, true, "two@example.com", "Two").status, 303);
     startSignIn();
-    const HttpResult r = submitSignIn(env, false, "two@example.com", "");
+    const HttpResult r = submitOnPage(m_opened.last(), "two@example.com", "");
     auth.handleURL(r.location);
     const QString second = QUrlQuery(r.location).queryItemValue("uid");
     QVERIFY(waitUntil(
@@ -455,7 +559,7 @@ class TestAuth : public QObject {
     auto& auth = AuthManager::shared();
     QCOMPARE(submitSignIn(env, true, "late@example.com", "Late").status, 303);
     startSignIn();
-    const HttpResult r = submitSignIn(env, false, "late@example.com", "");
+    const HttpResult r = submitOnPage(m_opened.last(), "late@example.com", "");
     LogCapture log;
     auth.handleURL(r.location);
     // Queued behind the sign-in step, so it runs after the identity call and before its answer.
@@ -472,7 +576,7 @@ class TestAuth : public QObject {
   void restoreAtNextStart() {
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
-    const QString uid = signUpThroughPages(env, "restore@example.com", "Re Store");
+    const QString uid = signUpThroughPages("restore@example.com", "Re Store");
     QVERIFY(!uid.isEmpty());
     QVERIFY(waitUntil([] { return keychainToken().has_value(); }));
 
@@ -505,6 +609,31 @@ class TestAuth : public QObject {
     QVERIFY(waitUntil([&] { return !storedRecord().contains("token"); }));
     QCOMPARE(keychainToken(), std::optional<QString>(token));
     QCOMPARE(User::fromRecord(storedRecord())->uid, QStringLiteral("u7"));
+  }
+
+  // Signing out while the identity service is still answering a restore: the late answer signs
+  // nobody back in.
+  void signOutBeforeTheRestoreAnswers() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    storeOlderRecord(env, "u6", "gone@example.com");
+    LogCapture log;
+    auto& auth = AuthManager::shared();
+    QVERIFY(auth.isAuthenticated());
+    // Queued behind the restore step, so it runs after the identity call and before its answer.
+    QTimer::singleShot(0, &auth, [&auth] { auth.logout(); });
+    QVERIFY(waitUntil([&] { return log.contains("🚪 User logged out"); }));
+    QVERIFY(waitUntil([] { return !keychainToken().has_value(); }));
+    QTest::qWait(20);
+    const QStringList lines = log.lines();
+    const qsizetype started = lines.indexOf("📚 Starting to listen to generation history for: u6");
+    QVERIFY(started >= 0 && started < lines.indexOf("🚪 User logged out"));
+    QVERIFY2(lines.filter("Firebase Auth session").isEmpty(), qPrintable(lines.join('\n')));
+    QVERIFY(!auth.isAuthenticated());
+    QCOMPARE(auth.user(), std::nullopt);
+    QVERIFY(storedRecord().isEmpty());
+    QVERIFY(!UserService::shared().isListening());
+    QCOMPARE(env.backend().currentUid(), std::nullopt);
   }
 
   // Signing out before the keychain has taken the migrated token: the record stays removed.
@@ -578,7 +707,7 @@ class TestAuth : public QObject {
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
     auto& auth = AuthManager::shared();
-    QVERIFY(!signUpThroughPages(env, "bye@example.com", "Bye").isEmpty());
+    QVERIFY(!signUpThroughPages("bye@example.com", "Bye").isEmpty());
     QVERIFY(waitUntil([] { return keychainToken().has_value(); }));
     LogCapture log;
     auth.logout();

@@ -37,10 +37,8 @@ inline QString signInApp(TestEnvironment& env, const QString& email, bool signUp
   OpenedUrls opened;
   auth.openAuthPage(signUp);
   if (opened.urls.size() != 1) return {};
-  const QUrlQuery asked(opened.urls.first());
-  const auto result = accountfixture::submitSignIn(
-      env, signUp, email, QStringLiteral("Tester"),
-      asked.queryItemValue(QStringLiteral("redirect"), QUrl::FullyDecoded));
+  const auto result =
+      accountfixture::submitOnPage(opened.urls.first(), email, QStringLiteral("Tester"));
   if (result.location.scheme() != QLatin1String("pictavo")) return {};
   auth.handleURL(result.location);
   if (!waitUntil([&] { return auth.isAuthenticated(); })) return {};

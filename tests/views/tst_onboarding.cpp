@@ -1,3 +1,4 @@
+#include <QLabel>
 #include <QMainWindow>
 #include <QSettings>
 #include <QSignalSpy>
@@ -132,11 +133,54 @@ class TestOnboarding : public QObject {
     page.signInButton()->click();
     page.createButton()->click();
     QCOMPARE(opened.urls.size(), 3);
-    QCOMPARE(opened.urls[0], opened.urls[1]);
     QCOMPARE(opened.urls[0].path(), QStringLiteral("/login/"));
+    QCOMPARE(opened.urls[1].path(), QStringLiteral("/login/"));
+    QCOMPARE(page.messageText(), QString());
     QCOMPARE(opened.urls[2].path(), QStringLiteral("/signup/"));
     QCOMPARE(QUrlQuery(opened.urls[2]).queryItemValue("redirect", QUrl::FullyDecoded),
              QStringLiteral("pictavo://auth"));
+  }
+
+  // When a sign-in cannot go on, the page says why; the next click that opens a page clears it.
+  void signInPageSaysWhySignInStopped_data() {
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("link after a restart") << "link"
+                                          << "That sign-in link has expired. Please sign in again.";
+    QTest::newRow("browser does not open") << "browser"
+                                           << "Couldn't open your browser. Please try again.";
+  }
+  void signInPageSaysWhySignInStopped() {
+    QFETCH(QString, cause);
+    QFETCH(QString, message);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    auto& auth = env.context().service<AuthManager>();
+    OnboardingSignInView page(auth);
+    page.resize(900, 700);
+    page.show();
+    if (cause == "link") {
+      const auto made = accountfixture::submitSignIn(env, true, "back@example.com", "Back");
+      QCOMPARE(made.status, 303);
+      auth.handleURL(made.location);
+    } else {
+      platform::Browser::setOpenHook([](const QUrl&) { return false; });
+      page.signInButton()->click();
+      platform::Browser::setOpenHook({});
+    }
+    QCOMPARE(page.messageText(), message);
+    QTest::qWait(20);
+    QVERIFY(!auth.isAuthenticated());
+    // The whole sentence shows, wrapped rather than clipped.
+    auto* label = page.findChild<QLabel*>("signInMessage");
+    QVERIFY(label && label->isVisible());
+    QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    QVERIFY(page.rect().contains(QRect(label->mapTo(&page, QPoint(0, 0)), label->size())));
+
+    OpenedUrls opened;
+    page.signInButton()->click();
+    QCOMPARE(opened.urls.size(), 1);
+    QCOMPARE(page.messageText(), QString());
   }
 
   // The decision waits for the user document: a paying user never sees the plans step.
@@ -291,7 +335,8 @@ class TestOnboarding : public QObject {
     signInPage->createButton()->click();
     QCOMPARE(opened.urls.size(), 1);
     QCOMPARE(opened.urls.first().path(), QStringLiteral("/signup/"));
-    const auto signedUp = accountfixture::submitSignIn(env, true, "new@example.com", "New User");
+    const auto signedUp =
+        accountfixture::submitOnPage(opened.urls.first(), "new@example.com", "New User");
     QCOMPARE(signedUp.location.host(), QStringLiteral("auth"));
     app.openURLs({signedUp.location});
     QVERIFY(waitUntil([&] { return container->flow().currentStep() == Step::plans; }));

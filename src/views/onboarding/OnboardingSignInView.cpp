@@ -79,5 +79,26 @@ OnboardingSignInView::OnboardingSignInView(AuthManager& authManager, QWidget* pa
   createRow->addWidget(m_create);
   createRow->addStretch();
   column->addLayout(createRow);
+
+  // Why the last sign-in could not go on (a refused link, a browser that would not open).
+  m_message = new StyledLabel(QString(), 13, QFont::Medium);
+  m_message->setObjectName(QStringLiteral("signInMessage"));
+  m_message->setAlignment(Qt::AlignCenter);
+  m_message->setWordWrap(true);
+  column->addSpacing(20);
+  column->addWidget(m_message);
+  showMessage(m_authManager.signInError());
+  connect(&m_authManager, &AuthManager::signInErrorChanged, this,
+          &OnboardingSignInView::showMessage);
   column->addStretch();
+}
+
+QString OnboardingSignInView::messageText() const {
+  return m_message->isHidden() ? QString() : m_message->text();
+}
+
+void OnboardingSignInView::showMessage(const QString& message) {
+  m_message->setText(message);
+  // Hidden rather than empty keeps the column centred as before when there is nothing to say.
+  m_message->setHidden(message.isEmpty());
 }
