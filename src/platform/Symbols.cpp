@@ -97,7 +97,8 @@ class SymbolIconEngine : public QIconEngine {
     if (m_role) {
       const QPalette palette = QGuiApplication::palette();
       if (mode == QIcon::Disabled) return palette.color(QPalette::Disabled, *m_role);
-      if (mode == QIcon::Selected)
+      // A menu draws its current item's icon in the active mode, on the highlight.
+      if (mode == QIcon::Selected || mode == QIcon::Active)
         return palette.color(QPalette::Active, QPalette::HighlightedText);
       return palette.color(QPalette::Active, *m_role);
     }

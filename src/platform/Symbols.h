@@ -27,7 +27,7 @@ class Symbols {
   // draws the colour faded.
   static QIcon icon(const QString& name, const QColor& color);
   // An icon filled at paint time with a role of the application palette, so it follows a
-  // theme change: the disabled group for the disabled mode, the highlighted text while
-  // selected (a menu's current item).
+  // theme change: the disabled group for the disabled mode, the highlighted text in the
+  // active and selected modes (a menu's current item, drawn on the highlight).
   static QIcon paletteIcon(const QString& name, QPalette::ColorRole role = QPalette::WindowText);
 };

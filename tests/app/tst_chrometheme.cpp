@@ -238,6 +238,15 @@ void ChromeThemeTest::menusReadInEachTheme() {
       near(ink(image, QRect(gear.topLeft(), QSize(gear.height() + 8, gear.height())), background),
            primary, 60));
 
+  // On the highlight of the current item they turn to its text colour.
+  const QImage current =
+      profile->settingsAction()->icon().pixmap(QSize(16, 16), QIcon::Active).toImage();
+  QColor solid(Qt::transparent);
+  for (int y = 0; y < current.height(); ++y)
+    for (int x = 0; x < current.width(); ++x)
+      if (current.pixelColor(x, y).alpha() > solid.alpha()) solid = current.pixelColor(x, y);
+  QVERIFY2(near(solid, palette.color(QPalette::HighlightedText), 10), qPrintable(describe(solid)));
+
   // The chosen theme carries a trailing check mark, the others none.
   QMenu* appearance = menu->findChild<QMenu*>(QStringLiteral("appearanceMenu"));
   QVERIFY(appearance);
