@@ -3,16 +3,28 @@
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
+#include "context/AppContext.h"
 #include "platform/KeyMonitor.h"
 #include "platform/Log.h"
-#include "context/AppContext.h"
 #include "services/AuthManager.h"
 
 AppDelegate::AppDelegate(AppContext& ctx, QObject* parent)
     : QObject(parent),
       m_ctx(ctx),
-      m_localMonitor(std::make_unique<KeyMonitor>(ctx.notifications())) {}
+      m_localMonitor(std::make_unique<KeyMonitor>(ctx.notifications())) {
+  connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
+    if (!focused) return;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->windowHandle() != focused) continue;
+      m_activationOrder.removeAll(w);
+      m_activationOrder.prepend(w);
+      break;
+    }
+    m_activationOrder.removeAll(nullptr);
+  });
+}
 
 AppDelegate::~AppDelegate() { applicationWillTerminate(); }
 
@@ -76,7 +88,7 @@ void AppDelegate::handleOpenURLs(const QList<QUrl>& urls) {
   for (const QUrl& url : urls) shown.append(url.scheme() + QStringLiteral("://") + url.host());
   pictavo::logLine(QStringLiteral("📲 AppDelegate received URLs: [") +
                    shown.join(QStringLiteral(", ")) + QStringLiteral("]"));
-  if (QWidget* window = normalWindows(true).value(0)) {
+  if (QWidget* window = frontWindow()) {
     window->raise();
     window->activateWindow();
   }
@@ -84,6 +96,13 @@ void AppDelegate::handleOpenURLs(const QList<QUrl>& urls) {
   for (const QUrl& url : urls)
     QMetaObject::invokeMethod(
         this, [this, url] { m_ctx.service<AuthManager>().handleURL(url); }, Qt::QueuedConnection);
+}
+
+QWidget* AppDelegate::frontWindow() const {
+  const QList<QWidget*> visible = normalWindows(true);
+  for (const QPointer<QWidget>& w : m_activationOrder)
+    if (w && visible.contains(w.data())) return w;
+  return visible.value(0);
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -36,8 +37,13 @@ class AppDelegate : public QObject {
   static QList<QWidget*> normalWindows(bool visibleOnly);
   // Those of them that are main windows (the settings window is not one).
   static QList<QWidget*> mainWindows(bool visibleOnly);
+  // The visible normal window the user was last in (the one a return from the browser
+  // brings forward): the most recently active, else the first visible one.
+  QWidget* frontWindow() const;
 
  private:
   AppContext& m_ctx;
   std::unique_ptr<KeyMonitor> m_localMonitor;
+  // Top-level windows, the most recently active first (Qt keeps no stacking order).
+  QList<QPointer<QWidget>> m_activationOrder;
 };

@@ -2,14 +2,78 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 
-#include "platform/Log.h"
 #include "context/AppContext.h"
+#include "platform/Log.h"
 #include "services/AuthManager.h"
 #include "services/UserService.h"
 #include "views/common/ViewNotifications.h"
+#include "views/common/ViewStyle.h"
+
+namespace {
+
+// The balance on a capsule: the number semibold in the primary colour, then the word in the
+// secondary one, every colour read from the palette as it paints; dimmed while hovered.
+class CreditsPill : public QPushButton {
+ public:
+  explicit CreditsPill(QWidget* parent) : QPushButton(parent) {
+    setFlat(true);
+    setAttribute(Qt::WA_Hover);
+  }
+
+  void setCredits(const QString& number) {
+    m_number = number;
+    updateGeometry();
+    update();
+  }
+
+  QSize sizeHint() const override {
+    const QFontMetrics number(numberFont());
+    const QFontMetrics word(wordFont());
+    const int width =
+        kPadX + number.horizontalAdvance(m_number) + kGap + word.horizontalAdvance(kWord()) + kPadX;
+    return {width, qMax(number.height(), word.height()) + 2 * kPadY};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (underMouse()) painter.setOpacity(0.8);
+    const QRectF box = rect();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette().color(QPalette::Button));
+    painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+    const QFontMetricsF numberMetrics(numberFont());
+    const qreal numberWidth = numberMetrics.horizontalAdvance(m_number);
+    const qreal wordWidth = QFontMetricsF(wordFont()).horizontalAdvance(kWord());
+    qreal x = box.center().x() - (numberWidth + kGap + wordWidth) / 2;
+    painter.setFont(numberFont());
+    painter.setPen(viewstyle::primaryText(this));
+    painter.drawText(QRectF(x, 0, numberWidth + 1, box.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     m_number);
+    x += numberWidth + kGap;
+    painter.setFont(wordFont());
+    painter.setPen(viewstyle::secondaryText(this));
+    painter.drawText(QRectF(x, 0, wordWidth + 1, box.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     kWord());
+  }
+
+ private:
+  static constexpr int kPadX = 10;
+  static constexpr int kPadY = 6;
+  static constexpr int kGap = 4;
+  static QString kWord() { return QStringLiteral("credits"); }
+  static QFont numberFont() { return viewstyle::systemFont(13, QFont::DemiBold); }
+  static QFont wordFont() { return viewstyle::systemFont(13); }
+
+  QString m_number;
+};
+
+}  // namespace
 
 CreditsView::CreditsView(AppContext& ctx, WorkspaceStore&, UserService& userService,
                          AuthManager& authManager, QWidget* parent)
@@ -28,21 +92,9 @@ CreditsView::CreditsView(AppContext& ctx, WorkspaceStore&, UserService& userServ
   m_subscribeButton->setObjectName(QStringLiteral("subscribeButton"));
   m_subscribeButton->setCursor(Qt::PointingHandCursor);
   m_subscribeButton->setFlat(true);
-  // The number semibold, then the word in the secondary colour: two labels on one button.
-  m_creditsButton = new QPushButton(m_row);
+  m_creditsButton = new CreditsPill(m_row);
   m_creditsButton->setObjectName(QStringLiteral("creditsButton"));
   m_creditsButton->setCursor(Qt::PointingHandCursor);
-  m_creditsButton->setFlat(true);
-  auto* labels = new QHBoxLayout(m_creditsButton);
-  labels->setContentsMargins(10, 5, 10, 5);
-  labels->setSpacing(4);
-  m_creditsNumber = new QLabel(m_creditsButton);
-  m_creditsWord = new QLabel(QStringLiteral("credits"), m_creditsButton);
-  for (QLabel* label : {m_creditsNumber, m_creditsWord}) {
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    label->setTextFormat(Qt::PlainText);
-    labels->addWidget(label);
-  }
   row->addWidget(m_subscribeButton);
   row->addWidget(m_creditsButton);
 
@@ -76,26 +128,14 @@ void CreditsView::refresh() {
   m_row->setVisible(m_authManager.isAuthenticated());
   m_subscribeButton->setVisible(
       showsSubscribe(m_userService.isSubscriptionLoaded(), m_userService.subscriptionInfo()));
-  m_creditsNumber->setText(QString::number(m_userService.userCredits()));
-  m_creditsButton->setMinimumSize(m_creditsButton->layout()->sizeHint());
+  static_cast<CreditsPill*>(m_creditsButton)
+      ->setCredits(QString::number(m_userService.userCredits()));
 }
 
 void CreditsView::applyStyle() {
-  const QColor secondary = palette().color(QPalette::PlaceholderText);
+  // Fixed colours: the system blue with white text, in either appearance.
   m_subscribeButton->setStyleSheet(QStringLiteral(
       "QPushButton { color: white; background: #0a84ff; border: none; border-radius: 12px;"
       " padding: 5px 12px; font-size: 12px; }"
       "QPushButton:hover { background: rgba(10, 132, 255, 0.85); }"));
-  m_creditsButton->setStyleSheet(
-      QStringLiteral("QPushButton { background: %1; border: none; border-radius: 13px; }"
-                     "QPushButton:hover { background: %2; }")
-          .arg(palette().color(QPalette::Button).name(QColor::HexArgb),
-               palette().color(QPalette::Midlight).name(QColor::HexArgb)));
-  m_creditsNumber->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 600;"));
-  m_creditsWord->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(secondary.name()));
-}
-
-void CreditsView::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::PaletteChange) applyStyle();
-  QWidget::changeEvent(event);
 }

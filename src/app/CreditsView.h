@@ -6,7 +6,6 @@
 
 class AppContext;
 class AuthManager;
-class QLabel;
 class QPushButton;
 class UserService;
 class WorkspaceStore;
@@ -27,9 +26,6 @@ class CreditsView : public QWidget {
   // The balance as shown: the number, then always the word "credits".
   QString creditsText() const;
 
- protected:
-  void changeEvent(QEvent* event) override;
-
  private:
   void refresh();
   void applyStyle();
@@ -40,6 +36,4 @@ class CreditsView : public QWidget {
   QWidget* m_row = nullptr;
   QPushButton* m_subscribeButton = nullptr;
   QPushButton* m_creditsButton = nullptr;
-  QLabel* m_creditsNumber = nullptr;
-  QLabel* m_creditsWord = nullptr;
 };

@@ -11,10 +11,10 @@
 #include "app/ContentView.h"
 #include "app/MainView.h"
 #include "app/WindowToolbarCoordinator.h"
+#include "context/AppContext.h"
 #include "platform/Browser.h"
 #include "platform/ColorScheme.h"
 #include "platform/Log.h"
-#include "context/AppContext.h"
 #include "services/AuthManager.h"
 #include "services/HistorySettings.h"
 #include "services/SettingsManager.h"
@@ -49,6 +49,10 @@ PictavoApp::PictavoApp(AppContext& ctx, QObject* parent)
   QMetaObject::invokeMethod(this, &PictavoApp::applyStoredTheme, Qt::QueuedConnection);
   connect(&settings, &SettingsManager::appThemeChanged, this, &PictavoApp::applyStoredTheme,
           Qt::QueuedConnection);
+  // "System" follows the desktop when its colour scheme changes while the app runs.
+  platform::ColorScheme::onSystemPreferenceChanged(this, [this] {
+    if (m_ctx.service<SettingsManager>().appTheme() == AppTheme::system) applyStoredTheme();
+  });
   m_appDelegate->setToggleEnabledPredicate([this] { return canToggleFloatingPanel(); });
 }
 

@@ -5,6 +5,8 @@
 #include <QLinearGradient>
 #include <QMenu>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
@@ -13,6 +15,7 @@
 #include "services/SettingsManager.h"
 #include "services/UserService.h"
 #include "views/common/ThemeLabels.h"
+#include "views/common/ViewStyle.h"
 
 namespace {
 
@@ -29,6 +32,77 @@ QString capitalizedWords(const QString& text) {
   }
   return out;
 }
+
+constexpr int kCheckmarkSize = 12;
+constexpr int kCheckmarkRoom = 28;
+
+// Menus whose chosen item carries a trailing "checkmark" instead of the style's leading
+// indicator, so the item's own symbol keeps its place. Colours come from the item's palette as
+// it paints.
+class TrailingCheckStyle : public QProxyStyle {
+ public:
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (element != CE_MenuItem || !item || item->checkType == QStyleOptionMenuItem::NotCheckable) {
+      QProxyStyle::drawControl(element, option, painter, widget);
+      return;
+    }
+    QStyleOptionMenuItem plain(*item);
+    plain.checkType = QStyleOptionMenuItem::NotCheckable;
+    plain.checked = false;
+    QProxyStyle::drawControl(element, &plain, painter, widget);
+    if (!item->checked) return;
+    const bool enabled = item->state & State_Enabled;
+    const bool selected = enabled && (item->state & State_Selected);
+    const QColor ink = selected  ? item->palette.color(QPalette::HighlightedText)
+                       : enabled ? item->palette.color(QPalette::Active, QPalette::Text)
+                                 : item->palette.color(QPalette::Disabled, QPalette::Text);
+    const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const QRect r = item->rect;
+    painter->drawPixmap(QPoint(r.right() - kCheckmarkRoom / 2 - kCheckmarkSize / 2,
+                               r.center().y() - kCheckmarkSize / 2 + 1),
+                        Symbols::pixmap(QStringLiteral("checkmark"),
+                                        QSize(kCheckmarkSize, kCheckmarkSize), ink, dpr));
+  }
+
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                         const QWidget* widget) const override {
+    QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (type == CT_MenuItem && item && item->checkType != QStyleOptionMenuItem::NotCheckable)
+      result.rwidth() += kCheckmarkRoom;
+    return result;
+  }
+};
+
+// A line of the account header. The header is an item without an action, so it is disabled;
+// its text still reads in the active primary or secondary colour, taken as it paints.
+class HeaderLine : public QLabel {
+ public:
+  HeaderLine(const QString& text, qreal points, QFont::Weight weight, bool secondary,
+             QWidget* parent)
+      : QLabel(text, parent), m_secondary(secondary) {
+    setTextFormat(Qt::PlainText);
+    setFont(viewstyle::systemFont(points, weight));
+  }
+
+  QColor textColor() const {
+    const QColor primary = palette().color(QPalette::Active, QPalette::WindowText);
+    return m_secondary ? viewstyle::withAlpha(primary, 0.55) : primary;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(textColor());
+    painter.setFont(font());
+    painter.drawText(contentsRect(), int(alignment()), text());
+  }
+
+ private:
+  bool m_secondary;
+};
 
 }  // namespace
 
@@ -65,6 +139,8 @@ ProfileButtonView::ProfileButtonView(SettingsManager& settings, UserService& use
   m_signOutAction->setObjectName(QStringLiteral("signOutAction"));
   connect(m_signOutAction, &QAction::triggered, this, [this] { m_authManager.logout(); });
 
+  m_checkStyle = new TrailingCheckStyle;
+  m_checkStyle->setParent(this);
   m_menu = new QMenu(this);
   m_menu->setObjectName(QStringLiteral("profileMenu"));
   setMenu(m_menu);
@@ -123,8 +199,6 @@ void ProfileButtonView::rebuildMenu() {
   // The submenu object outlives clear(); the new one replaces it.
   delete m_appearanceMenu;
   const auto& user = m_authManager.user();
-  const QColor text = palette().color(QPalette::WindowText);
-  const QColor secondary = palette().color(QPalette::PlaceholderText);
 
   // The account header: plain text, no action.
   auto* header = new QWidget(m_menu);
@@ -132,48 +206,45 @@ void ProfileButtonView::rebuildMenu() {
   auto* lines = new QVBoxLayout(header);
   lines->setContentsMargins(12, 6, 12, 6);
   lines->setSpacing(6);
-  auto addLine = [&](const QString& objectName, const QString& value, const QString& style) {
-    auto* label = new QLabel(value, header);
+  auto addLine = [&](const QString& objectName, const QString& value, qreal points,
+                     QFont::Weight weight, bool secondary) {
+    auto* label = new HeaderLine(value, points, weight, secondary, header);
     label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(style);
     lines->addWidget(label);
   };
-  const QString secondaryStyle =
-      QStringLiteral("font-size: 13px; color: %1;").arg(secondary.name());
-  addLine(QStringLiteral("profileName"), user ? user->name() : QString(),
-          QStringLiteral("font-size: 14px; font-weight: 600;"));
-  addLine(QStringLiteral("profileEmail"), user ? user->email : QString(), secondaryStyle);
+  addLine(QStringLiteral("profileName"), user ? user->name() : QString(), 14, QFont::DemiBold,
+          false);
+  addLine(QStringLiteral("profileEmail"), user ? user->email : QString(), 13, QFont::Normal, true);
   addLine(QStringLiteral("profilePlan"),
           QStringLiteral("Plan: ") +
               planLabel(m_userService.subscriptionPlan(), m_userService.subscriptionInfo()),
-          secondaryStyle);
+          13, QFont::Normal, true);
   auto* headerAction = new QWidgetAction(m_menu);
   headerAction->setDefaultWidget(header);
   headerAction->setEnabled(false);
   m_menu->addAction(headerAction);
   m_menu->addSeparator();
 
-  QMenu* appearance = m_appearanceMenu =
-      m_menu->addMenu(Symbols::icon(m_settings.isDarkMode() ? QStringLiteral("moon.fill")
-                                                            : QStringLiteral("sun.max.fill"),
-                                    text),
-                      QStringLiteral("Appearance"));
+  QMenu* appearance = m_appearanceMenu = m_menu->addMenu(
+      Symbols::paletteIcon(m_settings.isDarkMode() ? QStringLiteral("moon.fill")
+                                                   : QStringLiteral("sun.max.fill")),
+      QStringLiteral("Appearance"));
   appearance->setObjectName(QStringLiteral("appearanceMenu"));
+  appearance->setStyle(m_checkStyle);
   for (AppTheme theme : allAppThemes()) {
     QAction* item =
-        appearance->addAction(Symbols::icon(themeSymbol(theme), text), themeTitle(theme));
+        appearance->addAction(Symbols::paletteIcon(themeSymbol(theme)), themeTitle(theme));
     item->setObjectName(QStringLiteral("theme_") + rawValue(theme));
     item->setCheckable(true);
     item->setChecked(theme == m_settings.appTheme());
     connect(item, &QAction::triggered, this, [this, theme] { m_settings.setAppTheme(theme); });
   }
 
-  m_settingsAction->setIcon(Symbols::icon(QStringLiteral("gear"), text));
+  m_settingsAction->setIcon(Symbols::paletteIcon(QStringLiteral("gear")));
   m_menu->addAction(m_settingsAction);
   m_menu->addSeparator();
   m_signOutAction->setIcon(
-      Symbols::icon(QStringLiteral("rectangle.portrait.and.arrow.right"), text));
+      Symbols::paletteIcon(QStringLiteral("rectangle.portrait.and.arrow.right")));
   m_menu->addAction(m_signOutAction);
 }
 

@@ -12,6 +12,7 @@
 class AuthManager;
 class QAction;
 class QGraphicsOpacityEffect;
+class QStyle;
 class SettingsManager;
 class UserService;
 
@@ -51,6 +52,8 @@ class ProfileButtonView : public QToolButton {
   std::function<void()> m_openSettings;
   QMenu* m_menu = nullptr;
   QPointer<QMenu> m_appearanceMenu;
+  // Draws the chosen theme's trailing check mark; outlives the menus it serves.
+  QStyle* m_checkStyle = nullptr;
   QAction* m_settingsAction = nullptr;
   QAction* m_signOutAction = nullptr;
   QGraphicsOpacityEffect* m_opacity = nullptr;

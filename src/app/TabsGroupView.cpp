@@ -1,6 +1,5 @@
 #include "app/TabsGroupView.h"
 
-#include <QEvent>
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
@@ -27,6 +26,40 @@ QString decimalText(qreal value) {
 
 constexpr int kStripHeight = 44;
 
+// A round symbol button of the strip: the symbol in the secondary colour, primary on a faint
+// separator-coloured circle while hovered, both read from the palette as it paints.
+class StripSymbolButton : public QToolButton {
+ public:
+  StripSymbolButton(const QString& symbol, qreal symbolSize, QWidget* parent)
+      : QToolButton(parent), m_symbol(symbol), m_symbolSize(symbolSize) {
+    setAutoRaise(true);
+    setAttribute(Qt::WA_Hover);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool hovered = underMouse() && isEnabled();
+    if (hovered) {
+      QColor circle = palette().color(QPalette::Mid);
+      circle.setAlphaF(0.2f);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(circle);
+      const qreal edge = qMin(width(), height());
+      painter.drawEllipse(QRectF((width() - edge) / 2, (height() - edge) / 2, edge, edge));
+    }
+    const QColor ink = palette().color(hovered ? QPalette::WindowText : QPalette::PlaceholderText);
+    const int s = qRound(m_symbolSize);
+    painter.drawPixmap(QPointF((width() - s) / 2.0, (height() - s) / 2.0),
+                       Symbols::pixmap(m_symbol, QSize(s, s), ink, devicePixelRatioF()));
+  }
+
+ private:
+  QString m_symbol;
+  qreal m_symbolSize;
+};
+
 }  // namespace
 
 TabsGroupView::TabsGroupView(WorkspaceStore& workspace, AuthManager& authManager, QWidget* parent)
@@ -35,31 +68,22 @@ TabsGroupView::TabsGroupView(WorkspaceStore& workspace, AuthManager& authManager
   setFixedHeight(kStripHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
-  m_plusButton = new QToolButton(this);
+  m_plusButton = new StripSymbolButton(QStringLiteral("plus"), 15, this);
   m_plusButton->setObjectName(QStringLiteral("newTabButton"));
-  m_plusButton->setAutoRaise(true);
   m_plusButton->setToolTip(QStringLiteral("New Tab"));
-  m_plusButton->setIconSize(QSize(15, 15));
   m_plusButton->setFixedSize(32, 32);
-  m_plusButton->setStyleSheet(
-      QStringLiteral("QToolButton { border: none; border-radius: 16px; background: transparent; }"
-                     "QToolButton:hover { background: rgba(128, 128, 128, 0.2); }"));
   connect(m_plusButton, &QToolButton::clicked, this,
           [this] { m_workspace.addSession(std::nullopt, false); });
 
-  m_overflowButton = new QToolButton(this);
+  m_overflowButton = new StripSymbolButton(QStringLiteral("chevron.down"), 12, this);
   m_overflowButton->setObjectName(QStringLiteral("tabOverflowButton"));
-  m_overflowButton->setAutoRaise(true);
   m_overflowButton->setToolTip(QStringLiteral("More Tabs"));
-  m_overflowButton->setIconSize(QSize(12, 12));
   m_overflowButton->setFixedSize(24, 32);
-  m_overflowButton->setStyleSheet(m_plusButton->styleSheet());
   connect(m_overflowButton, &QToolButton::clicked, this, &TabsGroupView::showOverflowMenu);
 
   connect(&m_workspace, &WorkspaceStore::sessionsChanged, this, &TabsGroupView::rebuild);
   connect(&m_workspace, &WorkspaceStore::activeSessionIDChanged, this, &TabsGroupView::rebuild);
   connect(&m_authManager, &AuthManager::isAuthenticatedChanged, this, &TabsGroupView::rebuild);
-  changeEvent(nullptr);
   rebuild();
 }
 
@@ -276,13 +300,4 @@ void TabsGroupView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (!m_tabs.isEmpty()) tabWidth(availableWidth(), int(m_tabs.size()));
   relayout();
-}
-
-void TabsGroupView::changeEvent(QEvent* event) {
-  if (!event || event->type() == QEvent::PaletteChange) {
-    const QColor secondary = palette().color(QPalette::PlaceholderText);
-    m_plusButton->setIcon(Symbols::icon(QStringLiteral("plus"), secondary));
-    m_overflowButton->setIcon(Symbols::icon(QStringLiteral("chevron.down"), secondary));
-  }
-  if (event) QWidget::changeEvent(event);
 }

@@ -1,15 +1,16 @@
 #include "app/WindowToolbarCoordinator.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QMainWindow>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QToolBar>
 
 #include "app/CreditsView.h"
 #include "app/ProfileButtonView.h"
 #include "app/TabsGroupView.h"
-#include "services/AdaptiveColor.h"
 #include "context/AppContext.h"
+#include "services/AdaptiveColor.h"
 #include "services/AuthManager.h"
 #include "services/SettingsManager.h"
 #include "services/UserService.h"
@@ -18,7 +19,40 @@
 
 namespace {
 constexpr int kItemHeight = 44;
-}
+
+// The items sit edge to edge: no frame, margin, spacing or handle around them.
+class ChromeToolBarStyle : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    switch (metric) {
+      case PM_ToolBarFrameWidth:
+      case PM_ToolBarItemMargin:
+      case PM_ToolBarItemSpacing:
+      case PM_ToolBarHandleExtent:
+        return 0;
+      default:
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+  }
+};
+
+// The title-bar band, painted from the palette at each paint so that it follows the theme.
+class ChromeToolBar : public QToolBar {
+ public:
+  explicit ChromeToolBar(QWidget* parent) : QToolBar(parent) {
+    auto* style = new ChromeToolBarStyle;
+    style->setParent(this);
+    setStyle(style);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), WindowToolbarCoordinator::bandColor(palette()));
+  }
+};
+}  // namespace
 
 WindowToolbarCoordinator::WindowToolbarCoordinator(AppContext& ctx, QObject* parent)
     : QObject(parent), m_ctx(ctx) {}
@@ -60,7 +94,7 @@ void WindowToolbarCoordinator::configureWindowChrome(QMainWindow* window) {
 }
 
 void WindowToolbarCoordinator::installToolbar(QMainWindow* window) {
-  auto* toolbar = new QToolBar(window);
+  auto* toolbar = new ChromeToolBar(window);
   toolbar->setObjectName(toolbarIdentifier);
   toolbar->setWindowTitle(QStringLiteral("Pictavo"));
   toolbar->setMovable(false);
@@ -70,8 +104,6 @@ void WindowToolbarCoordinator::installToolbar(QMainWindow* window) {
   toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
   toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
   toolbar->setContentsMargins(0, 0, 0, 0);
-  styleToolbar(toolbar);
-  toolbar->installEventFilter(this);
   for (const QString& identifier : defaultItemIdentifiers())
     if (QWidget* item = itemForIdentifier(identifier)) toolbar->addWidget(item);
   window->addToolBar(Qt::TopToolBarArea, toolbar);
@@ -80,9 +112,12 @@ void WindowToolbarCoordinator::installToolbar(QMainWindow* window) {
 
 QWidget* WindowToolbarCoordinator::itemForIdentifier(const QString& identifier) {
   if (identifier == flexibleSpaceIdentifier) {
+    // The tab strip takes all the width up to the credits; the gap is what its tabs leave
+    // unpainted, so the gap itself claims none (two growing items would split the room).
     auto* gap = new QWidget;
     gap->setObjectName(flexibleSpaceIdentifier);
-    gap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    gap->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    gap->setFixedWidth(0);
     return gap;
   }
   if (!defaultItemIdentifiers().contains(identifier)) return nullptr;
@@ -114,35 +149,20 @@ QWidget* WindowToolbarCoordinator::itemForIdentifier(const QString& identifier) 
     host->setMaximumWidth(10000);
     host->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   } else if (identifier == creditsIdentifier) {
+    // As wide as the badge needs, never less than 120; the room beyond goes to the tabs.
     host->setMinimumWidth(120);
+    host->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   } else {
     host->setFixedWidth(40);
   }
   return host;
 }
 
-void WindowToolbarCoordinator::styleToolbar(QToolBar* toolbar) {
-  // The title-bar band: a shade off the window colour, so the active tab (drawn in the
-  // window's own colour) stands out of it and runs into the content below.
-  // Read from the application palette: the style sheet changes the toolbar's own.
-  const QPalette palette = QApplication::palette();
+QColor WindowToolbarCoordinator::bandColor(const QPalette& palette) {
+  // A shade off the window colour, so the active tab (drawn in the window's own colour)
+  // stands out of it and runs into the content below.
   const QColor window = palette.color(QPalette::Window);
-  const QColor band = AdaptiveColor::isDark(palette) ? window.lighter(170) : window.darker(108);
-  const QString sheet =
-      QStringLiteral("QToolBar { border: none; spacing: 0px; padding: 0px; background: %1; }")
-          .arg(band.name());
-  if (toolbar->styleSheet() != sheet) toolbar->setStyleSheet(sheet);
-}
-
-bool WindowToolbarCoordinator::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_toolbar && event->type() == QEvent::ApplicationPaletteChange)
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          if (m_toolbar) styleToolbar(m_toolbar);
-        },
-        Qt::QueuedConnection);
-  return QObject::eventFilter(watched, event);
+  return AdaptiveColor::isDark(palette) ? window.lighter(170) : window.darker(108);
 }
 
 void WindowToolbarCoordinator::observeWorkspace() {

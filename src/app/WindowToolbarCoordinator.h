@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QObject>
+#include <QPalette>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -45,14 +46,13 @@ class WindowToolbarCoordinator : public QObject {
   QToolBar* toolbar() const { return m_toolbar; }
   int validationCount() const { return m_validationCount; }
 
+  // The colour of the toolbar's band for a palette (the tabs and badges sit on it).
+  static QColor bandColor(const QPalette& palette);
+
   // How the profile menu opens the settings window.
   std::function<void()> openSettings;
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
-  static void styleToolbar(QToolBar* toolbar);
   void configureWindowChrome(QMainWindow* window);
   void installToolbar(QMainWindow* window);
   void observeWorkspace();

@@ -60,11 +60,17 @@ class PortalWatcher : public QObject {
     return m_value;
   }
 
+ Q_SIGNALS:
+  void changed();
+
  private Q_SLOTS:
   void settingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
     if (group != kAppearance || key != kColorScheme) return;
-    QMutexLocker locker(&m_mutex);
-    m_value = fromScheme(value.variant());
+    {
+      QMutexLocker locker(&m_mutex);
+      m_value = fromScheme(value.variant());
+    }
+    Q_EMIT changed();
   }
 
  private:
@@ -102,6 +108,10 @@ bool systemPrefersDark() {
   const std::optional<bool> palette = platformPaletteDark();
   if (auto portal = portalPrefersDark()) return *portal;
   return palette.value_or(false);
+}
+
+QMetaObject::Connection onSystemPreferenceChanged(QObject* context, std::function<void()> handler) {
+  return QObject::connect(&watcher(), &PortalWatcher::changed, context, std::move(handler));
 }
 
 void setSystemPrefersDarkOverride(std::function<bool()> provider) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QMetaObject>
 #include <functional>
 #include <optional>
+
+class QObject;
 
 // Whether the desktop prefers a dark appearance: the desktop portal's "color-scheme" setting
 // over D-Bus (1 = prefer dark), else the lightness of the desktop palette's window colour, as
@@ -12,6 +15,10 @@ bool systemPrefersDark();
 
 // The portal's answer alone: absent when no portal answers or it states no preference.
 std::optional<bool> portalPrefersDark();
+
+// Runs handler (in context's thread, while context lives) each time the desktop's colour
+// scheme changes: the portal's SettingChanged signal for the appearance's "color-scheme".
+QMetaObject::Connection onSystemPreferenceChanged(QObject* context, std::function<void()> handler);
 
 // Tests replace the system's answer; an empty function restores it.
 void setSystemPrefersDarkOverride(std::function<bool()> provider);

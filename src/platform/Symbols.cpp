@@ -1,6 +1,7 @@
 #include "platform/Symbols.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QHash>
 #include <QIconEngine>
 #include <QJsonDocument>
@@ -10,6 +11,7 @@
 #include <QPixmapCache>
 #include <QSet>
 #include <QSvgRenderer>
+#include <optional>
 
 #include "platform/Log.h"
 
@@ -73,6 +75,8 @@ QImage tintedImage(const QString& path, const QSize& pixelSize, const QColor& co
 class SymbolIconEngine : public QIconEngine {
  public:
   SymbolIconEngine(QString name, QColor color) : m_name(std::move(name)), m_color(color) {}
+  SymbolIconEngine(QString name, QPalette::ColorRole role)
+      : m_name(std::move(name)), m_role(role) {}
 
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
     const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
@@ -82,17 +86,30 @@ class SymbolIconEngine : public QIconEngine {
     return scaledPixmap(size, mode, state, 1.0);
   }
   QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
-    QColor color = m_color;
-    if (mode == QIcon::Disabled) color.setAlphaF(color.alphaF() * 0.4f);
-    return Symbols::pixmap(m_name, size, color, scale);
+    return Symbols::pixmap(m_name, size, colorFor(mode), scale);
   }
   QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
-  QIconEngine* clone() const override { return new SymbolIconEngine(m_name, m_color); }
+  QIconEngine* clone() const override { return new SymbolIconEngine(*this); }
   QString key() const override { return QStringLiteral("PictavoSymbol"); }
 
  private:
+  QColor colorFor(QIcon::Mode mode) const {
+    if (m_role) {
+      const QPalette palette = QGuiApplication::palette();
+      if (mode == QIcon::Disabled) return palette.color(QPalette::Disabled, *m_role);
+      // A menu draws its current item's icon in the active mode, on the highlight.
+      if (mode == QIcon::Selected || mode == QIcon::Active)
+        return palette.color(QPalette::Active, QPalette::HighlightedText);
+      return palette.color(QPalette::Active, *m_role);
+    }
+    QColor color = m_color;
+    if (mode == QIcon::Disabled) color.setAlphaF(color.alphaF() * 0.4f);
+    return color;
+  }
+
   QString m_name;
   QColor m_color;
+  std::optional<QPalette::ColorRole> m_role;
 };
 
 }  // namespace
@@ -134,4 +151,8 @@ QPixmap Symbols::pixmap(const QString& name, const QSize& size, const QColor& co
 
 QIcon Symbols::icon(const QString& name, const QColor& color) {
   return QIcon(new SymbolIconEngine(name, color));
+}
+
+QIcon Symbols::paletteIcon(const QString& name, QPalette::ColorRole role) {
+  return QIcon(new SymbolIconEngine(name, role));
 }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPalette>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
@@ -25,4 +26,8 @@ class Symbols {
   // An icon that renders the symbol sharply at every size it is asked for; the disabled mode
   // draws the colour faded.
   static QIcon icon(const QString& name, const QColor& color);
+  // An icon filled at paint time with a role of the application palette, so it follows a
+  // theme change: the disabled group for the disabled mode, the highlighted text in the
+  // active and selected modes (a menu's current item, drawn on the highlight).
+  static QIcon paletteIcon(const QString& name, QPalette::ColorRole role = QPalette::WindowText);
 };

@@ -34,6 +34,13 @@ const QColor kLightControl(0xFF, 0xFF, 0xFF);
 const QColor kLightPrimary(0x00, 0x00, 0x00);
 const QColor kGray078 = QColor::fromRgbF(0.078f, 0.078f, 0.078f, 1.0f);
 const QColor kWhite(0xFF, 0xFF, 0xFF);
+
+// setColor without a group sets every group, the disabled one too; disabled items then read
+// as enabled. Their text and icons take a faded tone of the primary colour instead.
+void setDisabledText(QPalette& p, const QColor& color) {
+  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, role, color);
+}
 }  // namespace
 
 QColor AdaptiveColor::resolved(const QWidget* drawnIn) const {
@@ -115,6 +122,7 @@ QPalette SettingsManager::lightPalette() {
   p.setColor(QPalette::ButtonText, kLightPrimary);
   p.setColor(QPalette::Button, kLightControl);
   p.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 0x60));
+  setDisabledText(p, QColor(0x9A, 0x9A, 0x9A));
   return p;
 }
 
@@ -127,6 +135,7 @@ QPalette SettingsManager::darkPalette() {
   p.setColor(QPalette::ButtonText, kWhite);
   p.setColor(QPalette::Button, QColor(0x2A, 0x2A, 0x2A));
   p.setColor(QPalette::PlaceholderText, QColor(0xFF, 0xFF, 0xFF, 0x60));
+  setDisabledText(p, QColor(0x6E, 0x6E, 0x6E));
   return p;
 }
 

@@ -91,6 +91,8 @@ class AppTest : public QObject {
   void historyGridMenu();
   void themeFollowsPreferenceWithoutWindow();
   void urlsReachTheAccountManagerInOrder();
+  void paymentReturnFrontsTheWindowItLeft_data();
+  void paymentReturnFrontsTheWindowItLeft();
   void toggleShortcut_data();
   void toggleShortcut();
   void trayToggleWorksWithoutMainWindow();
@@ -271,6 +273,43 @@ void AppTest::urlsReachTheAccountManagerInOrder() {
   QVERIFY(waitUntil([&] { return posted.size() >= 2; }));
   QCOMPARE(posted[0].first().toString(), QStringLiteral("paymentCancelled"));
   QCOMPARE(posted[1].first().toString(), QStringLiteral("paymentSuccess"));
+}
+
+void AppTest::paymentReturnFrontsTheWindowItLeft_data() {
+  QTest::addColumn<bool>("leftFromSettings");
+  QTest::addColumn<QString>("url");
+  QTest::newRow("checkout from settings") << true << "pictavo://payment-success";
+  QTest::newRow("portal from settings, cancelled") << true << "pictavo://payment-cancelled";
+  QTest::newRow("checkout from the main window") << false << "pictavo://payment-success";
+}
+
+// The return from the browser brings forward the window the user left for it, not always
+// the main window.
+void AppTest::paymentReturnFrontsTheWindowItLeft() {
+  QFETCH(bool, leftFromSettings);
+  QFETCH(QString, url);
+  ShellApp shell;
+  QVERIFY2(shell.start(true, true), qPrintable(shell.env.errorText()));
+  PictavoApp& app = *shell.app;
+  app.openSettings();
+  QWidget* settings = app.settingsWindow();
+  QWidget* main = app.mainWindow();
+  QVERIFY(settings && main);
+  // Both windows have been in front; the last one is where the checkout started.
+  for (QWidget* window :
+       leftFromSettings ? QList<QWidget*>{main, settings} : QList<QWidget*>{settings, main}) {
+    window->activateWindow();
+    QVERIFY(waitUntil([&] { return QApplication::activeWindow() == window; }));
+  }
+  QWidget* left = leftFromSettings ? settings : main;
+  // The browser takes the focus (a window that is none of the app's normal ones), then hands
+  // the link back.
+  QWidget browser(nullptr, Qt::Tool);
+  browser.show();
+  browser.activateWindow();
+  QVERIFY(waitUntil([&] { return QApplication::activeWindow() == &browser; }));
+  app.openURLs({QUrl(url)});
+  QVERIFY(waitUntil([&] { return QApplication::activeWindow() == left; }));
 }
 
 void AppTest::toggleShortcut_data() {
