@@ -66,6 +66,10 @@ class LocalBackend : public QObject, public backend::Backend {
 
 // Installed by open(), in this order; each lives in its own file.
 std::optional<backend::Error> seedIfEmpty(LocalBackend& backend);
+// Listens on the port of the last start, or on another one when that is taken, and then moves
+// every address of this backend that the store holds to it. All of it runs before open()
+// returns, so no request is handled before the stored addresses are this start's.
+std::optional<backend::Error> startServing(LocalBackend& backend);
 void installAccountServices(LocalBackend& backend);
 void installGenerationServices(LocalBackend& backend);
 
