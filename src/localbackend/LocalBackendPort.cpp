@@ -113,6 +113,7 @@ std::optional<backend::Error> startServing(LocalBackend& backend) {
   // Requests are handled by the event loop, which runs only after open() has returned: the
   // server listens already, but answers nobody before the addresses below are this start's.
   if (auto e = moveAddresses(backend.store(), server.port())) return e;
+  if (auto e = seedPictures(backend)) return e;
   // Losing the file costs only a move of the addresses at the next start.
   if (server.port() != kept && !keepPort(portFile, server.port()))
     pictavo::logLine(

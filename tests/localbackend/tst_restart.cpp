@@ -46,13 +46,21 @@ QStringList strings(const QVariant& list) {
   return out;
 }
 
-// Every picture address the store holds for the user's history.
+// Every picture address the store holds for the user's history and the catalog.
 QStringList pictureAddresses(LocalBackend& backend) {
   auto& store = backend.store();
   const auto generation =
       store.getDocument(QStringLiteral("users/%1/generations/%2").arg(kUid, kGeneration)).data;
   QStringList addresses =
       strings(generation.value("outputImageUrls")) + strings(generation.value("inputImageUrls"));
+  backend::Query models;
+  models.collectionPath = QStringLiteral("models");
+  for (const auto& model : store.runQuery(models).documents) {
+    if (model.data.contains("thumbnailUrl"))
+      addresses << model.data.value("thumbnailUrl").toString();
+    const QVariantMap example = model.data.value("example").toMap();
+    addresses << strings(example.value("inputImages")) << strings(example.value("outputImages"));
+  }
   return addresses;
 }
 
@@ -97,6 +105,9 @@ class TestRestart : public QObject {
   void onlyThisBackendsAddressesMove_data();
   void onlyThisBackendsAddressesMove();
   void otherValuesKeepTheirKinds();
+  void catalogPicturesAreServed();
+  void catalogOfAnOlderStartGetsItsPictures();
+  void picturesThatCannotBeStoredFailTheStart();
 
  private:
   QString fill(QString text) const {
@@ -181,7 +192,7 @@ void TestRestart::historyPicturesLoadAfterRestarts() {
     QVERIFY(waitUntil([&] { return answered; }, 20000));
     before = pictureAddresses(*backend);
   }
-  QCOMPARE(before.size(), 2);  // the output and the input
+  QVERIFY(before.size() > 2);  // the outputs, the input and the catalog's pictures
 
   // A plain restart keeps the port; one whose port is taken moves to another; one whose kept
   // port is unreadable takes any port and still finds the addresses it has to move.
@@ -234,6 +245,92 @@ void TestRestart::otherValuesKeepTheirKinds() {
     QCOMPARE(backend::kindName(backend::kindOf(after)), backend::kindName(backend::kindOf(before)));
     QVERIFY2(backend::valuesEqual(after, before), key);
   }
+}
+
+void TestRestart::catalogPicturesAreServed() {
+  TestEnvironment env;
+  QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+  backend::Query models;
+  models.collectionPath = QStringLiteral("models");
+  int examples = 0;
+  for (const auto& model : env.backend().store().runQuery(models).documents) {
+    if (model.data.value("enabled") != QVariant(true)) continue;
+    const QString thumbnail = model.data.value("thumbnailUrl").toString();
+    QVERIFY2(thumbnail.startsWith(env.backend().siteBaseUrl().toString()), qPrintable(model.id));
+    const QImage picture = load(thumbnail);
+    QVERIFY2(!picture.isNull(), qPrintable(thumbnail));
+    QVERIFY(qMax(picture.width(), picture.height()) <= 512);  // small, for a quick first start
+
+    const QVariantMap example = model.data.value("example").toMap();
+    const QStringList outputs = strings(example.value("outputImages"));
+    if (example.contains("numImages"))
+      QCOMPARE(outputs.size(), int(example.value("numImages").toLongLong()));
+    const QStringList ratio = example.value("aspectRatio").toString().split(':');
+    for (const QString& address : strings(example.value("inputImages")) + outputs) {
+      const QImage image = load(address);
+      QVERIFY2(!image.isNull(), qPrintable(address));
+      QVERIFY(qMax(image.width(), image.height()) <= 512);
+      if (ratio.size() == 2 && outputs.contains(address))
+        QVERIFY2(qAbs(image.width() * ratio[1].toDouble() - image.height() * ratio[0].toDouble()) <=
+                     qMax(ratio[0].toDouble(), ratio[1].toDouble()),
+                 qPrintable(address));
+      ++examples;
+    }
+  }
+  QVERIFY(examples > 0);
+}
+
+// A data folder seeded before the catalog had pictures of its own holds addresses on a host
+// that does not exist; the next start replaces them with its own pictures.
+void TestRestart::catalogOfAnOlderStartGetsItsPictures() {
+  QTemporaryDir dir;
+  {
+    LocalBackend older(dir.path());
+    QVERIFY(!older.store().open(dir.filePath("documents.sqlite")));
+    QVERIFY(!localbackend::seedIfEmpty(older));
+    auto model = older.store().getDocument("models/lumen-flash").data;
+    QVERIFY(!model.isEmpty());
+    model.insert("thumbnailUrl", "https://cdn.pictavo.app/models/lumen-flash/thumbnail.webp");
+    QVariantMap example = model.value("example").toMap();
+    example.insert("outputImages",
+                   QVariantList{"https://cdn.pictavo.app/examples/lumen-flash/output-1.webp"});
+    model.insert("example", example);
+    QVERIFY(!older.store().setDocument("models/lumen-flash", model));
+  }
+  auto backend = start(dir.path());
+  QVERIFY(backend);
+  const auto model = backend->store().getDocument("models/lumen-flash").data;
+  const QString base = backend->siteBaseUrl().toString();
+  const QStringList addresses = QStringList{model.value("thumbnailUrl").toString()} +
+                                strings(model.value("example").toMap().value("outputImages"));
+  QCOMPARE(addresses.size(), 3);  // the seed's two example outputs
+  for (const QString& address : addresses) {
+    QVERIFY2(address.startsWith(base), qPrintable(address));
+    QVERIFY2(!load(address).isNull(), qPrintable(address));
+  }
+  QCOMPARE(model.value("example").toMap().value("prompt"),
+           QVariant("A lighthouse on a basalt cliff at dusk, long exposure, soft pastel sky"));
+}
+
+// A start that cannot store the pictures says so, and the next one that can makes them.
+void TestRestart::picturesThatCannotBeStoredFailTheStart() {
+  QTemporaryDir dir;
+  {
+    QFile blocker(dir.filePath("storage"));  // a file where the storage folder belongs
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    LocalBackend backend(dir.path());
+    const auto error = backend.open();
+    QVERIFY(error);
+    QVERIFY2(error->message.startsWith("Cannot store the catalog picture"),
+             qPrintable(error->message));
+  }
+  QVERIFY(QFile::remove(dir.filePath("storage")));
+  auto backend = start(dir.path());
+  QVERIFY(backend);
+  const QString thumbnail =
+      backend->store().getDocument("models/lumen-pro").data.value("thumbnailUrl").toString();
+  QVERIFY2(thumbnail.startsWith(backend->siteBaseUrl().toString()), qPrintable(thumbnail));
+  QVERIFY(!load(thumbnail).isNull());
 }
 
 QTEST_MAIN(TestRestart)
