@@ -46,9 +46,7 @@ std::optional<backend::Error> LocalBackend::open() {
   if (auto e = m_store->open(QDir(m_dataFolder).filePath(QStringLiteral("documents.sqlite"))))
     return e;
   if (auto e = seedIfEmpty(*this)) return e;
-  if (!m_webServer->start())
-    return backend::Error{backend::ErrorCode::Unavailable,
-                          QStringLiteral("Cannot listen on 127.0.0.1"), {}};
+  if (auto e = startServing(*this)) return e;
   if (auto e = installAccountServices(*this)) return e;
   installGenerationServices(*this);
   m_open = true;

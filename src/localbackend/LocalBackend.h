@@ -44,6 +44,9 @@ class LocalBackend : public QObject, public backend::Backend {
   LocalDocumentStore& store() { return *m_store; }
   LocalWebServer& webServer() { return *m_webServer; }
   LocalFunctionRegistry& callables() { return m_callables; }
+  // Stored objects: their files, and the prefix of their addresses on the web server.
+  QString storageFolder() const { return m_dataFolder + QStringLiteral("/storage"); }
+  QString storagePrefix() const { return siteBaseUrl().toString() + QStringLiteral("storage/"); }
   std::optional<QString> currentUid() const;
 
   // Set by the account and generation parts while open() installs them.
@@ -68,6 +71,14 @@ class LocalBackend : public QObject, public backend::Backend {
 
 // Installed by open(), in this order; each lives in its own file.
 std::optional<backend::Error> seedIfEmpty(LocalBackend& backend);
+// Listens on the port of the last start, or on another one when that is taken, and then moves
+// every address of this backend that the store holds to it; stores the catalog's own pictures
+// when it has none yet. All of it runs before open() returns, so no request is handled before
+// the stored addresses are this start's.
+std::optional<backend::Error> startServing(LocalBackend& backend);
+// Called by startServing(): renders the pictures the seeded catalog names (thumbnails, example
+// inputs and outputs) once, stores them and points the catalog at their addresses.
+std::optional<backend::Error> seedPictures(LocalBackend& backend);
 std::optional<backend::Error> installAccountServices(LocalBackend& backend);
 void installGenerationServices(LocalBackend& backend);
 

@@ -637,6 +637,23 @@ std::optional<QString> LocalDocumentStore::metadata(const QString& key,
   return value;
 }
 
+QStringList LocalDocumentStore::collectionPaths(std::optional<Error>* error) {
+  auto fail = [&](Error e) {
+    if (error) *error = std::move(e);
+    return QStringList();
+  };
+  if (error) error->reset();
+  if (!d->open) return fail(notOpen());
+  if (QThread::currentThread() != thread()) return fail(wrongThread());
+  QSqlQuery sql(d->db);
+  if (auto e = exec(sql, QStringLiteral("SELECT DISTINCT collection FROM documents"
+                                        " ORDER BY collection")))
+    return fail(*e);
+  QStringList collections;
+  while (sql.next()) collections << sql.value(0).toString();
+  return collections;
+}
+
 backend::ListenerRegistration LocalDocumentStore::addDocumentListener(
     const QString& documentPath, QObject* context, backend::DocumentCallback callback) {
   auto listener = std::make_shared<Listener>();

@@ -72,6 +72,8 @@ class LocalDocumentStore : public QObject {
   // which sets error).
   std::optional<QString> metadata(const QString& key,
                                   std::optional<backend::Error>* error = nullptr);
+  // Every collection that holds a document, in order, for work that walks the whole store.
+  QStringList collectionPaths(std::optional<backend::Error>* error = nullptr);
 
   // Listeners: a first snapshot soon after attaching (queued, on the main thread), then one
   // after every commit that changes the result.

@@ -9,9 +9,8 @@ namespace localbackend {
 
 // Object storage and the "generateImage" callable.
 void installGenerationServices(LocalBackend& backend) {
-  auto storage = std::make_unique<LocalObjectStorage>(
-      backend.dataFolder() + QStringLiteral("/storage"),
-      backend.webServer().baseUrl().toString() + QStringLiteral("storage/"));
+  auto storage =
+      std::make_unique<LocalObjectStorage>(backend.storageFolder(), backend.storagePrefix());
   LocalObjectStorage* objects = storage.get();
   backend.setStorage(std::move(storage));
   backend.webServer().addHandler(QStringLiteral("/storage/"),
