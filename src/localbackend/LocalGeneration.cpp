@@ -14,10 +14,9 @@ void installGenerationServices(LocalBackend& backend) {
       backend.webServer().baseUrl().toString() + QStringLiteral("storage/"));
   LocalObjectStorage* objects = storage.get();
   backend.setStorage(std::move(storage));
-  backend.webServer().addHandler(QStringLiteral("/storage/"),
-                                 [objects](const QHttpServerRequest&, const QString& subPath) {
-                                   return objects->serve(subPath);
-                                 });
+  backend.webServer().addHandler(
+      QStringLiteral("/storage/"),
+      [objects](const WebRequest&, const QString& subPath) { return objects->serve(subPath); }, 0);
 
   auto* controls = new LocalGenerationControls;
   backend.adopt(controls);

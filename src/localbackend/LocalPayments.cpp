@@ -1,6 +1,5 @@
 #include "localbackend/LocalPayments.h"
 
-#include <QHttpServerRequest>
 #include <QRandomGenerator>
 
 #include "backend/Value.h"
@@ -80,10 +79,10 @@ LocalPayments::LocalPayments(LocalBackend& backend) : m_backend(backend) {
       });
   m_backend.webServer().addHandler(
       QStringLiteral("/checkout"),
-      [this](const QHttpServerRequest& request, const QString&) { return checkoutPage(request); });
+      [this](const WebRequest& request, const QString&) { return checkoutPage(request); });
   m_backend.webServer().addHandler(
       QStringLiteral("/portal"),
-      [this](const QHttpServerRequest& request, const QString&) { return portalPage(request); });
+      [this](const WebRequest& request, const QString&) { return portalPage(request); });
   pointConfigAtPortal();
 }
 
@@ -167,7 +166,7 @@ void LocalPayments::createCheckoutSession(
         std::nullopt);
 }
 
-WebResponse LocalPayments::checkoutPage(const QHttpServerRequest& request) {
+WebResponse LocalPayments::checkoutPage(const WebRequest& request) {
   dropExpiredSessions();
   const QUrlQuery form = webpage::fields(request);
   const QString id = webpage::field(form, QStringLiteral("session"));
@@ -175,7 +174,7 @@ WebResponse LocalPayments::checkoutPage(const QHttpServerRequest& request) {
   if (id.isEmpty() || it == m_checkouts.end()) return expiredPage();
   const CheckoutSession session = it.value();
 
-  if (request.method() == QHttpServerRequest::Method::Post) {
+  if (request.isPost()) {
     m_checkouts.erase(it);  // one use only
     if (webpage::field(form, QStringLiteral("action")) != QLatin1String("pay"))
       return WebResponse::redirect(QUrl(kCancelled));
@@ -201,7 +200,7 @@ WebResponse LocalPayments::checkoutPage(const QHttpServerRequest& request) {
   return WebResponse::html(webpage::page(QStringLiteral("Checkout"), body));
 }
 
-WebResponse LocalPayments::portalPage(const QHttpServerRequest& request) {
+WebResponse LocalPayments::portalPage(const WebRequest& request) {
   dropExpiredSessions();
   const QUrlQuery form = webpage::fields(request);
   const QString id = webpage::field(form, QStringLiteral("session"));
@@ -214,7 +213,7 @@ WebResponse LocalPayments::portalPage(const QHttpServerRequest& request) {
   if (it == m_portals.end()) return expiredPage();
   const PortalSession session = it.value();
 
-  if (request.method() == QHttpServerRequest::Method::Post) {
+  if (request.isPost()) {
     m_portals.erase(it);
     const QString action = webpage::field(form, QStringLiteral("action"));
     std::optional<backend::Error> error;

@@ -1,7 +1,6 @@
 #include "localbackend/LocalWebPages.h"
 
 #include <QCryptographicHash>
-#include <QHttpServerRequest>
 
 #include "backend/Value.h"
 #include "localbackend/LocalBackend.h"
@@ -22,10 +21,10 @@ QString page(const QString& title, const QString& bodyHtml) {
       .arg(escaped(title), bodyHtml);
 }
 
-QUrlQuery fields(const QHttpServerRequest& request) {
-  if (request.method() != QHttpServerRequest::Method::Post) return request.query();
+QUrlQuery fields(const WebRequest& request) {
+  if (!request.isPost()) return request.query;
   // Forms encode a blank as "+" and a real plus as "%2B".
-  QByteArray body = request.body();
+  QByteArray body = request.body;
   body.replace('+', "%20");
   return QUrlQuery(QString::fromUtf8(body));
 }
@@ -93,13 +92,13 @@ QVariantMap newUserDocument(LocalDocumentStore& store, const QString& email, con
 }
 
 WebResponse handleSignIn(LocalBackend& backend, const LocalIdentity& identity, bool signUp,
-                         const QHttpServerRequest& request) {
+                         const WebRequest& request) {
   const QUrlQuery form = webpage::fields(request);
   const QString redirectText = webpage::field(form, QStringLiteral("redirect"));
   const QUrl redirect(redirectText);
   if (!webpage::isAppRedirect(redirect))
     return WebResponse::text("The redirect must be a pictavo: address", 400);
-  if (request.method() != QHttpServerRequest::Method::Post) return formPage(signUp, redirectText);
+  if (!request.isPost()) return formPage(signUp, redirectText);
 
   const QString email = webpage::field(form, QStringLiteral("email")).trimmed();
   QString name = webpage::field(form, QStringLiteral("name")).trimmed();
@@ -141,7 +140,7 @@ void installSignInPages(LocalBackend& backend, const LocalIdentity& identity) {
   for (bool signUp : {false, true}) {
     const QString prefix = signUp ? QStringLiteral("/signup") : QStringLiteral("/login");
     backend.webServer().addHandler(
-        prefix, [&backend, &identity, signUp](const QHttpServerRequest& request, const QString&) {
+        prefix, [&backend, &identity, signUp](const WebRequest& request, const QString&) {
           return handleSignIn(backend, identity, signUp, request);
         });
   }

@@ -4,7 +4,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-class QHttpServerRequest;
+#include "localbackend/LocalWebServer.h"
 
 namespace localbackend {
 
@@ -17,7 +17,7 @@ namespace webpage {
 // A complete HTML document around the given body (the title is escaped here, the body not).
 QString page(const QString& title, const QString& bodyHtml);
 // The fields of a GET query or of a POSTed form (application/x-www-form-urlencoded).
-QUrlQuery fields(const QHttpServerRequest& request);
+QUrlQuery fields(const WebRequest& request);
 QString field(const QUrlQuery& fields, const QString& name);
 // Pages hand results back only to the app's own scheme.
 bool isAppRedirect(const QUrl& url);
