@@ -13,6 +13,7 @@ void installAccountServices(LocalBackend& backend) {
   // An identity without a key refuses every sign-in with a clear error; the rest still works.
   const LocalIdentity& pages = *identity;
   backend.setIdentity(std::move(identity));
+  webpage::installStylesheet(backend.webServer());
   installSignInPages(backend, pages);
   backend.adopt(new LocalPayments(backend));
 }

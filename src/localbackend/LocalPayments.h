@@ -42,6 +42,7 @@ class LocalPayments : public QObject {
   struct PortalSession {
     QString uid;
     QDateTime expiresAt;
+    bool changed = false;  // a change was made on the page
   };
 
   QList<Plan> activePlans() const;
