@@ -286,6 +286,8 @@ void TestWebServer::answersOnlyItsOwnHost() {
 void TestWebServer::refusesConnectionsOverTheCap() {
   LocalWebServer::Limits limits;
   limits.maxConnections = 4;
+  // The held ones stay however slowly the test runs.
+  limits.requestTimeoutMs = limits.idleTimeoutMs = 600000;
   ServerFixture f(limits);
   QVERIFY(f.ok);
   std::vector<std::unique_ptr<RawClient>> held;
