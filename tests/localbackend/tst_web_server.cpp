@@ -133,6 +133,7 @@ class TestWebServer : public QObject {
   void answersOnlyItsOwnHost();
   void refusesConnectionsOverTheCap();
   void closesSlowAndIdleConnections();
+  void letsGoOfAReaderThatStalls();
   void servesKeptAliveAndPipelinedRequestsInOrder();
   void largeStoredObjectIsServedWhole();
 };
@@ -342,6 +343,23 @@ void TestWebServer::closesSlowAndIdleConnections() {
   QVERIFY(slow.waitClosed());
   QVERIFY(idle.waitClosed());
   QVERIFY(waitUntil([&] { return f.server.openConnections() == 0; }));
+}
+
+void TestWebServer::letsGoOfAReaderThatStalls() {
+  LocalWebServer::Limits limits;
+  limits.idleTimeoutMs = 300;
+  ServerFixture f(limits);
+  QVERIFY(f.ok);
+  // More than the kernel's socket buffers hold, to a client that stops reading at once.
+  f.server.addHandler("/big", [](const WebRequest&, const QString&) {
+    return WebResponse::text(QByteArray(64 * 1024 * 1024, 'b'), 200);
+  });
+  RawClient client(f.server.port());
+  QVERIFY(client.isConnected());
+  client.socket().setReadBufferSize(1024);
+  client.send(f.get("/big"));
+  QVERIFY(waitUntil([&] { return f.server.openConnections() == 1; }));
+  QVERIFY(waitUntil([&] { return f.server.openConnections() == 0; }, 20000));
 }
 
 void TestWebServer::servesKeptAliveAndPipelinedRequestsInOrder() {
