@@ -14,6 +14,7 @@ std::optional<backend::Error> installAccountServices(LocalBackend& backend) {
   if (identity->error()) return identity->error();
   const LocalIdentity& pages = *identity;
   backend.setIdentity(std::move(identity));
+  webpage::installStylesheet(backend.webServer());
   installSignInPages(backend, pages);
   backend.adopt(new LocalPayments(backend));
   return std::nullopt;

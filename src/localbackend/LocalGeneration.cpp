@@ -13,10 +13,9 @@ void installGenerationServices(LocalBackend& backend) {
       std::make_unique<LocalObjectStorage>(backend.storageFolder(), backend.storagePrefix());
   LocalObjectStorage* objects = storage.get();
   backend.setStorage(std::move(storage));
-  backend.webServer().addHandler(QStringLiteral("/storage/"),
-                                 [objects](const QHttpServerRequest&, const QString& subPath) {
-                                   return objects->serve(subPath);
-                                 });
+  backend.webServer().addHandler(
+      QStringLiteral("/storage/"),
+      [objects](const WebRequest&, const QString& subPath) { return objects->serve(subPath); }, 0);
 
   auto* controls = new LocalGenerationControls;
   backend.adopt(controls);

@@ -1,11 +1,11 @@
 #include "localbackend/LocalPayments.h"
 
-#include <QHttpServerRequest>
 #include <QRandomGenerator>
 
 #include "backend/Value.h"
 #include "localbackend/LocalBackend.h"
 #include "localbackend/LocalWebPages.h"
+#include "platform/Log.h"
 
 namespace localbackend {
 
@@ -36,6 +36,14 @@ WebResponse expiredPage() {
                     QStringLiteral("<h1>This session has expired</h1>"
                                    "<p>Start again from the Pictavo app.</p>")),
       404);
+}
+
+// A short sentence and the status; the detail goes to the log, never to the page.
+WebResponse failurePage(const QString& title, const QString& sentence) {
+  return WebResponse::html(
+      webpage::page(title, QStringLiteral("<h1>%1</h1><p>%2</p>")
+                               .arg(webpage::escaped(title), webpage::escaped(sentence))),
+      500);
 }
 
 QString hiddenSession(const QString& id) {
@@ -72,18 +80,18 @@ LocalPayments::LocalPayments(LocalBackend& backend) : m_backend(backend) {
         dropExpiredSessions();
         const QString id = newSessionId();
         m_portals.insert(
-            id,
-            PortalSession{*caller.uid, QDateTime::currentDateTimeUtc().addSecs(kSessionSeconds)});
+            id, PortalSession{*caller.uid, QDateTime::currentDateTimeUtc().addSecs(kSessionSeconds),
+                              false});
         QUrl url = m_backend.siteBaseUrl().resolved(QUrl(QStringLiteral("portal")));
         url.setQuery(QStringLiteral("session=") + id);
         reply(QVariantMap{{QStringLiteral("url"), url.toString()}}, std::nullopt);
       });
   m_backend.webServer().addHandler(
       QStringLiteral("/checkout"),
-      [this](const QHttpServerRequest& request, const QString&) { return checkoutPage(request); });
+      [this](const WebRequest& request, const QString&) { return checkoutPage(request); });
   m_backend.webServer().addHandler(
       QStringLiteral("/portal"),
-      [this](const QHttpServerRequest& request, const QString&) { return portalPage(request); });
+      [this](const WebRequest& request, const QString&) { return portalPage(request); });
   pointConfigAtPortal();
 }
 
@@ -167,7 +175,7 @@ void LocalPayments::createCheckoutSession(
         std::nullopt);
 }
 
-WebResponse LocalPayments::checkoutPage(const QHttpServerRequest& request) {
+WebResponse LocalPayments::checkoutPage(const WebRequest& request) {
   dropExpiredSessions();
   const QUrlQuery form = webpage::fields(request);
   const QString id = webpage::field(form, QStringLiteral("session"));
@@ -175,16 +183,16 @@ WebResponse LocalPayments::checkoutPage(const QHttpServerRequest& request) {
   if (id.isEmpty() || it == m_checkouts.end()) return expiredPage();
   const CheckoutSession session = it.value();
 
-  if (request.method() == QHttpServerRequest::Method::Post) {
+  if (request.isPost()) {
     m_checkouts.erase(it);  // one use only
     if (webpage::field(form, QStringLiteral("action")) != QLatin1String("pay"))
       return WebResponse::redirect(QUrl(kCancelled));
-    if (auto error = subscribe(session.uid, session.plan, session.yearly))
-      return WebResponse::html(
-          webpage::page(QStringLiteral("Payment failed"),
-                        QStringLiteral("<h1>Payment failed</h1><p>%1</p>")
-                            .arg(webpage::escaped(error->localizedDescription()))),
-          500);
+    if (auto error = subscribe(session.uid, session.plan, session.yearly)) {
+      pictavo::logLine(QStringLiteral("❌ Checkout could not change the subscription: ") +
+                       error->localizedDescription());
+      return failurePage(QStringLiteral("Payment failed"),
+                         QStringLiteral("The payment could not be completed. Try again later."));
+    }
     return WebResponse::redirect(QUrl(kSuccess));
   }
 
@@ -201,7 +209,7 @@ WebResponse LocalPayments::checkoutPage(const QHttpServerRequest& request) {
   return WebResponse::html(webpage::page(QStringLiteral("Checkout"), body));
 }
 
-WebResponse LocalPayments::portalPage(const QHttpServerRequest& request) {
+WebResponse LocalPayments::portalPage(const WebRequest& request) {
   dropExpiredSessions();
   const QUrlQuery form = webpage::fields(request);
   const QString id = webpage::field(form, QStringLiteral("session"));
@@ -214,8 +222,7 @@ WebResponse LocalPayments::portalPage(const QHttpServerRequest& request) {
   if (it == m_portals.end()) return expiredPage();
   const PortalSession session = it.value();
 
-  if (request.method() == QHttpServerRequest::Method::Post) {
-    m_portals.erase(it);
+  if (request.isPost()) {
     const QString action = webpage::field(form, QStringLiteral("action"));
     std::optional<backend::Error> error;
     if (action == QLatin1String("cancel-subscription")) {
@@ -227,16 +234,20 @@ WebResponse LocalPayments::portalPage(const QHttpServerRequest& request) {
         if (p.id == planId) plan = p;
       if (!plan) return WebResponse::text("Unknown plan", 400);
       error = subscribe(session.uid, *plan, false);
-    } else {
-      return WebResponse::redirect(QUrl(kCancelled));
+    } else {  // "Back to Pictavo"
+      return WebResponse::redirect(QUrl(session.changed ? kSuccess : kCancelled));
     }
-    if (error)
-      return WebResponse::html(
-          webpage::page(QStringLiteral("Change failed"),
-                        QStringLiteral("<h1>The change failed</h1><p>%1</p>")
-                            .arg(webpage::escaped(error->localizedDescription()))),
-          500);
-    return WebResponse::redirect(QUrl(kSuccess));
+    if (error) {
+      pictavo::logLine(QStringLiteral("❌ Portal could not change the subscription: ") +
+                       error->localizedDescription());
+      return failurePage(QStringLiteral("Change failed"),
+                         QStringLiteral("The change could not be saved. Try again later."));
+    }
+    // The page shows the subscription as it now is; "Back to Pictavo" reports the change.
+    it.value().changed = true;
+    QUrl again = m_backend.siteBaseUrl().resolved(QUrl(QStringLiteral("portal")));
+    again.setQuery(QStringLiteral("session=") + id);
+    return WebResponse::redirect(again);
   }
 
   const auto user = m_backend.store().getDocument(QStringLiteral("users/") + session.uid);
@@ -245,6 +256,8 @@ WebResponse LocalPayments::portalPage(const QHttpServerRequest& request) {
   QString body = QStringLiteral("<h1>Your subscription</h1><p>%1 (%2)</p>")
                      .arg(webpage::escaped(current.isEmpty() ? QStringLiteral("No plan") : current),
                           webpage::escaped(text(subscription, QStringLiteral("status"))));
+  if (session.changed)
+    body += QStringLiteral("<p role=\"status\">Your subscription has been updated.</p>");
   body += QStringLiteral("<form method=\"post\" action=\"/portal\">") + hiddenSession(id);
   for (const Plan& p : activePlans()) {
     if (p.name == current) continue;

@@ -10,8 +10,6 @@
 #include "backend/Error.h"
 #include "localbackend/LocalWebServer.h"
 
-class QHttpServerRequest;
-
 namespace localbackend {
 
 class LocalBackend;
@@ -44,6 +42,7 @@ class LocalPayments : public QObject {
   struct PortalSession {
     QString uid;
     QDateTime expiresAt;
+    bool changed = false;  // a change was made on the page
   };
 
   QList<Plan> activePlans() const;
@@ -52,8 +51,8 @@ class LocalPayments : public QObject {
       const std::optional<QString>& uid, const std::optional<QVariantMap>& payload,
       const std::function<void(const std::optional<QVariant>&,
                                const std::optional<backend::Error>&)>& reply);
-  WebResponse checkoutPage(const QHttpServerRequest& request);
-  WebResponse portalPage(const QHttpServerRequest& request);
+  WebResponse checkoutPage(const WebRequest& request);
+  WebResponse portalPage(const WebRequest& request);
   // Rewrites the user's subscription map in one transaction; the change returns the credits
   // the subscription grants.
   std::optional<backend::Error> changeSubscription(

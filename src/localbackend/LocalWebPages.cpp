@@ -1,11 +1,11 @@
 #include "localbackend/LocalWebPages.h"
 
 #include <QCryptographicHash>
-#include <QHttpServerRequest>
 
 #include "backend/Value.h"
 #include "localbackend/LocalBackend.h"
 #include "localbackend/LocalIdentity.h"
+#include "platform/Log.h"
 
 namespace localbackend {
 
@@ -15,17 +15,52 @@ QString escaped(const QString& text) { return text.toHtmlEscaped(); }
 
 QString page(const QString& title, const QString& bodyHtml) {
   return QStringLiteral(
-             "<!doctype html><html><head><meta charset=\"utf-8\"><title>%1</title>"
-             "<style>body{font-family:sans-serif;max-width:28em;margin:3em auto}"
-             "label{display:block;margin:.6em 0}button{margin:.3em .3em 0 0}</style>"
-             "</head><body>%2</body></html>")
-      .arg(escaped(title), bodyHtml);
+             "<!doctype html><html><head><meta charset=\"utf-8\">"
+             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+             "<title>%1</title><link rel=\"stylesheet\" href=\"%3\"></head>"
+             "<body><main>%2</main></body></html>")
+      .arg(escaped(title), bodyHtml, kStylesheetPath);
 }
 
-QUrlQuery fields(const QHttpServerRequest& request) {
-  if (request.method() != QHttpServerRequest::Method::Post) return request.query();
+void installStylesheet(LocalWebServer& server) {
+  // The app's palette: its window and control backgrounds, primary text and hairline borders,
+  // light and dark.
+  static const QByteArray css =
+      ":root{color-scheme:light dark;--bg:#ececec;--card:#fff;--text:#000;"
+      "--muted:rgba(0,0,0,.55);--line:rgba(0,0,0,.06);--field:rgba(0,0,0,.04);"
+      "--button:#000;--button-text:#fff}"
+      "@media (prefers-color-scheme:dark){:root{--bg:#141414;--card:rgba(255,255,255,.04);"
+      "--text:#fff;--muted:rgba(255,255,255,.6);--line:rgba(255,255,255,.06);"
+      "--field:rgba(255,255,255,.08);--button:#fff;--button-text:#000}}"
+      "*{box-sizing:border-box}"
+      "body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;"
+      "background:var(--bg);color:var(--text);font:15px/1.45 Inter,system-ui,sans-serif}"
+      "main{width:min(26rem,calc(100% - 2rem));padding:2rem;background:var(--card);"
+      "border:1px solid var(--line);border-radius:16px}"
+      "h1{margin:0 0 1rem;font-size:1.4rem;font-weight:600}p{margin:.6rem 0}"
+      "[role=alert]{padding:.6rem .8rem;border-radius:8px;background:var(--field)}"
+      "label{display:block;margin:.8rem 0;font-size:.85rem;color:var(--muted)}"
+      "input{display:block;width:100%;margin-top:.3rem;padding:.55rem .7rem;font:inherit;"
+      "color:var(--text);background:var(--field);border:1px solid var(--line);border-radius:8px}"
+      "button{margin:.8rem .4rem 0 0;padding:.55rem 1rem;font:inherit;font-weight:600;"
+      "border:1px solid var(--line);border-radius:8px;background:var(--field);color:var(--text);"
+      "cursor:pointer}button[type=submit]:first-of-type{background:var(--button);"
+      "color:var(--button-text)}a{color:inherit}";
+  server.addHandler(
+      kStylesheetPath,
+      [](const WebRequest&, const QString&) {
+        WebResponse r;
+        r.contentType = "text/css; charset=utf-8";
+        r.body = css;
+        return r;
+      },
+      0);
+}
+
+QUrlQuery fields(const WebRequest& request) {
+  if (!request.isPost()) return request.query;
   // Forms encode a blank as "+" and a real plus as "%2B".
-  QByteArray body = request.body();
+  QByteArray body = request.body;
   body.replace('+', "%20");
   return QUrlQuery(QString::fromUtf8(body));
 }
@@ -61,11 +96,13 @@ WebResponse formPage(bool signUp, const QString& redirect, const QString& state,
   body += QStringLiteral(
               "<form method=\"post\" action=\"%1\">"
               "<input type=\"hidden\" name=\"redirect\" value=\"%2\">"
-              "%4"
-              "<label>Email <input type=\"email\" name=\"email\" required></label>"
-              "<label>Name <input type=\"text\" name=\"name\"></label>"
-              "<button type=\"submit\">%3</button></form>")
+              "%5"
+              "<label>Email <input type=\"email\" name=\"email\" required></label>%3"
+              "<button type=\"submit\">%4</button></form>")
               .arg(path, webpage::escaped(redirect),
+                   signUp ? QStringLiteral("<label>Name <input type=\"text\" name=\"name\">"
+                                           "</label>")
+                          : QString(),
                    signUp ? QStringLiteral("Create account") : QStringLiteral("Sign in"),
                    state.isEmpty() ? QString()
                                    : QStringLiteral("<input type=\"hidden\" name=\"state\" "
@@ -103,18 +140,17 @@ QVariantMap newUserDocument(LocalDocumentStore& store, const QString& email, con
 }
 
 WebResponse handleSignIn(LocalBackend& backend, const LocalIdentity& identity, bool signUp,
-                         const QHttpServerRequest& request) {
+                         const WebRequest& request) {
   const QUrlQuery form = webpage::fields(request);
   const QString redirectText = webpage::field(form, QStringLiteral("redirect"));
   const QUrl redirect(redirectText);
   if (!webpage::isAppRedirect(redirect))
     return WebResponse::text("The redirect must be a pictavo: address", 400);
   const QString state = webpage::field(form, QStringLiteral("state"));
-  if (request.method() != QHttpServerRequest::Method::Post)
-    return formPage(signUp, redirectText, state);
+  if (!request.isPost()) return formPage(signUp, redirectText, state);
 
   const QString email = webpage::field(form, QStringLiteral("email")).trimmed();
-  QString name = webpage::field(form, QStringLiteral("name")).trimmed();
+  QString name = signUp ? webpage::field(form, QStringLiteral("name")).trimmed() : QString();
   if (email.isEmpty() || !email.contains(QLatin1Char('@')) || email.size() > 254)
     return formPage(signUp, redirectText, state, QStringLiteral("Enter a valid email address."),
                     400);
@@ -129,13 +165,17 @@ WebResponse handleSignIn(LocalBackend& backend, const LocalIdentity& identity, b
       return formPage(signUp, redirectText, state,
                       QStringLiteral("An account with this email already exists. Sign in."), 409);
     if (auto error = store.setDocument(
-            userPath, newUserDocument(store, email, name, QDateTime::currentDateTimeUtc())))
-      return formPage(signUp, redirectText, state, error->localizedDescription(), 500);
+            userPath, newUserDocument(store, email, name, QDateTime::currentDateTimeUtc()))) {
+      pictavo::logLine(QStringLiteral("❌ Sign-up could not store the account: ") +
+                       error->localizedDescription());
+      return formPage(signUp, redirectText, state,
+                      QStringLiteral("Your account could not be created. Try again later."), 500);
+    }
   } else {
     if (!existing.exists)
       return formPage(signUp, redirectText, state,
                       QStringLiteral("No account uses this email. Create one first."), 404);
-    if (name.isEmpty()) name = existing.data.value(QStringLiteral("displayName")).toString();
+    name = existing.data.value(QStringLiteral("displayName")).toString();
   }
 
   QUrlQuery callback(redirect);
@@ -155,7 +195,7 @@ void installSignInPages(LocalBackend& backend, const LocalIdentity& identity) {
   for (bool signUp : {false, true}) {
     const QString prefix = signUp ? QStringLiteral("/signup") : QStringLiteral("/login");
     backend.webServer().addHandler(
-        prefix, [&backend, &identity, signUp](const QHttpServerRequest& request, const QString&) {
+        prefix, [&backend, &identity, signUp](const WebRequest& request, const QString&) {
           return handleSignIn(backend, identity, signUp, request);
         });
   }

@@ -4,7 +4,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-class QHttpServerRequest;
+#include "localbackend/LocalWebServer.h"
 
 namespace localbackend {
 
@@ -14,10 +14,13 @@ class LocalIdentity;
 // Small shared pieces of the product's local web pages.
 namespace webpage {
 
+// The one stylesheet of every page, in the app's own look.
+inline const QString kStylesheetPath = QStringLiteral("/pictavo.css");
+void installStylesheet(LocalWebServer& server);
 // A complete HTML document around the given body (the title is escaped here, the body not).
 QString page(const QString& title, const QString& bodyHtml);
 // The fields of a GET query or of a POSTed form (application/x-www-form-urlencoded).
-QUrlQuery fields(const QHttpServerRequest& request);
+QUrlQuery fields(const WebRequest& request);
 QString field(const QUrlQuery& fields, const QString& name);
 // Pages hand results back only to the app's own scheme.
 bool isAppRedirect(const QUrl& url);
@@ -28,10 +31,10 @@ QString escaped(const QString& text);
 // The account id of an email: a stable digest, so that signing in again finds the account.
 QString uidForEmail(const QString& email);
 
-// "/login" and "/signup": a form for email and name; on POST the account's custom token goes
-// back to the given "pictavo:" redirect with token, email, uid, name and the "state" that the
-// page's address carried. Sign-up creates the user document with the free credits of
-// "config/app".
+// "/login" (a form for the email) and "/signup" (email and name); on POST the account's custom
+// token goes back to the given "pictavo:" redirect with token, email, uid, name (signing in takes
+// the name stored with the account) and the "state" that the page's address carried. Sign-up
+// creates the user document with the free credits of "config/app".
 void installSignInPages(LocalBackend& backend, const LocalIdentity& identity);
 
 }  // namespace localbackend

@@ -1,8 +1,11 @@
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 #include "backend/Value.h"
 #include "localbackend/LocalWebPages.h"
+#include "platform/Log.h"
 #include "services/AccountFixture.h"
 
 using namespace accountfixture;
@@ -247,6 +250,80 @@ class TestAccounts : public QObject {
     }
   }
 
+  void pagesAskOnlyWhatTheyNeedInOneStylesheet() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    const HttpResult login = http(page(env, "login/?redirect=pictavo%3A%2F%2Fauth"));
+    QCOMPARE(login.status, 200);
+    QVERIFY(login.body.contains("name=\"email\""));
+    QVERIFY(!login.body.contains("name=\"name\""));
+    const HttpResult signUp = http(page(env, "signup/?redirect=pictavo%3A%2F%2Fauth"));
+    QVERIFY(signUp.body.contains("name=\"email\""));
+    QVERIFY(signUp.body.contains("name=\"name\""));
+    const HttpResult expired = http(page(env, "checkout?session=unknown"));
+    for (const HttpResult* shown : {&login, &signUp, &expired}) {
+      QVERIFY(shown->body.contains("<link rel=\"stylesheet\" href=\"/pictavo.css\">"));
+      QVERIFY(!shown->body.contains("<style"));
+    }
+    QNetworkAccessManager network;
+    QNetworkReply* css = network.get(QNetworkRequest(page(env, "pictavo.css")));
+    QVERIFY(waitUntil([css] { return css->isFinished(); }));
+    QCOMPARE(css->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    QVERIFY(css->header(QNetworkRequest::ContentTypeHeader).toString().startsWith("text/css"));
+    QVERIFY(css->readAll().contains("prefers-color-scheme:dark"));
+    css->deleteLater();
+
+    // Signing in takes the name kept with the account, not one sent along.
+    QCOMPARE(submitSignIn(env, true, "kept@example.com", "Kept Name").status, 303);
+    const HttpResult again = submitSignIn(env, false, "kept@example.com", "Other Name");
+    QCOMPARE(QUrlQuery(again.location).queryItemValue("name", QUrl::FullyDecoded),
+             QStringLiteral("Kept Name"));
+  }
+
+  void pagesShowNoInternalText_data() {
+    QTest::addColumn<QString>("where");
+    QTest::newRow("sign-up") << "signup";
+    QTest::newRow("checkout") << "checkout";
+    QTest::newRow("portal") << "portal";
+  }
+  void pagesShowNoInternalText() {
+    QFETCH(QString, where);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    QVariantMap answer;
+    QUrlQuery form;
+    if (where != "signup") {
+      QVERIFY(!signUpAndSignIn(env, "broken@example.com").isEmpty());
+      QVERIFY(!callFunction(env, "createCheckoutSession",
+                            QVariantMap{{"priceId", "price_pro_monthly"}}, &answer));
+      QString session = QUrlQuery(QUrl(answer.value("url").toString())).queryItemValue("session");
+      if (where == "portal") {
+        QCOMPARE(
+            http(page(env, "checkout"), QUrlQuery{{"session", session}, {"action", "pay"}}).status,
+            303);
+        QVERIFY(!callFunction(env, "createPortalSession", std::nullopt, &answer));
+        session = QUrlQuery(QUrl(answer.value("url").toString())).queryItemValue("session");
+      }
+      form =
+          QUrlQuery{{"session", session}, {"action", where == "portal" ? "switch:studio" : "pay"}};
+    } else {
+      form = QUrlQuery{{"redirect", "pictavo://auth"}, {"email", "new@example.com"}};
+    }
+    // The database refuses every write from now on, as a read-only data folder does.
+    const QStringList stores = QSqlDatabase::connectionNames().filter("pictavo-store-");
+    QCOMPARE(stores.size(), 1);
+    QSqlQuery readOnly(QSqlDatabase::database(stores.first()));
+    QVERIFY(readOnly.exec("PRAGMA query_only=ON"));
+
+    pictavo::LogCapture log;
+    const HttpResult shown = http(page(env, where), form);
+    QCOMPARE(shown.status, 500);
+    QVERIFY(shown.body.contains("Try again later."));
+    for (const char* internal : {"readonly", "SQL", "attempt to write", "database"})
+      QVERIFY2(!shown.body.contains(internal), shown.body.constData());
+    QVERIFY(log.lines().join('\n').contains("readonly"));
+  }
+
   void checkoutCallableChecksItsCaller() {
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
@@ -325,15 +402,29 @@ class TestAccounts : public QObject {
                  .value("plan"),
              QVariant("Pro"));
 
-    // The portal now has a customer; cancelling there ends the subscription.
+    // The portal now has a customer. After each change it shows the subscription as it now is;
+    // cancelling there ends the subscription.
     QVERIFY(!callFunction(env, "createPortalSession", std::nullopt, &answer));
     const QUrl portal(answer.value("url").toString());
-    QVERIFY(http(portal).body.contains("Switch to Studio"));
+    const HttpResult before = http(portal);
+    QVERIFY(before.body.contains("Pro (active)"));
+    QVERIFY(before.body.contains("Switch to Studio"));
     const QString portalSession = QUrlQuery(portal).queryItemValue("session");
+    const HttpResult switched = http(
+        page(env, "portal"), QUrlQuery{{"session", portalSession}, {"action", "switch:studio"}});
+    QCOMPARE(switched.status, 303);
+    const HttpResult afterSwitch = http(switched.location);
+    QCOMPARE(afterSwitch.status, 200);
+    QVERIFY2(afterSwitch.body.contains("Studio (active)"), afterSwitch.body.constData());
+    QVERIFY(!afterSwitch.body.contains("Pro (active)"));
+    QVERIFY(!afterSwitch.body.contains("Switch to Studio"));
     const HttpResult ended =
         http(page(env, "portal"),
              QUrlQuery{{"session", portalSession}, {"action", "cancel-subscription"}});
-    QCOMPARE(ended.location, QUrl("pictavo://payment-success"));
+    QVERIFY(http(ended.location).body.contains("Studio (canceled)"));
+    const HttpResult back =
+        http(page(env, "portal"), QUrlQuery{{"session", portalSession}, {"action", "return"}});
+    QCOMPARE(back.location, QUrl("pictavo://payment-success"));
     user = env.backend().store().getDocument("users/" + uid);
     QCOMPARE(user.data.value("subscription").toMap().value("status").toString(),
              QStringLiteral("canceled"));

@@ -400,10 +400,10 @@ void TestGeneration::redirectsAreCheckedToo() {
   GenerationFixture f;
   QVERIFY(f.setUp());
   auto& server = f.env.backend().webServer();
-  server.addHandler("/away", [](const QHttpServerRequest&, const QString&) {
+  server.addHandler("/away", [](const localbackend::WebRequest&, const QString&) {
     return localbackend::WebResponse::redirect(QUrl("http://example.com/a.png"));
   });
-  server.addHandler("/missing", [](const QHttpServerRequest&, const QString&) {
+  server.addHandler("/missing", [](const localbackend::WebRequest&, const QString&) {
     return localbackend::WebResponse::text("gone", 404);
   });
   ImageFetcher fetcher;

@@ -460,7 +460,7 @@ void TestHistory::onDemandChecksStatusAndKeepsOrder() {
   HistoryFixture f;
   QVERIFY(f.setUpHistory());
   auto& history = HistoryService::shared();
-  f.env.backend().webServer().addHandler("/partial", [](const QHttpServerRequest&, const QString&) {
+  f.env.backend().webServer().addHandler("/partial", [](const localbackend::WebRequest&, const QString&) {
     localbackend::WebResponse r;
     r.status = 206;
     r.contentType = "image/png";

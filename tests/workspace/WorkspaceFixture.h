@@ -41,7 +41,7 @@ class ImageServer {
     m_base = env.backend().webServer().baseUrl();
     auto state = m_state;
     env.backend().webServer().addHandler(QStringLiteral("/img/"),
-                                         [state](const QHttpServerRequest&, const QString& name) {
+                                         [state](const localbackend::WebRequest&, const QString& name) {
                                            state->requests[name] += 1;
                                            const auto it = state->answers.constFind(name);
                                            if (it == state->answers.constEnd())

@@ -1,0 +1,413 @@
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpSocket>
+#include <QtTest>
+#include <memory>
+
+#include "localbackend/LocalObjectStorage.h"
+#include "localbackend/LocalWebServer.h"
+#include "support/TestEnvironment.h"
+
+using localbackend::LocalWebServer;
+using localbackend::WebRequest;
+using localbackend::WebResponse;
+
+namespace {
+
+// One answer read off a raw connection.
+struct Reply {
+  int status = 0;
+  QByteArray head;
+  QByteArray body;
+};
+
+// A raw HTTP client, so that tests can send what no well-behaved client would.
+class RawClient {
+ public:
+  explicit RawClient(quint16 port) {
+    m_socket.connectToHost(QHostAddress::LocalHost, port);
+    m_connected = m_socket.waitForConnected(10000);
+  }
+  bool isConnected() const { return m_connected; }
+  QTcpSocket& socket() { return m_socket; }
+  void send(const QByteArray& bytes) {
+    m_socket.write(bytes);
+    m_socket.flush();
+  }
+  bool isClosed() const { return m_socket.state() == QAbstractSocket::UnconnectedState; }
+  bool waitClosed() {
+    return waitUntil(
+        [this] {
+          m_pending += m_socket.readAll();
+          return isClosed();
+        },
+        10000);
+  }
+  // The next final answer (interim 1xx answers are counted and skipped), or nothing when the
+  // connection ends first.
+  std::optional<Reply> next() {
+    std::optional<Reply> reply;
+    waitUntil(
+        [&] {
+          m_pending += m_socket.readAll();
+          if (!reply) reply = take();
+          return reply || isClosed();
+        },
+        10000);
+    if (!reply) reply = take();
+    return reply;
+  }
+  int interimAnswers() const { return m_interim; }
+  QByteArray leftOver() const { return m_pending; }
+
+ private:
+  std::optional<Reply> take() {
+    for (;;) {
+      const qsizetype end = m_pending.indexOf("\r\n\r\n");
+      if (end < 0) return std::nullopt;
+      Reply r;
+      r.head = m_pending.left(end);
+      r.status = r.head.mid(9, 3).toInt();
+      if (r.status >= 100 && r.status < 200) {
+        ++m_interim;
+        m_pending.remove(0, end + 4);
+        continue;
+      }
+      qsizetype length = 0;
+      for (const QByteArray& line : r.head.split('\n'))
+        if (line.toLower().startsWith("content-length:"))
+          length = line.mid(15).trimmed().toLongLong();
+      const bool headOnly = m_expectHeadOnly > 0;
+      if (!headOnly && m_pending.size() < end + 4 + length) return std::nullopt;
+      if (headOnly) --m_expectHeadOnly;
+      r.body = headOnly ? QByteArray() : m_pending.mid(end + 4, length);
+      m_pending.remove(0, end + 4 + (headOnly ? 0 : length));
+      return r;
+    }
+  }
+
+ public:
+  int m_expectHeadOnly = 0;  // answers to HEAD carry a length but no body
+
+ private:
+  QTcpSocket m_socket;
+  QByteArray m_pending;
+  bool m_connected = false;
+  int m_interim = 0;
+};
+
+// A server of its own with two routes: a form that echoes its body's size and method, and
+// files that take no body.
+struct ServerFixture {
+  LocalWebServer server;
+  explicit ServerFixture(const LocalWebServer::Limits& limits = {}) {
+    server.setLimits(limits);
+    server.addHandler("/form", [](const WebRequest& request, const QString&) {
+      return WebResponse::text(request.method + ' ' + QByteArray::number(request.body.size()), 200);
+    });
+    server.addHandler(
+        "/files/",
+        [](const WebRequest&, const QString& name) {
+          return WebResponse::text("file " + name.toUtf8(), 200);
+        },
+        0);
+    ok = server.start();
+  }
+  QByteArray host() const { return "127.0.0.1:" + QByteArray::number(server.port()); }
+  QByteArray get(const QByteArray& path) const {
+    return "GET " + path + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  }
+  bool ok = false;
+};
+
+}  // namespace
+
+class TestWebServer : public QObject {
+  Q_OBJECT
+ private slots:
+  void refusesMalformedAndOversizedRequests_data();
+  void refusesMalformedAndOversizedRequests();
+  void refusesHugeRequestsWithoutReadingThem_data();
+  void refusesHugeRequestsWithoutReadingThem();
+  void answersOnlyItsOwnHost_data();
+  void answersOnlyItsOwnHost();
+  void refusesConnectionsOverTheCap();
+  void closesSlowAndIdleConnections();
+  void letsGoOfAReaderThatStalls();
+  void servesKeptAliveAndPipelinedRequestsInOrder();
+  void largeStoredObjectIsServedWhole();
+};
+
+void TestWebServer::refusesMalformedAndOversizedRequests_data() {
+  QTest::addColumn<QByteArray>("request");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QByteArray>("answer");
+  const QByteArray form = "POST /form HTTP/1.1\r\nHost: HOST\r\n";
+  QTest::newRow("form within its limit")
+      << form + "Content-Length: 8192\r\n\r\n" + QByteArray(8192, 'x') << 200
+      << QByteArray("POST 8192");
+  QTest::newRow("continue before the body")
+      << form + "Expect: 100-continue\r\nContent-Length: 5\r\n\r\nhello" << 200
+      << QByteArray("POST 5");
+  QTest::newRow("form body over its limit")
+      << form + "Content-Length: 8193\r\n\r\n" + QByteArray(8193, 'x') << 413 << QByteArray();
+  QTest::newRow("512 MB declared") << form + "Content-Length: 536870912\r\n\r\n"
+                                   << 413 << QByteArray();
+  QTest::newRow("length past 64 bits") << form + "Content-Length: 99999999999999999999999\r\n\r\n"
+                                       << 413 << QByteArray();
+  QTest::newRow("body where none is taken")
+      << QByteArray("POST /files/a HTTP/1.1\r\nHost: HOST\r\nContent-Length: 3\r\n\r\nabc") << 413
+      << QByteArray();
+  QTest::newRow("chunked body") << form +
+                                       "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
+                                << 411 << QByteArray();
+  QTest::newRow("two lengths") << form + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab" << 400
+                               << QByteArray();
+  QTest::newRow("length not a number") << form + "Content-Length: 1e3\r\n\r\n"
+                                       << 400 << QByteArray();
+  QTest::newRow("request line over 8 KB")
+      << "GET /files/" + QByteArray(9000, 'a') + " HTTP/1.1\r\nHost: HOST\r\n\r\n"
+      << 414 << QByteArray();
+  QByteArray manyHeaders = "GET /files/a HTTP/1.1\r\nHost: HOST\r\n";
+  for (int i = 0; i < 40; ++i)
+    manyHeaders += "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(500, 'f') + "\r\n";
+  QTest::newRow("headers over 16 KB") << manyHeaders + "\r\n" << 431 << QByteArray();
+  QTest::newRow("folded header")
+      << QByteArray("GET /files/a HTTP/1.1\r\nHost: HOST\r\nX-A: 1\r\n  folded\r\n\r\n") << 400
+      << QByteArray();
+  QTest::newRow("target not a path")
+      << QByteArray("GET http://evil.example/ HTTP/1.1\r\nHost: HOST\r\n\r\n") << 400
+      << QByteArray();
+  QTest::newRow("unknown method") << QByteArray("DELETE /files/a HTTP/1.1\r\nHost: HOST\r\n\r\n")
+                                  << 405 << QByteArray();
+  QTest::newRow("unknown version")
+      << QByteArray("GET /files/a HTTP/2.0\r\nHost: HOST\r\n\r\n") << 505 << QByteArray();
+}
+
+void TestWebServer::refusesMalformedAndOversizedRequests() {
+  QFETCH(QByteArray, request);
+  QFETCH(int, status);
+  QFETCH(QByteArray, answer);
+  ServerFixture f;
+  QVERIFY(f.ok);
+  RawClient client(f.server.port());
+  QVERIFY(client.isConnected());
+  client.send(request.replace("HOST", f.host()));
+  const auto reply = client.next();
+  QVERIFY2(reply, "no answer");
+  QCOMPARE(reply->status, status);
+  if (status == 200) {
+    QCOMPARE(reply->body, answer);
+    QCOMPARE(client.interimAnswers(), request.contains("100-continue") ? 1 : 0);
+    // A good request keeps the connection for the next one.
+    client.send(f.get("/files/next"));
+    const auto second = client.next();
+    QVERIFY(second);
+    QCOMPARE(second->body, QByteArray("file next"));
+  } else {
+    QVERIFY(reply->head.contains("\r\nConnection: close"));
+    QVERIFY(client.waitClosed());
+  }
+}
+
+void TestWebServer::refusesHugeRequestsWithoutReadingThem_data() {
+  QTest::addColumn<QByteArray>("head");
+  QTest::addColumn<int>("status");
+  // The client keeps sending after the head; the answer must come long before it is done.
+  QTest::newRow("request line without an end") << QByteArray("GET /files/") << 414;
+  QTest::newRow("512 MB form body")
+      << QByteArray("POST /form HTTP/1.1\r\nHost: HOST\r\nContent-Length: 536870912\r\n\r\n")
+      << 413;
+}
+
+void TestWebServer::refusesHugeRequestsWithoutReadingThem() {
+  QFETCH(QByteArray, head);
+  QFETCH(int, status);
+  ServerFixture f;
+  QVERIFY(f.ok);
+  RawClient client(f.server.port());
+  QVERIFY(client.isConnected());
+  client.send(head.replace("HOST", f.host()));
+  // At most 64 MB go out, a megabyte at a time, and only while the server has not answered.
+  const QByteArray chunk(1024 * 1024, 'a');
+  std::optional<Reply> reply;
+  QByteArray received;
+  for (int sent = 0; sent < 64 && !reply && !client.isClosed(); ++sent) {
+    client.socket().write(chunk);
+    waitUntil(
+        [&] { return client.socket().bytesToWrite() < qint64(chunk.size()) || client.isClosed(); },
+        2000);
+    received += client.socket().readAll();
+    if (received.contains("\r\n\r\n")) reply = Reply{received.mid(9, 3).toInt(), received, {}};
+  }
+  if (!reply) reply = client.next();
+  QVERIFY2(reply, "no answer before 64 MB were sent");
+  QCOMPARE(reply->status, status);
+  QVERIFY(client.waitClosed());
+}
+
+void TestWebServer::answersOnlyItsOwnHost_data() {
+  QTest::addColumn<QByteArray>("hostLines");
+  QTest::addColumn<int>("status");
+  QTest::newRow("own address") << QByteArray("Host: 127.0.0.1:PORT\r\n") << 200;
+  QTest::newRow("localhost") << QByteArray("Host: localhost:PORT\r\n") << 200;
+  QTest::newRow("letter case") << QByteArray("Host: LocalHost:PORT\r\n") << 200;
+  QTest::newRow("rebound name") << QByteArray("Host: evil.example:PORT\r\n") << 421;
+  QTest::newRow("rebound name, no port") << QByteArray("Host: evil.example\r\n") << 421;
+  QTest::newRow("own address, no port") << QByteArray("Host: 127.0.0.1\r\n") << 421;
+  QTest::newRow("other port") << QByteArray("Host: 127.0.0.1:1\r\n") << 421;
+  QTest::newRow("suffix") << QByteArray("Host: 127.0.0.1:PORT.evil.example\r\n") << 421;
+  QTest::newRow("no host") << QByteArray() << 400;
+  QTest::newRow("two hosts") << QByteArray("Host: 127.0.0.1:PORT\r\nHost: evil.example\r\n") << 400;
+}
+
+void TestWebServer::answersOnlyItsOwnHost() {
+  QFETCH(QByteArray, hostLines);
+  QFETCH(int, status);
+  // Through the real backend: its pages and its stored objects alike.
+  TestEnvironment env;
+  QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(env.backend().storage());
+  QVERIFY(!storage->write("users/u/a.png", "png bytes", "image/png"));
+  const quint16 port = env.backend().webServer().port();
+  hostLines.replace("PORT", QByteArray::number(port));
+  const QByteArray objectPath = QUrl(storage->publicUrl("users/u/a.png")).path().toUtf8();
+  for (const QByteArray& path : {QByteArray("/login?redirect=pictavo%3A%2F%2Fauth"), objectPath}) {
+    RawClient client(port);
+    QVERIFY(client.isConnected());
+    client.send("GET " + path + " HTTP/1.1\r\n" + hostLines + "\r\n");
+    const auto reply = client.next();
+    QVERIFY2(reply, path.constData());
+    QCOMPARE(reply->status, status);
+    if (status == 200 && path == objectPath) QCOMPARE(reply->body, QByteArray("png bytes"));
+    if (status != 200) QVERIFY(!reply->body.contains("<form"));
+  }
+}
+
+void TestWebServer::refusesConnectionsOverTheCap() {
+  LocalWebServer::Limits limits;
+  limits.maxConnections = 4;
+  // The held ones stay however slowly the test runs.
+  limits.requestTimeoutMs = limits.idleTimeoutMs = 600000;
+  ServerFixture f(limits);
+  QVERIFY(f.ok);
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<RawClient>(f.server.port()));
+    QVERIFY(held.back()->isConnected());
+  }
+  QVERIFY(waitUntil([&] { return f.server.openConnections() == 4; }));
+
+  // Over the cap: turned away at once, with a 503 when the peer is still there to read it.
+  for (int i = 0; i < 8; ++i) {
+    RawClient extra(f.server.port());
+    QVERIFY(extra.waitClosed());
+    QVERIFY(extra.leftOver().isEmpty() || extra.leftOver().startsWith("HTTP/1.1 503 "));
+    QCOMPARE(f.server.openConnections(), 4);
+  }
+  // The held ones are still served, and a freed place is taken again.
+  held.front()->send(f.get("/files/a"));
+  const auto reply = held.front()->next();
+  QVERIFY(reply);
+  QCOMPARE(reply->status, 200);
+  held.pop_back();
+  QVERIFY(waitUntil([&] { return f.server.openConnections() == 3; }));
+  RawClient again(f.server.port());
+  again.send(f.get("/files/b"));
+  const auto served = again.next();
+  QVERIFY(served);
+  QCOMPARE(served->body, QByteArray("file b"));
+}
+
+void TestWebServer::closesSlowAndIdleConnections() {
+  LocalWebServer::Limits limits;
+  limits.requestTimeoutMs = 300;
+  limits.idleTimeoutMs = 300;
+  ServerFixture f(limits);
+  QVERIFY(f.ok);
+
+  RawClient silent(f.server.port());  // connects and sends nothing
+  RawClient slow(f.server.port());    // sends half a request
+  slow.send("POST /form HTTP/1.1\r\nHost: " + f.host() + "\r\nContent-Length: 10\r\n\r\nabc");
+  RawClient idle(f.server.port());  // one request, then nothing
+  idle.send(f.get("/files/a"));
+  const auto served = idle.next();
+  QVERIFY(served);
+  QCOMPARE(served->status, 200);
+
+  QVERIFY(silent.waitClosed());
+  QVERIFY(silent.leftOver().isEmpty());
+  const auto timedOut = slow.next();
+  QVERIFY(timedOut);
+  QCOMPARE(timedOut->status, 408);
+  QVERIFY(slow.waitClosed());
+  QVERIFY(idle.waitClosed());
+  QVERIFY(waitUntil([&] { return f.server.openConnections() == 0; }));
+}
+
+void TestWebServer::letsGoOfAReaderThatStalls() {
+  LocalWebServer::Limits limits;
+  limits.idleTimeoutMs = 300;
+  ServerFixture f(limits);
+  QVERIFY(f.ok);
+  // More than the kernel's socket buffers hold, to a client that stops reading at once.
+  f.server.addHandler("/big", [](const WebRequest&, const QString&) {
+    return WebResponse::text(QByteArray(64 * 1024 * 1024, 'b'), 200);
+  });
+  RawClient client(f.server.port());
+  QVERIFY(client.isConnected());
+  client.socket().setReadBufferSize(1024);
+  client.send(f.get("/big"));
+  QVERIFY(waitUntil([&] { return f.server.openConnections() == 1; }));
+  QVERIFY(waitUntil([&] { return f.server.openConnections() == 0; }, 20000));
+}
+
+void TestWebServer::servesKeptAliveAndPipelinedRequestsInOrder() {
+  ServerFixture f;
+  QVERIFY(f.ok);
+  RawClient client(f.server.port());
+  QVERIFY(client.isConnected());
+  // Three requests in one write: a body that runs into the next request, a HEAD and a GET.
+  client.send("POST /form HTTP/1.1\r\nHost: " + f.host() + "\r\nContent-Length: 4\r\n\r\nabcd" +
+              "HEAD /files/h HTTP/1.1\r\nHost: " + f.host() + "\r\n\r\n" + f.get("/files/g"));
+  const auto first = client.next();
+  QVERIFY(first);
+  QCOMPARE(first->body, QByteArray("POST 4"));
+  client.m_expectHeadOnly = 1;
+  const auto head = client.next();
+  QVERIFY(head);
+  QCOMPARE(head->status, 200);
+  QVERIFY(head->head.contains("Content-Length: 6"));
+  client.m_expectHeadOnly = 0;
+  const auto third = client.next();
+  QVERIFY(third);
+  QCOMPARE(third->body, QByteArray("file g"));
+  QVERIFY(!client.isClosed());
+  // "Connection: close" is honoured after the answer.
+  client.send("GET /files/last HTTP/1.1\r\nHost: " + f.host() + "\r\nConnection: close\r\n\r\n");
+  const auto last = client.next();
+  QVERIFY(last);
+  QCOMPARE(last->body, QByteArray("file last"));
+  QVERIFY(client.waitClosed());
+}
+
+void TestWebServer::largeStoredObjectIsServedWhole() {
+  TestEnvironment env;
+  QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(env.backend().storage());
+  QByteArray bytes(24 * 1024 * 1024, Qt::Uninitialized);
+  for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 31) >> 3);
+  QVERIFY(!storage->write("users/u/large.bin", bytes, "application/octet-stream"));
+  QNetworkAccessManager network;
+  QNetworkReply* reply =
+      network.get(QNetworkRequest(QUrl(storage->publicUrl("users/u/large.bin"))));
+  QVERIFY(waitUntil([reply] { return reply->isFinished(); }, 60000));
+  QCOMPARE(reply->error(), QNetworkReply::NoError);
+  QCOMPARE(reply->header(QNetworkRequest::ContentTypeHeader).toString(),
+           QStringLiteral("application/octet-stream"));
+  QVERIFY(reply->readAll() == bytes);
+  reply->deleteLater();
+}
+
+QTEST_MAIN(TestWebServer)
+#include "tst_web_server.moc"
