@@ -660,8 +660,8 @@ void HistoryService::downloadNext(std::shared_ptr<DownloadRun> run) {
     }
     if (!run->inputs) logLine(QStringLiteral("   HTTP Status: %1").arg(r.httpStatus));
     if (r.httpStatus != 200) {
-      logLine(QStringLiteral("⚠️ HTTP error %1 for: ").arg(r.httpStatus) +
-              (run->inputs ? QStringLiteral("input image: ") : QString()) + s);
+      logLine(QStringLiteral("⚠️ HTTP error %1 for").arg(r.httpStatus) +
+              (run->inputs ? QStringLiteral(" input image: ") : QStringLiteral(": ")) + s);
       return downloadNext(run);
     }
     auto* watcher = new QFutureWatcher<QImage>(this);

@@ -442,7 +442,7 @@ void TestHistory::onDemandChecksStatusAndKeepsOrder() {
   g.id = "demand";
   g.outputImageUrls = {"::not a url", f.env.backend().siteBaseUrl().toString() + "partial",
                        f.imageUrl, storage->publicUrl("fixtures/two.png")};
-  g.inputImageUrls = QStringList{f.imageUrl};
+  g.inputImageUrls = QStringList{g.outputImageUrls[1], f.imageUrl};
   LogCapture log;
   bool done = false;
   history.loadImagesOnDemand(g, [&] { done = true; });
@@ -450,10 +450,12 @@ void TestHistory::onDemandChecksStatusAndKeepsOrder() {
   QVERIFY(log.contains("⚠️ Invalid URL for generation demand image 0: ::not a url"));
   QVERIFY(log.contains("📥 Loading image 2/4 for generation: demand"));
   QVERIFY(log.contains("   HTTP Status: 206"));
+  QVERIFY(log.contains("⚠️ HTTP error 206 for: " + g.outputImageUrls[1]));
   QVERIFY(log.contains("✅ Image 3 loaded successfully"));
   QVERIFY(log.contains("✅ Loaded 2/4 images for generation: demand"));
-  QVERIFY(log.contains("📥 Loading 1 input images..."));
-  QVERIFY(log.contains("✅ Loaded 1/1 input images for generation: demand"));
+  QVERIFY(log.contains("📥 Loading 2 input images..."));
+  QVERIFY(log.contains("⚠️ HTTP error 206 for input image: " + g.outputImageUrls[1]));
+  QVERIFY(log.contains("✅ Loaded 1/2 input images for generation: demand"));
   const QList<QImage> images = history.loadedImages().value("demand");
   QCOMPARE(images.size(), 2);
   QCOMPARE(images[0].size(), QSize(40, 20));
