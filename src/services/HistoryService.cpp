@@ -16,12 +16,14 @@
 using pictavo::logLine;
 
 namespace {
-// Memory budgets, shared by each kind's cache and its published map (the images are the same
-// shared QImages in both), so that a long scroll stays flat.
+// Memory limits of each kind (count, bytes), so that a long scroll stays flat. A full-image
+// entry also carries the images' encoded bytes.
+constexpr int kThumbnailCount = 200;
 constexpr qint64 kThumbnailBudget = 83'886'080;
-constexpr qint64 kImageBudget = 167'772'160;
+constexpr int kImageCount = 40;
+constexpr qint64 kImageBudget = 230'686'720;
+constexpr int kInputCount = 50;
 constexpr qint64 kInputBudget = 62'914'560;
-constexpr qint64 kImageDataBudget = 62'914'560;
 
 bool isValidUrl(const QString& text) {
   const QUrl url(text, QUrl::StrictMode);
@@ -30,12 +32,9 @@ bool isValidUrl(const QString& text) {
 }  // namespace
 
 struct HistoryService::Kind {
-  QCache<QString, ImageArrayWrapper>* cache;
-  HistoryImageMap<QImage>* map;
+  HistoryImageMap* cache;
   HistoryDiskCache::Kind disk;
   void (HistoryService::*changed)();
-  int countLimit;
-  qint64 budget;
 };
 
 struct HistoryService::LoadTask {
@@ -65,20 +64,14 @@ struct DownloadRun {
 
 HistoryService::HistoryService(AppContext& ctx)
     : m_ctx(ctx),
-      m_loadedThumbnails(kThumbnailBudget),
-      m_loadedImages(kImageBudget),
-      m_loadedImageData(kImageDataBudget),
-      m_loadedInputImages(kInputBudget),
-      m_loadedImageUrls(kImageDataBudget),
+      m_thumbnailCache(kThumbnailCount, kThumbnailBudget),
+      m_imageCache(kImageCount, kImageBudget),
+      m_inputImageCache(kInputCount, kInputBudget),
       m_db(ctx.backend().database()),
       m_disk(new HistoryDiskCache(
           QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation),
           [&ctx] { return ctx.now(); }, HistoryDiskCache::kDefaultLimitBytes, this)),
       m_fetcher(new ImageFetcher(this)) {
-  m_thumbnailCache.setMaxCost(kThumbnailBudget);
-  m_imageCache.setMaxCost(kImageBudget);
-  m_inputImageCache.setMaxCost(kInputBudget);
-
   m_disk->clearOldCacheFolders();
   const QString folder = m_disk->folder();
   // The start clean runs once, off the main thread, after the old folders are gone.
@@ -115,113 +108,79 @@ HistoryService::~HistoryService() {
 // ---- caches ----
 
 std::optional<QList<QImage>> HistoryService::cached(const Kind& kind, const QString& id) {
-  if (ImageArrayWrapper* hit = kind.cache->object(id)) return hit->images;
-  if (auto published = kind.map->take(id)) return published;
+  if (auto hit = kind.cache->take(id)) return hit;
   auto entry = m_disk->read(id, kind.disk);
   if (!entry) return std::nullopt;
-  // Back into memory and the map; the files are already on disk (and just refreshed).
-  publish(kind, entry->images, id,
-          entry->urls.size() == entry->images.size() ? entry->urls : QStringList());
-  if (kind.disk == HistoryDiskCache::Kind::Full) {
-    m_loadedImageData.insert(id, entry->bytes);
-    Q_EMIT loadedImageDataChanged();
-  }
+  // Back into memory; the files are already on disk (and just refreshed).
+  publish(kind, id,
+          {entry->images,
+           kind.disk == HistoryDiskCache::Kind::Full ? entry->bytes : QList<QByteArray>(),
+           entry->urls});
   return entry->images;
 }
 
-void HistoryService::store(const Kind& kind, const QList<QImage>& images, const QString& id,
-                           const QStringList& urls) {
-  publish(kind, images, id, urls);
-  if (!images.isEmpty()) m_disk->write(images, id, kind.disk, {}, urls);
+void HistoryService::store(const Kind& kind, const QString& id,
+                           const HistoryImageMap::Entry& entry) {
+  publish(kind, id, entry);
+  if (!entry.images.isEmpty()) m_disk->write(entry.images, id, kind.disk, {}, entry.urls);
 }
 
-void HistoryService::publish(const Kind& kind, const QList<QImage>& images, const QString& id,
-                             const QStringList& urls) {
-  auto* wrapper = new ImageArrayWrapper(images);
-  kind.cache->insert(id, wrapper, std::max(wrapper->cost(), kind.budget / kind.countLimit));
-  const QStringList dropped = kind.map->insert(id, images);
-  if (kind.disk == HistoryDiskCache::Kind::Full) {
-    // Full images, their bytes and their URLs stay aligned: they leave the maps together.
-    bool bytesDropped = false;
-    for (const QString& d : dropped) {
-      bytesDropped = m_loadedImageData.remove(d) || bytesDropped;
-      m_loadedImageUrls.remove(d);
-    }
-    if (urls.size() == images.size())
-      m_loadedImageUrls.insert(id, urls);
-    else
-      m_loadedImageUrls.remove(id);
-    if (bytesDropped) Q_EMIT loadedImageDataChanged();
-  }
+void HistoryService::publish(const Kind& kind, const QString& id,
+                             const HistoryImageMap::Entry& entry) {
+  kind.cache->insert(id, entry);
   (this->*kind.changed)();
+  if (kind.disk == HistoryDiskCache::Kind::Full) Q_EMIT loadedImageDataChanged();
 }
 
-// The three kinds of image, each with its memory cache, published map and disk infix.
+// The three kinds of image, each with its memory cache (and published map) and disk infix.
 HistoryService::Kind HistoryService::thumbnails() {
-  return {&m_thumbnailCache,
-          &m_loadedThumbnails,
-          HistoryDiskCache::Kind::Thumbnail,
-          &HistoryService::loadedThumbnailsChanged,
-          200,
-          kThumbnailBudget};
+  return {&m_thumbnailCache, HistoryDiskCache::Kind::Thumbnail,
+          &HistoryService::loadedThumbnailsChanged};
 }
 HistoryService::Kind HistoryService::fullImages() {
-  return {&m_imageCache,
-          &m_loadedImages,
-          HistoryDiskCache::Kind::Full,
-          &HistoryService::loadedImagesChanged,
-          40,
-          kImageBudget};
+  return {&m_imageCache, HistoryDiskCache::Kind::Full, &HistoryService::loadedImagesChanged};
 }
 HistoryService::Kind HistoryService::inputImages() {
-  return {&m_inputImageCache,
-          &m_loadedInputImages,
-          HistoryDiskCache::Kind::Input,
-          &HistoryService::loadedInputImagesChanged,
-          50,
-          kInputBudget};
+  return {&m_inputImageCache, HistoryDiskCache::Kind::Input,
+          &HistoryService::loadedInputImagesChanged};
 }
 
 std::optional<QList<QImage>> HistoryService::cachedThumbnails(const QString& id) {
   return cached(thumbnails(), id);
 }
 void HistoryService::cacheThumbnails(const QList<QImage>& images, const QString& id) {
-  store(thumbnails(), images, id);
+  store(thumbnails(), id, {images, {}, {}});
 }
 std::optional<QList<QImage>> HistoryService::cachedImages(const QString& id) {
   return cached(fullImages(), id);
 }
 void HistoryService::cacheImages(const QList<QImage>& images, const QString& id,
                                  const QStringList& urls) {
-  store(fullImages(), images, id, urls);
+  store(fullImages(), id, {images, {}, urls});
 }
 std::optional<QList<QImage>> HistoryService::cachedInputImages(const QString& id) {
   return cached(inputImages(), id);
 }
 void HistoryService::cacheInputImages(const QList<QImage>& images, const QString& id) {
-  store(inputImages(), images, id);
+  store(inputImages(), id, {images, {}, {}});
 }
 
 void HistoryService::removeCachedImages(const QString& id) {
-  m_thumbnailCache.remove(id);
-  m_imageCache.remove(id);
-  m_inputImageCache.remove(id);
-  if (m_loadedThumbnails.remove(id)) Q_EMIT loadedThumbnailsChanged();
-  m_loadedImageUrls.remove(id);
-  if (m_loadedImages.remove(id)) Q_EMIT loadedImagesChanged();
-  if (m_loadedInputImages.remove(id)) Q_EMIT loadedInputImagesChanged();
+  if (m_thumbnailCache.remove(id)) Q_EMIT loadedThumbnailsChanged();
+  if (m_imageCache.remove(id)) {
+    Q_EMIT loadedImagesChanged();
+    Q_EMIT loadedImageDataChanged();
+  }
+  if (m_inputImageCache.remove(id)) Q_EMIT loadedInputImagesChanged();
 }
 
 void HistoryService::clearMemory() {
   m_thumbnailCache.clear();
-  m_imageCache.clear();
-  m_inputImageCache.clear();
-  m_loadedThumbnails.clear();
   Q_EMIT loadedThumbnailsChanged();
-  m_loadedImages.clear();
-  m_loadedImageUrls.clear();
+  m_imageCache.clear();
   Q_EMIT loadedImagesChanged();
-  m_loadedInputImages.clear();
+  Q_EMIT loadedImageDataChanged();
+  m_inputImageCache.clear();
   Q_EMIT loadedInputImagesChanged();
 }
 
@@ -380,7 +339,6 @@ void HistoryService::deleteGeneration(const QString& uid, const QString& generat
       [this, generationId, guard, hadContext, done](const std::optional<backend::Error>& error) {
         if (!error) {
           removeCachedImages(generationId);
-          if (m_loadedImageData.remove(generationId)) Q_EMIT loadedImageDataChanged();
           m_disk->remove(generationId);
           QList<GenerationItem> kept = m_generations;
           kept.removeIf([&](const GenerationItem& g) { return g.id == generationId; });
@@ -520,11 +478,7 @@ void HistoryService::loadThumbnailAndFullImages(const GenerationItem& g,
           }
           const QString id = *g.id;
           cacheThumbnails(thumbs, id);
-          cacheImages(full, id, urls);
-          if (m_loadedImages.contains(id)) {
-            m_loadedImageData.insert(id, bytes);
-            Q_EMIT loadedImageDataChanged();
-          }
+          store(fullImages(), id, {full, bytes, urls});
           if (g.inputImageUrls && !g.inputImageUrls->isEmpty() && !cachedInputImages(id)) {
             downloadImages(g, true, done);
             return;

@@ -90,6 +90,9 @@ class TestHistory : public QObject {
   void prefetchQueuesEachGenerationOnce();
   void lookupsFallBackToDisk();
   void fullImagesBytesAndUrlsLeaveTheMapsTogether();
+  void aCachedAnswerLeavesTheEntryPublished_data();
+  void aCachedAnswerLeavesTheEntryPublished();
+  void bytesStayWithTheirImagesUnderLoad();
   void onDemandChecksStatusAndKeepsOrder();
   void registersItsCache();
 };
@@ -400,16 +403,16 @@ void TestHistory::fullImagesBytesAndUrlsLeaveTheMapsTogether() {
   HistoryFixture f;
   QVERIFY(f.setUpHistory());
   auto& history = HistoryService::shared();
-  // Ten full images of 16 MB each are just over the full images' memory budget.
+  // Fifteen full images of 16 MB each are just over the full images' memory budget.
   QImage big(2048, 2048, QImage::Format_RGB32);
   big.fill(Qt::darkCyan);
   QStringList stored;
-  for (int k = 0; k < 10; ++k) {
+  for (int k = 0; k < 15; ++k) {
     stored << QStringLiteral("big-%1").arg(k);
     history.cacheImages({big}, stored.last(), {QStringLiteral("https://x/%1.png").arg(k)});
   }
   QVERIFY(waitUntil([&] {
-    return QDir(history.diskCache().folder()).entryList({"big-*_full.count"}).size() == 10;
+    return QDir(history.diskCache().folder()).entryList({"big-*_full.count"}).size() == 15;
   }));
   history.stopListening();
   // Served from disk again, one after another: the least recently used leaves all three maps.
@@ -423,6 +426,84 @@ void TestHistory::fullImagesBytesAndUrlsLeaveTheMapsTogether() {
   };
   QCOMPARE(keys(history.loadedImageData()), keys(history.loadedImages()));
   QCOMPARE(keys(history.loadedImageUrls()), keys(history.loadedImages()));
+}
+
+enum class ImageKind { Thumbnails, FullImages, InputImages };
+Q_DECLARE_METATYPE(ImageKind)
+
+void TestHistory::aCachedAnswerLeavesTheEntryPublished_data() {
+  QTest::addColumn<ImageKind>("kind");
+  QTest::newRow("thumbnails") << ImageKind::Thumbnails;
+  QTest::newRow("full images") << ImageKind::FullImages;
+  QTest::newRow("input images") << ImageKind::InputImages;
+}
+
+void TestHistory::aCachedAnswerLeavesTheEntryPublished() {
+  QFETCH(ImageKind, kind);
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  auto& history = HistoryService::shared();
+  auto store = [&](const QString& id, const QImage& image) {
+    if (kind == ImageKind::Thumbnails) history.cacheThumbnails({image}, id);
+    if (kind == ImageKind::FullImages) history.cacheImages({image}, id);
+    if (kind == ImageKind::InputImages) history.cacheInputImages({image}, id);
+  };
+  auto lookup = [&](const QString& id) {
+    if (kind == ImageKind::Thumbnails) return history.cachedThumbnails(id);
+    if (kind == ImageKind::FullImages) return history.cachedImages(id);
+    return history.cachedInputImages(id);
+  };
+  auto published = [&](const QString& id) {
+    if (kind == ImageKind::Thumbnails) return history.loadedThumbnails().contains(id);
+    if (kind == ImageKind::FullImages) return history.loadedImages().contains(id);
+    return history.loadedInputImages().contains(id);
+  };
+  // One shared 4 MB picture, counted once per entry: far more entries than the memory holds.
+  QImage image(1000, 1000, QImage::Format_RGB32);
+  image.fill(Qt::darkGreen);
+  store("first", image);
+  for (int k = 0; k < 60; ++k) {
+    store(QStringLiteral("later-%1").arg(k), image);
+    // The card of "first" is looked at again and again while the others arrive.
+    const bool cached = lookup("first").has_value();
+    QVERIFY(cached);
+    QVERIFY2(published("first"), qPrintable(QStringLiteral("after %1 more").arg(k + 1)));
+  }
+}
+
+void TestHistory::bytesStayWithTheirImagesUnderLoad() {
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  auto& history = HistoryService::shared();
+  // A picture of noise is about 3 MB as a PNG and 3 MB decoded.
+  QImage noise(1000, 750, QImage::Format_ARGB32);
+  QRandomGenerator rng(11);
+  for (int y = 0; y < noise.height(); ++y) {
+    auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+    for (int x = 0; x < noise.width(); ++x) line[x] = rng.generate() | 0xff000000u;
+  }
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(f.env.backend().storage());
+  QVERIFY(!storage->write("fixtures/noise.png", testimages::encoded(noise), "image/png"));
+  QList<GenerationItem> generations;
+  for (int k = 0; k < 30; ++k) {
+    GenerationItem g;
+    g.id = QStringLiteral("noise-%1").arg(k);
+    g.outputImageUrls = {storage->publicUrl("fixtures/noise.png") + QStringLiteral("?%1").arg(k)};
+    generations << g;
+  }
+  bool done = false;
+  history.loadThumbnails(generations, 8, [&] { done = true; });
+  QVERIFY(waitUntil([&] { return done; }, 60000));
+  auto keys = [](auto map) {
+    QStringList k = map.keys();
+    k.sort();
+    return k;
+  };
+  QVERIFY(!history.loadedImages().isEmpty());
+  QCOMPARE(keys(history.loadedImageData()), keys(history.loadedImages()));
+  QCOMPARE(keys(history.loadedImageUrls()), keys(history.loadedImages()));
+  for (const QString& id : history.loadedImages().keys())
+    QCOMPARE(history.loadedImageData().value(id).size(), history.loadedImages().value(id).size());
 }
 
 void TestHistory::onDemandChecksStatusAndKeepsOrder() {

@@ -297,16 +297,27 @@ void TestHistoryCache::oldFoldersAreRemoved() {
 
 void TestHistoryCache::publishedMapsStayWithinBudget() {
   const QImage image = solid(100, 100);  // 40,000 bytes
-  HistoryImageMap<QImage> map(3 * (image.sizeInBytes() + 64));
-  map.insert("a", {image});
-  map.insert("b", {image});
-  map.insert("c", {image});
+  const QByteArray bytes(1000, 'j');
+  HistoryImageMap map(10, 3 * (image.sizeInBytes() + bytes.size() + 64));
+  map.insert("a", {{image}, {bytes}, {"https://x/a"}});
+  map.insert("b", {{image}, {bytes}, {"https://x/b"}});
+  map.insert("c", {{image}, {bytes}, {"https://x/c"}});
   QVERIFY(map.take("a"));  // a use: "b" is now the least recently used
-  QCOMPARE(map.insert("d", {image}), QStringList{"b"});
-  QCOMPARE(map.map().size(), 3);
+  QCOMPARE(map.insert("d", {{image}, {bytes}, {}}), QStringList{"b"});
+  QCOMPARE(map.images().size(), 3);
   QVERIFY(map.contains("a") && !map.contains("b"));
+  // An entry's bytes and URLs leave with its images.
+  QVERIFY(!map.bytes().contains("b") && !map.urls().contains("b"));
+  QCOMPARE(map.bytes().keys().size(), 3);
+  QVERIFY(!map.urls().contains("d"));  // stored without them
   map.insert("empty", {});  // an empty list still counts as present
   QCOMPARE(map.take("empty"), std::optional<QList<QImage>>(QList<QImage>{}));
+
+  // The count limit holds as well as the budget.
+  HistoryImageMap counted(2, 1'000'000'000);
+  counted.insert("x", {{image}, {}, {}});
+  counted.insert("y", {{image}, {}, {}});
+  QCOMPARE(counted.insert("z", {{image}, {}, {}}), QStringList{"x"});
 }
 
 QTEST_MAIN(TestHistoryCache)
