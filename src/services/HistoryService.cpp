@@ -41,6 +41,7 @@ struct HistoryService::LoadTask {
   int priority = 0;
   quint64 sequence = 0;
   GenerationItem generation;
+  LoadTicket ticket;
   std::function<void()> done;
 };
 
@@ -50,7 +51,8 @@ struct HistoryService::OutputResult {
   QByteArray bytes;
 };
 
-struct DownloadRun {
+struct HistoryService::DownloadRun {
+  LoadTicket ticket;
   GenerationItem generation;
   QString id;
   QStringList urls;
@@ -58,7 +60,6 @@ struct DownloadRun {
   int index = 0;
   QList<QImage> images;
   QStringList loadedUrls;  // the URL of each image in images
-  quint64 epoch = 0;
   std::function<void()> done;
 };
 
@@ -200,6 +201,9 @@ void HistoryService::setHasMore(bool value) {
 
 void HistoryService::setGenerations(QList<GenerationItem> value) {
   m_generations = std::move(value);
+  m_listedIds.clear();
+  for (const auto& g : m_generations)
+    if (g.id) m_listedIds.insert(*g.id);
   Q_EMIT generationsChanged();
 }
 
@@ -315,6 +319,7 @@ void HistoryService::stopListening() {
   if (m_listener) m_listener->remove();
   m_listener.reset();
   ++m_epoch;
+  m_deletedAt.clear();  // loads of the listing that stopped are dropped by their epoch
   setGenerations({});
   m_lastDocument.reset();
   m_currentUID.reset();
@@ -338,6 +343,7 @@ void HistoryService::deleteGeneration(const QString& uid, const QString& generat
       QStringLiteral("users/%1/generations/%2").arg(uid, generationId), this,
       [this, generationId, guard, hadContext, done](const std::optional<backend::Error>& error) {
         if (!error) {
+          m_deletedAt.insert(generationId, ++m_deletions);
           removeCachedImages(generationId);
           m_disk->remove(generationId);
           QList<GenerationItem> kept = m_generations;
@@ -351,9 +357,20 @@ void HistoryService::deleteGeneration(const QString& uid, const QString& generat
 
 // ---- loading ----
 
+HistoryService::LoadTicket HistoryService::ticketFor(const QString& id) const {
+  return {id, m_epoch, m_deletions, m_listedIds.contains(id)};
+}
+
+bool HistoryService::stillWanted(const LoadTicket& ticket) const {
+  if (ticket.epoch != m_epoch) return false;
+  if (m_deletedAt.value(ticket.id) > ticket.deletions) return false;
+  return !ticket.listed || m_listedIds.contains(ticket.id);
+}
+
 void HistoryService::enqueueLoad(const GenerationItem& generation, int priority,
                                  std::function<void()> done) {
-  auto* task = new LoadTask{priority, m_loadSequence++, generation, std::move(done)};
+  auto* task = new LoadTask{priority, m_loadSequence++, generation,
+                            ticketFor(generation.id.value_or(QString())), std::move(done)};
   // Highest priority first; first come first within a priority.
   auto at = std::find_if(m_waitingLoads.begin(), m_waitingLoads.end(),
                          [priority](const LoadTask* t) { return t->priority < priority; });
@@ -366,9 +383,10 @@ void HistoryService::pumpLoads() {
     LoadTask* task = m_waitingLoads.takeFirst();
     ++m_runningLoads;
     const GenerationItem generation = task->generation;
+    const LoadTicket ticket = task->ticket;
     auto done = std::move(task->done);
     delete task;
-    loadThumbnailAndFullImages(generation, [this, done] {
+    loadThumbnailAndFullImages(generation, ticket, [this, done] {
       --m_runningLoads;
       if (done) done();
       QTimer::singleShot(0, this, [this] { pumpLoads(); });
@@ -441,9 +459,9 @@ void HistoryService::loadThumbnails(const QList<GenerationItem>& generations, in
   batch->next();
 }
 
-void HistoryService::loadThumbnailAndFullImages(const GenerationItem& g,
+void HistoryService::loadThumbnailAndFullImages(const GenerationItem& g, const LoadTicket& ticket,
                                                 std::function<void()> done) {
-  if (!g.id || g.outputImageUrls.isEmpty()) {
+  if (!g.id || g.outputImageUrls.isEmpty() || !stillWanted(ticket)) {
     if (done) done();
     return;
   }
@@ -454,14 +472,13 @@ void HistoryService::loadThumbnailAndFullImages(const GenerationItem& g,
   auto collect = std::make_shared<Collect>();
   collect->results.resize(g.outputImageUrls.size());
   collect->pending = int(g.outputImageUrls.size());
-  const quint64 epoch = m_epoch;
   for (int p = 0; p < g.outputImageUrls.size(); ++p) {
     loadOutputImage(
         p, g.outputImageUrls[p],
-        [this, g, p, collect, epoch, done](std::optional<OutputResult> result) {
+        [this, g, p, collect, ticket, done](std::optional<OutputResult> result) {
           collect->results[p] = std::move(result);
           if (--collect->pending > 0) return;
-          if (epoch != m_epoch) {  // the listing stopped meanwhile
+          if (!stillWanted(ticket)) {
             if (done) done();
             return;
           }
@@ -563,7 +580,7 @@ void HistoryService::downloadImages(const GenerationItem& g, bool inputs,
   run->id = *g.id;
   run->urls = urls;
   run->inputs = inputs;
-  run->epoch = m_epoch;
+  run->ticket = ticketFor(run->id);
   run->done = std::move(done);
   downloadNext(run);
 }
@@ -571,22 +588,23 @@ void HistoryService::downloadImages(const GenerationItem& g, bool inputs,
 void HistoryService::downloadNext(std::shared_ptr<DownloadRun> run) {
   const QString input = run->inputs ? QStringLiteral("input ") : QString();
   const qsizetype total = run->urls.size();
+  // A generation that went meanwhile gets nothing more fetched and nothing stored.
+  if (!stillWanted(run->ticket)) {
+    if (run->done) run->done();
+    return;
+  }
   if (run->index >= total) {
-    if (run->epoch == m_epoch) {
-      if (run->inputs)
-        cacheInputImages(run->images, run->id);
-      else
-        cacheImages(run->images, run->id, run->loadedUrls);
-      const qsizetype n = run->images.size();
-      if (n > 0)
-        logLine(QStringLiteral("✅ Loaded %1/%2 %3images for generation: ")
-                    .arg(n)
-                    .arg(total)
-                    .arg(input) +
-                run->id);
-      else
-        logLine(QStringLiteral("❌ No %1images loaded for generation: ").arg(input) + run->id);
-    }
+    if (run->inputs)
+      cacheInputImages(run->images, run->id);
+    else
+      cacheImages(run->images, run->id, run->loadedUrls);
+    const qsizetype n = run->images.size();
+    if (n > 0)
+      logLine(
+          QStringLiteral("✅ Loaded %1/%2 %3images for generation: ").arg(n).arg(total).arg(input) +
+          run->id);
+    else
+      logLine(QStringLiteral("❌ No %1images loaded for generation: ").arg(input) + run->id);
     if (run->done) run->done();
     return;
   }

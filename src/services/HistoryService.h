@@ -103,6 +103,17 @@ class HistoryService : public QObject {
   struct Kind;
   struct LoadTask;
   struct OutputResult;
+  struct DownloadRun;
+  // Taken when a load is asked for: when the load lands, whether its results are still wanted
+  // (not for a listing that stopped, a generation deleted since, or one no longer listed).
+  struct LoadTicket {
+    QString id;
+    quint64 epoch = 0;
+    quint64 deletions = 0;
+    bool listed = false;
+  };
+  LoadTicket ticketFor(const QString& generationId) const;
+  bool stillWanted(const LoadTicket& ticket) const;
 
   Kind thumbnails();
   Kind fullImages();
@@ -120,11 +131,12 @@ class HistoryService : public QObject {
 
   void enqueueLoad(const GenerationItem& generation, int priority, std::function<void()> done);
   void pumpLoads();
-  void loadThumbnailAndFullImages(const GenerationItem& generation, std::function<void()> done);
+  void loadThumbnailAndFullImages(const GenerationItem& generation, const LoadTicket& ticket,
+                                  std::function<void()> done);
   void loadOutputImage(int position, const QString& url,
                        std::function<void(std::optional<OutputResult>)> done);
   void downloadImages(const GenerationItem& generation, bool inputs, std::function<void()> done);
-  void downloadNext(std::shared_ptr<struct DownloadRun> run);
+  void downloadNext(std::shared_ptr<DownloadRun> run);
 
   AppContext& m_ctx;
   QList<GenerationItem> m_generations;
@@ -139,6 +151,10 @@ class HistoryService : public QObject {
   std::optional<QString> m_currentUID;
   // Bumped whenever listening stops: answers of an earlier listing are dropped.
   quint64 m_epoch = 0;
+  QSet<QString> m_listedIds;
+  // Deletions so far, and the count at each deleted id's deletion (for the listing's epoch).
+  quint64 m_deletions = 0;
+  QHash<QString, quint64> m_deletedAt;
 
   QList<LoadTask*> m_waitingLoads;
   int m_runningLoads = 0;

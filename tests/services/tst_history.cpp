@@ -84,6 +84,8 @@ class TestHistory : public QObject {
   void aPageNeverAddsAListedRecord();
   void deletionLeavesTheListAndTheCaches();
   void failedDeletionKeepsEverything();
+  void loadsOfADeletedGenerationDeliverNothing_data();
+  void loadsOfADeletedGenerationDeliverNothing();
   void pagesOfAnEarlierListingAreDropped_data();
   void pagesOfAnEarlierListingAreDropped();
   void thumbnailsLoadAtMostEightGenerationsAtOnce();
@@ -244,6 +246,60 @@ void TestHistory::failedDeletionKeepsEverything() {
   QVERIFY(answer->has_value());
   QCOMPARE(history.generations().size(), 2);
   QVERIFY(history.loadedThumbnails().contains(id));
+}
+
+void TestHistory::loadsOfADeletedGenerationDeliverNothing_data() {
+  QTest::addColumn<bool>("duringInputs");
+  QTest::addColumn<bool>("elsewhere");
+  QTest::newRow("deleted while its outputs load") << false << false;
+  QTest::newRow("deleted while its inputs load") << true << false;
+  QTest::newRow("deleted on another device") << false << true;
+}
+
+void TestHistory::loadsOfADeletedGenerationDeliverNothing() {
+  QFETCH(bool, duringInputs);
+  QFETCH(bool, elsewhere);
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  HoldingServer server;
+  const QString path = "users/" + f.uid + "/generations/held";
+  f.env.backend().store().setDocument(
+      path, {{"status", "completed"},
+             {"outputImageUrls", QVariantList{server.addUrl(), server.addUrl()}},
+             {"inputImageUrls", QVariantList{server.addUrl()}},
+             {"generatedAt", backend::timestampValue(QDateTime::currentDateTimeUtc())}});
+  auto& history = HistoryService::shared();
+  LogCapture log;
+  history.startListening(f.uid);
+  QVERIFY(waitForPage(history, 1));
+  QVERIFY(waitUntil([&] { return server.waiting.size() == 2; }));  // the listing's load
+  const QByteArray png = pngBytes(Qt::green);
+  if (duringInputs) {
+    server.answerOne(png);
+    server.answerOne(png);
+    QVERIFY(waitUntil([&] { return server.waiting.size() == 1; }));
+    QVERIFY(history.loadedThumbnails().contains("held"));
+  }
+  if (elsewhere) {
+    QVERIFY(!f.env.backend().store().deleteDocument(path));
+    QVERIFY(waitUntil([&] { return history.generations().isEmpty(); }));
+  } else {
+    const auto answer = deleteAndWait(history, f.uid, "held");
+    QVERIFY(answer && !*answer);
+  }
+  // The held transfers land now.
+  auto finished = [&] { return log.contains("✅ Finished loading all thumbnails"); };
+  while (!finished()) {
+    QVERIFY(waitUntil([&] { return !server.waiting.isEmpty() || finished(); }));
+    if (!server.waiting.isEmpty()) server.answerOne(png);
+  }
+  QThreadPool::globalInstance()->waitForDone();  // any disk write under way
+  QCoreApplication::processEvents();
+  QVERIFY(!history.loadedThumbnails().contains("held"));
+  QVERIFY(!history.loadedImages().contains("held"));
+  QVERIFY(!history.loadedImageData().contains("held"));
+  QVERIFY(!history.loadedInputImages().contains("held"));
+  QCOMPARE(QDir(history.diskCache().folder()).entryList({"held_*"}), QStringList());
 }
 
 void TestHistory::pagesOfAnEarlierListingAreDropped_data() {
