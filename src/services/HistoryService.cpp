@@ -367,10 +367,9 @@ bool HistoryService::stillWanted(const LoadTicket& ticket) const {
   return !ticket.listed || m_listedIds.contains(ticket.id);
 }
 
-void HistoryService::enqueueLoad(const GenerationItem& generation, int priority,
-                                 std::function<void()> done) {
-  auto* task = new LoadTask{priority, m_loadSequence++, generation,
-                            ticketFor(generation.id.value_or(QString())), std::move(done)};
+void HistoryService::enqueueLoad(const GenerationItem& generation, const LoadTicket& ticket,
+                                 int priority, std::function<void()> done) {
+  auto* task = new LoadTask{priority, m_loadSequence++, generation, ticket, std::move(done)};
   // Highest priority first; first come first within a priority.
   auto at = std::find_if(m_waitingLoads.begin(), m_waitingLoads.end(),
                          [priority](const LoadTask* t) { return t->priority < priority; });
@@ -407,7 +406,7 @@ void HistoryService::prefetchThumbnails(int lower, int upper, int priority) {
       if (m_activeDownloads.contains(*g.id)) continue;
       m_activeDownloads.insert(*g.id);
     }
-    enqueueLoad(g, priority, [this, id = *g.id] {
+    enqueueLoad(g, ticketFor(*g.id), priority, [this, id = *g.id] {
       QMutexLocker lock(&m_downloadLock);
       m_activeDownloads.remove(id);
     });
@@ -416,9 +415,9 @@ void HistoryService::prefetchThumbnails(int lower, int upper, int priority) {
 
 void HistoryService::loadThumbnails(const QList<GenerationItem>& generations, int maxConcurrent,
                                     std::function<void()> done) {
-  QList<GenerationItem> kept;
+  QList<std::pair<GenerationItem, LoadTicket>> kept;
   for (const auto& g : generations)
-    if (g.id && !cachedThumbnails(*g.id)) kept << g;
+    if (g.id && !cachedThumbnails(*g.id)) kept.append({g, ticketFor(*g.id)});
   if (kept.isEmpty()) {
     if (done) done();
     return;
@@ -427,7 +426,7 @@ void HistoryService::loadThumbnails(const QList<GenerationItem>& generations, in
               .arg(kept.size())
               .arg(maxConcurrent));
   struct Batch {
-    QList<GenerationItem> waiting;
+    QList<std::pair<GenerationItem, LoadTicket>> waiting;
     int active = 0;
     std::function<void()> done;
     std::function<void()> next;
@@ -442,7 +441,8 @@ void HistoryService::loadThumbnails(const QList<GenerationItem>& generations, in
     if (!b) return;
     while (b->active < std::max(1, maxConcurrent) && !b->waiting.isEmpty()) {
       ++b->active;
-      enqueueLoad(b->waiting.takeFirst(), 0, [this, b, epoch] {
+      const auto [generation, ticket] = b->waiting.takeFirst();
+      enqueueLoad(generation, ticket, 0, [this, b, epoch] {
         --b->active;
         if (epoch != m_epoch) b->waiting.clear();  // the listing stopped: start no more
         if (b->waiting.isEmpty()) {
@@ -497,7 +497,7 @@ void HistoryService::loadThumbnailAndFullImages(const GenerationItem& g, const L
           cacheThumbnails(thumbs, id);
           store(fullImages(), id, {full, bytes, urls});
           if (g.inputImageUrls && !g.inputImageUrls->isEmpty() && !cachedInputImages(id)) {
-            downloadImages(g, true, done);
+            downloadImages(g, true, ticket, done);
             return;
           }
           logLine(QStringLiteral("✅ Cached %1 thumbnails + %2 full-res for: ")
@@ -554,18 +554,19 @@ void HistoryService::loadImagesOnDemand(const GenerationItem& g, std::function<v
     return finish();
   }
   logLine(QStringLiteral("📥 Loading images on demand for modal: ") + id);
-  auto thenInputs = [this, g, inputsDue, finish] {
-    if (!inputsDue) return finish();
+  const LoadTicket ticket = ticketFor(id);
+  auto thenInputs = [this, g, inputsDue, ticket, finish] {
+    if (!inputsDue || !stillWanted(ticket)) return finish();
     logLine(QStringLiteral("📥 Loading %1 input images...").arg(g.inputImageUrls->size()));
-    downloadImages(g, true, finish);
+    downloadImages(g, true, ticket, finish);
   };
   if (!full)
-    downloadImages(g, false, thenInputs);
+    downloadImages(g, false, ticket, thenInputs);
   else
     thenInputs();
 }
 
-void HistoryService::downloadImages(const GenerationItem& g, bool inputs,
+void HistoryService::downloadImages(const GenerationItem& g, bool inputs, const LoadTicket& ticket,
                                     std::function<void()> done) {
   const QStringList urls = inputs ? g.inputImageUrls.value_or(QStringList()) : g.outputImageUrls;
   if (!g.id || urls.isEmpty()) {
@@ -580,7 +581,7 @@ void HistoryService::downloadImages(const GenerationItem& g, bool inputs,
   run->id = *g.id;
   run->urls = urls;
   run->inputs = inputs;
-  run->ticket = ticketFor(run->id);
+  run->ticket = ticket;
   run->done = std::move(done);
   downloadNext(run);
 }

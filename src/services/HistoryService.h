@@ -129,13 +129,15 @@ class HistoryService : public QObject {
                                 const std::optional<backend::Error>& error);
   void clearMemory();
 
-  void enqueueLoad(const GenerationItem& generation, int priority, std::function<void()> done);
+  void enqueueLoad(const GenerationItem& generation, const LoadTicket& ticket, int priority,
+                   std::function<void()> done);
   void pumpLoads();
   void loadThumbnailAndFullImages(const GenerationItem& generation, const LoadTicket& ticket,
                                   std::function<void()> done);
   void loadOutputImage(int position, const QString& url,
                        std::function<void(std::optional<OutputResult>)> done);
-  void downloadImages(const GenerationItem& generation, bool inputs, std::function<void()> done);
+  void downloadImages(const GenerationItem& generation, bool inputs, const LoadTicket& ticket,
+                      std::function<void()> done);
   void downloadNext(std::shared_ptr<DownloadRun> run);
 
   AppContext& m_ctx;

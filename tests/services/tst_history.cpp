@@ -251,28 +251,39 @@ void TestHistory::failedDeletionKeepsEverything() {
 void TestHistory::loadsOfADeletedGenerationDeliverNothing_data() {
   QTest::addColumn<bool>("duringInputs");
   QTest::addColumn<bool>("elsewhere");
-  QTest::newRow("deleted while its outputs load") << false << false;
-  QTest::newRow("deleted while its inputs load") << true << false;
-  QTest::newRow("deleted on another device") << false << true;
+  QTest::addColumn<int>("newer");  // generations listed before it, loading first
+  QTest::newRow("deleted while its outputs load") << false << false << 0;
+  QTest::newRow("deleted while its inputs load") << true << false << 0;
+  QTest::newRow("deleted on another device") << false << true << 0;
+  QTest::newRow("deleted while waiting its turn") << false << false << 8;
 }
 
 void TestHistory::loadsOfADeletedGenerationDeliverNothing() {
   QFETCH(bool, duringInputs);
   QFETCH(bool, elsewhere);
+  QFETCH(int, newer);
   HistoryFixture f;
   QVERIFY(f.setUpHistory());
   HoldingServer server;
   const QString path = "users/" + f.uid + "/generations/held";
+  const QDateTime when = QDateTime::currentDateTimeUtc();
   f.env.backend().store().setDocument(
       path, {{"status", "completed"},
              {"outputImageUrls", QVariantList{server.addUrl(), server.addUrl()}},
              {"inputImageUrls", QVariantList{server.addUrl()}},
-             {"generatedAt", backend::timestampValue(QDateTime::currentDateTimeUtc())}});
+             {"generatedAt", backend::timestampValue(when)}});
+  for (int k = 0; k < newer; ++k)
+    f.env.backend().store().setDocument(
+        QStringLiteral("users/%1/generations/newer-%2").arg(f.uid).arg(k),
+        {{"status", "completed"},
+         {"outputImageUrls", QVariantList{server.addUrl()}},
+         {"generatedAt", backend::timestampValue(when.addSecs(k + 1))}});
   auto& history = HistoryService::shared();
   LogCapture log;
   history.startListening(f.uid);
-  QVERIFY(waitForPage(history, 1));
-  QVERIFY(waitUntil([&] { return server.waiting.size() == 2; }));  // the listing's load
+  QVERIFY(waitForPage(history, newer + 1));
+  // The listing's loads: its own, or the eight before it.
+  QVERIFY(waitUntil([&] { return server.waiting.size() == (newer ? 8 : 2); }));
   const QByteArray png = pngBytes(Qt::green);
   if (duringInputs) {
     server.answerOne(png);
