@@ -102,8 +102,8 @@ QString HistoryDiskCache::key(const QString& generationId, Kind kind, int index)
 std::optional<HistoryDiskCache::Entry> HistoryDiskCache::read(const QString& generationId,
                                                               Kind kind) {
   // A list being replaced may be half old, half new on disk.
-  if (auto q = m_writes.constFind(generationId);
-      q != m_writes.cend() && q->running == kind && !*q->settled)
+  if (auto q = m_writes.constFind(countName(generationId, kind));
+      q != m_writes.cend() && q->running && !*q->settled)
     return std::nullopt;
   const QDir dir(folder());
   QFile countFile(dir.filePath(countName(generationId, kind)));
@@ -138,12 +138,13 @@ void HistoryDiskCache::write(const QList<QImage>& images, const QString& generat
   QByteArray manifest = QByteArray::number(images.size());
   if (urls.size() == images.size())
     for (const QString& url : urls) manifest += '\n' + url.toUtf8();
-  m_writes[generationId].waiting.append({images, kind, manifest, std::move(done), m_removals});
-  startNext(generationId);
+  m_writes[countName(generationId, kind)].waiting.append(
+      {images, kind, manifest, std::move(done), m_removals});
+  startNext(generationId, kind);
 }
 
-void HistoryDiskCache::startNext(const QString& generationId) {
-  auto it = m_writes.find(generationId);
+void HistoryDiskCache::startNext(const QString& generationId, Kind kind) {
+  auto it = m_writes.find(countName(generationId, kind));
   if (it == m_writes.end() || it->running) return;
   // Writes whose generation went while they waited never start.
   QList<std::function<void()>> skipped;
@@ -155,7 +156,7 @@ void HistoryDiskCache::startNext(const QString& generationId) {
     m_writes.erase(it);
   else {
     next = it->waiting.takeFirst();
-    it->running = next->kind;
+    it->running = true;
     it->settled = std::make_shared<std::atomic_bool>(false);
   }
   if (next) run(generationId, *next, it->settled);
@@ -169,11 +170,12 @@ void HistoryDiskCache::run(const QString& generationId, const Job& job,
   auto* watcher = new QFutureWatcher<void>(this);
   const quint64 removalsAtStart = m_removals;
   connect(watcher, &QFutureWatcherBase::finished, this,
-          [this, watcher, generationId, removalsAtStart, done = job.done] {
+          [this, watcher, generationId, kind = job.kind, removalsAtStart, done = job.done] {
             watcher->deleteLater();
             if (m_removedAt.value(generationId) > removalsAtStart) removeFiles(generationId);
-            if (auto it = m_writes.find(generationId); it != m_writes.end()) it->running.reset();
-            startNext(generationId);
+            if (auto it = m_writes.find(countName(generationId, kind)); it != m_writes.end())
+              it->running = false;
+            startNext(generationId, kind);
             enforceDiskLimit();
             if (done) done();
           });

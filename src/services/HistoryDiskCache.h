@@ -45,8 +45,9 @@ class HistoryDiskCache : public QObject {
   // Synchronous.
   std::optional<Entry> read(const QString& generationId, Kind kind);
   // Encodes and writes in the background (temporary file, then rename); then checks the size
-  // limit on the main thread. done (optional) runs after that check. One generation's writes
-  // run one at a time, in the order asked for, so the later list is the one that stays.
+  // limit on the main thread. done (optional) runs after that check. The writes of one
+  // generation's list of a kind run one at a time, in the order asked for, so the later list is
+  // the one that stays.
   // urls (optional): each image's own URL, kept with the list.
   void write(const QList<QImage>& images, const QString& generationId, Kind kind,
              std::function<void()> done = {}, const QStringList& urls = {});
@@ -74,7 +75,7 @@ class HistoryDiskCache : public QObject {
     std::function<void()> done;
     quint64 removalsAtQueue = 0;
   };
-  void startNext(const QString& generationId);
+  void startNext(const QString& generationId, Kind kind);
   void run(const QString& generationId, const Job& job, std::shared_ptr<std::atomic_bool> settled);
   void removeFiles(const QString& generationId);
 
@@ -84,11 +85,12 @@ class HistoryDiskCache : public QObject {
   quint64 m_removals = 0;
   QHash<QString, quint64> m_removedAt;
   struct Queue {
-    std::optional<Kind> running;
+    bool running = false;
     // Set by the running writer once its list is whole on disk again.
     std::shared_ptr<std::atomic_bool> settled;
     QList<Job> waiting;
   };
-  // Writes by generation id: the one running and those after it.
+  // Writes by generation id and kind (whose files no other list shares): the one running and
+  // those after it.
   QHash<QString, Queue> m_writes;
 };

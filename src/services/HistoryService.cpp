@@ -21,7 +21,7 @@ namespace {
 constexpr int kThumbnailCount = 200;
 constexpr qint64 kThumbnailBudget = 83'886'080;
 constexpr int kImageCount = 40;
-constexpr qint64 kImageBudget = 230'686'720;
+constexpr qint64 kImageBudget = 167'772'160;
 constexpr int kInputCount = 50;
 constexpr qint64 kInputBudget = 62'914'560;
 
