@@ -25,6 +25,7 @@ struct FalAIService::Request {
   bool finalStatusSeen = false;  // "completed" or "failed" arrived: later events are ignored
   bool finished = false;
   QTimer* bound = nullptr;
+  QMetaObject::Connection contextGone;
   QStringList urls;
   qint64 creditCost = 0;
   qint64 partialRefund = 0;
@@ -85,18 +86,20 @@ void FalAIService::generateImage(const QString& modelId, const QString& prompt,
   logLine(QStringLiteral("🆔 Client-generated ID: ") + request->generationId);
   m_requests.insert(request->generationId, request);
 
-  // However the request goes, it ends within the bound.
+  // The wait for a final status ends within the bound; the downloads after one are not bound
+  // by it (the fetcher has its own time-outs).
   request->bound = new QTimer(this);
   request->bound->setSingleShot(true);
   connect(request->bound, &QTimer::timeout, this, [this, request] {
-    if (isGone(request)) return;
+    if (isGone(request) || request->finalStatusSeen) return;
     finishGeneration(request, std::nullopt,
                      FalAIError::generationFailed(
                          FalAIError::mapUserMessage(QStringLiteral("deadline exceeded")), 0));
   });
   request->bound->start(m_waitBoundMs);
   if (context) {
-    connect(context, &QObject::destroyed, this, [this, request] { abandon(request); });
+    request->contextGone =
+        connect(context, &QObject::destroyed, this, [this, request] { abandon(request); });
   }
 
   if (inputImages.isEmpty())
@@ -272,7 +275,7 @@ void FalAIService::handleGenerationSnapshot(
   logLine(QStringLiteral("📊 [") + request->generationId.left(8) + QStringLiteral("] Status: ") +
           status);
   if (status == QLatin1String("failed")) {
-    request->finalStatusSeen = true;
+    endWait(request);
     const QString text = FalAIError::mapUserMessage(
         textOr(data, "errorMessage", QStringLiteral("Generation failed")));
     const qint64 refunded = backend::wholeNumber(data.value("refundedAmount")).value_or(0);
@@ -281,7 +284,7 @@ void FalAIService::handleGenerationSnapshot(
     return finishGeneration(request, std::nullopt, FalAIError::generationFailed(text, refunded));
   }
   if (status != QLatin1String("completed")) return;
-  request->finalStatusSeen = true;
+  endWait(request);
   const QVariant rawUrls = data.value("outputImageUrls");
   QStringList urls;
   bool usable = rawUrls.typeId() == QMetaType::QVariantList;
@@ -300,6 +303,11 @@ void FalAIService::handleGenerationSnapshot(
   QTimer::singleShot(0, this, [this, request, urls, cost, refund] {
     downloadOutputImages(request, urls, cost, refund);
   });
+}
+
+void FalAIService::endWait(const RequestPtr& request) {
+  request->finalStatusSeen = true;
+  if (request->bound) request->bound->stop();
 }
 
 void FalAIService::downloadOutputImages(RequestPtr request, QStringList urls, qint64 creditCost,
@@ -368,13 +376,14 @@ void FalAIService::finishGeneration(RequestPtr request,
                                     const std::optional<GenerationListenerResult>& result,
                                     const std::optional<FalAIError>& error) {
   const bool callerGone = request->hasContext && !request->context;
+  const Completion done = request->done;      // close() lets go of it
   if (!close(request) || callerGone) return;  // a request is resumed exactly once
   if (result) {
     logLine(QStringLiteral("🎉 Generation complete! %1 images").arg(result->images.size()));
-    request->done(result, std::nullopt);
+    done(result, std::nullopt);
   } else {
     logLine(QStringLiteral("❌ Generation error: ") + error->errorDescription());
-    request->done(std::nullopt, error);
+    done(std::nullopt, error);
   }
 }
 
@@ -387,5 +396,11 @@ bool FalAIService::close(const RequestPtr& request) {
   m_requests.remove(request->generationId);
   if (request->bound) request->bound->deleteLater();
   request->bound = nullptr;
+  // An ended request holds nothing: no connection to its caller, no images, no callback.
+  QObject::disconnect(request->contextGone);
+  request->done = nullptr;
+  request->images.clear();
+  request->parameters.clear();
+  request->urls.clear();
   return true;
 }

@@ -59,6 +59,8 @@ class FalAIService : public QObject {
                                 const std::optional<backend::DocumentSnapshot>& snapshot,
                                 const std::optional<backend::Error>& error);
   void handleCallFailure(RequestPtr request, const backend::Error& error);
+  // A final status arrived: later events are ignored and the bound stops.
+  void endWait(const RequestPtr& request);
   void downloadOutputImages(RequestPtr request, QStringList urls, qint64 creditCost,
                             qint64 partialRefund);
   void downloadNext(RequestPtr request, int index);

@@ -101,6 +101,10 @@ QString HistoryDiskCache::key(const QString& generationId, Kind kind, int index)
 
 std::optional<HistoryDiskCache::Entry> HistoryDiskCache::read(const QString& generationId,
                                                               Kind kind) {
+  // A list being replaced may be half old, half new on disk.
+  if (auto q = m_writes.constFind(countName(generationId, kind));
+      q != m_writes.cend() && q->running && !*q->settled)
+    return std::nullopt;
   const QDir dir(folder());
   QFile countFile(dir.filePath(countName(generationId, kind)));
   if (!countFile.open(QIODevice::ReadOnly)) return std::nullopt;
@@ -131,20 +135,54 @@ std::optional<HistoryDiskCache::Entry> HistoryDiskCache::read(const QString& gen
 
 void HistoryDiskCache::write(const QList<QImage>& images, const QString& generationId, Kind kind,
                              std::function<void()> done, const QStringList& urls) {
+  QByteArray manifest = QByteArray::number(images.size());
+  if (urls.size() == images.size())
+    for (const QString& url : urls) manifest += '\n' + url.toUtf8();
+  m_writes[countName(generationId, kind)].waiting.append(
+      {images, kind, manifest, std::move(done), m_removals});
+  startNext(generationId, kind);
+}
+
+void HistoryDiskCache::startNext(const QString& generationId, Kind kind) {
+  auto it = m_writes.find(countName(generationId, kind));
+  if (it == m_writes.end() || it->running) return;
+  // Writes whose generation went while they waited never start.
+  QList<std::function<void()>> skipped;
+  while (!it->waiting.isEmpty() &&
+         m_removedAt.value(generationId) > it->waiting.first().removalsAtQueue)
+    skipped << it->waiting.takeFirst().done;
+  std::optional<Job> next;
+  if (it->waiting.isEmpty())
+    m_writes.erase(it);
+  else {
+    next = it->waiting.takeFirst();
+    it->running = true;
+    it->settled = std::make_shared<std::atomic_bool>(false);
+  }
+  if (next) run(generationId, *next, it->settled);
+  for (const auto& done : skipped)
+    if (done) done();
+}
+
+void HistoryDiskCache::run(const QString& generationId, const Job& job,
+                           std::shared_ptr<std::atomic_bool> settled) {
   const QString dir = folder();
   auto* watcher = new QFutureWatcher<void>(this);
   const quint64 removalsAtStart = m_removals;
   connect(watcher, &QFutureWatcherBase::finished, this,
-          [this, watcher, done, generationId, removalsAtStart] {
+          [this, watcher, generationId, kind = job.kind, removalsAtStart, done = job.done] {
             watcher->deleteLater();
-            if (m_removedAt.value(generationId) > removalsAtStart) remove(generationId);
+            if (m_removedAt.value(generationId) > removalsAtStart) removeFiles(generationId);
+            if (auto it = m_writes.find(countName(generationId, kind)); it != m_writes.end())
+              it->running = false;
+            startNext(generationId, kind);
             enforceDiskLimit();
             if (done) done();
           });
-  QByteArray manifest = QByteArray::number(images.size());
-  if (urls.size() == images.size())
-    for (const QString& url : urls) manifest += '\n' + url.toUtf8();
-  watcher->setFuture(QtConcurrent::run([images, generationId, kind, dir, manifest] {
+  watcher->setFuture(QtConcurrent::run([images = job.images, generationId, kind = job.kind, dir,
+                                        manifest = job.manifest, settled] {
+    // The old list stops being announced before any of its files change.
+    QFile::remove(dir + '/' + countName(generationId, kind));
     int written = 0;
     for (int i = 0; i < images.size(); ++i) {
       QByteArray jpeg;
@@ -160,11 +198,16 @@ void HistoryDiskCache::write(const QList<QImage>& images, const QString& generat
     // Only a complete list is announced.
     if (written == images.size() && written > 0)
       saveAtomically(dir + '/' + countName(generationId, kind), manifest);
+    *settled = true;
   }));
 }
 
 void HistoryDiskCache::remove(const QString& generationId) {
   m_removedAt.insert(generationId, ++m_removals);
+  removeFiles(generationId);
+}
+
+void HistoryDiskCache::removeFiles(const QString& generationId) {
   QDir dir(folder());
   const QString prefix = safeId(generationId) + QLatin1Char('_');
   for (const QString& name :

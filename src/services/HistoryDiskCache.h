@@ -8,7 +8,9 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The history's images on disk: JPEG files in "PictavoImageCache_v4" of the user's Caches
@@ -39,10 +41,13 @@ class HistoryDiskCache : public QObject {
     QList<QByteArray> bytes;  // the JPEG files' bytes, by the same index
     QStringList urls;         // each image's own URL, when it was stored with them
   };
-  // The whole stored list, or nothing when any part of it is missing. Synchronous.
+  // The whole stored list, or nothing when any part of it is missing or it is being written.
+  // Synchronous.
   std::optional<Entry> read(const QString& generationId, Kind kind);
   // Encodes and writes in the background (temporary file, then rename); then checks the size
-  // limit on the main thread. done (optional) runs after that check.
+  // limit on the main thread. done (optional) runs after that check. The writes of one
+  // generation's list of a kind run one at a time, in the order asked for, so the later list is
+  // the one that stays.
   // urls (optional): each image's own URL, kept with the list.
   void write(const QList<QImage>& images, const QString& generationId, Kind kind,
              std::function<void()> done = {}, const QStringList& urls = {});
@@ -63,8 +68,29 @@ class HistoryDiskCache : public QObject {
   Clock m_clock;
   qint64 m_limit;
   mutable QString m_folder;
+  struct Job {
+    QList<QImage> images;
+    Kind kind;
+    QByteArray manifest;
+    std::function<void()> done;
+    quint64 removalsAtQueue = 0;
+  };
+  void startNext(const QString& generationId, Kind kind);
+  void run(const QString& generationId, const Job& job, std::shared_ptr<std::atomic_bool> settled);
+  void removeFiles(const QString& generationId);
+
   // Removals so far, and the count at each id's last removal: a write that was under way when
-  // its generation was removed takes its files away again when it lands.
+  // its generation was removed takes its files away again when it lands, and one still queued
+  // never starts.
   quint64 m_removals = 0;
   QHash<QString, quint64> m_removedAt;
+  struct Queue {
+    bool running = false;
+    // Set by the running writer once its list is whole on disk again.
+    std::shared_ptr<std::atomic_bool> settled;
+    QList<Job> waiting;
+  };
+  // Writes by generation id and kind (whose files no other list shares): the one running and
+  // those after it.
+  QHash<QString, Queue> m_writes;
 };

@@ -1,75 +1,93 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QImage>
 #include <QList>
 #include <QString>
-#include <functional>
+#include <QStringList>
+#include <optional>
 
-// A published map from generation id to a list of images (or byte buffers) that keeps under a
-// byte budget by dropping the least recently used entries, so memory stays flat while a user
-// scrolls a long history.
-template <typename T>
+// One kind of history image held in memory: one entry per generation with its images and, for
+// full images, their encoded bytes and URLs by the same index. The maps the views read are
+// views of these entries, so an entry is cached exactly while it is published, and its images,
+// bytes and URLs leave together. Bounded by a count and a byte budget, least recently used
+// first, so memory stays flat while a user scrolls a long history.
 class HistoryImageMap {
  public:
-  explicit HistoryImageMap(qint64 budgetBytes) : m_budget(budgetBytes) {}
+  struct Entry {
+    QList<QImage> images;
+    QList<QByteArray> bytes;  // published only when there is one per image
+    QStringList urls;         // the same
+  };
 
-  const QHash<QString, QList<T>>& map() const { return m_map; }
-  bool contains(const QString& id) const { return m_map.contains(id); }
-  // A hit counts as a use.
-  std::optional<QList<T>> take(const QString& id) {
-    auto it = m_map.constFind(id);
-    if (it == m_map.cend()) return std::nullopt;
-    touch(id);
+  HistoryImageMap(int countLimit, qint64 budgetBytes)
+      : m_countLimit(countLimit), m_budget(budgetBytes) {}
+
+  const QHash<QString, QList<QImage>>& images() const { return m_images; }
+  const QHash<QString, QList<QByteArray>>& bytes() const { return m_bytes; }
+  const QHash<QString, QStringList>& urls() const { return m_urls; }
+  bool contains(const QString& id) const { return m_images.contains(id); }
+
+  // The entry's images; a hit counts as a use.
+  std::optional<QList<QImage>> take(const QString& id) {
+    auto it = m_images.constFind(id);
+    if (it == m_images.cend()) return std::nullopt;
+    m_order.removeOne(id);
+    m_order.append(id);
     return it.value();
   }
-  // Returns the ids dropped to stay within the budget.
-  QStringList insert(const QString& id, const QList<T>& values) {
+
+  // Replaces the id's entry. Returns the ids dropped to stay within the limits; the entry just
+  // put is never among them.
+  QStringList insert(const QString& id, const Entry& entry) {
     remove(id);
-    m_map.insert(id, values);
-    m_costs.insert(id, cost(values));
-    m_total += m_costs.value(id);
+    m_images.insert(id, entry.images);
+    qint64 c = 64;
+    for (const QImage& image : entry.images) c += image.sizeInBytes();
+    if (!entry.bytes.isEmpty() && entry.bytes.size() == entry.images.size()) {
+      m_bytes.insert(id, entry.bytes);
+      for (const QByteArray& b : entry.bytes) c += b.size();
+    }
+    if (!entry.urls.isEmpty() && entry.urls.size() == entry.images.size())
+      m_urls.insert(id, entry.urls);
+    m_costs.insert(id, c);
+    m_total += c;
     m_order.append(id);
     QStringList dropped;
-    while (m_total > m_budget && m_order.size() > 1) {
+    while ((m_total > m_budget || m_order.size() > m_countLimit) && m_order.size() > 1) {
       const QString oldest = m_order.first();
       remove(oldest);
       dropped << oldest;
     }
     return dropped;
   }
+
   bool remove(const QString& id) {
-    if (!m_map.remove(id)) return false;
+    if (!m_images.remove(id)) return false;
+    m_bytes.remove(id);
+    m_urls.remove(id);
     m_total -= m_costs.take(id);
     m_order.removeOne(id);
     return true;
   }
+
   void clear() {
-    m_map.clear();
+    m_images.clear();
+    m_bytes.clear();
+    m_urls.clear();
     m_costs.clear();
     m_order.clear();
     m_total = 0;
   }
 
  private:
-  void touch(const QString& id) {
-    m_order.removeOne(id);
-    m_order.append(id);
-  }
-  static qint64 cost(const QList<T>& values) {
-    qint64 total = 64;
-    for (const T& v : values) {
-      if constexpr (std::is_same_v<T, QImage>)
-        total += v.sizeInBytes();
-      else
-        total += v.size();
-    }
-    return total;
-  }
-
+  int m_countLimit;
   qint64 m_budget;
   qint64 m_total = 0;
-  QHash<QString, QList<T>> m_map;
+  QHash<QString, QList<QImage>> m_images;
+  QHash<QString, QList<QByteArray>> m_bytes;
+  QHash<QString, QStringList> m_urls;
   QHash<QString, qint64> m_costs;
   QList<QString> m_order;  // least recently used first
 };

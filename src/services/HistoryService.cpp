@@ -16,12 +16,14 @@
 using pictavo::logLine;
 
 namespace {
-// Memory budgets, shared by each kind's cache and its published map (the images are the same
-// shared QImages in both), so that a long scroll stays flat.
+// Memory limits of each kind (count, bytes), so that a long scroll stays flat. A full-image
+// entry also carries the images' encoded bytes.
+constexpr int kThumbnailCount = 200;
 constexpr qint64 kThumbnailBudget = 83'886'080;
+constexpr int kImageCount = 40;
 constexpr qint64 kImageBudget = 167'772'160;
+constexpr int kInputCount = 50;
 constexpr qint64 kInputBudget = 62'914'560;
-constexpr qint64 kImageDataBudget = 62'914'560;
 
 bool isValidUrl(const QString& text) {
   const QUrl url(text, QUrl::StrictMode);
@@ -30,18 +32,16 @@ bool isValidUrl(const QString& text) {
 }  // namespace
 
 struct HistoryService::Kind {
-  QCache<QString, ImageArrayWrapper>* cache;
-  HistoryImageMap<QImage>* map;
+  HistoryImageMap* cache;
   HistoryDiskCache::Kind disk;
   void (HistoryService::*changed)();
-  int countLimit;
-  qint64 budget;
 };
 
 struct HistoryService::LoadTask {
   int priority = 0;
   quint64 sequence = 0;
   GenerationItem generation;
+  LoadTicket ticket;
   std::function<void()> done;
 };
 
@@ -51,7 +51,8 @@ struct HistoryService::OutputResult {
   QByteArray bytes;
 };
 
-struct DownloadRun {
+struct HistoryService::DownloadRun {
+  LoadTicket ticket;
   GenerationItem generation;
   QString id;
   QStringList urls;
@@ -59,26 +60,19 @@ struct DownloadRun {
   int index = 0;
   QList<QImage> images;
   QStringList loadedUrls;  // the URL of each image in images
-  quint64 epoch = 0;
   std::function<void()> done;
 };
 
 HistoryService::HistoryService(AppContext& ctx)
     : m_ctx(ctx),
-      m_loadedThumbnails(kThumbnailBudget),
-      m_loadedImages(kImageBudget),
-      m_loadedImageData(kImageDataBudget),
-      m_loadedInputImages(kInputBudget),
-      m_loadedImageUrls(kImageDataBudget),
+      m_thumbnailCache(kThumbnailCount, kThumbnailBudget),
+      m_imageCache(kImageCount, kImageBudget),
+      m_inputImageCache(kInputCount, kInputBudget),
       m_db(ctx.backend().database()),
       m_disk(new HistoryDiskCache(
           QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation),
           [&ctx] { return ctx.now(); }, HistoryDiskCache::kDefaultLimitBytes, this)),
       m_fetcher(new ImageFetcher(this)) {
-  m_thumbnailCache.setMaxCost(kThumbnailBudget);
-  m_imageCache.setMaxCost(kImageBudget);
-  m_inputImageCache.setMaxCost(kInputBudget);
-
   m_disk->clearOldCacheFolders();
   const QString folder = m_disk->folder();
   // The start clean runs once, off the main thread, after the old folders are gone.
@@ -115,113 +109,79 @@ HistoryService::~HistoryService() {
 // ---- caches ----
 
 std::optional<QList<QImage>> HistoryService::cached(const Kind& kind, const QString& id) {
-  if (ImageArrayWrapper* hit = kind.cache->object(id)) return hit->images;
-  if (auto published = kind.map->take(id)) return published;
+  if (auto hit = kind.cache->take(id)) return hit;
   auto entry = m_disk->read(id, kind.disk);
   if (!entry) return std::nullopt;
-  // Back into memory and the map; the files are already on disk (and just refreshed).
-  publish(kind, entry->images, id,
-          entry->urls.size() == entry->images.size() ? entry->urls : QStringList());
-  if (kind.disk == HistoryDiskCache::Kind::Full) {
-    m_loadedImageData.insert(id, entry->bytes);
-    Q_EMIT loadedImageDataChanged();
-  }
+  // Back into memory; the files are already on disk (and just refreshed).
+  publish(kind, id,
+          {entry->images,
+           kind.disk == HistoryDiskCache::Kind::Full ? entry->bytes : QList<QByteArray>(),
+           entry->urls});
   return entry->images;
 }
 
-void HistoryService::store(const Kind& kind, const QList<QImage>& images, const QString& id,
-                           const QStringList& urls) {
-  publish(kind, images, id, urls);
-  if (!images.isEmpty()) m_disk->write(images, id, kind.disk, {}, urls);
+void HistoryService::store(const Kind& kind, const QString& id,
+                           const HistoryImageMap::Entry& entry) {
+  publish(kind, id, entry);
+  if (!entry.images.isEmpty()) m_disk->write(entry.images, id, kind.disk, {}, entry.urls);
 }
 
-void HistoryService::publish(const Kind& kind, const QList<QImage>& images, const QString& id,
-                             const QStringList& urls) {
-  auto* wrapper = new ImageArrayWrapper(images);
-  kind.cache->insert(id, wrapper, std::max(wrapper->cost(), kind.budget / kind.countLimit));
-  const QStringList dropped = kind.map->insert(id, images);
-  if (kind.disk == HistoryDiskCache::Kind::Full) {
-    // Full images, their bytes and their URLs stay aligned: they leave the maps together.
-    bool bytesDropped = false;
-    for (const QString& d : dropped) {
-      bytesDropped = m_loadedImageData.remove(d) || bytesDropped;
-      m_loadedImageUrls.remove(d);
-    }
-    if (urls.size() == images.size())
-      m_loadedImageUrls.insert(id, urls);
-    else
-      m_loadedImageUrls.remove(id);
-    if (bytesDropped) Q_EMIT loadedImageDataChanged();
-  }
+void HistoryService::publish(const Kind& kind, const QString& id,
+                             const HistoryImageMap::Entry& entry) {
+  kind.cache->insert(id, entry);
   (this->*kind.changed)();
+  if (kind.disk == HistoryDiskCache::Kind::Full) Q_EMIT loadedImageDataChanged();
 }
 
-// The three kinds of image, each with its memory cache, published map and disk infix.
+// The three kinds of image, each with its memory cache (and published map) and disk infix.
 HistoryService::Kind HistoryService::thumbnails() {
-  return {&m_thumbnailCache,
-          &m_loadedThumbnails,
-          HistoryDiskCache::Kind::Thumbnail,
-          &HistoryService::loadedThumbnailsChanged,
-          200,
-          kThumbnailBudget};
+  return {&m_thumbnailCache, HistoryDiskCache::Kind::Thumbnail,
+          &HistoryService::loadedThumbnailsChanged};
 }
 HistoryService::Kind HistoryService::fullImages() {
-  return {&m_imageCache,
-          &m_loadedImages,
-          HistoryDiskCache::Kind::Full,
-          &HistoryService::loadedImagesChanged,
-          40,
-          kImageBudget};
+  return {&m_imageCache, HistoryDiskCache::Kind::Full, &HistoryService::loadedImagesChanged};
 }
 HistoryService::Kind HistoryService::inputImages() {
-  return {&m_inputImageCache,
-          &m_loadedInputImages,
-          HistoryDiskCache::Kind::Input,
-          &HistoryService::loadedInputImagesChanged,
-          50,
-          kInputBudget};
+  return {&m_inputImageCache, HistoryDiskCache::Kind::Input,
+          &HistoryService::loadedInputImagesChanged};
 }
 
 std::optional<QList<QImage>> HistoryService::cachedThumbnails(const QString& id) {
   return cached(thumbnails(), id);
 }
 void HistoryService::cacheThumbnails(const QList<QImage>& images, const QString& id) {
-  store(thumbnails(), images, id);
+  store(thumbnails(), id, {images, {}, {}});
 }
 std::optional<QList<QImage>> HistoryService::cachedImages(const QString& id) {
   return cached(fullImages(), id);
 }
 void HistoryService::cacheImages(const QList<QImage>& images, const QString& id,
                                  const QStringList& urls) {
-  store(fullImages(), images, id, urls);
+  store(fullImages(), id, {images, {}, urls});
 }
 std::optional<QList<QImage>> HistoryService::cachedInputImages(const QString& id) {
   return cached(inputImages(), id);
 }
 void HistoryService::cacheInputImages(const QList<QImage>& images, const QString& id) {
-  store(inputImages(), images, id);
+  store(inputImages(), id, {images, {}, {}});
 }
 
 void HistoryService::removeCachedImages(const QString& id) {
-  m_thumbnailCache.remove(id);
-  m_imageCache.remove(id);
-  m_inputImageCache.remove(id);
-  if (m_loadedThumbnails.remove(id)) Q_EMIT loadedThumbnailsChanged();
-  m_loadedImageUrls.remove(id);
-  if (m_loadedImages.remove(id)) Q_EMIT loadedImagesChanged();
-  if (m_loadedInputImages.remove(id)) Q_EMIT loadedInputImagesChanged();
+  if (m_thumbnailCache.remove(id)) Q_EMIT loadedThumbnailsChanged();
+  if (m_imageCache.remove(id)) {
+    Q_EMIT loadedImagesChanged();
+    Q_EMIT loadedImageDataChanged();
+  }
+  if (m_inputImageCache.remove(id)) Q_EMIT loadedInputImagesChanged();
 }
 
 void HistoryService::clearMemory() {
   m_thumbnailCache.clear();
-  m_imageCache.clear();
-  m_inputImageCache.clear();
-  m_loadedThumbnails.clear();
   Q_EMIT loadedThumbnailsChanged();
-  m_loadedImages.clear();
-  m_loadedImageUrls.clear();
+  m_imageCache.clear();
   Q_EMIT loadedImagesChanged();
-  m_loadedInputImages.clear();
+  Q_EMIT loadedImageDataChanged();
+  m_inputImageCache.clear();
   Q_EMIT loadedInputImagesChanged();
 }
 
@@ -241,6 +201,9 @@ void HistoryService::setHasMore(bool value) {
 
 void HistoryService::setGenerations(QList<GenerationItem> value) {
   m_generations = std::move(value);
+  m_listedIds.clear();
+  for (const auto& g : m_generations)
+    if (g.id) m_listedIds.insert(*g.id);
   Q_EMIT generationsChanged();
 }
 
@@ -356,6 +319,7 @@ void HistoryService::stopListening() {
   if (m_listener) m_listener->remove();
   m_listener.reset();
   ++m_epoch;
+  m_deletedAt.clear();  // loads of the listing that stopped are dropped by their epoch
   setGenerations({});
   m_lastDocument.reset();
   m_currentUID.reset();
@@ -379,8 +343,8 @@ void HistoryService::deleteGeneration(const QString& uid, const QString& generat
       QStringLiteral("users/%1/generations/%2").arg(uid, generationId), this,
       [this, generationId, guard, hadContext, done](const std::optional<backend::Error>& error) {
         if (!error) {
+          m_deletedAt.insert(generationId, ++m_deletions);
           removeCachedImages(generationId);
-          if (m_loadedImageData.remove(generationId)) Q_EMIT loadedImageDataChanged();
           m_disk->remove(generationId);
           QList<GenerationItem> kept = m_generations;
           kept.removeIf([&](const GenerationItem& g) { return g.id == generationId; });
@@ -393,9 +357,19 @@ void HistoryService::deleteGeneration(const QString& uid, const QString& generat
 
 // ---- loading ----
 
-void HistoryService::enqueueLoad(const GenerationItem& generation, int priority,
-                                 std::function<void()> done) {
-  auto* task = new LoadTask{priority, m_loadSequence++, generation, std::move(done)};
+HistoryService::LoadTicket HistoryService::ticketFor(const QString& id) const {
+  return {id, m_epoch, m_deletions, m_listedIds.contains(id)};
+}
+
+bool HistoryService::stillWanted(const LoadTicket& ticket) const {
+  if (ticket.epoch != m_epoch) return false;
+  if (m_deletedAt.value(ticket.id) > ticket.deletions) return false;
+  return !ticket.listed || m_listedIds.contains(ticket.id);
+}
+
+void HistoryService::enqueueLoad(const GenerationItem& generation, const LoadTicket& ticket,
+                                 int priority, std::function<void()> done) {
+  auto* task = new LoadTask{priority, m_loadSequence++, generation, ticket, std::move(done)};
   // Highest priority first; first come first within a priority.
   auto at = std::find_if(m_waitingLoads.begin(), m_waitingLoads.end(),
                          [priority](const LoadTask* t) { return t->priority < priority; });
@@ -408,9 +382,10 @@ void HistoryService::pumpLoads() {
     LoadTask* task = m_waitingLoads.takeFirst();
     ++m_runningLoads;
     const GenerationItem generation = task->generation;
+    const LoadTicket ticket = task->ticket;
     auto done = std::move(task->done);
     delete task;
-    loadThumbnailAndFullImages(generation, [this, done] {
+    loadThumbnailAndFullImages(generation, ticket, [this, done] {
       --m_runningLoads;
       if (done) done();
       QTimer::singleShot(0, this, [this] { pumpLoads(); });
@@ -431,7 +406,7 @@ void HistoryService::prefetchThumbnails(int lower, int upper, int priority) {
       if (m_activeDownloads.contains(*g.id)) continue;
       m_activeDownloads.insert(*g.id);
     }
-    enqueueLoad(g, priority, [this, id = *g.id] {
+    enqueueLoad(g, ticketFor(*g.id), priority, [this, id = *g.id] {
       QMutexLocker lock(&m_downloadLock);
       m_activeDownloads.remove(id);
     });
@@ -440,9 +415,9 @@ void HistoryService::prefetchThumbnails(int lower, int upper, int priority) {
 
 void HistoryService::loadThumbnails(const QList<GenerationItem>& generations, int maxConcurrent,
                                     std::function<void()> done) {
-  QList<GenerationItem> kept;
+  QList<std::pair<GenerationItem, LoadTicket>> kept;
   for (const auto& g : generations)
-    if (g.id && !cachedThumbnails(*g.id)) kept << g;
+    if (g.id && !cachedThumbnails(*g.id)) kept.append({g, ticketFor(*g.id)});
   if (kept.isEmpty()) {
     if (done) done();
     return;
@@ -451,7 +426,7 @@ void HistoryService::loadThumbnails(const QList<GenerationItem>& generations, in
               .arg(kept.size())
               .arg(maxConcurrent));
   struct Batch {
-    QList<GenerationItem> waiting;
+    QList<std::pair<GenerationItem, LoadTicket>> waiting;
     int active = 0;
     std::function<void()> done;
     std::function<void()> next;
@@ -466,7 +441,8 @@ void HistoryService::loadThumbnails(const QList<GenerationItem>& generations, in
     if (!b) return;
     while (b->active < std::max(1, maxConcurrent) && !b->waiting.isEmpty()) {
       ++b->active;
-      enqueueLoad(b->waiting.takeFirst(), 0, [this, b, epoch] {
+      const auto [generation, ticket] = b->waiting.takeFirst();
+      enqueueLoad(generation, ticket, 0, [this, b, epoch] {
         --b->active;
         if (epoch != m_epoch) b->waiting.clear();  // the listing stopped: start no more
         if (b->waiting.isEmpty()) {
@@ -483,9 +459,9 @@ void HistoryService::loadThumbnails(const QList<GenerationItem>& generations, in
   batch->next();
 }
 
-void HistoryService::loadThumbnailAndFullImages(const GenerationItem& g,
+void HistoryService::loadThumbnailAndFullImages(const GenerationItem& g, const LoadTicket& ticket,
                                                 std::function<void()> done) {
-  if (!g.id || g.outputImageUrls.isEmpty()) {
+  if (!g.id || g.outputImageUrls.isEmpty() || !stillWanted(ticket)) {
     if (done) done();
     return;
   }
@@ -496,14 +472,13 @@ void HistoryService::loadThumbnailAndFullImages(const GenerationItem& g,
   auto collect = std::make_shared<Collect>();
   collect->results.resize(g.outputImageUrls.size());
   collect->pending = int(g.outputImageUrls.size());
-  const quint64 epoch = m_epoch;
   for (int p = 0; p < g.outputImageUrls.size(); ++p) {
     loadOutputImage(
         p, g.outputImageUrls[p],
-        [this, g, p, collect, epoch, done](std::optional<OutputResult> result) {
+        [this, g, p, collect, ticket, done](std::optional<OutputResult> result) {
           collect->results[p] = std::move(result);
           if (--collect->pending > 0) return;
-          if (epoch != m_epoch) {  // the listing stopped meanwhile
+          if (!stillWanted(ticket)) {
             if (done) done();
             return;
           }
@@ -520,13 +495,9 @@ void HistoryService::loadThumbnailAndFullImages(const GenerationItem& g,
           }
           const QString id = *g.id;
           cacheThumbnails(thumbs, id);
-          cacheImages(full, id, urls);
-          if (m_loadedImages.contains(id)) {
-            m_loadedImageData.insert(id, bytes);
-            Q_EMIT loadedImageDataChanged();
-          }
+          store(fullImages(), id, {full, bytes, urls});
           if (g.inputImageUrls && !g.inputImageUrls->isEmpty() && !cachedInputImages(id)) {
-            downloadImages(g, true, done);
+            downloadImages(g, true, ticket, done);
             return;
           }
           logLine(QStringLiteral("✅ Cached %1 thumbnails + %2 full-res for: ")
@@ -583,18 +554,19 @@ void HistoryService::loadImagesOnDemand(const GenerationItem& g, std::function<v
     return finish();
   }
   logLine(QStringLiteral("📥 Loading images on demand for modal: ") + id);
-  auto thenInputs = [this, g, inputsDue, finish] {
-    if (!inputsDue) return finish();
+  const LoadTicket ticket = ticketFor(id);
+  auto thenInputs = [this, g, inputsDue, ticket, finish] {
+    if (!inputsDue || !stillWanted(ticket)) return finish();
     logLine(QStringLiteral("📥 Loading %1 input images...").arg(g.inputImageUrls->size()));
-    downloadImages(g, true, finish);
+    downloadImages(g, true, ticket, finish);
   };
   if (!full)
-    downloadImages(g, false, thenInputs);
+    downloadImages(g, false, ticket, thenInputs);
   else
     thenInputs();
 }
 
-void HistoryService::downloadImages(const GenerationItem& g, bool inputs,
+void HistoryService::downloadImages(const GenerationItem& g, bool inputs, const LoadTicket& ticket,
                                     std::function<void()> done) {
   const QStringList urls = inputs ? g.inputImageUrls.value_or(QStringList()) : g.outputImageUrls;
   if (!g.id || urls.isEmpty()) {
@@ -609,7 +581,7 @@ void HistoryService::downloadImages(const GenerationItem& g, bool inputs,
   run->id = *g.id;
   run->urls = urls;
   run->inputs = inputs;
-  run->epoch = m_epoch;
+  run->ticket = ticket;
   run->done = std::move(done);
   downloadNext(run);
 }
@@ -617,22 +589,23 @@ void HistoryService::downloadImages(const GenerationItem& g, bool inputs,
 void HistoryService::downloadNext(std::shared_ptr<DownloadRun> run) {
   const QString input = run->inputs ? QStringLiteral("input ") : QString();
   const qsizetype total = run->urls.size();
+  // A generation that went meanwhile gets nothing more fetched and nothing stored.
+  if (!stillWanted(run->ticket)) {
+    if (run->done) run->done();
+    return;
+  }
   if (run->index >= total) {
-    if (run->epoch == m_epoch) {
-      if (run->inputs)
-        cacheInputImages(run->images, run->id);
-      else
-        cacheImages(run->images, run->id, run->loadedUrls);
-      const qsizetype n = run->images.size();
-      if (n > 0)
-        logLine(QStringLiteral("✅ Loaded %1/%2 %3images for generation: ")
-                    .arg(n)
-                    .arg(total)
-                    .arg(input) +
-                run->id);
-      else
-        logLine(QStringLiteral("❌ No %1images loaded for generation: ").arg(input) + run->id);
-    }
+    if (run->inputs)
+      cacheInputImages(run->images, run->id);
+    else
+      cacheImages(run->images, run->id, run->loadedUrls);
+    const qsizetype n = run->images.size();
+    if (n > 0)
+      logLine(
+          QStringLiteral("✅ Loaded %1/%2 %3images for generation: ").arg(n).arg(total).arg(input) +
+          run->id);
+    else
+      logLine(QStringLiteral("❌ No %1images loaded for generation: ").arg(input) + run->id);
     if (run->done) run->done();
     return;
   }
@@ -660,8 +633,8 @@ void HistoryService::downloadNext(std::shared_ptr<DownloadRun> run) {
     }
     if (!run->inputs) logLine(QStringLiteral("   HTTP Status: %1").arg(r.httpStatus));
     if (r.httpStatus != 200) {
-      logLine(QStringLiteral("⚠️ HTTP error %1 for: ").arg(r.httpStatus) +
-              (run->inputs ? QStringLiteral("input image: ") : QString()) + s);
+      logLine(QStringLiteral("⚠️ HTTP error %1 for").arg(r.httpStatus) +
+              (run->inputs ? QStringLiteral(" input image: ") : QStringLiteral(": ")) + s);
       return downloadNext(run);
     }
     auto* watcher = new QFutureWatcher<QImage>(this);

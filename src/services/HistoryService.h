@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCache>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -16,7 +15,6 @@
 #include "services/GenerationItem.h"
 #include "services/HistoryDiskCache.h"
 #include "services/HistoryImageMap.h"
-#include "services/ImageArrayWrapper.h"
 
 class ImageFetcher;
 
@@ -50,15 +48,18 @@ class HistoryService : public QObject {
   const QList<GenerationItem>& generations() const { return m_generations; }
   bool isLoading() const { return m_isLoading; }
   bool hasMoreGenerations() const { return m_hasMoreGenerations; }
-  const ImageListMap& loadedThumbnails() const { return m_loadedThumbnails.map(); }
-  const ImageListMap& loadedImages() const { return m_loadedImages.map(); }
-  const ByteListMap& loadedImageData() const { return m_loadedImageData.map(); }
-  const ImageListMap& loadedInputImages() const { return m_loadedInputImages.map(); }
+  // The published maps are the memory caches themselves: a generation is in a map exactly
+  // while its images are cached in memory.
+  const ImageListMap& loadedThumbnails() const { return m_thumbnailCache.images(); }
+  const ImageListMap& loadedImages() const { return m_imageCache.images(); }
+  // The encoded bytes of the full images, by the same index as loadedImages, when known.
+  const ByteListMap& loadedImageData() const { return m_imageCache.bytes(); }
+  const ImageListMap& loadedInputImages() const { return m_inputImageCache.images(); }
   // Each full image's own URL, by the same index as loadedImages (a failed download leaves a
   // gap in both, so copy, download and restore never take a neighbour's URL).
-  const UrlListMap& loadedImageUrls() const { return m_loadedImageUrls.map(); }
+  const UrlListMap& loadedImageUrls() const { return m_imageCache.urls(); }
 
-  // Image caches: memory, then the published map, then disk.
+  // Image caches: memory (which is what is published), then disk.
   std::optional<QList<QImage>> cachedThumbnails(const QString& generationId);
   void cacheThumbnails(const QList<QImage>& images, const QString& generationId);
   std::optional<QList<QImage>> cachedImages(const QString& generationId);
@@ -102,16 +103,25 @@ class HistoryService : public QObject {
   struct Kind;
   struct LoadTask;
   struct OutputResult;
+  struct DownloadRun;
+  // Taken when a load is asked for: when the load lands, whether its results are still wanted
+  // (not for a listing that stopped, a generation deleted since, or one no longer listed).
+  struct LoadTicket {
+    QString id;
+    quint64 epoch = 0;
+    quint64 deletions = 0;
+    bool listed = false;
+  };
+  LoadTicket ticketFor(const QString& generationId) const;
+  bool stillWanted(const LoadTicket& ticket) const;
 
   Kind thumbnails();
   Kind fullImages();
   Kind inputImages();
   std::optional<QList<QImage>> cached(const Kind& kind, const QString& generationId);
-  void store(const Kind& kind, const QList<QImage>& images, const QString& generationId,
-             const QStringList& urls = {});
-  // Into the memory cache and the published map (not the disk).
-  void publish(const Kind& kind, const QList<QImage>& images, const QString& generationId,
-               const QStringList& urls);
+  void store(const Kind& kind, const QString& generationId, const HistoryImageMap::Entry& entry);
+  // Into memory, and so into the published map (not the disk).
+  void publish(const Kind& kind, const QString& generationId, const HistoryImageMap::Entry& entry);
   void setIsLoading(bool value);
   void setHasMore(bool value);
   void setGenerations(QList<GenerationItem> value);
@@ -119,32 +129,34 @@ class HistoryService : public QObject {
                                 const std::optional<backend::Error>& error);
   void clearMemory();
 
-  void enqueueLoad(const GenerationItem& generation, int priority, std::function<void()> done);
+  void enqueueLoad(const GenerationItem& generation, const LoadTicket& ticket, int priority,
+                   std::function<void()> done);
   void pumpLoads();
-  void loadThumbnailAndFullImages(const GenerationItem& generation, std::function<void()> done);
+  void loadThumbnailAndFullImages(const GenerationItem& generation, const LoadTicket& ticket,
+                                  std::function<void()> done);
   void loadOutputImage(int position, const QString& url,
                        std::function<void(std::optional<OutputResult>)> done);
-  void downloadImages(const GenerationItem& generation, bool inputs, std::function<void()> done);
-  void downloadNext(std::shared_ptr<struct DownloadRun> run);
+  void downloadImages(const GenerationItem& generation, bool inputs, const LoadTicket& ticket,
+                      std::function<void()> done);
+  void downloadNext(std::shared_ptr<DownloadRun> run);
 
   AppContext& m_ctx;
   QList<GenerationItem> m_generations;
   bool m_isLoading = false;
   bool m_hasMoreGenerations = true;
-  QCache<QString, ImageArrayWrapper> m_thumbnailCache;
-  QCache<QString, ImageArrayWrapper> m_imageCache;
-  QCache<QString, ImageArrayWrapper> m_inputImageCache;
-  HistoryImageMap<QImage> m_loadedThumbnails;
-  HistoryImageMap<QImage> m_loadedImages;
-  HistoryImageMap<QByteArray> m_loadedImageData;
-  HistoryImageMap<QImage> m_loadedInputImages;
-  HistoryImageMap<QString> m_loadedImageUrls;
+  HistoryImageMap m_thumbnailCache;
+  HistoryImageMap m_imageCache;  // with the images' bytes and URLs
+  HistoryImageMap m_inputImageCache;
   backend::DocumentDatabase* m_db;
   std::optional<backend::ListenerRegistration> m_listener;
   std::optional<backend::DocumentSnapshot> m_lastDocument;
   std::optional<QString> m_currentUID;
   // Bumped whenever listening stops: answers of an earlier listing are dropped.
   quint64 m_epoch = 0;
+  QSet<QString> m_listedIds;
+  // Deletions so far, and the count at each deleted id's deletion (for the listing's epoch).
+  quint64 m_deletions = 0;
+  QHash<QString, quint64> m_deletedAt;
 
   QList<LoadTask*> m_waitingLoads;
   int m_runningLoads = 0;

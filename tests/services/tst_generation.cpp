@@ -1,11 +1,15 @@
+#include <malloc.h>
+
 #include <QtTest>
 
 #include "GenerationFixture.h"
+#include "HoldingServer.h"
 #include "backend/Value.h"
 #include "localbackend/LocalObjectStorage.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 #include "services/FalAIService.h"
+#include "support/TestImages.h"
 
 using pictavo::LogCapture;
 
@@ -31,6 +35,20 @@ Outcome run(const QString& model, const QString& prompt, const QVariantMap& para
       });
   waitUntil([&] { return out.deliveries > 0; }, timeoutMs);
   return out;
+}
+
+// A caller whose connections can be counted.
+class LongLivedCaller : public QObject {
+ public:
+  int destroyedReceivers() const { return receivers(SIGNAL(destroyed(QObject*))); }
+};
+
+qint64 residentKiB() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+  return -1;
 }
 
 QImage opaqueImage(int w, int h) {
@@ -59,6 +77,8 @@ class TestGeneration : public QObject {
   void callableFailingBeforeAnyDocument();
   void rejectedRequestEndsWithTheDocumentsMessage();
   void waitIsBounded();
+  void boundNeverEndsACompletedGeneration();
+  void endedRequestsHoldNothing();
   void goneCallerGetsNothing();
   void inputEncodingForms();
   void downloadsOnlyFromSafeUrls_data();
@@ -322,6 +342,74 @@ void TestGeneration::waitIsBounded() {
   QCOMPARE(out.error->errorDescription(),
            QStringLiteral("Generation is taking longer than expected. Please try again."));
   QVERIFY(FalAIService::shared().activeListeners().isEmpty());
+}
+
+void TestGeneration::boundNeverEndsACompletedGeneration() {
+  GenerationFixture f;
+  QVERIFY(f.setUp());
+  // The test plays the backend: the call writes nothing, and the document is completed at
+  // once with one output whose download the test holds.
+  f.controls->failCallWith = QStringLiteral("dropped");
+  HoldingServer server;
+  const QString url = server.addUrl();
+  constexpr int boundMs = 40;
+  FalAIService::shared().setWaitBoundMs(boundMs);
+  LogCapture log;
+  Outcome out;
+  FalAIService::shared().generateImage(
+      "t2i", "p", {}, {}, &FalAIService::shared(),
+      [&out](const std::optional<GenerationListenerResult>& r, const std::optional<FalAIError>& e) {
+        ++out.deliveries;
+        out.result = r;
+        out.error = e;
+      });
+  const QString prefix = QStringLiteral("🆔 Client-generated ID: ");
+  const QString id = log.startingWith(prefix).value(0).mid(prefix.size());
+  QVERIFY(!id.isEmpty());
+  f.env.backend().store().setDocument(
+      "users/" + f.uid + "/generations/" + id,
+      {{"status", "completed"}, {"outputImageUrls", QVariantList{url}}, {"creditCost", 2}});
+  QVERIFY(waitUntil([&] { return server.waiting.size() == 1; }));
+  // Outlast the bound while the download is held.
+  bool outlasted = false;
+  QTimer::singleShot(3 * boundMs, &server, [&] { outlasted = true; });
+  QVERIFY(waitUntil([&] { return outlasted; }));
+  QCOMPARE(out.deliveries, 0);
+  server.answerOne(testimages::pngBytes(Qt::green));
+  QVERIFY(waitUntil([&] { return out.deliveries > 0; }));
+  QVERIFY2(out.result, out.error ? qPrintable(out.error->errorDescription()) : "");
+  QCOMPARE(out.result->images.size(), 1);
+  QCOMPARE(out.result->creditCost, 2);
+  QCOMPARE(out.deliveries, 1);
+}
+
+void TestGeneration::endedRequestsHoldNothing() {
+  GenerationFixture f;
+  QVERIFY(f.setUp(1000));
+  // Large buffers go straight back to the system when freed, so resident memory shows what
+  // is still held.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  LongLivedCaller caller;
+  const int receivers = caller.destroyedReceivers();
+  qint64 residentAtStart = 0;
+  for (int k = 0; k < 12; ++k) {
+    Outcome out = run("t2i", QStringLiteral("four %1").arg(k), {{"num_images", 4}}, {}, &caller);
+    QVERIFY2(out.result, out.error ? qPrintable(out.error->errorDescription()) : "no delivery");
+    QCOMPARE(out.result->images.size(), 4);
+    QCOMPARE(caller.destroyedReceivers(), receivers);
+    // Once delivered, the caller's copy is the only one left.
+    const QImage image = out.result->images[0].image;
+    const QByteArray bytes = *out.result->images[0].imageData;
+    out.result.reset();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(image.isDetached());
+    QVERIFY(bytes.isDetached());
+    if (k == 1) residentAtStart = residentKiB();
+  }
+  // Each generation decodes about 16 MB of pixels: ten more held would show.
+  QVERIFY2(residentKiB() - residentAtStart < 64 * 1024,
+           qPrintable(QStringLiteral("%1 KiB more").arg(residentKiB() - residentAtStart)));
 }
 
 void TestGeneration::goneCallerGetsNothing() {

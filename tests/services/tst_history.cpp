@@ -1,8 +1,7 @@
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
 
 #include "GenerationFixture.h"
+#include "HoldingServer.h"
 #include "backend/Value.h"
 #include "localbackend/LocalObjectStorage.h"
 #include "platform/Log.h"
@@ -85,12 +84,17 @@ class TestHistory : public QObject {
   void aPageNeverAddsAListedRecord();
   void deletionLeavesTheListAndTheCaches();
   void failedDeletionKeepsEverything();
+  void loadsOfADeletedGenerationDeliverNothing_data();
+  void loadsOfADeletedGenerationDeliverNothing();
   void pagesOfAnEarlierListingAreDropped_data();
   void pagesOfAnEarlierListingAreDropped();
   void thumbnailsLoadAtMostEightGenerationsAtOnce();
   void prefetchQueuesEachGenerationOnce();
   void lookupsFallBackToDisk();
   void fullImagesBytesAndUrlsLeaveTheMapsTogether();
+  void aCachedAnswerLeavesTheEntryPublished_data();
+  void aCachedAnswerLeavesTheEntryPublished();
+  void bytesStayWithTheirImagesUnderLoad();
   void onDemandChecksStatusAndKeepsOrder();
   void registersItsCache();
 };
@@ -244,6 +248,71 @@ void TestHistory::failedDeletionKeepsEverything() {
   QVERIFY(history.loadedThumbnails().contains(id));
 }
 
+void TestHistory::loadsOfADeletedGenerationDeliverNothing_data() {
+  QTest::addColumn<bool>("duringInputs");
+  QTest::addColumn<bool>("elsewhere");
+  QTest::addColumn<int>("newer");  // generations listed before it, loading first
+  QTest::newRow("deleted while its outputs load") << false << false << 0;
+  QTest::newRow("deleted while its inputs load") << true << false << 0;
+  QTest::newRow("deleted on another device") << false << true << 0;
+  QTest::newRow("deleted while waiting its turn") << false << false << 8;
+}
+
+void TestHistory::loadsOfADeletedGenerationDeliverNothing() {
+  QFETCH(bool, duringInputs);
+  QFETCH(bool, elsewhere);
+  QFETCH(int, newer);
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  HoldingServer server;
+  const QString path = "users/" + f.uid + "/generations/held";
+  const QDateTime when = QDateTime::currentDateTimeUtc();
+  f.env.backend().store().setDocument(
+      path, {{"status", "completed"},
+             {"outputImageUrls", QVariantList{server.addUrl(), server.addUrl()}},
+             {"inputImageUrls", QVariantList{server.addUrl()}},
+             {"generatedAt", backend::timestampValue(when)}});
+  for (int k = 0; k < newer; ++k)
+    f.env.backend().store().setDocument(
+        QStringLiteral("users/%1/generations/newer-%2").arg(f.uid).arg(k),
+        {{"status", "completed"},
+         {"outputImageUrls", QVariantList{server.addUrl()}},
+         {"generatedAt", backend::timestampValue(when.addSecs(k + 1))}});
+  auto& history = HistoryService::shared();
+  LogCapture log;
+  history.startListening(f.uid);
+  QVERIFY(waitForPage(history, newer + 1));
+  // The listing's loads: its own, or the eight before it.
+  QVERIFY(waitUntil([&] { return server.waiting.size() == (newer ? 8 : 2); }));
+  const QByteArray png = pngBytes(Qt::green);
+  if (duringInputs) {
+    server.answerOne(png);
+    server.answerOne(png);
+    QVERIFY(waitUntil([&] { return server.waiting.size() == 1; }));
+    QVERIFY(history.loadedThumbnails().contains("held"));
+  }
+  if (elsewhere) {
+    QVERIFY(!f.env.backend().store().deleteDocument(path));
+    QVERIFY(waitUntil([&] { return history.generations().isEmpty(); }));
+  } else {
+    const auto answer = deleteAndWait(history, f.uid, "held");
+    QVERIFY(answer && !*answer);
+  }
+  // The held transfers land now.
+  auto finished = [&] { return log.contains("✅ Finished loading all thumbnails"); };
+  while (!finished()) {
+    QVERIFY(waitUntil([&] { return !server.waiting.isEmpty() || finished(); }));
+    if (!server.waiting.isEmpty()) server.answerOne(png);
+  }
+  QThreadPool::globalInstance()->waitForDone();  // any disk write under way
+  QCoreApplication::processEvents();
+  QVERIFY(!history.loadedThumbnails().contains("held"));
+  QVERIFY(!history.loadedImages().contains("held"));
+  QVERIFY(!history.loadedImageData().contains("held"));
+  QVERIFY(!history.loadedInputImages().contains("held"));
+  QCOMPARE(QDir(history.diskCache().folder()).entryList({"held_*"}), QStringList());
+}
+
 void TestHistory::pagesOfAnEarlierListingAreDropped_data() {
   QTest::addColumn<bool>("switchUser");
   QTest::newRow("stop listening") << false;
@@ -276,36 +345,6 @@ void TestHistory::pagesOfAnEarlierListingAreDropped() {
   QCOMPARE(history.generations().size(), switchUser ? 3 : 0);
   for (const QString& id : history.loadedThumbnails().keys()) QVERIFY(!id.startsWith("mine"));
 }
-
-// A web server on loopback that holds every request until the test answers it.
-class HoldingServer : public QObject {
- public:
-  QList<QTcpServer*> servers;
-  QList<QTcpSocket*> waiting;
-  int peak = 0;
-
-  QString addUrl() {
-    auto* server = new QTcpServer(this);
-    if (!server->listen(QHostAddress::LocalHost, 0)) return {};
-    connect(server, &QTcpServer::newConnection, this, [this, server] {
-      while (QTcpSocket* s = server->nextPendingConnection()) {
-        connect(s, &QTcpSocket::readyRead, this, [this, s] {
-          if (!s->readAll().contains("\r\n\r\n") || waiting.contains(s)) return;
-          waiting << s;
-          peak = std::max(peak, int(waiting.size()));
-        });
-      }
-    });
-    servers << server;
-    return QStringLiteral("http://127.0.0.1:%1/image.png").arg(server->serverPort());
-  }
-  void answerOne(const QByteArray& body) {
-    QTcpSocket* s = waiting.takeFirst();
-    s->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: " +
-             QByteArray::number(body.size()) + "\r\n\r\n" + body);
-    s->disconnectFromHost();
-  }
-};
 
 void TestHistory::thumbnailsLoadAtMostEightGenerationsAtOnce() {
   HistoryFixture f;
@@ -431,16 +470,16 @@ void TestHistory::fullImagesBytesAndUrlsLeaveTheMapsTogether() {
   HistoryFixture f;
   QVERIFY(f.setUpHistory());
   auto& history = HistoryService::shared();
-  // Ten full images of 16 MB each are just over the full images' memory budget.
+  // Fifteen full images of 16 MB each are just over the full images' memory budget.
   QImage big(2048, 2048, QImage::Format_RGB32);
   big.fill(Qt::darkCyan);
   QStringList stored;
-  for (int k = 0; k < 10; ++k) {
+  for (int k = 0; k < 15; ++k) {
     stored << QStringLiteral("big-%1").arg(k);
     history.cacheImages({big}, stored.last(), {QStringLiteral("https://x/%1.png").arg(k)});
   }
   QVERIFY(waitUntil([&] {
-    return QDir(history.diskCache().folder()).entryList({"big-*_full.count"}).size() == 10;
+    return QDir(history.diskCache().folder()).entryList({"big-*_full.count"}).size() == 15;
   }));
   history.stopListening();
   // Served from disk again, one after another: the least recently used leaves all three maps.
@@ -454,6 +493,84 @@ void TestHistory::fullImagesBytesAndUrlsLeaveTheMapsTogether() {
   };
   QCOMPARE(keys(history.loadedImageData()), keys(history.loadedImages()));
   QCOMPARE(keys(history.loadedImageUrls()), keys(history.loadedImages()));
+}
+
+enum class ImageKind { Thumbnails, FullImages, InputImages };
+Q_DECLARE_METATYPE(ImageKind)
+
+void TestHistory::aCachedAnswerLeavesTheEntryPublished_data() {
+  QTest::addColumn<ImageKind>("kind");
+  QTest::newRow("thumbnails") << ImageKind::Thumbnails;
+  QTest::newRow("full images") << ImageKind::FullImages;
+  QTest::newRow("input images") << ImageKind::InputImages;
+}
+
+void TestHistory::aCachedAnswerLeavesTheEntryPublished() {
+  QFETCH(ImageKind, kind);
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  auto& history = HistoryService::shared();
+  auto store = [&](const QString& id, const QImage& image) {
+    if (kind == ImageKind::Thumbnails) history.cacheThumbnails({image}, id);
+    if (kind == ImageKind::FullImages) history.cacheImages({image}, id);
+    if (kind == ImageKind::InputImages) history.cacheInputImages({image}, id);
+  };
+  auto lookup = [&](const QString& id) {
+    if (kind == ImageKind::Thumbnails) return history.cachedThumbnails(id);
+    if (kind == ImageKind::FullImages) return history.cachedImages(id);
+    return history.cachedInputImages(id);
+  };
+  auto published = [&](const QString& id) {
+    if (kind == ImageKind::Thumbnails) return history.loadedThumbnails().contains(id);
+    if (kind == ImageKind::FullImages) return history.loadedImages().contains(id);
+    return history.loadedInputImages().contains(id);
+  };
+  // One shared 4 MB picture, counted once per entry: far more entries than the memory holds.
+  QImage image(1000, 1000, QImage::Format_RGB32);
+  image.fill(Qt::darkGreen);
+  store("first", image);
+  for (int k = 0; k < 60; ++k) {
+    store(QStringLiteral("later-%1").arg(k), image);
+    // The card of "first" is looked at again and again while the others arrive.
+    const bool cached = lookup("first").has_value();
+    QVERIFY(cached);
+    QVERIFY2(published("first"), qPrintable(QStringLiteral("after %1 more").arg(k + 1)));
+  }
+}
+
+void TestHistory::bytesStayWithTheirImagesUnderLoad() {
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  auto& history = HistoryService::shared();
+  // A picture of noise is about 3 MB as a PNG and 3 MB decoded.
+  QImage noise(1000, 750, QImage::Format_ARGB32);
+  QRandomGenerator rng(11);
+  for (int y = 0; y < noise.height(); ++y) {
+    auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+    for (int x = 0; x < noise.width(); ++x) line[x] = rng.generate() | 0xff000000u;
+  }
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(f.env.backend().storage());
+  QVERIFY(!storage->write("fixtures/noise.png", testimages::encoded(noise), "image/png"));
+  QList<GenerationItem> generations;
+  for (int k = 0; k < 30; ++k) {
+    GenerationItem g;
+    g.id = QStringLiteral("noise-%1").arg(k);
+    g.outputImageUrls = {storage->publicUrl("fixtures/noise.png") + QStringLiteral("?%1").arg(k)};
+    generations << g;
+  }
+  bool done = false;
+  history.loadThumbnails(generations, 8, [&] { done = true; });
+  QVERIFY(waitUntil([&] { return done; }, 60000));
+  auto keys = [](auto map) {
+    QStringList k = map.keys();
+    k.sort();
+    return k;
+  };
+  QVERIFY(!history.loadedImages().isEmpty());
+  QCOMPARE(keys(history.loadedImageData()), keys(history.loadedImages()));
+  QCOMPARE(keys(history.loadedImageUrls()), keys(history.loadedImages()));
+  for (const QString& id : history.loadedImages().keys())
+    QCOMPARE(history.loadedImageData().value(id).size(), history.loadedImages().value(id).size());
 }
 
 void TestHistory::onDemandChecksStatusAndKeepsOrder() {
@@ -473,7 +590,7 @@ void TestHistory::onDemandChecksStatusAndKeepsOrder() {
   g.id = "demand";
   g.outputImageUrls = {"::not a url", f.env.backend().siteBaseUrl().toString() + "partial",
                        f.imageUrl, storage->publicUrl("fixtures/two.png")};
-  g.inputImageUrls = QStringList{f.imageUrl};
+  g.inputImageUrls = QStringList{g.outputImageUrls[1], f.imageUrl};
   LogCapture log;
   bool done = false;
   history.loadImagesOnDemand(g, [&] { done = true; });
@@ -481,10 +598,12 @@ void TestHistory::onDemandChecksStatusAndKeepsOrder() {
   QVERIFY(log.contains("⚠️ Invalid URL for generation demand image 0: ::not a url"));
   QVERIFY(log.contains("📥 Loading image 2/4 for generation: demand"));
   QVERIFY(log.contains("   HTTP Status: 206"));
+  QVERIFY(log.contains("⚠️ HTTP error 206 for: " + g.outputImageUrls[1]));
   QVERIFY(log.contains("✅ Image 3 loaded successfully"));
   QVERIFY(log.contains("✅ Loaded 2/4 images for generation: demand"));
-  QVERIFY(log.contains("📥 Loading 1 input images..."));
-  QVERIFY(log.contains("✅ Loaded 1/1 input images for generation: demand"));
+  QVERIFY(log.contains("📥 Loading 2 input images..."));
+  QVERIFY(log.contains("⚠️ HTTP error 206 for input image: " + g.outputImageUrls[1]));
+  QVERIFY(log.contains("✅ Loaded 1/2 input images for generation: demand"));
   const QList<QImage> images = history.loadedImages().value("demand");
   QCOMPARE(images.size(), 2);
   QCOMPARE(images[0].size(), QSize(40, 20));

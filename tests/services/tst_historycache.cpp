@@ -38,6 +38,7 @@ class TestHistoryCache : public QObject {
   void diskNamesAreSafe_data();
   void diskNamesAreSafe();
   void removeTakesOnlyOneGenerationsFiles();
+  void oneWriterPerGeneration();
   void diskLimitEvictsLeastRecentlyUsed();
   void startCleanByAgeAndSize();
   void oldFoldersAreRemoved();
@@ -216,6 +217,42 @@ void TestHistoryCache::removeTakesOnlyOneGenerationsFiles() {
   QVERIFY(cache.read("a_b", Kind::Thumbnail));
 }
 
+void TestHistoryCache::oneWriterPerGeneration() {
+  QTemporaryDir dir;
+  HistoryDiskCache cache(dir.path(), {});
+  // Two stores of one generation close together, as the listing and a prefetch make them: a
+  // slow list of ten large red pictures, then a quick one of a single blue picture.
+  const QImage red = solid(2000, 2000, Qt::red);
+  const QImage blue = solid(64, 64, Qt::blue);
+  QStringList redUrls;
+  for (int i = 0; i < 10; ++i) redUrls << QStringLiteral("https://x/red-%1").arg(i);
+  int written = 0;
+  cache.write(
+      QList<QImage>(10, red), "g", Kind::Full, [&] { ++written; }, redUrls);
+  cache.write({blue}, "g", Kind::Full, [&] { ++written; }, {"https://x/blue"});
+  // Each list's pictures match its URLs: red for the red ones, blue for the blue one.
+  auto whole = [](const HistoryDiskCache::Entry& e) {
+    if (e.urls.size() != e.images.size()) return false;
+    for (int i = 0; i < e.images.size(); ++i) {
+      const bool isRed = qRed(e.images[i].pixel(1, 1)) > 200;
+      if (isRed != e.urls[i].contains("red")) return false;
+    }
+    return true;
+  };
+  // A lookup meanwhile gives a whole list or nothing.
+  const QDeadlineTimer deadline(20000);
+  while (written < 2) {
+    QVERIFY(!deadline.hasExpired());
+    if (const auto e = cache.read("g", Kind::Full)) QVERIFY(whole(*e));
+    waitUntil([&] { return written == 2; }, 5);
+  }
+  QThreadPool::globalInstance()->waitForDone();
+  const auto last = cache.read("g", Kind::Full);
+  QVERIFY(last);
+  QVERIFY(whole(*last));
+  QCOMPARE(last->urls, QStringList{"https://x/blue"});  // the later store wins
+}
+
 void TestHistoryCache::diskLimitEvictsLeastRecentlyUsed() {
   QTemporaryDir dir;
   const QDateTime t0 = QDateTime::currentDateTimeUtc().addDays(-1);
@@ -297,16 +334,27 @@ void TestHistoryCache::oldFoldersAreRemoved() {
 
 void TestHistoryCache::publishedMapsStayWithinBudget() {
   const QImage image = solid(100, 100);  // 40,000 bytes
-  HistoryImageMap<QImage> map(3 * (image.sizeInBytes() + 64));
-  map.insert("a", {image});
-  map.insert("b", {image});
-  map.insert("c", {image});
+  const QByteArray bytes(1000, 'j');
+  HistoryImageMap map(10, 3 * (image.sizeInBytes() + bytes.size() + 64));
+  map.insert("a", {{image}, {bytes}, {"https://x/a"}});
+  map.insert("b", {{image}, {bytes}, {"https://x/b"}});
+  map.insert("c", {{image}, {bytes}, {"https://x/c"}});
   QVERIFY(map.take("a"));  // a use: "b" is now the least recently used
-  QCOMPARE(map.insert("d", {image}), QStringList{"b"});
-  QCOMPARE(map.map().size(), 3);
+  QCOMPARE(map.insert("d", {{image}, {bytes}, {}}), QStringList{"b"});
+  QCOMPARE(map.images().size(), 3);
   QVERIFY(map.contains("a") && !map.contains("b"));
+  // An entry's bytes and URLs leave with its images.
+  QVERIFY(!map.bytes().contains("b") && !map.urls().contains("b"));
+  QCOMPARE(map.bytes().keys().size(), 3);
+  QVERIFY(!map.urls().contains("d"));  // stored without them
   map.insert("empty", {});  // an empty list still counts as present
   QCOMPARE(map.take("empty"), std::optional<QList<QImage>>(QList<QImage>{}));
+
+  // The count limit holds as well as the budget.
+  HistoryImageMap counted(2, 1'000'000'000);
+  counted.insert("x", {{image}, {}, {}});
+  counted.insert("y", {{image}, {}, {}});
+  QCOMPARE(counted.insert("z", {{image}, {}, {}}), QStringList{"x"});
 }
 
 QTEST_MAIN(TestHistoryCache)
