@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <limits>
 
 #include "ViewsFixture.h"
 #include "platform/Log.h"
@@ -217,6 +218,41 @@ class TestGenerateButtons : public QObject {
     other.reset();
     QVERIFY(waitUntil([&] { return !button.isEnabled(); }));
     button.click();  // no tab: nothing to start
+  }
+
+  // The label never clips: the hint gives way where it does not fit, and the widest figure
+  // still fits the column.
+  void labelFitsTheColumn() {
+    QVERIFY(setCredits(5));
+    auto& ctx = m_env.context();
+    ModelSession session(pricedModel("a", 5), SessionType::playground, true);
+    GenerateButtonView alone(
+        &session, [] {}, ctx.service<UserService>(), ctx.notifications());
+    alone.resize(alone.sizeHint());
+    QVERIFY(alone.drawsShortcutHint());
+    alone.resize(alone.minimumSizeHint());
+    QVERIFY(alone.showsShortcutHint());
+    QVERIFY(!alone.drawsShortcutHint());
+
+    // The column's row at its real width, with the widest figure there is.
+    QWidget column;
+    auto* row = new QHBoxLayout(&column);
+    row->setContentsMargins(28, 0, 28, 0);
+    row->setSpacing(12);
+    auto* button = new GenerateButtonView(
+        &session, [] {}, ctx.service<UserService>(), ctx.notifications());
+    row->addWidget(new ClearButtonView(&session));
+    row->addWidget(button, 1);
+    column.resize(530, 60);
+    column.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&column));
+    QVERIFY(button->drawsShortcutHint());
+    session.setModel(pricedModel("huge", std::numeric_limits<qint64>::max()));
+    QCOMPARE(button->label(), QStringLiteral("Upgrade • 9223372036854775807 credits"));
+    QVERIFY(column.minimumSizeHint().width() <= column.width());
+    column.layout()->activate();
+    QVERIFY(button->geometry().right() <= column.width() - 28);
+    QVERIFY(button->width() >= button->minimumSizeHint().width());
   }
 
   // Hover never turns on during a run; a highlight present at the start stays until the

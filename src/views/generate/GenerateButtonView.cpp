@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QShortcut>
+#include <QtMath>
 
 #include "platform/NotificationCenter.h"
 #include "services/UserService.h"
@@ -149,16 +150,26 @@ qreal GenerateButtonView::keyCapsWidth() const {
   return width + kCapSpacing * (keyCaps().size() - 1);
 }
 
-QSize GenerateButtonView::sizeHint() const {
-  const QFontMetricsF fm(labelFont());
-  qreal content = fm.horizontalAdvance(label());
-  if (m_face == Face::generating) content += kSpinner + kSpacing;
-  // The text stays centred, so the hint's room is kept on both sides.
-  const qreal width = content + 2 * (keyCapsWidth() + kHintInset + kSpacing);
-  return QSizeF(width, 2 * kPadY + fm.height() + shadowBand).toSize() + QSize(1, 0);
+qreal GenerateButtonView::contentWidth() const {
+  const qreal text = QFontMetricsF(labelFont()).horizontalAdvance(label());
+  return m_face == Face::generating ? text + kSpinner + kSpacing : text;
 }
 
-QSize GenerateButtonView::minimumSizeHint() const { return sizeHint(); }
+bool GenerateButtonView::drawsShortcutHint() const {
+  return showsShortcutHint() &&
+         (width() - contentWidth()) / 2 >= keyCapsWidth() + kHintInset + kSpacing;
+}
+
+QSize GenerateButtonView::sizeHint() const {
+  const qreal height = 2 * kPadY + QFontMetricsF(labelFont()).height() + shadowBand;
+  // The text stays centred, so the hint's room is kept on both sides.
+  const qreal width = contentWidth() + 2 * (keyCapsWidth() + kHintInset + kSpacing);
+  return QSizeF(width + 1, height).toSize();
+}
+
+QSize GenerateButtonView::minimumSizeHint() const {
+  return QSize(qCeil(contentWidth() + 2 * kHintInset), sizeHint().height());
+}
 
 void GenerateButtonView::paintKeyCaps(QPainter& painter, qreal right, qreal centreY) const {
   const QFont font = keyCapFont();
@@ -188,7 +199,7 @@ void GenerateButtonView::paintEvent(QPaintEvent*) {
   const QString text = label();
   const qreal textWidth = fm.horizontalAdvance(text);
   const qreal spinner = m_face == Face::generating ? kSpinner + kSpacing : 0;
-  qreal x = body.center().x() - (spinner + textWidth) / 2;
+  qreal x = body.center().x() - contentWidth() / 2;
   const qreal centreY = body.center().y();
   if (spinner > 0) {
     BusyIndicator::paintArc(painter, QRectF(x, centreY - kSpinner / 2, kSpinner, kSpinner),
@@ -199,5 +210,5 @@ void GenerateButtonView::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::white);
   painter.drawText(QRectF(x, body.top(), textWidth + 1, body.height()),
                    Qt::AlignLeft | Qt::AlignVCenter, text);
-  if (showsShortcutHint()) paintKeyCaps(painter, body.right() - kHintInset, centreY);
+  if (drawsShortcutHint()) paintKeyCaps(painter, body.right() - kHintInset, centreY);
 }

@@ -40,6 +40,9 @@ class GenerateButtonView : public HoverButton {
   QString label() const { return label(m_face, m_cost); }
   static QString label(Face face, qint64 cost);
   bool showsShortcutHint() const { return m_face == Face::generate; }
+  // The hint is drawn only where it fits beside the centred text, which never clips: the
+  // button's minimum width holds the text alone.
+  bool drawsShortcutHint() const;
   static QStringList keyCaps() { return {QStringLiteral("Ctrl"), QStringLiteral("↩")}; }
 
   void postOpenSubscription();
@@ -63,6 +66,8 @@ class GenerateButtonView : public HoverButton {
   void press();
   void updateSpinner();
   QFont labelFont() const;
+  // The centred row's width: the text, and the spinner while generating.
+  qreal contentWidth() const;
   QFont keyCapFont() const;
   // The caps' row width, and the caps drawn with their right edge at right.
   qreal keyCapsWidth() const;
