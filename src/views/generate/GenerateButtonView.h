@@ -49,7 +49,8 @@ class GenerateButtonView : public HoverButton {
 
   // Makes Ctrl+Return press the button while the focus is inside scope: a window with
   // Qt::WindowShortcut, a prompt editor with Qt::WidgetShortcut. The key never reaches the
-  // editor, so it types no line break. The shortcut goes with the button.
+  // editor, so it types no line break. The shortcut goes with the button. Bind one scope per
+  // window: two bindings that both hold the focus make the key ambiguous and neither fires.
   QShortcut* bindShortcut(QWidget* scope, Qt::ShortcutContext context = Qt::WindowShortcut);
 
   QSize sizeHint() const override;
