@@ -7,10 +7,10 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QPointer>
-#include <QSaveFile>
 #include <QtConcurrent>
 #include <algorithm>
 
+#include "platform/AtomicWrite.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 
@@ -38,8 +38,7 @@ QString countName(const QString& generationId, HistoryDiskCache::Kind kind) {
 }
 
 bool saveAtomically(const QString& file, const QByteArray& bytes) {
-  QSaveFile out(file);
-  return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
+  return !platform::writeFileAtomically(file, bytes);
 }
 
 struct FileEntry {

@@ -7,6 +7,7 @@
 #include "services/HistoryDiskCache.h"
 #include "services/HistoryImageMap.h"
 #include "services/ThumbnailMaker.h"
+#include "support/FullDisk.h"
 #include "support/TestEnvironment.h"
 #include "support/TestImages.h"
 
@@ -35,6 +36,7 @@ class TestHistoryCache : public QObject {
   void thumbnailsAreOnWhite();
   void decodingIsBounded();
   void diskLookupIsAllOrNothing();
+  void failedWriteLeavesNoList();
   void diskNamesAreSafe_data();
   void diskNamesAreSafe();
   void removeTakesOnlyOneGenerationsFiles();
@@ -174,6 +176,34 @@ void TestHistoryCache::diskLookupIsAllOrNothing() {
   QVERIFY(!cache.read("abc", Kind::Thumbnail));
   QVERIFY(QFile::remove(cache.folder() + "/abc_full_1.jpg"));
   QVERIFY(!cache.read("abc", Kind::Full));  // never a part as if it were all
+}
+
+// A disk that fills while a list is written (here: its third file and its count file fail) leaves
+// no list that a lookup would take for whole, and no empty files.
+void TestHistoryCache::failedWriteLeavesNoList() {
+  QTemporaryDir dir;
+  HistoryDiskCache cache(dir.path(), {});
+  QList<QImage> images;
+  for (int i = 0; i < 4; ++i) images << solid(16, 8, QColor(i * 40, 0, 0));
+  bool written = false;
+  {
+    InjectedWriteFailure full([](const QString& path) {
+      return path.endsWith("_full_2.jpg") || path.endsWith(".count");
+    });
+    cache.write(images, "abc", Kind::Full, [&] { written = true; });
+    QVERIFY(waitUntil([&] { return written; }));
+  }
+  QVERIFY(!cache.read("abc", Kind::Full));
+  for (const QFileInfo& file : QDir(cache.folder()).entryInfoList(QDir::Files))
+    QVERIFY2(file.size() > 0, qPrintable(file.fileName()));
+
+  // With room again, the next write stores the whole list.
+  written = false;
+  cache.write(images, "abc", Kind::Full, [&] { written = true; });
+  QVERIFY(waitUntil([&] { return written; }));
+  const auto all = cache.read("abc", Kind::Full);
+  QVERIFY(all);
+  QCOMPARE(all->images.size(), 4);
 }
 
 void TestHistoryCache::diskNamesAreSafe_data() {

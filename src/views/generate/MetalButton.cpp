@@ -50,13 +50,17 @@ void MetalButton::setIsDisabled(bool disabled) {
 
 bool MetalButton::acceptsHover(bool) const { return !m_isDisabled; }
 
+// The disabled look is its own fade of the normal text, not the palette's disabled colour faded
+// once more.
+QColor MetalButton::ink() const { return palette().color(QPalette::Active, QPalette::WindowText); }
+
 QColor MetalButton::contentColor() const {
-  if (m_isDisabled) return viewstyle::withAlpha(viewstyle::secondaryText(this), 0.5);
-  return m_isPrimary ? QColor(Qt::white) : viewstyle::primaryText(this);
+  if (m_isDisabled) return viewstyle::withAlpha(ink(), 0.55 * 0.5);
+  return m_isPrimary ? QColor(Qt::white) : ink();
 }
 
 QColor MetalButton::backgroundColor() const {
-  const QColor primary = viewstyle::primaryText(this);
+  const QColor primary = ink();
   if (m_isDisabled) return viewstyle::withAlpha(primary, 0.03);
   if (m_isPrimary) return generatecolors::accentBlue(isHovered());
   return viewstyle::withAlpha(primary, isHovered() ? 0.08 : 0.04);
@@ -64,7 +68,7 @@ QColor MetalButton::backgroundColor() const {
 
 QColor MetalButton::borderColor() const {
   if (m_isPrimary && !m_isDisabled) return QColor();
-  return viewstyle::withAlpha(viewstyle::primaryText(this), m_isDisabled ? 0.05 : 0.1);
+  return viewstyle::withAlpha(ink(), m_isDisabled ? 0.05 : 0.1);
 }
 
 qreal MetalButton::shadowOpacity() const {

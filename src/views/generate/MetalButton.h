@@ -37,6 +37,7 @@ class MetalButton : public HoverButton {
   bool acceptsHover(bool entering) const override;
 
  private:
+  QColor ink() const;
   QString m_icon;
   bool m_isPrimary = false;
   bool m_isDisabled = false;
