@@ -4,7 +4,9 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QFile>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -207,6 +209,59 @@ class TestScreenCapture : public QObject {
     QVERIFY(waitUntil([] { return openSelector() == nullptr; }));
     QTest::qWait(0);
     QCOMPARE(got.calls, 1);
+  }
+
+  // On a real X display: the grab is the screen as it was, windows included. The offscreen
+  // test runs itself again on an Xvfb display of its own.
+  void selectorOnARealX11Screen() {
+    if (QGuiApplication::platformName() != "xcb") {
+      const QString xvfb = QStandardPaths::findExecutable("xvfb-run");
+      if (xvfb.isEmpty()) QSKIP("no xvfb-run: no X display to be had");
+      QProcess child;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert("QT_QPA_PLATFORM", "xcb");
+      child.setProcessEnvironment(env);
+      child.setProcessChannelMode(QProcess::MergedChannels);
+      child.start(xvfb, {"-a", "-s", "-screen 0 640x480x24",
+                         QCoreApplication::applicationFilePath(), "selectorOnARealX11Screen"});
+      QVERIFY(child.waitForFinished(120000));
+      const QByteArray output = child.readAll();
+      if (output.contains("SKIP   : TestScreenCapture::selectorOnARealX11Screen()"))
+        QSKIP("the X display could not be used");
+      QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+               output.constData());
+      return;
+    }
+    QWidget window(nullptr, Qt::FramelessWindowHint);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, QColor(250, 160, 0));
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
+    window.setGeometry(100, 100, 200, 150);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) QSKIP("the X display shows no window");
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const bool painted = waitUntil([&] {
+      return screen->grabWindow(0).toImage().pixelColor(150, 150) == QColor(250, 160, 0);
+    });
+    if (!painted) QSKIP("the X display's contents cannot be grabbed");
+    QCOMPARE(capture::method(), capture::Method::regionSelector);
+
+    QObject context;
+    Outcome got;
+    capture::capture(&context, got.callback());
+    ScreenCaptureSelector* selector = openSelector();
+    QVERIFY(selector);
+    QVERIFY(QTest::qWaitForWindowExposed(selector));
+    const QPoint origin = selector->mapToGlobal(QPoint(0, 0));
+    QTest::mousePress(selector, Qt::LeftButton, {}, QPoint(120, 120) - origin);
+    QTest::mouseMove(selector, QPoint(220, 200) - origin);
+    QTest::mouseRelease(selector, Qt::LeftButton, {}, QPoint(220, 200) - origin);
+    QVERIFY(waitUntil([&] { return got.result.has_value(); }));
+    QCOMPARE(int(got.result->outcome), int(capture::Outcome::captured));
+    QCOMPARE(got.result->image.size(), QSize(100, 80));
+    QCOMPARE(got.result->image.pixelColor(0, 0), QColor(250, 160, 0));
+    QCOMPARE(got.result->image.pixelColor(99, 79), QColor(250, 160, 0));
   }
 
   // A capture whose requester went away meanwhile reports to nobody.
