@@ -1,5 +1,6 @@
 #include "platform/ScreenCapture.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -12,7 +13,6 @@
 #include <QScreen>
 #include <QThreadPool>
 #include <QUrl>
-#include <limits>
 
 #include "platform/ImageDecoder.h"
 #include "platform/ScreenCapturePermission.h"
@@ -49,7 +49,13 @@ void readCapturedFile(const QString& path, QPointer<QObject> context, Callback d
     const Result result = image.isNull()
                               ? failure(QStringLiteral("The screenshot could not be read"))
                               : Result{Outcome::captured, image, {}};
-    if (context) deliver(context, done, result);
+    // Whether the context still lives is asked on the main thread, where it is destroyed.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [context, done, result] {
+          if (context) done(result);
+        },
+        Qt::QueuedConnection);
   });
 }
 
@@ -72,9 +78,9 @@ class PortalRequest : public QObject {
     call << QString()
          << QVariantMap{{QStringLiteral("interactive"), true},
                         {QStringLiteral("handle_token"), token}};
-    // The dialog stays open as long as the user likes: no call time-out.
-    auto* watcher = new QDBusPendingCallWatcher(
-        QDBusConnection::sessionBus().asyncCall(call, std::numeric_limits<int>::max()), this);
+    // The call answers at once with the request object; the dialog's outcome comes later.
+    auto* watcher =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
       w->deleteLater();
       const QDBusPendingReply<QDBusObjectPath> reply = *w;
@@ -89,11 +95,15 @@ class PortalRequest : public QObject {
   }
 
  private:
+  void stopListening() {
+    if (m_path.isEmpty()) return;
+    QDBusConnection::sessionBus().disconnect(kPortalService, m_path, kRequestInterface,
+                                             QStringLiteral("Response"), this,
+                                             SLOT(onResponse(uint, QVariantMap)));
+  }
+
   void listen(const QString& path) {
-    if (!m_path.isEmpty())
-      QDBusConnection::sessionBus().disconnect(kPortalService, m_path, kRequestInterface,
-                                               QStringLiteral("Response"), this,
-                                               SLOT(onResponse(uint, QVariantMap)));
+    stopListening();
     m_path = path;
     QDBusConnection::sessionBus().connect(kPortalService, m_path, kRequestInterface,
                                           QStringLiteral("Response"), this,
@@ -103,10 +113,8 @@ class PortalRequest : public QObject {
   void finish(const Result& result) {
     if (m_finished) return;
     m_finished = true;
-    QDBusConnection::sessionBus().disconnect(kPortalService, m_path, kRequestInterface,
-                                             QStringLiteral("Response"), this,
-                                             SLOT(onResponse(uint, QVariantMap)));
-    if (m_context) deliver(m_context, m_done, result);
+    stopListening();
+    deliver(m_context, m_done, result);
     deleteLater();
   }
 
@@ -127,9 +135,7 @@ class PortalRequest : public QObject {
       return;
     }
     m_finished = true;
-    QDBusConnection::sessionBus().disconnect(kPortalService, m_path, kRequestInterface,
-                                             QStringLiteral("Response"), this,
-                                             SLOT(onResponse(uint, QVariantMap)));
+    stopListening();
     readCapturedFile(uri.toLocalFile(), m_context, m_done);
     deleteLater();
   }

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QFile>
@@ -21,21 +22,25 @@ namespace capture = platform::ScreenCapture;
 
 // A stand-in for the desktop portal's screenshot service on the test's private session bus:
 // it answers each request on the request object the caller expects, with the set response.
-class FakeScreenshotPortal : public QObject {
+class FakeScreenshotPortal : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Screenshot")
  public:
+  bool refuse = false;  // answers the call itself with an error
   uint response = 0;
   QVariantMap results;
   QVariantMap lastOptions;
   int calls = 0;
 
  public Q_SLOTS:
-  QDBusObjectPath Screenshot(const QString&, const QVariantMap& options,
-                             const QDBusMessage& message) {
+  QDBusObjectPath Screenshot(const QString&, const QVariantMap& options) {
     ++calls;
     lastOptions = options;
-    QString sender = message.service().mid(1);
+    if (refuse) {
+      sendErrorReply(QDBusError::AccessDenied, "Screenshots are not allowed");
+      return {};
+    }
+    QString sender = message().service().mid(1);
     sender.replace('.', '_');
     const QString path = "/org/freedesktop/portal/desktop/request/" + sender + "/" +
                          options.value("handle_token").toString();
@@ -98,15 +103,19 @@ class TestScreenCapture : public QObject {
   }
 
   void portalAnswers_data() {
+    QTest::addColumn<bool>("refuse");
     QTest::addColumn<uint>("response");
     QTest::addColumn<bool>("withFile");
     QTest::addColumn<int>("outcome");
-    QTest::newRow("image") << 0u << true << int(capture::Outcome::captured);
-    QTest::newRow("cancelled") << 1u << false << int(capture::Outcome::cancelled);
-    QTest::newRow("failed") << 2u << false << int(capture::Outcome::failed);
-    QTest::newRow("success without a file") << 0u << false << int(capture::Outcome::failed);
+    QTest::newRow("image") << false << 0u << true << int(capture::Outcome::captured);
+    QTest::newRow("cancelled") << false << 1u << false << int(capture::Outcome::cancelled);
+    QTest::newRow("failed") << false << 2u << false << int(capture::Outcome::failed);
+    QTest::newRow("success without a file")
+        << false << 0u << false << int(capture::Outcome::failed);
+    QTest::newRow("call refused") << true << 0u << true << int(capture::Outcome::failed);
   }
   void portalAnswers() {
+    QFETCH(bool, refuse);
     QFETCH(uint, response);
     QFETCH(bool, withFile);
     QFETCH(int, outcome);
@@ -127,6 +136,7 @@ class TestScreenCapture : public QObject {
     QImage picture(30, 20, QImage::Format_RGB32);
     picture.fill(QColor(10, 120, 200));
     QVERIFY(picture.save(shot));
+    portal.refuse = refuse;
     portal.response = response;
     if (withFile) portal.results.insert("uri", QUrl::fromLocalFile(shot).toString());
 
