@@ -83,6 +83,7 @@ class PortalRequest : public QObject {
         new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
       w->deleteLater();
+      if (m_finished) return;
       const QDBusPendingReply<QDBusObjectPath> reply = *w;
       if (reply.isError()) {
         finish(failure(reply.error().message()));
