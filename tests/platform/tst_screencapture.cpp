@@ -238,6 +238,7 @@ class TestScreenCapture : public QObject {
       const QByteArray output = child.readAll();
       if (output.contains("SKIP   : TestScreenCapture::selectorOnARealX11Screen()"))
         QSKIP("the X display could not be used");
+      if (output.contains("Xvfb failed to start")) QSKIP("no X display could be started");
       QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
                output.constData());
       return;
