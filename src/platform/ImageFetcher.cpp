@@ -91,7 +91,11 @@ QImage ImageFetcher::decode(const QByteArray& bytes, int maxSide) {
   QBuffer buffer;
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
+  return decode(&buffer, maxSide);
+}
+
+QImage ImageFetcher::decode(QIODevice* device, int maxSide) {
+  QImageReader reader(device);
   reader.setAutoTransform(true);
   const QSize size = reader.size();
   if (size.isValid()) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+class QIODevice;
 class QNetworkAccessManager;
 
 // A careful downloader for URLs that come from outside (documents, typed by the user): only
@@ -48,6 +49,8 @@ class ImageFetcher : public QObject {
   // With maxSide set, formats that can decode at a reduced size (JPEG) do so, to at least
   // maxSide on the longer side. Safe on any thread.
   static QImage decode(const QByteArray& bytes, int maxSide = 0);
+  // The same from an open device (a file is read as it decodes, never all at once).
+  static QImage decode(QIODevice* device, int maxSide = 0);
 
  private:
   QNetworkAccessManager* m_network;

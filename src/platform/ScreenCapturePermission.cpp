@@ -20,6 +20,7 @@ bool isWaylandSession() {
   return qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") &&
          !QGuiApplication::platformName().startsWith(QLatin1String("xcb"));
 }
+}  // namespace
 
 bool hasDesktopPortal() {
   QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
@@ -27,7 +28,6 @@ bool hasDesktopPortal() {
   const auto reply = bus->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop"));
   return reply.isValid() && reply.value();
 }
-}  // namespace
 
 Kind kind() {
   if (overrideSlot()) return *overrideSlot();

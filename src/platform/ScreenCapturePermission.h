@@ -21,6 +21,9 @@ bool preflight();
 // capture cannot work, the line says so (there is no privacy settings page to open).
 bool request();
 
+// Whether the desktop portal's service runs on the session bus.
+bool hasDesktopPortal();
+
 // What the permission card adds to its description for this kind (empty when nothing).
 QString note(Kind kind);
 

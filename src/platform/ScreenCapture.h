@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+// One interactive screen capture: the desktop portal's screenshot dialog over D-Bus when a
+// portal runs, else (X11) a frozen grab of the screen with a selection window of our own. The
+// image comes from the capture itself; the clipboard is never read or written.
+namespace platform::ScreenCapture {
+
+enum class Outcome { captured, cancelled, failed };
+
+struct Result {
+  Outcome outcome = Outcome::failed;
+  QImage image;   // set when captured
+  QString error;  // set when failed
+};
+using Callback = std::function<void(const Result&)>;
+
+enum class Method { portal, regionSelector, none };
+
+// How a capture started now would run: the portal when its service is on the session bus, else
+// the selector when the screen can be grabbed (X11, or a grab a test installed).
+Method method();
+
+// Starts one capture and returns at once; `done` runs once, later, on the main thread, and not
+// at all when `context` is gone by then.
+void capture(QObject* context, Callback done);
+
+// Tests replace the screen grab (the offscreen platform has no screen to grab); an empty
+// function restores it.
+void setScreenGrabHook(std::function<QImage()> grab);
+
+}  // namespace platform::ScreenCapture

@@ -1,0 +1,253 @@
+#include "views/generate/InputImageActions.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QImage>
+#include <QMessageBox>
+#include <QTimer>
+#include <QUrl>
+#include <QtConcurrent>
+#include <utility>
+
+#include "platform/ImageDecoder.h"
+#include "platform/ImageFetcher.h"
+#include "platform/Log.h"
+#include "platform/ScreenCapture.h"
+#include "platform/ScreenCapturePermission.h"
+#include "workspace/ModelSession.h"
+#include "workspace/WorkspaceStore.h"
+
+using pictavo::logLine;
+
+const QString InputImageActions::kCaptureAlertTitle =
+    QStringLiteral("Screen Recording Permission Required");
+
+namespace {
+
+void showFileDialog(const InputImageActions::ChooserRequest& request,
+                    InputImageActions::ChooserAnswer answer) {
+  auto* dialog = new QFileDialog(nullptr, request.message);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setNameFilter(request.nameFilter);
+  dialog->setWindowModality(Qt::ApplicationModal);
+  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {
+    if (result == QDialog::Accepted)
+      answer(dialog->selectedFiles());
+    else
+      answer(std::nullopt);
+  });
+  dialog->show();
+}
+
+void showAlert(const QString& title, const QString& text) {
+  auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok);
+  box->setInformativeText(text);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::ApplicationModal);
+  box->show();
+}
+
+// White space other than line breaks, as trimmed from the typed URL.
+bool isBlank(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
+
+QString trimmedBlanks(const QString& text) {
+  qsizetype begin = 0;
+  qsizetype end = text.size();
+  while (begin < end && isBlank(text.at(begin))) ++begin;
+  while (end > begin && isBlank(text.at(end - 1))) --end;
+  return text.mid(begin, end - begin);
+}
+
+// What of a typed address may be logged: no user info, query or fragment.
+QString loggable(const QUrl& url) {
+  return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+}
+
+struct DecodedFile {
+  QString name;
+  QImage image;
+};
+
+// Runs `decode` on the thread pool and hands its result to `done` on the main thread, unless
+// `context` is gone by then.
+template <typename T>
+void offMainThread(QObject* context, std::function<T()> decode, std::function<void(T)> done) {
+  auto* watcher = new QFutureWatcher<T>(context);
+  QObject::connect(watcher, &QFutureWatcher<T>::finished, context, [watcher, done] {
+    watcher->deleteLater();
+    done(watcher->result());
+  });
+  watcher->setFuture(QtConcurrent::run(std::move(decode)));
+}
+
+}  // namespace
+
+InputImageActions::InputImageActions(WorkspaceStore& workspace, QObject* parent)
+    : QObject(parent), m_workspace(workspace), m_fetcher(new ImageFetcher(this)) {}
+
+InputImageActions::~InputImageActions() = default;
+
+void InputImageActions::setURLTimeoutMs(int ms) { m_fetcher->setTimeoutMs(ms); }
+
+bool InputImageActions::isOpen(const QPointer<ModelSession>& session) const {
+  return session && m_workspace.sessions().contains(session.data());
+}
+
+void InputImageActions::setIsLoadingURLImage(bool loading) {
+  if (m_isLoadingURLImage == loading) return;
+  m_isLoadingURLImage = loading;
+  Q_EMIT isLoadingURLImageChanged();
+}
+
+// ---- File chooser
+
+void InputImageActions::selectImages() {
+  ModelSession* session = m_workspace.activeSession();
+  if (!session) return;
+  const qsizetype maximum = session->inputCapacity();
+  // Example inputs make way for the user's files, as they do for a drop, so they leave the
+  // room as it is; a list over the capacity leaves none.
+  const qsizetype own = session->hasExampleInputs() ? 0 : session->inputImages().size();
+  const qsizetype room = qMax<qsizetype>(0, maximum - own);
+  ChooserRequest request;
+  request.message = QStringLiteral("Select up to %1 image(s)").arg(room);
+  request.room = room;
+  request.nameFilter = platform::ImageDecoder::nameFilter();
+
+  QPointer<InputImageActions> self(this);
+  QPointer<ModelSession> target(session);
+  auto answer = [self, target, room, maximum](std::optional<QStringList> paths) {
+    if (!self) return;
+    if (!paths) {
+      logLine(QStringLiteral("❌ No images selected"));
+      return;
+    }
+    self->loadSelectedFiles(target, *paths, room, maximum);
+  };
+  if (m_chooser)
+    m_chooser(request, std::move(answer));
+  else
+    showFileDialog(request, std::move(answer));
+}
+
+void InputImageActions::loadSelectedFiles(QPointer<ModelSession> session, const QStringList& paths,
+                                          qsizetype room, qsizetype maximum) {
+  const QStringList kept = paths.mid(0, room);
+  if (kept.isEmpty()) return;
+  std::function<QList<DecodedFile>()> decode = [kept] {
+    QList<DecodedFile> files;
+    for (const QString& path : kept)
+      files.append(DecodedFile{QFileInfo(path).fileName(), platform::ImageDecoder::readFile(path)});
+    return files;
+  };
+  std::function<void(QList<DecodedFile>)> add = [this, session, maximum](QList<DecodedFile> files) {
+    QList<QImage> images;
+    for (const DecodedFile& file : files) {
+      if (file.image.isNull()) {
+        logLine(QStringLiteral("❌ Failed to load image from: ") + file.name);
+        continue;
+      }
+      images.append(file.image);
+      logLine(QStringLiteral("✅ Image loaded: ") + file.name);
+    }
+    if (images.isEmpty() || !isOpen(session)) return;
+    session->addInputImages(images);
+    logLine(QStringLiteral("✅ Total input images: %1/%2")
+                .arg(session->inputImages().size())
+                .arg(maximum));
+  };
+  offMainThread(this, std::move(decode), std::move(add));
+}
+
+// ---- Screen capture
+
+void InputImageActions::captureScreen() {
+  ModelSession* session = m_workspace.activeSession();
+  if (!session) return;
+  namespace permission = platform::ScreenCapturePermission;
+  if (!permission::preflight()) {
+    logLine(QStringLiteral("📸 Requesting screen recording permission..."));
+    if (!permission::request()) {
+      logLine(QStringLiteral("⚠️ Screen recording permission not granted - showing alert"));
+      QTimer::singleShot(0, this, &InputImageActions::showScreenRecordingAlert);
+      return;
+    }
+  }
+  logLine(QStringLiteral("📸 Starting screen capture..."));
+  QPointer<ModelSession> target(session);
+  namespace capture = platform::ScreenCapture;
+  capture::capture(this, [this, target](const capture::Result& result) {
+    switch (result.outcome) {
+      case capture::Outcome::cancelled:
+        logLine(QStringLiteral("📸 Screen capture cancelled"));
+        return;
+      case capture::Outcome::failed:
+        logLine(QStringLiteral("❌ Screen capture error: ") + result.error);
+        return;
+      case capture::Outcome::captured:
+        break;
+    }
+    logLine(QStringLiteral("📸 Screen capture completed"));
+    logLine(QStringLiteral("✅ Captured image loaded!"));
+    if (!isOpen(target)) return;
+    target->addInputImage(result.image);
+    logLine(QStringLiteral("✅ Screen capture added. Total: %1").arg(target->inputImages().size()));
+  });
+}
+
+void InputImageActions::showScreenRecordingAlert() {
+  // There is no privacy settings page to send the user to: the note says what the desktop
+  // lacks, and "OK" is the only answer.
+  const QString text =
+      platform::ScreenCapturePermission::note(platform::ScreenCapturePermission::Kind::unavailable);
+  if (m_alert)
+    m_alert(kCaptureAlertTitle, text);
+  else
+    showAlert(kCaptureAlertTitle, text);
+}
+
+// ---- Typed URL
+
+void InputImageActions::loadImageFromURL() {
+  ModelSession* session = m_workspace.activeSession();
+  if (!session) return;
+  const QString typed = session->imageURL();
+  const QString text = trimmedBlanks(typed);
+  const QUrl url(text, QUrl::StrictMode);
+  if (text.isEmpty() || !url.isValid()) {
+    logLine(QStringLiteral("❌ Invalid URL: ") + typed);
+    return;
+  }
+  logLine(QStringLiteral("🌐 Loading image from URL: ") + loggable(url));
+  setIsLoadingURLImage(true);
+  QPointer<ModelSession> target(session);
+  // Only https, or http on loopback, is fetched; anything else (file: among them) fails here
+  // as a download error without being read.
+  m_fetcher->fetch(url, this, [this, target, url](const ImageFetcher::Result& fetched) {
+    if (!fetched.ok()) {
+      setIsLoadingURLImage(false);
+      QString error = fetched.errorString;
+      error.replace(url.toString(), loggable(url));
+      logLine(QStringLiteral("❌ Download error: ") + error);
+      return;
+    }
+    std::function<QImage()> decode = [data = fetched.data] {
+      return platform::ImageDecoder::decode(data);
+    };
+    std::function<void(QImage)> add = [this, target](QImage image) {
+      setIsLoadingURLImage(false);
+      if (image.isNull()) {
+        logLine(QStringLiteral("❌ Invalid image data from URL"));
+        return;
+      }
+      logLine(QStringLiteral("✅ Image loaded from URL!"));
+      if (!isOpen(target)) return;
+      target->addInputImage(image);
+      logLine(QStringLiteral("✅ URL image added. Total: %1").arg(target->inputImages().size()));
+      target->setImageURL(QString());
+    };
+    offMainThread(this, std::move(decode), std::move(add));
+  });
+}

@@ -1,0 +1,396 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <optional>
+
+#include "platform/Log.h"
+#include "platform/ScreenCapture.h"
+#include "platform/ScreenCapturePermission.h"
+#include "platform/ScreenCaptureSelector.h"
+#include "support/TestEnvironment.h"
+#include "support/TestImages.h"
+#include "views/generate/InputImageActions.h"
+#include "workspace/WorkspaceFixture.h"
+#include "workspace/WorkspaceStore.h"
+
+using pictavo::LogCapture;
+
+namespace {
+
+const QList<QColor> kColors = {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan};
+
+AIModel modelTaking(std::optional<qint64> maxImages) {
+  AIModel::ModelParameters parameters;
+  parameters.supportsInputImage = true;
+  parameters.maxImages = maxImages;
+  return workspacefixture::model(QStringLiteral("edit"), parameters);
+}
+
+QList<QImage> images(int count, const QColor& color = Qt::gray) {
+  QImage image(8, 8, QImage::Format_RGB32);
+  image.fill(color);
+  return QList<QImage>(count, image);
+}
+
+QList<QColor> colorsOf(const QList<QImage>& list) {
+  QList<QColor> colors;
+  for (const QImage& image : list) colors.append(image.pixelColor(0, 0));
+  return colors;
+}
+
+// A chooser that keeps what it was asked and answers when the test says so.
+struct ChooserProbe {
+  std::optional<InputImageActions::ChooserRequest> request;
+  InputImageActions::ChooserAnswer answer;
+  void install(InputImageActions& actions) {
+    actions.setFileChooser(
+        [this](const InputImageActions::ChooserRequest& r, InputImageActions::ChooserAnswer a) {
+          request = r;
+          answer = std::move(a);
+        });
+  }
+};
+
+// The chooser's own lines, without those of the catalog and the sessions around it.
+QStringList chooserLines(const LogCapture& log) {
+  QStringList lines;
+  for (const QString& line : log.lines())
+    if (line.startsWith("✅ Image loaded: ") || line.startsWith("❌ ") ||
+        line.startsWith("✅ Total input images: ") || line.startsWith("🗑️ "))
+      lines << line;
+  return lines;
+}
+
+ScreenCaptureSelector* openSelector() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* s = qobject_cast<ScreenCaptureSelector*>(w); s && s->isVisible()) return s;
+  return nullptr;
+}
+
+// Accepts connections and never answers.
+class SilentServer : public QTcpServer {
+ public:
+  SilentServer() {
+    listen(QHostAddress::LocalHost);
+    connect(this, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* socket = nextPendingConnection()) socket->setParent(this);
+    });
+  }
+};
+
+}  // namespace
+
+class TestInputActions : public QObject {
+  Q_OBJECT
+
+  TestEnvironment* m_env = nullptr;
+  QTemporaryDir m_files;
+
+  // Files in the chooser's folder: one PNG per colour, plus a text file and an oversized PNG.
+  QString file(const QString& name) const { return m_files.filePath(name); }
+
+ private slots:
+  void initTestCase() {
+    for (int i = 0; i < kColors.size(); ++i) {
+      QFile f(file(QStringLiteral("pick%1.png").arg(i)));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(testimages::pngBytes(kColors[i]));
+    }
+    QFile notes(file("notes.txt"));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("not an image");
+    QFile huge(file("huge.png"));
+    QVERIFY(huge.open(QIODevice::WriteOnly));
+    huge.write(testimages::oversizedPng());
+  }
+  void init() {
+    m_env = new TestEnvironment;
+    QVERIFY2(m_env->isReady(), qPrintable(m_env->errorText()));
+  }
+  void cleanup() {
+    platform::ScreenCapture::setScreenGrabHook({});
+    platform::ScreenCapturePermission::setKindOverride(std::nullopt);
+    delete m_env;
+    m_env = nullptr;
+  }
+
+  void chooser_data() {
+    QTest::addColumn<qint64>("maxImages");
+    QTest::addColumn<int>("ownImages");
+    QTest::addColumn<int>("exampleImages");
+    QTest::addColumn<QStringList>("chosen");
+    QTest::addColumn<int>("room");
+    QTest::addColumn<QList<QColor>>("added");  // colours of the chosen images that were added
+    QTest::addColumn<QStringList>("lines");
+
+    const QStringList four = {"pick0.png", "pick1.png", "pick2.png", "pick3.png"};
+    QTest::newRow("first N of the chosen files")
+        << qint64(3) << 1 << 0 << four << 2 << QList<QColor>{kColors[0], kColors[1]}
+        << QStringList{"✅ Image loaded: pick0.png", "✅ Image loaded: pick1.png",
+                       "✅ Total input images: 3/3"};
+    QTest::newRow("examples make way")
+        << qint64(3) << 0 << 3 << four << 3 << QList<QColor>{kColors[0], kColors[1], kColors[2]}
+        << QStringList{"✅ Image loaded: pick0.png", "✅ Image loaded: pick1.png",
+                       "✅ Image loaded: pick2.png",
+                       "🗑️ Cleared example inputs - user adding their own",
+                       "✅ Total input images: 3/3"};
+    QTest::newRow("full list") << qint64(3) << 3 << 0 << four << 0 << QList<QColor>{}
+                               << QStringList{};
+    QTest::newRow("over the capacity, no room below 0")
+        << qint64(2) << 3 << 0 << four << 0 << QList<QColor>{} << QStringList{};
+    QTest::newRow("unreadable and oversized files skipped")
+        << qint64(4) << 0 << 0
+        << QStringList{"pick0.png", "notes.txt", "huge.png", "missing.png", "pick4.png"} << 4
+        << QList<QColor>{kColors[0]}
+        << QStringList{"✅ Image loaded: pick0.png", "❌ Failed to load image from: notes.txt",
+                       "❌ Failed to load image from: huge.png",
+                       "❌ Failed to load image from: missing.png", "✅ Total input images: 1/4"};
+    QTest::newRow("nothing readable")
+        << qint64(4) << 0 << 0 << QStringList{"notes.txt"} << 4 << QList<QColor>{}
+        << QStringList{"❌ Failed to load image from: notes.txt"};
+  }
+  void chooser() {
+    QFETCH(qint64, maxImages);
+    QFETCH(int, ownImages);
+    QFETCH(int, exampleImages);
+    QFETCH(QStringList, chosen);
+    QFETCH(int, room);
+    QFETCH(QList<QColor>, added);
+    QFETCH(QStringList, lines);
+
+    WorkspaceStore store(m_env->context(), modelTaking(maxImages));
+    ModelSession* session = store.activeSession();
+    if (exampleImages > 0) {
+      session->setInputImages(images(exampleImages));
+      session->setHasExampleInputs(true);
+    } else {
+      session->setInputImages(images(ownImages));
+    }
+    const QList<QImage> before = session->inputImages();
+    InputImageActions actions(store);
+    ChooserProbe chooser;
+    chooser.install(actions);
+    actions.selectImages();
+    QVERIFY(chooser.request);
+    QCOMPARE(chooser.request->room, qsizetype(room));
+    QCOMPARE(chooser.request->message, QStringLiteral("Select up to %1 image(s)").arg(room));
+    QVERIFY(chooser.request->nameFilter.contains("*.heic"));
+
+    LogCapture log;
+    QStringList paths;
+    for (const QString& name : chosen) paths << file(name);
+    chooser.answer(paths);
+    if (!lines.isEmpty())
+      QVERIFY(waitUntil([&] { return chooserLines(log).size() >= lines.size(); }));
+    QCOMPARE(chooserLines(log), lines);
+
+    // Added images replace example inputs and follow the user's own.
+    const bool examplesGone = exampleImages > 0 && !added.isEmpty();
+    QCOMPARE(colorsOf(session->inputImages()),
+             (examplesGone ? QList<QColor>{} : colorsOf(before)) + added);
+  }
+
+  void cancelledChooser() {
+    WorkspaceStore store(m_env->context(), modelTaking(std::nullopt));
+    InputImageActions actions(store);
+    ChooserProbe chooser;
+    chooser.install(actions);
+    actions.selectImages();
+    QCOMPARE(chooser.request->room, qsizetype(4));
+    LogCapture log;
+    chooser.answer(std::nullopt);
+    QCOMPARE(chooserLines(log), QStringList{"❌ No images selected"});
+    QVERIFY(store.activeSession()->inputImages().isEmpty());
+  }
+
+  // The files go to the tab where the chooser opened, even after a switch; a tab closed
+  // meanwhile gets nothing.
+  void chooserKeepsItsTab() {
+    WorkspaceStore store(m_env->context(), modelTaking(std::nullopt));
+    ModelSession* first = store.activeSession();
+    InputImageActions actions(store);
+    ChooserProbe chooser;
+    chooser.install(actions);
+    actions.selectImages();
+    ModelSession* second = store.addSession(modelTaking(std::nullopt), true);
+    QCOMPARE(store.activeSession(), second);
+    chooser.answer(QStringList{file("pick2.png")});
+    QVERIFY(waitUntil([&] { return first->inputImages().size() == 1; }));
+    QVERIFY(second->inputImages().isEmpty());
+
+    // The second tab asks, then closes before the answer.
+    actions.selectImages();
+    LogCapture log;
+    store.closeSession(second->id());
+    chooser.answer(QStringList{file("pick3.png")});
+    QVERIFY(waitUntil([&] { return log.contains("✅ Image loaded: pick3.png"); }));
+    QVERIFY(log.startingWith("✅ Total input images").isEmpty());
+    QCOMPARE(first->inputImages().size(), 1);
+  }
+
+  void captureWithoutScreenCaptureShowsTheAlert() {
+    platform::ScreenCapturePermission::setKindOverride(
+        platform::ScreenCapturePermission::Kind::unavailable);
+    bool grabbed = false;
+    platform::ScreenCapture::setScreenGrabHook([&grabbed] {
+      grabbed = true;
+      return QImage();
+    });
+    WorkspaceStore store(m_env->context(), modelTaking(std::nullopt));
+    InputImageActions actions(store);
+    QStringList alerts;
+    actions.setAlert([&](const QString& title, const QString& text) { alerts << title << text; });
+    LogCapture log;
+    actions.captureScreen();
+    QVERIFY(alerts.isEmpty());  // shown after the click has returned
+    QVERIFY(waitUntil([&] { return !alerts.isEmpty(); }));
+    QCOMPARE(alerts, (QStringList{"Screen Recording Permission Required",
+                                  "This desktop session offers no screen capture."}));
+    QVERIFY(log.contains("⚠️ Screen recording permission not granted - showing alert"));
+    QVERIFY(!grabbed);
+    QVERIFY(store.activeSession()->inputImages().isEmpty());
+  }
+
+  // A capture replaces the example inputs and lands in the tab where it started; a cancelled
+  // one adds nothing, not even the image on the clipboard.
+  void captureAddsToItsTab() {
+    platform::ScreenCapturePermission::setKindOverride(
+        platform::ScreenCapturePermission::Kind::notNeeded);
+    platform::ScreenCapture::setScreenGrabHook([] {
+      QImage screen(QGuiApplication::primaryScreen()->geometry().size(), QImage::Format_RGB32);
+      screen.fill(Qt::magenta);
+      return screen;
+    });
+    QImage onClipboard(12, 12, QImage::Format_RGB32);
+    onClipboard.fill(Qt::green);
+    QGuiApplication::clipboard()->setImage(onClipboard);
+
+    WorkspaceStore store(m_env->context(), modelTaking(std::nullopt));
+    ModelSession* first = store.activeSession();
+    first->setInputImages(images(2));
+    first->setHasExampleInputs(true);
+    InputImageActions actions(store);
+    LogCapture log;
+    actions.captureScreen();
+    ScreenCaptureSelector* selector = openSelector();
+    QVERIFY(selector);
+    ModelSession* second = store.addSession(modelTaking(std::nullopt), true);
+    QTest::mousePress(selector, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(selector, QPoint(50, 40));
+    QTest::mouseRelease(selector, Qt::LeftButton, {}, QPoint(50, 40));
+    QVERIFY(waitUntil([&] { return log.contains("✅ Screen capture added. Total: 1"); }));
+    QCOMPARE(colorsOf(first->inputImages()), QList<QColor>{QColor(Qt::magenta)});
+    QCOMPARE(first->inputImages().first().size(), QSize(40, 30));
+    QVERIFY(second->inputImages().isEmpty());
+
+    store.selectSession(first);
+    log.clear();
+    actions.captureScreen();
+    selector = openSelector();
+    QVERIFY(selector);
+    QTest::keyClick(selector, Qt::Key_Escape);
+    QVERIFY(waitUntil([&] { return log.contains("📸 Screen capture cancelled"); }));
+    QCOMPARE(first->inputImages().size(), 1);
+    QCOMPARE(QGuiApplication::clipboard()->image(), onClipboard);
+  }
+
+  void typedURL_data() {
+    QTest::addColumn<QString>("typed");  // "%1" stands for the test server's image folder
+    QTest::addColumn<bool>("added");
+    QTest::addColumn<QString>("lastLine");
+    QTest::newRow("image") << "  %1photo.png\t" << true << "✅ URL image added. Total: 1";
+    QTest::newRow("HTML page") << "%1page" << false << "❌ Invalid image data from URL";
+    QTest::newRow("404") << "%1gone.png" << false << "❌ Download error: HTTP status 404";
+    QTest::newRow("file URL never read")
+        << QUrl::fromLocalFile(QDir(m_files.path()).filePath("pick0.png")).toString() << false
+        << "❌ Download error: Refusing to fetch file URL: only https, or http on loopback";
+  }
+  void typedURL() {
+    QFETCH(QString, typed);
+    QFETCH(bool, added);
+    QFETCH(QString, lastLine);
+    workspacefixture::ImageServer server(*m_env);
+    server.serveImage("photo.png", Qt::blue);
+    server.serve("page", "<html><body>Not an image</body></html>", 200, "text/html");
+    const QString text = typed.contains("%1") ? typed.arg(server.url(QString())) : typed;
+
+    WorkspaceStore store(m_env->context(), modelTaking(std::nullopt));
+    ModelSession* session = store.activeSession();
+    session->setImageURL(text);
+    InputImageActions actions(store);
+    QSignalSpy loading(&actions, &InputImageActions::isLoadingURLImageChanged);
+    LogCapture log;
+    actions.loadImageFromURL();
+    QVERIFY(actions.isLoadingURLImage());
+    QVERIFY(waitUntil([&] { return !actions.isLoadingURLImage(); }));
+    QCOMPARE(loading.count(), 2);
+    QVERIFY(waitUntil([&] { return log.contains(lastLine); }));
+    QCOMPARE(log.lines().last(), lastLine);
+    QCOMPARE(session->inputImages().size(), added ? 1 : 0);
+    QCOMPARE(session->imageURL(), added ? QString() : text);
+    if (added) QCOMPARE(session->inputImages().first().pixelColor(0, 0), QColor(Qt::blue));
+  }
+
+  void typedURLLogsNoSecrets() {
+    workspacefixture::ImageServer server(*m_env);
+    server.serveImage("photo.png", Qt::blue);
+    QUrl url(server.url("photo.png?token=secret"));
+    url.setUserInfo("ada:hunter2");
+    WorkspaceStore store(m_env->context(), modelTaking(std::nullopt));
+    store.activeSession()->setImageURL(url.toString());
+    InputImageActions actions(store);
+    LogCapture log;
+    actions.loadImageFromURL();
+    QVERIFY(waitUntil([&] { return !actions.isLoadingURLImage(); }));
+    QCOMPARE(log.startingWith("🌐 Loading image from URL: "),
+             QStringList{"🌐 Loading image from URL: " + server.url("photo.png")});
+    for (const QString& line : log.lines()) {
+      QVERIFY2(!line.contains("secret") && !line.contains("hunter2"), qPrintable(line));
+    }
+  }
+
+  void invalidTypedText_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("spaces only") << "   ";
+    QTest::newRow("not a URL") << " not a url ";
+  }
+  void invalidTypedText() {
+    QFETCH(QString, typed);
+    WorkspaceStore store(m_env->context(), modelTaking(std::nullopt));
+    store.activeSession()->setImageURL(typed);
+    InputImageActions actions(store);
+    QSignalSpy loading(&actions, &InputImageActions::isLoadingURLImageChanged);
+    LogCapture log;
+    actions.loadImageFromURL();
+    QCOMPARE(log.startingWith("❌ "), QStringList{"❌ Invalid URL: " + typed});
+    QVERIFY(log.startingWith("🌐 ").isEmpty());
+    QCOMPARE(loading.count(), 0);
+    QCOMPARE(store.activeSession()->imageURL(), typed);
+  }
+
+  // A server that never answers: the time-out ends the load and the flag goes back.
+  void silentServerTimesOut() {
+    SilentServer server;
+    QVERIFY(server.isListening());
+    WorkspaceStore store(m_env->context(), modelTaking(std::nullopt));
+    const QString url = QStringLiteral("http://127.0.0.1:%1/slow.png").arg(server.serverPort());
+    store.activeSession()->setImageURL(url);
+    InputImageActions actions(store);
+    actions.setURLTimeoutMs(200);
+    LogCapture log;
+    actions.loadImageFromURL();
+    QVERIFY(actions.isLoadingURLImage());
+    QVERIFY(waitUntil([&] { return !actions.isLoadingURLImage(); }, 20000));
+    QCOMPARE(log.startingWith("❌ Download error: ").size(), 1);
+    QCOMPARE(store.activeSession()->imageURL(), url);
+    QVERIFY(store.activeSession()->inputImages().isEmpty());
+  }
+};
+
+QTEST_MAIN(TestInputActions)
+#include "tst_inputactions.moc"
