@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QApplication>
 #include <QDataStream>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QHash>
 #include <QImage>
 #include <QMimeData>
@@ -98,6 +101,23 @@ inline QByteArray oversizedPng() {
          << quint8(0);
   return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
          pngChunk("IDAT", qCompress(QByteArray(16, '\0')).mid(4)) + pngChunk("IEND", {});
+}
+
+// A drag entering the widget (and, unless it is taken, its parents); whether it was taken.
+inline bool enter(QWidget* target, const QMimeData* mime) {
+  QDragEnterEvent event(QPoint(4, 4), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  event.ignore();
+  QApplication::sendEvent(target, &event);
+  return event.isAccepted();
+}
+
+// A drag that enters and drops; the drop's answer.
+inline bool dropOn(QWidget* target, const QMimeData* mime) {
+  if (!enter(target, mime)) return false;
+  QDropEvent event(QPointF(4, 4), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  event.ignore();
+  QApplication::sendEvent(target, &event);
+  return event.isAccepted();
 }
 
 }  // namespace dropfixture

@@ -11,6 +11,8 @@
 #include "support/TestEnvironment.h"
 #include "views/generate/ImageDropView.h"
 
+using dropfixture::dropOn;
+using dropfixture::enter;
 using dropfixture::solid;
 using pictavo::LogCapture;
 using testimages::encoded;
@@ -29,22 +31,6 @@ struct Probe {
     view.setOnDraggingChanged([this](bool on) { dragging << on; });
   }
 };
-
-bool enter(QWidget* target, const QMimeData* mime) {
-  QDragEnterEvent event(QPoint(4, 4), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-  event.ignore();
-  QApplication::sendEvent(target, &event);
-  return event.isAccepted();
-}
-
-// A drag that enters and drops; the drop's answer.
-bool dropOn(QWidget* target, const QMimeData* mime) {
-  if (!enter(target, mime)) return false;
-  QDropEvent event(QPointF(4, 4), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-  event.ignore();
-  QApplication::sendEvent(target, &event);
-  return event.isAccepted();
-}
 
 QColor firstPixel(const QImage& image) { return image.pixelColor(0, 0); }
 
