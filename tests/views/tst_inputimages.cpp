@@ -209,6 +209,23 @@ class InputImagesTest : public QObject {
     QVERIFY(!area.showsSpinner());
   }
 
+  // A dropped address shows the drop zone's spinner while it downloads; a server that never
+  // answers ends it at the time-out, and nothing is added.
+  void droppedAddressSpinner() {
+    dropfixture::WebServer server;
+    server.silent("slow.png");
+    ModelSession session(imageModel(), SessionType::playground, true);
+    Actions actions;
+    ImageUploadAreaView area(&session, actions.make());
+    area.dropView()->setDownloadTimeoutMs(300);
+    QMimeData mime;
+    mime.setUrls({server.url("slow.png")});
+    QVERIFY(dropOn(area.dropView(), &mime));
+    QVERIFY(waitUntil([&] { return area.showsSpinner(); }));
+    QVERIFY(waitUntil([&] { return !area.showsSpinner(); }, 10000));
+    QVERIFY(session.inputImages().isEmpty());
+  }
+
   // A drag over the section's header or buttons lights the section and the area's tiles.
   void sectionHoverReachesTheArea() {
     ModelSession session(imageModel(), SessionType::playground, true);
@@ -339,6 +356,13 @@ class InputImagesTest : public QObject {
       session.setImageURL("https://example.com/a.png");
       QCoreApplication::processEvents();
       section.grab().save(folder + "/thumbnails-" + theme + ".png");
+      QWidget* first = section.uploadArea()->thumbnails().first();
+      QEnterEvent hoverIn(QPointF(50, 50), QPointF(50, 50), QPointF(50, 50));
+      QApplication::sendEvent(first, &hoverIn);
+      QTest::qWait(250);
+      section.grab().save(folder + "/hover-" + theme + ".png");
+      QEvent hoverOut(QEvent::Leave);
+      QApplication::sendEvent(first, &hoverOut);
     }
   }
 };
