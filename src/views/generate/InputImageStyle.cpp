@@ -1,0 +1,87 @@
+#include "views/generate/InputImageStyle.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include "platform/Symbols.h"
+#include "views/common/ViewStyle.h"
+
+namespace inputimagestyle {
+
+AdaptiveColor systemBlue() { return {QColor(0, 122, 255), QColor(10, 132, 255)}; }
+AdaptiveColor systemRed() { return {QColor(255, 59, 48), QColor(255, 69, 58)}; }
+
+namespace {
+QColor blend(const QColor& a, const QColor& b, qreal t) {
+  return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
+                          float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                          float(a.blueF() + (b.blueF() - a.blueF()) * t),
+                          float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+}
+}  // namespace
+
+void paintTile(QPainter& painter, const QRectF& rect, qreal dragProgress, const QWidget* drawnIn) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QColor primary = viewstyle::primaryText(drawnIn);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(viewstyle::withAlpha(primary, 0.05));
+  painter.drawRoundedRect(rect, 6, 6);
+  const qreal t = qBound<qreal>(0, dragProgress, 1);
+  const qreal width = 1 + t;
+  const QColor border = blend(viewstyle::withAlpha(primary, 0.1),
+                              viewstyle::withAlpha(systemBlue().resolved(drawnIn), 0.5), t);
+  painter.setPen(QPen(border, width));
+  painter.setBrush(Qt::NoBrush);
+  const qreal inset = width / 2;
+  painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), 6 - inset, 6 - inset);
+  painter.restore();
+}
+
+void paintTileLabel(QPainter& painter, const QRectF& rect, const TileLabel& label,
+                    qreal opacity) {
+  if (opacity <= 0) return;
+  painter.save();
+  painter.setOpacity(painter.opacity() * opacity);
+  const QFont font = viewstyle::systemFont(label.textPoints, QFont::Medium);
+  const QFontMetricsF metrics(font);
+  const qreal symbol = label.symbolPoints;
+  const qreal height = symbol + label.spacing + metrics.height();
+  const qreal top = rect.center().y() - height / 2;
+  const QSize symbolSize(qRound(symbol), qRound(symbol));
+  const QPixmap pixmap = Symbols::pixmap(label.symbol, symbolSize, label.color,
+                                         painter.device()->devicePixelRatioF());
+  painter.drawPixmap(QPointF(rect.center().x() - symbol / 2, top), pixmap);
+  painter.setFont(font);
+  painter.setPen(label.color);
+  painter.drawText(QRectF(rect.left(), top + symbol + label.spacing, rect.width(), metrics.height()),
+                   Qt::AlignHCenter | Qt::AlignTop, label.text);
+  painter.restore();
+}
+
+void setUpFade(QVariantAnimation& animation, QObject* receiver, std::function<void()> step) {
+  animation.setDuration(150);
+  animation.setEasingCurve(QEasingCurve::InOutQuad);
+  animation.setStartValue(0.0);
+  animation.setEndValue(0.0);
+  QObject::connect(&animation, &QVariantAnimation::valueChanged, receiver,
+                   [step = std::move(step)] { step(); });
+}
+
+void fadeTo(QVariantAnimation& animation, bool on) {
+  const qreal from = animation.currentValue().toReal();
+  animation.stop();
+  animation.setStartValue(from);
+  animation.setEndValue(on ? 1.0 : 0.0);
+  animation.start();
+}
+
+qreal fadeValue(const QVariantAnimation& animation, bool on) {
+  if (animation.state() == QAbstractAnimation::Running) return animation.currentValue().toReal();
+  return on ? 1.0 : 0.0;
+}
+
+}  // namespace inputimagestyle
