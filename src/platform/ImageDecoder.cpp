@@ -3,6 +3,7 @@
 #include <libheif/heif.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,9 @@ QImage decode(const QByteArray& bytes) {
 }
 
 QImage readFile(const QString& path) {
+  const QFileInfo info(path);
+  // Only regular files of a bounded size: a pipe or a device would block or never end.
+  if (!info.isFile() || info.size() > ImageFetcher::kDefaultMaxBytes) return {};
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
   QImage image = ImageFetcher::decode(&file);

@@ -14,6 +14,7 @@
 #include "views/generate/ImageDropView.h"
 #include "views/generate/ImageSourceButton.h"
 #include "views/generate/ImageUploadAreaView.h"
+#include "views/generate/InputImageCountLabel.h"
 #include "views/generate/InputImageSectionView.h"
 #include "views/generate/InputImageText.h"
 #include "workspace/ModelSession.h"
@@ -97,8 +98,8 @@ class InputImagesTest : public QObject {
     QFETCH(std::optional<qint64>, maxImages);
     QFETCH(std::optional<qint64>, minImages);
     QFETCH(QString, text);
-    QCOMPARE(inputimagetext::countLabelText(maxImages, minImages).value_or(QString()), text);
     ModelSession session(imageModel(maxImages, minImages), SessionType::playground, true);
+    QCOMPARE(InputImageCountLabel::text(session.model().parameters).value_or(QString()), text);
     Actions actions;
     InputImageSectionView section(&session, actions.make());
     QCOMPARE(section.countLabel()->isVisibleTo(&section), !text.isEmpty());

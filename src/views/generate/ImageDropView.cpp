@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 #include "views/generate/InputImageText.h"
@@ -43,15 +44,6 @@ ImageDropView::ImageDropView(QWidget* parent)
 }
 
 void ImageDropView::setDownloadTimeoutMs(int ms) { m_fetcher->setTimeoutMs(ms); }
-
-QImage ImageDropView::readLocalImage(const QString& path) {
-  const QFileInfo info(path);
-  // Only regular files: a pipe or a device would block the window or never end.
-  if (!info.isFile() || info.size() > ImageFetcher::kDefaultMaxBytes) return {};
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return ImageFetcher::decode(file.read(ImageFetcher::kDefaultMaxBytes + 1));
-}
 
 void ImageDropView::dragEnterEvent(QDragEnterEvent* event) {
   const QMimeData* mime = event->mimeData();
@@ -99,7 +91,7 @@ bool ImageDropView::handleDrop(const QMimeData* mime) {
     QList<QImage> images;
     for (const QUrl& url : urls) {
       if (url.isLocalFile()) {
-        const QImage image = readLocalImage(url.toLocalFile());
+        const QImage image = platform::ImageDecoder::readFile(url.toLocalFile());
         if (image.isNull()) continue;
         images << image;
         pictavo::logLine(QStringLiteral("✅ Local image loaded: ") + url.fileName());

@@ -35,8 +35,6 @@ class ImageDropView : public QWidget {
   void setDownloadTimeoutMs(int ms);
 
   // A file dropped from a file manager: a regular file within the download size cap that
-  // decodes within the pixel cap; a null image otherwise.
-  static QImage readLocalImage(const QString& path);
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;

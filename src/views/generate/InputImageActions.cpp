@@ -15,6 +15,7 @@
 #include "platform/Log.h"
 #include "platform/ScreenCapture.h"
 #include "platform/ScreenCapturePermission.h"
+#include "views/generate/InputImageText.h"
 #include "workspace/ModelSession.h"
 #include "workspace/WorkspaceStore.h"
 
@@ -47,22 +48,6 @@ void showAlert(const QString& title, const QString& text) {
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::ApplicationModal);
   box->show();
-}
-
-// White space other than line breaks, as trimmed from the typed URL.
-bool isBlank(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
-
-QString trimmedBlanks(const QString& text) {
-  qsizetype begin = 0;
-  qsizetype end = text.size();
-  while (begin < end && isBlank(text.at(begin))) ++begin;
-  while (end > begin && isBlank(text.at(end - 1))) --end;
-  return text.mid(begin, end - begin);
-}
-
-// What of a typed address may be logged: no user info, query or fragment.
-QString loggable(const QUrl& url) {
-  return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
 }
 
 struct DecodedFile {
@@ -214,13 +199,13 @@ void InputImageActions::loadImageFromURL() {
   ModelSession* session = m_workspace.activeSession();
   if (!session) return;
   const QString typed = session->imageURL();
-  const QString text = trimmedBlanks(typed);
+  const QString text = inputimagetext::trimmedURLText(typed);
   const QUrl url(text, QUrl::StrictMode);
   if (text.isEmpty() || !url.isValid()) {
     logLine(QStringLiteral("❌ Invalid URL: ") + typed);
     return;
   }
-  logLine(QStringLiteral("🌐 Loading image from URL: ") + loggable(url));
+  logLine(QStringLiteral("🌐 Loading image from URL: ") + inputimagetext::loggableURL(url));
   setIsLoadingURLImage(true);
   QPointer<ModelSession> target(session);
   // Only https, or http on loopback, is fetched; anything else (file: among them) fails here
@@ -229,7 +214,7 @@ void InputImageActions::loadImageFromURL() {
     if (!fetched.ok()) {
       setIsLoadingURLImage(false);
       QString error = fetched.errorString;
-      error.replace(url.toString(), loggable(url));
+      error.replace(url.toString(), inputimagetext::loggableURL(url));
       logLine(QStringLiteral("❌ Download error: ") + error);
       return;
     }

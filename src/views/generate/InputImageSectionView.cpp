@@ -9,6 +9,7 @@
 #include "views/common/StyledLabel.h"
 #include "views/common/ViewStyle.h"
 #include "views/generate/ImageDropView.h"
+#include "views/generate/InputImageCountLabel.h"
 #include "views/generate/InputImageStyle.h"
 #include "views/generate/InputImageText.h"
 #include "workspace/ModelSession.h"
@@ -60,8 +61,7 @@ void InputImageSectionView::refreshHeader() {
       m_session ? m_session->model().parameters : AIModel::ModelParameters{};
   m_required->setFixedColor(inputimagestyle::systemRed().resolved(this));
   m_required->setVisible(parameters.inputImagesRequired.value_or(false));
-  const std::optional<QString> count =
-      inputimagetext::countLabelText(parameters.maxImages, parameters.minImages);
+  const std::optional<QString> count = InputImageCountLabel::text(parameters);
   m_count->setText(count.value_or(QString()));
   m_count->setVisible(count.has_value());
 }
