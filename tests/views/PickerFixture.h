@@ -61,6 +61,7 @@ inline void setAppearance(bool dark) {
 
 // Pictures of what a user sees, kept in the temporary folder to be looked at.
 inline QImage screenshot(QWidget& widget, const QString& name) {
+  QCoreApplication::processEvents();
   const QImage image = widget.grab().toImage();
   image.save(QDir::temp().filePath("pictavo-" + name + ".png"));
   return image;

@@ -98,22 +98,22 @@ QSize AtlasSearchBar::sizeHint() const {
   return {200, m_field->sizeHint().height() + 2 * kPadY};
 }
 
-void AtlasSearchBar::enterEvent(QEnterEvent* event) {
-  QWidget::enterEvent(event);
-  m_hovered = true;
+void AtlasSearchBar::setHovered(bool hovered) {
+  m_hovered = hovered;
   m_hoverAnimation.stop();
   m_hoverAnimation.setStartValue(m_hover);
-  m_hoverAnimation.setEndValue(1.0);
+  m_hoverAnimation.setEndValue(hovered ? 1.0 : 0.0);
   m_hoverAnimation.start();
+}
+
+void AtlasSearchBar::enterEvent(QEnterEvent* event) {
+  QWidget::enterEvent(event);
+  setHovered(true);
 }
 
 void AtlasSearchBar::leaveEvent(QEvent* event) {
   QWidget::leaveEvent(event);
-  m_hovered = false;
-  m_hoverAnimation.stop();
-  m_hoverAnimation.setStartValue(m_hover);
-  m_hoverAnimation.setEndValue(0.0);
-  m_hoverAnimation.start();
+  setHovered(false);
 }
 
 void AtlasSearchBar::changeEvent(QEvent* event) {

@@ -49,6 +49,7 @@ class AtlasSearchBar : public QWidget {
   void fieldFocusChanged(bool focused);
   void refreshField();
   void applyFieldPalette();
+  void setHovered(bool hovered);
 
   QLineEdit* m_field;
   QGraphicsOpacityEffect* m_fieldOpacity;

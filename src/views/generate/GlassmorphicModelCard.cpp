@@ -27,13 +27,6 @@ QFont badgeFont() { return viewstyle::systemFont(9, QFont::DemiBold); }
 
 qreal badgeHeight() { return QFontMetricsF(badgeFont()).height() + 2 * kBadgePadY; }
 
-QColor mix(const QColor& a, const QColor& b, qreal t) {
-  return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t,
-                          a.greenF() + (b.greenF() - a.greenF()) * t,
-                          a.blueF() + (b.blueF() - a.blueF()) * t,
-                          a.alphaF() + (b.alphaF() - a.alphaF()) * t);
-}
-
 // The name in at most two lines, the second elided when more would follow.
 void drawName(QPainter& painter, const QRectF& box, const QString& name, const QColor& color) {
   const QFont font = nameFont();
@@ -173,7 +166,7 @@ void GlassmorphicModelCard::paintCard(QPainter& painter, const QRectF& card, con
     border.setAlphaF(0.6f);
     lineWidth = 2;
   } else {
-    border = mix(SettingsManager::hairlineBorder().resolved(drawnIn),
+    border = modelpicker::blend(SettingsManager::hairlineBorder().resolved(drawnIn),
                  SettingsManager::highlightFill().resolved(drawnIn), state.hover);
   }
   const qreal inset = lineWidth / 2;

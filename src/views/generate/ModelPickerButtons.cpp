@@ -7,6 +7,7 @@
 #include "services/AdaptiveColor.h"
 #include "services/SettingsManager.h"
 #include "views/common/ViewStyle.h"
+#include "views/generate/ModelPickerRules.h"
 
 namespace {
 
@@ -14,13 +15,6 @@ namespace {
 QColor labelColor(const QWidget* widget) {
   return AdaptiveColor::isDark(widget->palette()) ? QColor(Qt::white)
                                                   : viewstyle::primaryText(widget);
-}
-
-QColor mix(const QColor& a, const QColor& b, qreal t) {
-  return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t,
-                          a.greenF() + (b.greenF() - a.greenF()) * t,
-                          a.blueF() + (b.blueF() - a.blueF()) * t,
-                          a.alphaF() + (b.alphaF() - a.alphaF()) * t);
 }
 
 QFont titleFont(qreal points, bool selected) {
@@ -137,14 +131,14 @@ void SubtypeButton::paintEvent(QPaintEvent*) {
   painter.setBrush(fill);
   painter.drawRoundedRect(box, radius, radius);
   // The outline fades out as the capsule fills.
-  QColor border = mix(SettingsManager::faintFill().resolved(this),
+  QColor border = modelpicker::blend(SettingsManager::faintFill().resolved(this),
                       SettingsManager::hairlineBorder().resolved(this), m_hoverValue);
   border.setAlphaF(float(border.alphaF() * (1.0 - selected)));
   painter.setPen(QPen(border, 1));
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(box, radius, radius);
   painter.setFont(titleFont(12, m_selected));
-  painter.setPen(mix(labelColor(this), QColor(Qt::white), selected));
+  painter.setPen(modelpicker::blend(labelColor(this), QColor(Qt::white), selected));
   painter.drawText(rect(), Qt::AlignCenter, text());
 }
 

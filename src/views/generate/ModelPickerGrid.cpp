@@ -1,6 +1,7 @@
 #include "views/generate/ModelPickerGrid.h"
 
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
 
@@ -56,9 +57,6 @@ ModelPickerGrid::ModelPickerGrid(QWidget* parent) : QListView(parent) {
   setMouseTracking(true);
   viewport()->setAutoFillBackground(false);
   setAutoFillBackground(false);
-  setAttribute(Qt::WA_TranslucentBackground);
-  viewport()->setAttribute(Qt::WA_TranslucentBackground);
-  setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
   applyMargins();
   setModel(&m_model);
   setItemDelegate(new GlassmorphicModelCard(
@@ -87,6 +85,16 @@ ModelPickerGrid::ModelPickerGrid(QWidget* parent) : QListView(parent) {
     m_hoverOut = 1.0 - v.toReal();
     viewport()->update();
   });
+  m_columnAnimation.setDuration(250);
+  m_columnAnimation.setEasingCurve(QEasingCurve::InOutQuad);
+  m_columnAnimation.setStartValue(0.0);
+  m_columnAnimation.setEndValue(1.0);
+  connect(&m_columnAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    m_columnProgress = v.toReal();
+    viewport()->update();
+  });
+  connect(&m_columnAnimation, &QVariantAnimation::finished, viewport(),
+          qOverload<>(&QWidget::update));
   m_requestTimer.setSingleShot(true);
   m_requestTimer.setInterval(kRequestDelayMs);
   connect(&m_requestTimer, &QTimer::timeout, this, &ModelPickerGrid::requestVisibleThumbnails);
@@ -112,8 +120,43 @@ int ModelPickerGrid::widthFor(int columns) {
 
 void ModelPickerGrid::setColumns(int columns) {
   if (columns == m_columns) return;
+  if (isVisible() && m_model.rowCount() > 0) {
+    m_fromColumns = m_columns;
+    m_columnAnimation.stop();
+    m_columnAnimation.start();
+  }
   m_columns = columns;
   applyMargins();
+}
+
+QRect ModelPickerGrid::cellRect(int row, int columns) const {
+  const QSize cell = GlassmorphicModelCard::cellSize();
+  return QRect(QPoint((row % columns) * cell.width(),
+                      (row / columns) * cell.height() - verticalOffset()),
+               cell);
+}
+
+void ModelPickerGrid::paintEvent(QPaintEvent* event) {
+  if (m_columnAnimation.state() != QAbstractAnimation::Running) {
+    QListView::paintEvent(event);
+    return;
+  }
+  // Moving: every card between its old and its new place, painted where it is now.
+  QPainter painter(viewport());
+  const QRect visible = viewport()->rect();
+  const qreal t = m_columnProgress;
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  for (int row = 0; row < m_model.rowCount(); ++row) {
+    const QRect from = cellRect(row, m_fromColumns);
+    const QRect to = cellRect(row, m_columns);
+    const QRect now(QPoint(qRound(from.x() + (to.x() - from.x()) * t),
+                           qRound(from.y() + (to.y() - from.y()) * t)),
+                    to.size());
+    if (!now.intersects(visible)) continue;
+    option.rect = now;
+    itemDelegate()->paint(&painter, option, m_model.index(row));
+  }
 }
 
 void ModelPickerGrid::applyMargins() {

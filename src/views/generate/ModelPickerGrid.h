@@ -64,6 +64,7 @@ class ModelPickerGrid : public QListView {
   void leaveEvent(QEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
   void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void setHoveredRow(int row);
@@ -72,9 +73,15 @@ class ModelPickerGrid : public QListView {
   void requestVisibleThumbnails();
 
   void applyMargins();
+  // A cell's place in the viewport when the grid has `columns` columns.
+  QRect cellRect(int row, int columns) const;
 
   ModelPickerGridModel m_model;
   int m_columns = 2;
+  // A change of the column count moves the cards from their old places (ease-in-out, 0.25 s).
+  int m_fromColumns = 2;
+  qreal m_columnProgress = 1;
+  QVariantAnimation m_columnAnimation;
   std::optional<QString> m_selectedId;
   int m_hoveredRow = -1;
   int m_leavingRow = -1;

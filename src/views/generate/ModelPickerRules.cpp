@@ -83,6 +83,13 @@ AdaptiveColor badgeColor(const QString& typeEntry) {
   return badge ? badge->color() : systemGray();
 }
 
+QColor blend(const QColor& a, const QColor& b, qreal t) {
+  return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
+                          float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                          float(a.blueF() + (b.blueF() - a.blueF()) * t),
+                          float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+}
+
 AdaptiveColor systemBlue() { return pair(0xFF007AFF, 0xFF0A84FF); }
 AdaptiveColor systemPurple() { return pair(0xFFAF52DE, 0xFFBF5AF2); }
 AdaptiveColor systemOrange() { return pair(0xFFFF9500, 0xFFFF9F0A); }

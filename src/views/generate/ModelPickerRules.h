@@ -35,6 +35,9 @@ int columnCount(qreal width);
 QString badgeTitle(const QString& typeEntry);
 AdaptiveColor badgeColor(const QString& typeEntry);
 
+// The colour a fraction t of the way from a to b, alpha included.
+QColor blend(const QColor& a, const QColor& b, qreal t);
+
 // The platform's named colours, for the light and the dark appearance.
 AdaptiveColor systemBlue();
 AdaptiveColor systemPurple();

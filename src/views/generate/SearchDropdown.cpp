@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "services/CardStyle.h"
 #include "services/SettingsManager.h"
 #include "views/common/StyledLabel.h"
 #include "views/generate/ModelRowItem.h"
@@ -14,11 +15,7 @@ namespace {
 constexpr qreal kRadius = 10;
 constexpr int kEmptyPadding = 20;
 
-QPainterPath listShape(const QRectF& rect) {
-  QPainterPath path;
-  path.addRoundedRect(rect, kRadius, kRadius);
-  return path;
-}
+QPainterPath listShape(const QRectF& rect) { return cardShape(rect, kRadius); }
 
 // The hairline drawn over the rows, which never receives the pointer.
 class ListOutline : public QWidget {
@@ -31,10 +28,7 @@ class ListOutline : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(SettingsManager::hairlineBorder().resolved(this), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(listShape(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5)));
+    cardStyleBorder(painter, QRectF(rect()), kRadius, this);
   }
 };
 
