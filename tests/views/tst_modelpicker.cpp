@@ -31,8 +31,7 @@ AIModel model(const QString& id, const QStringList& type, const QString& categor
 
 // The picker over a workspace whose first tab holds the catalog's first model.
 struct Picker {
-  explicit Picker(TestEnvironment& env, int width = 570, int height = 700)
-      : store(env.context()) {
+  explicit Picker(TestEnvironment& env, int width = 570, int height = 700) : store(env.context()) {
     waitUntil([&] { return store.activeSession() != nullptr; });
     overlay = new ModelPickerOverlay(store, &window);
     window.resize(width, height);
@@ -99,16 +98,26 @@ class ModelPickerTest : public QObject {
     QTest::addColumn<QColor>("light");
     const QColor blue(0x007AFF), purple(0xAF52DE), orange(0xFF9500), pink(0xFF2D55),
         green(0x34C759), gray(0x8E8E93);
-    QTest::newRow("text-to-image") << "text-to-image" << "Text to Image" << blue;
-    QTest::newRow("other case") << "Text-To-Image" << "Text to Image" << blue;
-    QTest::newRow("image-to-image") << "image-to-image" << "Image to Image" << purple;
-    QTest::newRow("text-to-video") << "text-to-video" << "Text to Video" << orange;
-    QTest::newRow("image-to-video") << "IMAGE-TO-VIDEO" << "Image to Video" << orange;
-    QTest::newRow("text-to-3d") << "text-to-3d" << "Text to 3D" << pink;
-    QTest::newRow("image-to-3d") << "image-to-3d" << "Image to 3D" << pink;
-    QTest::newRow("text-to-audio") << "text-to-audio" << "Text to Audio" << green;
-    QTest::newRow("unknown keeps its case") << "Upscale-X" << "Upscale-X" << gray;
-    QTest::newRow("empty") << "" << "" << gray;
+    QTest::newRow("text-to-image") << "text-to-image"
+                                   << "Text to Image" << blue;
+    QTest::newRow("other case") << "Text-To-Image"
+                                << "Text to Image" << blue;
+    QTest::newRow("image-to-image") << "image-to-image"
+                                    << "Image to Image" << purple;
+    QTest::newRow("text-to-video") << "text-to-video"
+                                   << "Text to Video" << orange;
+    QTest::newRow("image-to-video") << "IMAGE-TO-VIDEO"
+                                    << "Image to Video" << orange;
+    QTest::newRow("text-to-3d") << "text-to-3d"
+                                << "Text to 3D" << pink;
+    QTest::newRow("image-to-3d") << "image-to-3d"
+                                 << "Image to 3D" << pink;
+    QTest::newRow("text-to-audio") << "text-to-audio"
+                                   << "Text to Audio" << green;
+    QTest::newRow("unknown keeps its case") << "Upscale-X"
+                                            << "Upscale-X" << gray;
+    QTest::newRow("empty") << ""
+                           << "" << gray;
   }
   void badges() {
     QFETCH(QString, entry);
@@ -359,8 +368,8 @@ class ModelPickerTest : public QObject {
   void chips() {
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
-    QVERIFY(setCatalog(env, {Entry{"a"}, Entry{"b", {"image-to-image"}},
-                             Entry{"v", {"text-to-video"}, "video"}}));
+    QVERIFY(setCatalog(
+        env, {Entry{"a"}, Entry{"b", {"image-to-image"}}, Entry{"v", {"text-to-video"}, "video"}}));
     Picker picker(env);
     QCOMPARE(ids(picker.grid()->models()), (QStringList{"a", "b"}));
     const auto chipButtons = picker.overlay->findChildren<SubtypeButton*>();
@@ -386,9 +395,17 @@ class ModelPickerTest : public QObject {
     workspacefixture::ImageServer server(env);
     server.serveImage("teal.png", QColor(0, 128, 128));
     QList<Entry> entries = {
-        Entry{"flux", {"text-to-image"}, "image", server.url("teal.png"), "Black Forest Labs",
+        Entry{"flux",
+              {"text-to-image"},
+              "image",
+              server.url("teal.png"),
+              "Black Forest Labs",
               "FLUX.1 Pro Ultra"},
-        Entry{"edit", {"text-to-image", "image-to-image"}, "image", "", "Google",
+        Entry{"edit",
+              {"text-to-image", "image-to-image"},
+              "image",
+              "",
+              "Google",
               "Nano Banana with a rather long name that wraps"},
         Entry{"kontext", {"image-to-image"}, "image", "", "fal", "Kontext"},
         Entry{"odd", {"upscale"}, "image", "", "replicate", "Upscaler"},

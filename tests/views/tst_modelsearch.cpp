@@ -212,6 +212,13 @@ class ModelSearchTest : public QObject {
     const QImage light = screenshot(window, "modelsearch-light");
     setAppearance(true);
     const QImage dark = screenshot(window, "modelsearch-dark");
+    // Under the pointer, empty: the faint box and the placeholder.
+    bar->setText("");
+    QEnterEvent enter(QPointF(100, 20), QPointF(100, 20), QPointF(100, 20));
+    QCoreApplication::sendEvent(bar, &enter);
+    QTRY_COMPARE(bar->fieldOpacity(), 1.0);
+    QVERIFY(bar->showsPlaceholder());
+    screenshot(*bar, "modelsearch-bar-hover-dark");
     const QPoint inside(270, 50 + 200);
     QVERIFY(near(light.pixelColor(inside), SettingsManager::appBackground().light, 12));
     QVERIFY(near(dark.pixelColor(inside), SettingsManager::appBackground().dark, 12));

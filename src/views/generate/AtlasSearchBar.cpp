@@ -94,9 +94,7 @@ qreal AtlasSearchBar::fieldOpacity() const {
 
 void AtlasSearchBar::refreshField() { m_fieldOpacity->setOpacity(fieldOpacity()); }
 
-QSize AtlasSearchBar::sizeHint() const {
-  return {200, m_field->sizeHint().height() + 2 * kPadY};
-}
+QSize AtlasSearchBar::sizeHint() const { return {200, m_field->sizeHint().height() + 2 * kPadY}; }
 
 void AtlasSearchBar::setHovered(bool hovered) {
   m_hovered = hovered;

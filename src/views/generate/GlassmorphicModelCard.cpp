@@ -72,9 +72,9 @@ AdaptiveColor GlassmorphicModelCard::badgeColor(const QString& typeEntry) {
 }
 
 int GlassmorphicModelCard::cardHeight() {
-  const qreal height = kPadding + kThumbnailSize + kColumnSpacing + kNameBoxHeight +
-                       kTextSpacing + badgeHeight() + kTextSpacing +
-                       ModelProviderLine::lineHeight(kProviderIcon) + kPadding;
+  const qreal height = kPadding + kThumbnailSize + kColumnSpacing + kNameBoxHeight + kTextSpacing +
+                       badgeHeight() + kTextSpacing + ModelProviderLine::lineHeight(kProviderIcon) +
+                       kPadding;
   return qCeil(height);
 }
 
@@ -155,9 +155,9 @@ void GlassmorphicModelCard::paintCard(QPainter& painter, const QRectF& card, con
   }
   y += badgeHeight() + kTextSpacing;
 
-  ModelProviderLine::paint(painter,
-                           QRectF(left, y, innerWidth, ModelProviderLine::lineHeight(kProviderIcon)),
-                           model.provider, kProviderIcon, 4, drawnIn);
+  ModelProviderLine::paint(
+      painter, QRectF(left, y, innerWidth, ModelProviderLine::lineHeight(kProviderIcon)),
+      model.provider, kProviderIcon, 4, drawnIn);
 
   QColor border;
   qreal lineWidth = 1;
@@ -167,7 +167,7 @@ void GlassmorphicModelCard::paintCard(QPainter& painter, const QRectF& card, con
     lineWidth = 2;
   } else {
     border = modelpicker::blend(SettingsManager::hairlineBorder().resolved(drawnIn),
-                 SettingsManager::highlightFill().resolved(drawnIn), state.hover);
+                                SettingsManager::highlightFill().resolved(drawnIn), state.hover);
   }
   const qreal inset = lineWidth / 2;
   painter.setPen(QPen(border, lineWidth));

@@ -18,8 +18,8 @@ class GlassmorphicModelCard : public QStyledItemDelegate {
   struct State {
     const AIModel* model = nullptr;
     bool isSelected = false;
-    qreal hover = 0;      // 0 resting, 1 hovered
-    QPixmap thumbnail;    // rounded, or null for the fallback
+    qreal hover = 0;    // 0 resting, 1 hovered
+    QPixmap thumbnail;  // rounded, or null for the fallback
   };
   using StateSource = std::function<State(const QModelIndex&)>;
 

@@ -47,42 +47,43 @@ void animateTo(QVariantAnimation& animation, qreal from, qreal target) {
 
 }  // namespace
 
-TabButton::TabButton(const QString& title, bool isSelected, QWidget* parent)
+PickerTitleButton::PickerTitleButton(const QString& title, bool isSelected, QWidget* parent)
     : QAbstractButton(parent), m_selected(isSelected) {
   setText(title);
   setAttribute(Qt::WA_Hover);
 }
 
-void TabButton::setSelected(bool selected) {
+void PickerTitleButton::setSelected(bool selected) {
+  if (m_selected == selected) return;
   m_selected = selected;
   updateGeometry();
-  update();
+  selectionChanged();
+}
+
+void PickerTitleButton::enterEvent(QEnterEvent* event) {
+  QAbstractButton::enterEvent(event);
+  m_hovered = true;
+  hoverChanged();
+}
+
+void PickerTitleButton::leaveEvent(QEvent* event) {
+  QAbstractButton::leaveEvent(event);
+  m_hovered = false;
+  hoverChanged();
 }
 
 QSize TabButton::sizeHint() const { return paddedText(text(), titleFont(13, true), 18, 10); }
 
-void TabButton::enterEvent(QEnterEvent* event) {
-  QAbstractButton::enterEvent(event);
-  m_hovered = true;
-  update();
-}
-
-void TabButton::leaveEvent(QEvent* event) {
-  QAbstractButton::leaveEvent(event);
-  m_hovered = false;
-  update();
-}
-
 void TabButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setFont(titleFont(13, m_selected));
+  painter.setFont(titleFont(13, isSelected()));
   painter.setPen(labelColor(this));
   painter.drawText(rect(), Qt::AlignCenter, text());
   QColor border = Qt::transparent;
-  if (m_selected)
+  if (isSelected())
     border = SettingsManager::highlightFill().resolved(this);
-  else if (m_hovered)
+  else if (isHovered())
     border = SettingsManager::hairlineBorder().resolved(this);
   painter.setPen(QPen(border, 1));
   painter.setBrush(Qt::NoBrush);
@@ -90,34 +91,19 @@ void TabButton::paintEvent(QPaintEvent*) {
 }
 
 SubtypeButton::SubtypeButton(const QString& title, bool isSelected, QWidget* parent)
-    : QAbstractButton(parent), m_selected(isSelected) {
-  setText(title);
-  setAttribute(Qt::WA_Hover);
+    : PickerTitleButton(title, isSelected, parent) {
   m_selectionValue = isSelected ? 1.0 : 0.0;
   setUpAnimation(m_selection, m_selectionValue, 200, this);
   setUpAnimation(m_hover, m_hoverValue, 150, this);
 }
 
-void SubtypeButton::setSelected(bool selected) {
-  if (m_selected == selected) return;
-  m_selected = selected;
-  animateTo(m_selection, m_selectionValue, selected ? 1.0 : 0.0);
-  updateGeometry();
+void SubtypeButton::selectionChanged() {
+  animateTo(m_selection, m_selectionValue, isSelected() ? 1.0 : 0.0);
 }
+
+void SubtypeButton::hoverChanged() { animateTo(m_hover, m_hoverValue, isHovered() ? 1.0 : 0.0); }
 
 QSize SubtypeButton::sizeHint() const { return paddedText(text(), titleFont(12, true), 14, 7); }
-
-void SubtypeButton::enterEvent(QEnterEvent* event) {
-  QAbstractButton::enterEvent(event);
-  m_hovered = true;
-  animateTo(m_hover, m_hoverValue, 1.0);
-}
-
-void SubtypeButton::leaveEvent(QEvent* event) {
-  QAbstractButton::leaveEvent(event);
-  m_hovered = false;
-  animateTo(m_hover, m_hoverValue, 0.0);
-}
 
 void SubtypeButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -131,13 +117,14 @@ void SubtypeButton::paintEvent(QPaintEvent*) {
   painter.setBrush(fill);
   painter.drawRoundedRect(box, radius, radius);
   // The outline fades out as the capsule fills.
-  QColor border = modelpicker::blend(SettingsManager::faintFill().resolved(this),
-                      SettingsManager::hairlineBorder().resolved(this), m_hoverValue);
+  QColor border =
+      modelpicker::blend(SettingsManager::faintFill().resolved(this),
+                         SettingsManager::hairlineBorder().resolved(this), m_hoverValue);
   border.setAlphaF(float(border.alphaF() * (1.0 - selected)));
   painter.setPen(QPen(border, 1));
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(box, radius, radius);
-  painter.setFont(titleFont(12, m_selected));
+  painter.setFont(titleFont(12, isSelected()));
   painter.setPen(modelpicker::blend(labelColor(this), QColor(Qt::white), selected));
   painter.drawText(rect(), Qt::AlignCenter, text());
 }

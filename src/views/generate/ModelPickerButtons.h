@@ -5,17 +5,18 @@
 
 // The model picker's own plain buttons, each painting its look from the palette.
 
-// A type tab: the title with a rounded outline when selected (or, unanimated, while hovered).
-class TabButton : public QAbstractButton {
+// A title that can be selected and follows the pointer; the looks are the subclasses'.
+class PickerTitleButton : public QAbstractButton {
   Q_OBJECT
  public:
-  TabButton(const QString& title, bool isSelected, QWidget* parent = nullptr);
+  PickerTitleButton(const QString& title, bool isSelected, QWidget* parent = nullptr);
   bool isSelected() const { return m_selected; }
   void setSelected(bool selected);
-  QSize sizeHint() const override;
+  bool isHovered() const { return m_hovered; }
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
+  virtual void selectionChanged() { update(); }
+  virtual void hoverChanged() { update(); }
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
 
@@ -24,25 +25,31 @@ class TabButton : public QAbstractButton {
   bool m_hovered = false;
 };
 
-// A subtype chip: a blue capsule with white text when selected, else an outlined capsule.
-// Selection eases in and out over 0.2 s, hover over 0.15 s.
-class SubtypeButton : public QAbstractButton {
+// A type tab: the title with a rounded outline when selected (or, unanimated, while hovered).
+class TabButton : public PickerTitleButton {
   Q_OBJECT
  public:
-  SubtypeButton(const QString& title, bool isSelected, QWidget* parent = nullptr);
-  bool isSelected() const { return m_selected; }
-  void setSelected(bool selected);
-  bool isHovered() const { return m_hovered; }
+  using PickerTitleButton::PickerTitleButton;
   QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
+};
+
+// A subtype chip: a blue capsule with white text when selected, else an outlined capsule.
+// Selection eases in and out over 0.2 s, hover over 0.15 s.
+class SubtypeButton : public PickerTitleButton {
+  Q_OBJECT
+ public:
+  SubtypeButton(const QString& title, bool isSelected, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void selectionChanged() override;
+  void hoverChanged() override;
 
  private:
-  bool m_selected;
-  bool m_hovered = false;
   qreal m_selectionValue = 0;
   qreal m_hoverValue = 0;
   QVariantAnimation m_selection;

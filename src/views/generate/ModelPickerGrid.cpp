@@ -15,8 +15,7 @@ namespace {
 constexpr int kLeftMargin = modelpicker::kGridSidePadding - GlassmorphicModelCard::kInset;
 constexpr int kTopMargin = 12 - GlassmorphicModelCard::kInset;
 // Below the last card: 16, of which the cell already holds spacing less the inset.
-constexpr int kBottomMargin =
-    16 - (modelpicker::kCardSpacing - GlassmorphicModelCard::kInset);
+constexpr int kBottomMargin = 16 - (modelpicker::kCardSpacing - GlassmorphicModelCard::kInset);
 // Scrolling pauses this long before thumbnails are asked for.
 constexpr int kRequestDelayMs = 60;
 }  // namespace
@@ -131,9 +130,9 @@ void ModelPickerGrid::setColumns(int columns) {
 
 QRect ModelPickerGrid::cellRect(int row, int columns) const {
   const QSize cell = GlassmorphicModelCard::cellSize();
-  return QRect(QPoint((row % columns) * cell.width(),
-                      (row / columns) * cell.height() - verticalOffset()),
-               cell);
+  return QRect(
+      QPoint((row % columns) * cell.width(), (row / columns) * cell.height() - verticalOffset()),
+      cell);
 }
 
 void ModelPickerGrid::paintEvent(QPaintEvent* event) {
@@ -233,10 +232,9 @@ void ModelPickerGrid::requestVisibleThumbnails() {
     ModelThumbnailView::loadImage(QUrl(key), this, [self, key, dpr](std::optional<QImage> image) {
       if (!self) return;
       if (!image) return;  // the fallback stays, until the picker is opened again
-      self->m_thumbnails.insert(
-          key, new QPixmap(ModelThumbnailView::roundedImage(
-                   *image, GlassmorphicModelCard::kThumbnailSize,
-                   GlassmorphicModelCard::kThumbnailRadius, dpr)));
+      self->m_thumbnails.insert(key, new QPixmap(ModelThumbnailView::roundedImage(
+                                         *image, GlassmorphicModelCard::kThumbnailSize,
+                                         GlassmorphicModelCard::kThumbnailRadius, dpr)));
       // Evicted later, it may be asked for again.
       self->m_requested.remove(key);
       self->viewport()->update();

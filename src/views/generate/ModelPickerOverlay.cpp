@@ -91,8 +91,7 @@ class ModelPickerOverlay::ModelArea : public QWidget {
     x = kRowPadding;
     for (SubtypeButton* chip : chips) {
       const QSize hint = chip->sizeHint();
-      chip->setGeometry(x, chipTop + (chipHeight - hint.height()) / 2, hint.width(),
-                        hint.height());
+      chip->setGeometry(x, chipTop + (chipHeight - hint.height()) / 2, hint.width(), hint.height());
       x += hint.width() + kChipSpacing;
     }
     const int gridTop = chipTop + chipHeight;
@@ -239,8 +238,7 @@ void ModelPickerOverlay::watchActiveSession() {
 
 void ModelPickerOverlay::refreshSelection() {
   ModelSession* session = m_workspace.activeSession();
-  m_grid->setSelectedModelId(session ? std::optional<QString>(session->model().id)
-                                     : std::nullopt);
+  m_grid->setSelectedModelId(session ? std::optional<QString>(session->model().id) : std::nullopt);
 }
 
 void ModelPickerOverlay::paintEvent(QPaintEvent*) {

@@ -54,7 +54,8 @@ QSize ModelProviderLine::sizeHint() const {
 }
 
 QSize ModelProviderLine::minimumSizeHint() const {
-  return {qCeil(m_iconSize + m_spacing + QFontMetricsF(textFont()).horizontalAdvance(QStringLiteral("…"))),
+  return {qCeil(m_iconSize + m_spacing +
+                QFontMetricsF(textFont()).horizontalAdvance(QStringLiteral("…"))),
           qCeil(lineHeight(m_iconSize))};
 }
 

@@ -22,8 +22,8 @@ class ModelProviderLine : public QWidget {
   // Height of the line for an icon size.
   static qreal lineHeight(qreal iconSize);
   // Draws the line into `rect` (left-aligned, centred vertically) in drawnIn's colours.
-  static void paint(QPainter& painter, const QRectF& rect, const QString& provider,
-                    qreal iconSize, qreal spacing, const QWidget* drawnIn);
+  static void paint(QPainter& painter, const QRectF& rect, const QString& provider, qreal iconSize,
+                    qreal spacing, const QWidget* drawnIn);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

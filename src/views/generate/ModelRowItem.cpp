@@ -40,8 +40,8 @@ int ModelRowItem::textWidth(int rowWidth) const {
 }
 
 int ModelRowItem::heightForWidth(int width) const {
-  const int text = m_name->heightForWidth(textWidth(width)) + kTextSpacing +
-                   m_provider->sizeHint().height();
+  const int text =
+      m_name->heightForWidth(textWidth(width)) + kTextSpacing + m_provider->sizeHint().height();
   return qMax(kThumbnailSize, text) + 2 * kPadY;
 }
 

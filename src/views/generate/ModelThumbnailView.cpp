@@ -12,7 +12,10 @@
 
 ModelThumbnailView::ModelThumbnailView(const AIModel& model, qreal size,
                                        std::optional<qreal> cornerRadius, QWidget* parent)
-    : QWidget(parent), m_model(model), m_size(size), m_radius(this->cornerRadius(size, cornerRadius)) {
+    : QWidget(parent),
+      m_model(model),
+      m_size(size),
+      m_radius(this->cornerRadius(size, cornerRadius)) {
   setFixedSize(sizeHint());
   setAttribute(Qt::WA_TranslucentBackground);
 }
@@ -61,8 +64,7 @@ QPixmap ModelThumbnailView::roundedImage(const QImage& image, qreal size, qreal 
   painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
   const QImage filled =
       image.scaled(edge, edge, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-  painter.drawImage(QPointF((edge - filled.width()) / 2.0, (edge - filled.height()) / 2.0),
-                    filled);
+  painter.drawImage(QPointF((edge - filled.width()) / 2.0, (edge - filled.height()) / 2.0), filled);
   painter.end();
   QPixmap pixmap = QPixmap::fromImage(out);
   pixmap.setDevicePixelRatio(devicePixelRatio);
@@ -70,8 +72,7 @@ QPixmap ModelThumbnailView::roundedImage(const QImage& image, qreal size, qreal 
 }
 
 void ModelThumbnailView::paintFallback(QPainter& painter, const QRectF& square,
-                                       const AIModel& model, qreal radius,
-                                       const QWidget* drawnIn) {
+                                       const AIModel& model, qreal radius, const QWidget* drawnIn) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   QColor blue = modelpicker::systemBlue().resolved(drawnIn);
