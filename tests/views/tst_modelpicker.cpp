@@ -407,12 +407,17 @@ class ModelPickerTest : public QObject {
               "",
               "Google",
               "Nano Banana with a rather long name that wraps"},
+        Entry{"word",
+              {"text-to-image"},
+              "image",
+              "",
+              "fal",
+              "Supercalifragilisticexpialidociousmodelname"},
         Entry{"kontext", {"image-to-image"}, "image", "", "fal", "Kontext"},
         Entry{"odd", {"upscale"}, "image", "", "replicate", "Upscaler"},
         Entry{"plain", {}, "image", "", "openai", "No Types"},
         Entry{"qwen", {"text-to-image"}, "image", "", "Qwen", "Qwen Image"},
         Entry{"seed", {"text-to-image", "image-to-image"}, "image", "", "ByteDance", "Seedream 4"},
-        Entry{"more", {"text-to-image"}, "image", "", "fal", "More"},
     };
     QVERIFY(setCatalog(env, entries));
     setAppearance(false);
@@ -421,9 +426,14 @@ class ModelPickerTest : public QObject {
     QTRY_VERIFY(picker.grid()->hasThumbnail(0));
     const QImage light = screenshot(*picker.overlay, "modelpicker-light");
     QVERIFY(near(light.pixelColor(5, 5), SettingsManager::appBackground().light));
+    // Beside a card's thumbnail: the card's own fill, in the appearance shown.
+    const QPoint cardFill = picker.grid()->viewport()->mapTo(
+        picker.overlay, picker.grid()->cardRect(1).topLeft() + QPoint(10, 60));
+    QVERIFY(near(light.pixelColor(cardFill), SettingsManager::controlBackground().light));
     setAppearance(true);
     const QImage dark = screenshot(*picker.overlay, "modelpicker-dark");
     QVERIFY(near(dark.pixelColor(5, 5), SettingsManager::appBackground().dark));
+    QVERIFY(near(dark.pixelColor(cardFill), SettingsManager::controlBackground().dark));
     QVERIFY(near(dark.pixelColor(picker.thumbnailCentre(0)), QColor(0, 128, 128)));
     setAppearance(false);
     QVERIFY(near(picker.overlay->grab().toImage().pixelColor(5, 5),

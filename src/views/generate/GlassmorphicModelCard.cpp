@@ -32,6 +32,10 @@ void drawName(QPainter& painter, const QRectF& box, const QString& name, const Q
   const QFont font = nameFont();
   const QFontMetricsF metrics(font);
   QTextLayout layout(name, font);
+  // A word longer than the card breaks inside itself rather than running past the edge.
+  QTextOption wrap;
+  wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(wrap);
   layout.beginLayout();
   QStringList lines;
   while (lines.size() < 2) {
