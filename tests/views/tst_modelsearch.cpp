@@ -1,5 +1,7 @@
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "PickerFixture.h"
@@ -84,6 +86,11 @@ class ModelSearchTest : public QObject {
     QCOMPARE(dropdown.showsNoModels(), rows == 0);
     if (height > 0) {
       QCOMPARE(dropdown.height(), height);
+      // Rows beyond the height scroll inside the list.
+      QCoreApplication::processEvents();
+      auto* scroll = dropdown.findChild<QScrollArea*>();
+      QVERIFY(scroll);
+      QCOMPARE(scroll->verticalScrollBar()->maximum() > 0, rows * 60 > 400);
     } else {
       auto* message = dropdown.findChild<QLabel*>();
       QVERIFY(message && message->isVisible());
