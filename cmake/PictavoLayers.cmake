@@ -27,7 +27,17 @@ function(pictavo_tests area)
     add_executable(${_target} ${_t})
     target_link_libraries(${_target} PRIVATE ${ARGN} pictavo_testsupport Qt6::Test)
     target_include_directories(${_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
-    add_test(NAME ${_target} COMMAND ${_target})
+    # A test that stands in for a desktop service on the session bus (the portal) gets a bus of
+    # its own, so tests running beside it never see the stand-in.
+    file(READ ${_t} _source)
+    string(REGEX MATCH "FakePortal|registerService" _own_bus "${_source}")
+    if(_own_bus)
+      add_test(NAME ${_target}
+        COMMAND env -u PICTAVO_IN_SESSION "${CMAKE_SOURCE_DIR}/scripts/with-session"
+                "$<TARGET_FILE:${_target}>")
+    else()
+      add_test(NAME ${_target} COMMAND ${_target})
+    endif()
     # Each test executable gets a home of its own, so Qt's test folders (settings, caches) are
     # never shared by two tests that ctest runs in parallel.
     set(_home "${CMAKE_BINARY_DIR}/test-homes/${_target}")

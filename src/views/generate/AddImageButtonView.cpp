@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "views/common/ViewStyle.h"
+#include "views/generate/GenerateColors.h"
 #include "views/generate/InputImageStyle.h"
 
 AddImageButtonView::AddImageButtonView(std::function<void()> onTap, QWidget* parent)
@@ -26,7 +27,7 @@ void AddImageButtonView::paintEvent(QPaintEvent*) {
   const qreal t = inputimagestyle::fadeValue(m_drag, m_isDragging);
   using namespace inputimagestyle;
   paintTile(painter, rect(), t, this);
-  const QColor blue = systemBlue().resolved(this);
+  const QColor blue = generatecolors::systemColor(generatecolors::SystemColor::blue).resolved(this);
   const QColor rest = viewstyle::withAlpha(viewstyle::secondaryText(this), 0.5);
   paintTileLabel(painter, rect(), {QStringLiteral("plus"), 20, QStringLiteral("Add"), 10, 4, rest},
                  1 - t);

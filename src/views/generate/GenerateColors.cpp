@@ -26,4 +26,11 @@ AdaptiveColor systemColor(SystemColor color) {
   return {QColor(142, 142, 147), QColor(152, 152, 157)};
 }
 
+QColor blend(const QColor& a, const QColor& b, qreal t) {
+  return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
+                          float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                          float(a.blueF() + (b.blueF() - a.blueF()) * t),
+                          float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+}
+
 }  // namespace generatecolors

@@ -16,4 +16,7 @@ QColor accentBlue(bool hovered = false);
 enum class SystemColor { blue, purple, orange, pink, green, gray, red };
 AdaptiveColor systemColor(SystemColor color);
 
+// The colour a fraction t of the way from a to b, alpha included.
+QColor blend(const QColor& a, const QColor& b, qreal t);
+
 }  // namespace generatecolors

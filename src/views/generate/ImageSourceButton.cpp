@@ -6,6 +6,7 @@
 #include "platform/Symbols.h"
 #include "services/CardStyle.h"
 #include "views/common/ViewStyle.h"
+#include "views/generate/GenerateColors.h"
 #include "views/generate/InputImageStyle.h"
 
 namespace {
@@ -30,7 +31,7 @@ QSize ImageSourceButton::sizeHint() const {
 }
 
 QColor ImageSourceButton::contentColor() const {
-  QColor color = m_tone == Tone::blue ? inputimagestyle::systemBlue().resolved(this)
+  QColor color = m_tone == Tone::blue ? generatecolors::systemColor(generatecolors::SystemColor::blue).resolved(this)
                                       : viewstyle::primaryText(this);
   if (isDown()) color = viewstyle::withAlpha(color, 0.6);
   return color;

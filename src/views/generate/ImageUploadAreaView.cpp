@@ -12,6 +12,7 @@
 #include "views/common/BusyIndicator.h"
 #include "views/common/ViewStyle.h"
 #include "views/generate/AddImageButtonView.h"
+#include "views/generate/GenerateColors.h"
 #include "views/generate/ImageDropView.h"
 #include "views/generate/ImageSourceButton.h"
 #include "views/generate/ImageThumbnailView.h"
@@ -79,7 +80,7 @@ class DropZoneTile : public QWidget {
     const qreal t = fadeValue(m_drag, m_dragging);
     paintTile(painter, rect(), t, this);
     if (isLoading()) return;
-    const QColor blue = systemBlue().resolved(this);
+    const QColor blue = generatecolors::systemColor(generatecolors::SystemColor::blue).resolved(this);
     const QColor rest = viewstyle::withAlpha(viewstyle::secondaryText(this), 0.6);
     paintTileLabel(painter, rect(), {QStringLiteral("plus"), 24, QStringLiteral("Add"), 11, 6, rest},
                    1 - t);

@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "views/common/StyledLabel.h"
 #include "views/common/ViewStyle.h"
+#include "views/generate/GenerateColors.h"
 #include "views/generate/ImageDropView.h"
 #include "views/generate/InputImageCountLabel.h"
 #include "views/generate/InputImageStyle.h"
@@ -59,7 +60,7 @@ void InputImageSectionView::setSession(ModelSession* session) {
 void InputImageSectionView::refreshHeader() {
   const AIModel::ModelParameters parameters =
       m_session ? m_session->model().parameters : AIModel::ModelParameters{};
-  m_required->setFixedColor(inputimagestyle::systemRed().resolved(this));
+  m_required->setFixedColor(generatecolors::systemColor(generatecolors::SystemColor::red).resolved(this));
   m_required->setVisible(parameters.inputImagesRequired.value_or(false));
   const std::optional<QString> count = InputImageCountLabel::text(parameters);
   m_count->setText(count.value_or(QString()));
@@ -69,7 +70,7 @@ void InputImageSectionView::refreshHeader() {
 void InputImageSectionView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::PaletteChange)
-    m_required->setFixedColor(inputimagestyle::systemRed().resolved(this));
+    m_required->setFixedColor(generatecolors::systemColor(generatecolors::SystemColor::red).resolved(this));
 }
 
 void InputImageSectionView::setIsDragging(bool dragging) {
@@ -91,7 +92,7 @@ void InputImageSectionView::paintEvent(QPaintEvent*) {
   if (t <= 0) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QColor blue = inputimagestyle::systemBlue().resolved(this);
+  const QColor blue = generatecolors::systemColor(generatecolors::SystemColor::blue).resolved(this);
   painter.setPen(QPen(viewstyle::withAlpha(blue, 0.5 * t), 2));
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);

@@ -8,19 +8,12 @@
 
 #include "platform/Symbols.h"
 #include "views/common/ViewStyle.h"
+#include "views/generate/GenerateColors.h"
 
 namespace inputimagestyle {
 
-AdaptiveColor systemBlue() { return {QColor(0, 122, 255), QColor(10, 132, 255)}; }
-AdaptiveColor systemRed() { return {QColor(255, 59, 48), QColor(255, 69, 58)}; }
 
 namespace {
-QColor blend(const QColor& a, const QColor& b, qreal t) {
-  return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
-                          float(a.greenF() + (b.greenF() - a.greenF()) * t),
-                          float(a.blueF() + (b.blueF() - a.blueF()) * t),
-                          float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-}
 }  // namespace
 
 void paintTile(QPainter& painter, const QRectF& rect, qreal dragProgress, const QWidget* drawnIn) {
@@ -32,8 +25,8 @@ void paintTile(QPainter& painter, const QRectF& rect, qreal dragProgress, const 
   painter.drawRoundedRect(rect, 6, 6);
   const qreal t = qBound<qreal>(0, dragProgress, 1);
   const qreal width = 1 + t;
-  const QColor border = blend(viewstyle::withAlpha(primary, 0.1),
-                              viewstyle::withAlpha(systemBlue().resolved(drawnIn), 0.5), t);
+  const QColor border = generatecolors::blend(viewstyle::withAlpha(primary, 0.1),
+                              viewstyle::withAlpha(generatecolors::systemColor(generatecolors::SystemColor::blue).resolved(drawnIn), 0.5), t);
   painter.setPen(QPen(border, width));
   painter.setBrush(Qt::NoBrush);
   const qreal inset = width / 2;

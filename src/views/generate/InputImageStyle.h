@@ -15,9 +15,6 @@ class QWidget;
 // example placeholders.
 namespace inputimagestyle {
 
-// The platform's standard blue and red, for the light and the dark appearance.
-AdaptiveColor systemBlue();
-AdaptiveColor systemRed();
 
 // A 6-radius rounded tile filled with the text colour at 0.05; its border goes from the text
 // colour at 0.1, 1 wide, to blue at 0.5, 2 wide, as dragProgress goes from 0 to 1.

@@ -39,9 +39,9 @@ class ModelPickerRules {
   static generatecolors::SystemColor badgeColor(const QString& typeEntry);
 
   // Card geometry: 170 wide, 14 apart, 16 of padding on each side.
-  static constexpr qreal cardWidth = 170;
-  static constexpr qreal cardSpacing = 14;
-  static constexpr qreal gridPadding = 16;
+  static constexpr int cardWidth = 170;
+  static constexpr int cardSpacing = 14;
+  static constexpr int gridPadding = 16;
   // How many 170-wide columns the grid of the given width lays out; never fewer than 2.
   static int columnCount(qreal width);
 
