@@ -661,7 +661,8 @@ class TestGenerateControls : public QObject {
     QImage image(4, 4, QImage::Format_ARGB32);
     image.fill(Qt::red);
     session.addInputImage(image);
-    QVERIFY(waitUntil([&] { return before.isNull(); }));
+    QVERIFY(view->guidanceScaleSlider() != before.data());
+    QVERIFY(!before || !before->isVisible());
     QVERIFY(view->guidanceScaleSlider()->isVisible());
     QVERIFY(session.showAdvancedSettings());
 
@@ -677,6 +678,13 @@ class TestGenerateControls : public QObject {
     QTest::mouseClick(view->header(), Qt::LeftButton);
     QVERIFY(!session.showAdvancedSettings());
     QVERIFY(waitUntil([&] { return !view->guidanceScaleSlider()->isVisible(); }));
+    // A menu of the previous model's blocks that still fires stores nothing and breaks nothing.
+    QPointer<QAction> stale = view->qualityMenu()->menu()->actions().first();
+    session.setModel(modelWith("acc2", accelerationOnly));
+    QVERIFY(stale);
+    stale->trigger();
+    QCOMPARE(session.selectedQuality(), std::optional<QString>());
+    QCOMPARE(view->qualityMenu(), nullptr);
   }
 
   // One tick per stored value while shown, none with the preference off (read at each tick),

@@ -223,10 +223,19 @@ void AdvancedSettingsView::addBlock(const QString& label, const QString& help, Q
 }
 
 void AdvancedSettingsView::rebuildBody() {
+  // Later, not now: a menu of the old blocks may still be open in its own event loop.
   while (QLayoutItem* item = m_blocks->takeAt(0)) {
-    delete item->widget();
+    item->widget()->hide();
+    item->widget()->deleteLater();
     delete item;
   }
+  m_guidance = nullptr;
+  m_steps = nullptr;
+  m_strength = nullptr;
+  m_expansion = nullptr;
+  m_quality = nullptr;
+  m_background = nullptr;
+  m_fidelity = nullptr;
   m_labels.clear();
   const ModelSession* s = session();
   if (!s) return;
@@ -294,8 +303,10 @@ void AdvancedSettingsView::rebuildBody() {
   };
   if (p.quality) {
     m_quality = menu([](ModelSession& s, int index) {
-      const auto& options = s.model().parameters.quality->options;
-      if (index < options.size()) s.setSelectedQuality(options.at(index).value);
+      // A choice from a menu of the previous model's blocks finds no descriptor.
+      const auto& descriptor = s.model().parameters.quality;
+      if (descriptor && index < descriptor->options.size())
+        s.setSelectedQuality(descriptor->options.at(index).value);
     });
     addBlock(QStringLiteral("Quality"),
              QStringLiteral("Higher quality produces better images but costs more credits."),
@@ -303,8 +314,9 @@ void AdvancedSettingsView::rebuildBody() {
   }
   if (p.background) {
     m_background = menu([](ModelSession& s, int index) {
-      const auto& options = s.model().parameters.background->options;
-      if (index < options.size()) s.setSelectedBackground(options.at(index));
+      const auto& descriptor = s.model().parameters.background;
+      if (descriptor && index < descriptor->options.size())
+        s.setSelectedBackground(descriptor->options.at(index));
     });
     addBlock(QStringLiteral("Background"),
              QStringLiteral("Choose transparent for images without background, or opaque for "
@@ -313,8 +325,9 @@ void AdvancedSettingsView::rebuildBody() {
   }
   if (p.inputFidelity) {
     m_fidelity = menu([](ModelSession& s, int index) {
-      const auto& options = s.model().parameters.inputFidelity->options;
-      if (index < options.size()) s.setSelectedInputFidelity(options.at(index));
+      const auto& descriptor = s.model().parameters.inputFidelity;
+      if (descriptor && index < descriptor->options.size())
+        s.setSelectedInputFidelity(descriptor->options.at(index));
     });
     addBlock(QStringLiteral("Input Fidelity"),
              QStringLiteral("High fidelity preserves more details from the input image."),
