@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "ThemeShots.h"
 #include "models/ModelService.h"
 #include "platform/Haptics.h"
 #include "platform/Log.h"
@@ -853,28 +854,9 @@ class TestGenerateControls : public QObject {
     QVERIFY(column.show());
     QVERIFY(column.window.minimumSizeHint().width() <= 530);
     // Once the switch's knob and the other animations have come to rest.
-    const auto shot = [&](const QString& name) {
-      QImage image;
-      waitUntil([&] {
-        const QImage now = column.window.grab().toImage();
-        const bool settled = now == image;
-        image = now;
-        return settled;
-      });
-      image.save(QDir::temp().filePath(
-          QStringLiteral("pictavo-generate-controls-%1-%2.png").arg(modelId, name)));
-      return image;
-    };
-    const QImage light = shot("light");
-    settings.setAppTheme(AppTheme::dark);
-    QApplication::setPalette(SettingsManager::darkPalette());
-    QVERIFY(waitUntil([&] { return AdaptiveColor::isDark(column.window.palette()); }));
-    const QImage dark = shot("dark");
-    QVERIFY(light != dark);
-    settings.setAppTheme(AppTheme::light);
-    QApplication::setPalette(SettingsManager::lightPalette());
-    QVERIFY(waitUntil([&] { return !AdaptiveColor::isDark(column.window.palette()); }));
-    QCOMPARE(shot("light-again"), light);
+    const QString fault = themeshots::lightDarkLight(
+        settings, column.window, QStringLiteral("pictavo-generate-controls-%1").arg(modelId));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
   }
 
  private:

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include "services/AdaptiveColor.h"
+#include "services/SettingsManager.h"
+#include "support/TestEnvironment.h"
+
+// Screenshots of a widget in light and dark, to look at and to compare.
+namespace themeshots {
+
+// The widget's picture once its animations have come to rest (two grabs alike), also saved as
+// fileName in the temporary folder.
+inline QImage settledShot(QWidget& widget, const QString& fileName) {
+  QImage image;
+  waitUntil([&] {
+    const QImage now = widget.grab().toImage();
+    const bool settled = now == image;
+    image = now;
+    return settled;
+  });
+  image.save(QDir::temp().filePath(fileName));
+  return image;
+}
+
+// Switches the app's theme while the widget is shown; true once the widget paints with it.
+inline bool switchTheme(SettingsManager& settings, const QWidget& widget, bool dark) {
+  settings.setAppTheme(dark ? AppTheme::dark : AppTheme::light);
+  QApplication::setPalette(dark ? SettingsManager::darkPalette() : SettingsManager::lightPalette());
+  return waitUntil([&] { return AdaptiveColor::isDark(widget.palette()) == dark; });
+}
+
+// Shots named prefix + "-light", "-dark" and "-light-again", the theme switched while shown: what
+// went wrong, or nothing when the dark shot differs and the light one comes back unchanged.
+inline QString lightDarkLight(SettingsManager& settings, QWidget& widget, const QString& prefix) {
+  const auto shot = [&](const QString& name) {
+    return settledShot(widget, prefix + QLatin1Char('-') + name + QStringLiteral(".png"));
+  };
+  const QImage light = shot(QStringLiteral("light"));
+  if (!switchTheme(settings, widget, true)) return QStringLiteral("the dark theme never arrived");
+  if (shot(QStringLiteral("dark")) == light) return QStringLiteral("dark looks like light");
+  if (!switchTheme(settings, widget, false))
+    return QStringLiteral("the light theme never came back");
+  if (shot(QStringLiteral("light-again")) != light)
+    return QStringLiteral("light after dark differs from the first light");
+  return {};
+}
+
+}  // namespace themeshots
