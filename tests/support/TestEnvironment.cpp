@@ -11,13 +11,21 @@ TestEnvironment::TestEnvironment() {
   QStandardPaths::setTestModeEnabled(true);
   QSettings().clear();
   QDir().mkpath(scratchFolder());
+  m_ready = restartBackend();
+}
+
+bool TestEnvironment::restartBackend(const std::function<void()>& whileStopped) {
+  // The services reach into the backend: they go first.
+  m_context.reset();
+  m_backend.reset();
+  if (whileStopped) whileStopped();
   m_backend = std::make_unique<localbackend::LocalBackend>(dataFolder());
   if (auto error = m_backend->open()) {
     m_error = error->localizedDescription();
-    return;
+    return false;
   }
   m_context = std::make_unique<AppContext>(*m_backend);
-  m_ready = true;
+  return true;
 }
 
 TestEnvironment::~TestEnvironment() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 #include "localbackend/LocalBackend.h"
@@ -20,6 +21,10 @@ class TestEnvironment {
   AppContext& context() { return *m_context; }
   QString dataFolder() const { return m_dir.path() + QStringLiteral("/backend"); }
   QString scratchFolder() const { return m_dir.path() + QStringLiteral("/scratch"); }
+  // Stops the backend and its composition root, then starts both again on the same data folder,
+  // as a relaunch of the app would; whileStopped runs in between (to take the port, say). False,
+  // with errorText, when the new start fails.
+  bool restartBackend(const std::function<void()>& whileStopped = {});
 
  private:
   QTemporaryDir m_dir;

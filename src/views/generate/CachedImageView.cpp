@@ -28,6 +28,7 @@ void CachedImageView::setUrl(const QUrl& url) {
   m_url = url;
   // A new identity: what was loaded, or is still on its way, belongs to the old URL.
   ++m_generation;
+  m_loading = false;
   setImage(std::nullopt);
   if (isVisible()) load();
 }
@@ -38,10 +39,15 @@ void CachedImageView::showEvent(QShowEvent* event) {
 }
 
 void CachedImageView::load() {
-  if (!m_cache) return;
+  if (!m_cache || m_url.isEmpty()) return;
   const quint64 generation = m_generation;
+  // Set before asking: a memory or disk hit answers inside the call.
+  m_loading = true;
   m_cache->loadCachedImage(m_url, this, [this, generation](std::optional<QImage> image) {
-    if (generation == m_generation) setImage(image);
+    if (generation != m_generation) return;
+    m_loading = false;
+    setImage(image);
+    Q_EMIT answered();
   });
 }
 

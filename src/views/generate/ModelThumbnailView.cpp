@@ -1,39 +1,85 @@
 #include "views/generate/ModelThumbnailView.h"
 
-#include <QHideEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 
 #include "platform/Symbols.h"
+#include "views/generate/CachedImageView.h"
 #include "views/generate/GenerateColors.h"
 #include "views/generate/ModelPickerRules.h"
 #include "workspace/ExampleImageCache.h"
+
+namespace {
+
+// The loaded look: the picture rounded, rendered again only for another pixel ratio.
+class RoundedPicture : public QWidget {
+ public:
+  RoundedPicture(const QImage& image, qreal size, qreal radius)
+      : m_image(image), m_size(size), m_radius(radius) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const qreal dpr = devicePixelRatioF();
+    if (m_rendered.isNull() || m_rendered.devicePixelRatio() != dpr)
+      m_rendered = ModelThumbnailView::roundedImage(m_image, m_size, m_radius, dpr);
+    QPainter(this).drawPixmap(QPointF(0, 0), m_rendered);
+  }
+
+ private:
+  QImage m_image;
+  qreal m_size;
+  qreal m_radius;
+  QPixmap m_rendered;
+};
+
+// The placeholder: drawn from the thumbnail's current model, so a model with the same address
+// shows its own symbol without a rebuild.
+class ModelFallback : public QWidget {
+ public:
+  explicit ModelFallback(const ModelThumbnailView& owner) : m_owner(owner) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const qreal size = m_owner.thumbnailSize();
+    ModelThumbnailView::paintFallback(painter, QRectF(0, 0, size, size), m_owner.model(),
+                                      m_owner.cornerRadius(), this);
+  }
+
+ private:
+  const ModelThumbnailView& m_owner;
+};
+
+}  // namespace
 
 ModelThumbnailView::ModelThumbnailView(const AIModel& model, qreal size,
                                        std::optional<qreal> cornerRadius, QWidget* parent)
     : QWidget(parent),
       m_model(model),
       m_size(size),
-      m_radius(this->cornerRadius(size, cornerRadius)) {
+      m_radius(this->cornerRadius(size, cornerRadius)),
+      m_view(new CachedImageView(
+          thumbnailUrl(model).value_or(QUrl()),
+          [this](const QImage& image) { return new RoundedPicture(image, m_size, m_radius); },
+          [this] { return new ModelFallback(*this); }, this)) {
   setFixedSize(sizeHint());
   setAttribute(Qt::WA_TranslucentBackground);
+  m_view->setGeometry(rect());
+  connect(m_view, &CachedImageView::answered, this, &ModelThumbnailView::imageChanged);
 }
 
 void ModelThumbnailView::setModel(const AIModel& model) {
-  const bool sameAddress = thumbnailUrl(model) == thumbnailUrl(m_model);
   m_model = model;
-  if (!sameAddress) {
-    // Its own identity: the old picture never shows under the new address.
-    m_image = {};
-    m_rendered = {};
-    m_loading = false;
-    ++m_loadToken;
-    m_askedSinceShown = false;
-  }
-  update();
+  // Another address is another identity: the image view starts over from the fallback.
+  m_view->setUrl(thumbnailUrl(model).value_or(QUrl()));
+  if (QWidget* shown = m_view->currentView()) shown->update();
 }
+
+bool ModelThumbnailView::hasImage() const { return m_view->image().has_value(); }
+
+bool ModelThumbnailView::isLoading() const { return m_view->isLoading(); }
 
 qreal ModelThumbnailView::cornerRadius(qreal size, std::optional<qreal> given) {
   if (given) return *given;
@@ -101,42 +147,4 @@ void ModelThumbnailView::paintFallback(QPainter& painter, const QRectF& square,
 QSize ModelThumbnailView::sizeHint() const {
   const int edge = qMax(1, qCeil(m_size));
   return {edge, edge};
-}
-
-void ModelThumbnailView::requestImage() {
-  m_askedSinceShown = true;
-  const std::optional<QUrl> url = thumbnailUrl(m_model);
-  if (!url) return;
-  const quint64 token = ++m_loadToken;
-  m_loading = true;
-  QPointer<ModelThumbnailView> self(this);
-  loadImage(*url, this, [self, token](std::optional<QImage> image) {
-    if (!self || token != self->m_loadToken) return;
-    self->m_loading = false;
-    // A failure puts the view back on its fallback.
-    self->m_image = image ? *image : QImage();
-    self->m_rendered = {};
-    self->update();
-    Q_EMIT self->imageChanged();
-  });
-}
-
-void ModelThumbnailView::paintEvent(QPaintEvent*) {
-  // Coming on screen: a memory or disk hit arrives inside this call and is drawn at once.
-  if (!m_askedSinceShown) requestImage();
-  QPainter painter(this);
-  const QRectF square(0, 0, m_size, m_size);
-  if (m_image.isNull()) {
-    paintFallback(painter, square, m_model, m_radius, this);
-    return;
-  }
-  const qreal dpr = devicePixelRatioF();
-  if (m_rendered.isNull() || m_rendered.devicePixelRatio() != dpr)
-    m_rendered = roundedImage(m_image, m_size, m_radius, dpr);
-  painter.drawPixmap(square.topLeft(), m_rendered);
-}
-
-void ModelThumbnailView::hideEvent(QHideEvent* event) {
-  QWidget::hideEvent(event);
-  if (!event->spontaneous()) m_askedSinceShown = false;
 }

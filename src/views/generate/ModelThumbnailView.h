@@ -9,10 +9,11 @@
 
 #include "models/AIModel.h"
 
-// The square picture of a model: its thumbnail from the shared example image cache, scaled to
-// fill and rounded, else a blue-to-purple gradient with the model's symbol. Asks the cache
-// each time it comes on screen (first painted after being shown); a reply for another model's
-// address is dropped.
+class CachedImageView;
+
+// The square picture of a model: its thumbnail through a CachedImageView, scaled to fill and
+// rounded, else a blue-to-purple gradient with the model's symbol. The image view asks the
+// shared cache each time it comes on screen and never shows a reply for another address.
 class ModelThumbnailView : public QWidget {
   Q_OBJECT
  public:
@@ -26,14 +27,15 @@ class ModelThumbnailView : public QWidget {
   void setModel(const AIModel& model);
   qreal thumbnailSize() const { return m_size; }
   qreal cornerRadius() const { return m_radius; }
-  bool hasImage() const { return !m_image.isNull(); }
-  bool isLoading() const { return m_loading; }
+  bool hasImage() const;
+  bool isLoading() const;
 
   // The given radius, else 14 above a side of 50 and 6 up to it.
   static qreal cornerRadius(qreal size, std::optional<qreal> given);
   // The thumbnail's address when the model has one that parses.
   static std::optional<QUrl> thumbnailUrl(const AIModel& model);
-  // The one place model thumbnails are fetched: calls completion once while context lives.
+  // The painted grid's way to the same cache the image view asks: calls completion once while
+  // context lives.
   static void loadImage(const QUrl& url, QObject* context, ImageCompletion completion);
 
   // The image scaled to fill a square of `size` (aspect kept, overflow cut), rounded.
@@ -49,19 +51,9 @@ class ModelThumbnailView : public QWidget {
   // An image arrived, or a load ended without one.
   void imageChanged();
 
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
-
  private:
-  void requestImage();
-
   AIModel m_model;
   qreal m_size;
   qreal m_radius;
-  QImage m_image;
-  QPixmap m_rendered;
-  bool m_askedSinceShown = false;
-  bool m_loading = false;
-  quint64 m_loadToken = 0;
+  CachedImageView* m_view;
 };
