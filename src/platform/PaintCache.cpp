@@ -16,16 +16,23 @@ bool isWhole(qreal v) { return std::abs(v - std::round(v)) < 1e-6; }
 
 void paint(QPainter& painter, const QRectF& rect, const QString& key,
            const std::function<void(QPainter&, const QRectF&)>& draw) {
+  if (painter.opacity() < 1.0 || !painter.device() || rect.isEmpty()) {
+    draw(painter, rect);
+    return;
+  }
+  // The device transform is the pixel ratio's scale and a translation; the copy must land on
+  // whole device pixels.
+  const qreal dpr = painter.device()->devicePixelRatioF();
   const QTransform& t = painter.deviceTransform();
-  const bool onGrid = t.type() <= QTransform::TxTranslate && isWhole(t.dx()) && isWhole(t.dy()) &&
-                      isWhole(rect.x()) && isWhole(rect.y()) && isWhole(rect.width()) &&
-                      isWhole(rect.height());
-  if (!onGrid || painter.opacity() < 1.0 || !painter.device() || rect.isEmpty()) {
+  const bool onGrid = t.type() <= QTransform::TxScale && std::abs(t.m11() - dpr) < 1e-6 &&
+                      std::abs(t.m22() - dpr) < 1e-6 && isWhole(t.dx() + rect.x() * dpr) &&
+                      isWhole(t.dy() + rect.y() * dpr) && isWhole(rect.x()) && isWhole(rect.y()) &&
+                      isWhole(rect.width()) && isWhole(rect.height());
+  if (!onGrid) {
     draw(painter, rect);
     return;
   }
   const QRect outer = rect.toRect();
-  const qreal dpr = painter.device()->devicePixelRatioF();
   const QString fullKey =
       key + QStringLiteral("|%1x%2@%3").arg(outer.width()).arg(outer.height()).arg(dpr);
   QPixmap pixmap;
