@@ -31,8 +31,8 @@ const char kChildRun[] = "FILEWRITER_TEST_CHILD_RUN";
 
 int childRun(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  static platform::PrivateTempFolder folder;
-  std::printf("%s\n", qPrintable(folder.path()));
+  // The app's own folder, which exit clears.
+  std::printf("%s\n", qPrintable(platform::PrivateTempFolder::shared().path()));
   std::fflush(stdout);
   if (qgetenv(kChildRun) == "crash") std::_Exit(0);
   char line[8];
@@ -155,9 +155,8 @@ void FileWriterTest::takenNamesGetNumbers() {
 
 void FileWriterTest::takenFolderNamesGetNumbers() {
   const QString name = "Pictavo_2026-01-02_03-04-05";
-  QVERIFY(FileSandbox::write(m_folder + "/" + name + "/1.png", "first") ||
-          (QDir().mkpath(m_folder + "/" + name) &&
-           FileSandbox::write(m_folder + "/" + name + "/1.png", "first")));
+  QVERIFY(QDir().mkpath(m_folder + "/" + name));
+  QVERIFY(FileSandbox::write(m_folder + "/" + name + "/1.png", "first"));
   // A file of the name takes it as a folder would.
   QVERIFY(FileSandbox::write(m_folder + "/" + name + " (2)", "a file"));
   const auto folder = platform::createNewFolder(m_folder, name);
@@ -289,8 +288,7 @@ void FileWriterTest::privateFolderIsTheRunsOwn() {
   QVERIFY(!QFileInfo::exists(folder));
   // Used again, it is a new folder; one removed from outside is made again too.
   const QString next = temp.path();
-  QVERIFY(!next.isEmpty());
-  QVERIFY(next != folder || QFileInfo(next).isDir());
+  QVERIFY(QFileInfo(next).isDir());
   QVERIFY(QDir(next).removeRecursively());
   const auto again = temp.write("after.png", "three");
   QVERIFY2(again.ok(), qPrintable(again.error));
