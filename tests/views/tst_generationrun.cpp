@@ -121,6 +121,7 @@ class TestGenerationRun : public QObject {
   void sessionDestroyedMidRunGetsNothing();
   void screenGoneMidRunStillEndsTheSession();
   void runDropsTheExampleLoadInFlight();
+  void clearDuringARunKeepsItsResults();
 };
 
 void TestGenerationRun::parseInteger_data() {
@@ -710,6 +711,24 @@ void TestGenerationRun::runDropsTheExampleLoadInFlight() {
   QVERIFY(waitUntil([&] { return !run.isRunning(session.get()); }, 20000));
   QCOMPARE(session->generatedImages().size(), 1);
   QVERIFY(!session->generatedImages().first().isExample());
+}
+
+void TestGenerationRun::clearDuringARunKeepsItsResults() {
+  GenerationFixture f;
+  QVERIFY(f.setUp(100));
+  auto session = newSession();
+  session->setPrompt(QStringLiteral("cleared while running"));
+  session->setVariationCount(2);
+  Toasts toasts;
+  GenerationRun run(f.env.context(), toasts.recorder());
+  run.generate(session.get());
+  session->clearSession();
+  QVERIFY(session->isGenerating());
+  QVERIFY(session->inputs().prompt.isEmpty());
+  QVERIFY(waitUntil([&] { return !run.isRunning(session.get()); }, 20000));
+  QVERIFY(!session->isGenerating());
+  QCOMPARE(session->generatedImages().size(), 2);
+  QCOMPARE(session->lastGenerationCreditCost(), std::optional<qint64>(4));
 }
 
 QTEST_MAIN(TestGenerationRun)
