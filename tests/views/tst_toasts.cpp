@@ -362,43 +362,66 @@ class TestToasts : public QObject {
     fileManager.unregister();
   }
 
-  // With no file manager on the bus, the folder that holds the file opens instead.
+  // With no file manager on the bus, the folder that holds the file opens instead (the file
+  // need not exist any more); an empty path opens nothing.
+  void showInFolderFallsBackToTheFolder_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("opensFolder");
+    QTest::newRow("a file that is gone") << QStringLiteral("Pictavo_2026.png") << true;
+    QTest::newRow("no path") << QString() << false;
+  }
   void showInFolderFallsBackToTheFolder() {
+    QFETCH(QString, name);
+    QFETCH(bool, opensFolder);
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("Pictavo_2026.png"));
     OpenedFiles opened;
     pictavo::LogCapture log;
-    platform::showInFolder(path);
+    platform::showInFolder(name.isEmpty() ? QString() : dir.filePath(name));
+    if (!opensFolder) {
+      QVERIFY(log.contains(QStringLiteral("⚠️ No file to show in its folder")));
+      QVERIFY(opened.urls.isEmpty());
+      return;
+    }
     QVERIFY(waitUntil([&] { return !opened.urls.isEmpty(); }));
     QCOMPARE(opened.urls, QList<QUrl>({QUrl::fromLocalFile(dir.path())}));
     QCOMPARE(log.startingWith(QStringLiteral("⚠️ No file manager showed the file")).size(), 1);
   }
 
-  // Screenshots of both kinds over a screen, in light and dark and after a live switch.
+  // Screenshots of both kinds over a screen, and of a long message wrapped in a narrow one, in
+  // light and dark and after a live switch.
   void shots_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("isError");
-    QTest::newRow("downloaded") << false;
-    QTest::newRow("error") << true;
+    QTest::addColumn<int>("width");
+    QTest::newRow("downloaded") << QStringLiteral("downloaded") << QStringLiteral("Downloaded")
+                                << false << 720;
+    QTest::newRow("error") << QStringLiteral("error")
+                           << QStringLiteral("Some images failed. 4 credits refunded.") << true
+                           << 720;
+    QTest::newRow("long") << QStringLiteral("long")
+                          << QStringLiteral(
+                                 "The image could not be saved: the Downloads folder "
+                                 "is not writable. Choose another folder and retry.")
+                          << false << 380;
   }
   void shots() {
+    QFETCH(QString, name);
+    QFETCH(QString, message);
     QFETCH(bool, isError);
+    QFETCH(int, width);
     ToastTestClock clock;
     Screen screen(clock);
+    screen.window.resize(width, screen.window.height());
     auto& settings = m_env.context().service<SettingsManager>();
     settings.setAppTheme(AppTheme::light);
     QApplication::setPalette(SettingsManager::lightPalette());
     QVERIFY(screen.show());
-    if (isError)
-      screen.controller.showToast(QStringLiteral("Some images failed. 4 credits refunded."),
-                                  QStringLiteral("/tmp/x.png"), true);
-    else
-      screen.controller.showToast(QStringLiteral("Downloaded"), QStringLiteral("/tmp/x.png"));
+    screen.controller.showToast(message, QStringLiteral("/tmp/x.png"), isError);
     // Once it has come in: a shot of its way in would be two grabs alike as well.
     QVERIFY(waitUntil([&] { return screen.view->presence() == 1.0; }));
-    const QString fault = themeshots::lightDarkLight(
-        settings, screen.window,
-        QStringLiteral("pictavo-toast-%1")
-            .arg(isError ? QStringLiteral("error") : QStringLiteral("downloaded")));
+    const QString fault = themeshots::lightDarkLight(settings, screen.window,
+                                                     QStringLiteral("pictavo-toast-") + name);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QVERIFY(screen.controller.isShowing());
   }
