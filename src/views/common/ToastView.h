@@ -5,7 +5,6 @@
 #include <QWidget>
 
 class QAbstractButton;
-class QTextLayout;
 class ToastController;
 
 // The painted toast of a screen: a rounded bar with the kind's icon, the message, "Show in
