@@ -1,7 +1,7 @@
 #include "workspace/ModelSession.h"
 
-#include "platform/Log.h"
 #include "context/AppContext.h"
+#include "platform/Log.h"
 #include "services/SettingsManager.h"
 #include "workspace/ExampleLoader.h"
 #include "workspace/PublishedValue.h"
@@ -243,6 +243,8 @@ void ModelSession::setIsLoadingExample(bool value) {
 }
 
 void ModelSession::setIsGenerating(bool value) {
+  // An example finishing later would replace the run's results and inputs.
+  if (value && !m_isGenerating) invalidateExampleLoad();
   publish(this, m_isGenerating, value, &ModelSession::isGeneratingChanged);
 }
 
