@@ -536,6 +536,36 @@ class GenerateScreenTest : public QObject {
     QVERIFY(!header->floatButton()->isVisible());
   }
 
+  // What a user sees, light and dark: the layout with a seeded model, the search list, the
+  // picker. Kept in the temporary folder to be looked at.
+  void screenshots_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+  }
+  void screenshots() {
+    QFETCH(bool, dark);
+    Screen s(1200, 760);
+    QVERIFY(s.ready());
+    pickerfixture::setAppearance(dark);
+    s.workspace->selectSession(s.workspace->sessions().first());
+    ModelSession* seeded = s.workspace->activeSession();
+    QVERIFY(waitUntil([&] { return !seeded->isLoadingExample(); }, 10000));
+    QVERIFY(s.shownActive());
+    const QString look = dark ? "dark" : "light";
+    const QImage empty = pickerfixture::screenshot(*s.view, "screen-" + look);
+    // The columns' corners show the background, their border the soft border.
+    QVERIFY(pickerfixture::near(empty.pixelColor(5, 300),
+                                SettingsManager::appBackground().resolved(s.view)));
+    s.view->searchBar()->field()->setFocus();
+    QTest::keyClicks(s.view->searchBar()->field(), "a");
+    pickerfixture::screenshot(*s.view, "screen-search-" + look);
+    s.view->handleEscapeKey();
+    s.view->setShowModelPicker(true);
+    pickerfixture::screenshot(*s.view, "screen-picker-" + look);
+    pickerfixture::setAppearance(false);
+  }
+
   // The main view answers "openSubscriptionView" once: with a plans tab open it activates it.
   void openSubscriptionOnce() {
     TestEnvironment env;
