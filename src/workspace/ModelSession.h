@@ -137,6 +137,8 @@ class ModelSession : public QObject {
   bool isExampleLoadCurrent(quint64 token) const { return token == m_exampleToken; }
   void finishExampleLoad(quint64 token, const AIModel& model, const QList<QImage>& inputs,
                          const QList<GeneratedImageItem>& outputs);
+  // Drops any example load in flight, as a model change does (a generation starting, say).
+  void cancelExampleLoad() { invalidateExampleLoad(); }
 
  Q_SIGNALS:
   void modelChanged();
