@@ -243,8 +243,6 @@ void ModelSession::setIsLoadingExample(bool value) {
 }
 
 void ModelSession::setIsGenerating(bool value) {
-  // An example finishing later would replace the run's results and inputs.
-  if (value && !m_isGenerating) invalidateExampleLoad();
   publish(this, m_isGenerating, value, &ModelSession::isGeneratingChanged);
 }
 

@@ -492,7 +492,11 @@ class GenerateScreenTest : public QObject {
     pictavo::LogCapture log;
     s.view->loadExampleImages(model, session);
     if (during == "clear") session.clearSession();
-    if (during == "run") session.setIsGenerating(true);
+    if (during == "run") {
+      session.setPrompt("go");
+      s.view->generate();
+      QVERIFY(session.isGenerating());
+    }
     QVERIFY(loadsFinished(session));
     if (during.isEmpty()) {
       QCOMPARE(resultIds(session), (QStringList{"example_ex_0", "example_ex_2"}));

@@ -16,6 +16,7 @@
 #include "services/SettingsManager.h"
 #include "views/generate/AtlasSearchBar.h"
 #include "views/generate/GenerateLayout.h"
+#include "views/generate/GenerationRun.h"
 #include "views/generate/InputImageActions.h"
 #include "views/generate/InputPanelContent.h"
 #include "views/generate/ModelHeaderView.h"
@@ -50,6 +51,12 @@ ModernGenerateView::ModernGenerateView(AppContext& ctx, QWidget* parent)
       m_ctx(ctx),
       m_workspace(ctx.service<WorkspaceStore>()),
       m_imageActions(new InputImageActions(m_workspace, this)),
+      m_run(new GenerationRun(
+          ctx,
+          [this](const QString& message, bool isError) {
+            showToast(message, std::nullopt, isError);
+          },
+          this)),
       m_active(applicationIsActive) {
   setObjectName(QStringLiteral("modernGenerateView"));
   m_layout = new GenerateLayout(
@@ -421,7 +428,7 @@ void ModernGenerateView::applicationStateChanged(Qt::ApplicationState state) { Q
 
 // --- Run ------------------------------------------------------------------------------------
 
-void ModernGenerateView::generate() {}
+void ModernGenerateView::generate() { m_run->generate(m_workspace.activeSession()); }
 
 // --- Painting and layers --------------------------------------------------------------------
 

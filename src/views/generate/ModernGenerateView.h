@@ -12,6 +12,7 @@
 class AppContext;
 class AtlasSearchBar;
 class GenerateLayout;
+class GenerationRun;
 class GlobalDropdownOverlay;
 class InputImageActions;
 class InputPanelContent;
@@ -95,6 +96,9 @@ class ModernGenerateView : public QWidget {
   void setPrefetchDelayMs(int ms) { m_prefetchDelayMs = ms; }
 
   InputImageActions& inputImageActions() { return *m_imageActions; }
+  GenerationRun& generationRun() { return *m_run; }
+  // The Generate button's action: a run for the active tab.
+  void generate();
 
   // The parts, for the tests and the screenshots.
   QWidget* headerBand() const;
@@ -144,13 +148,13 @@ class ModernGenerateView : public QWidget {
   void setSearchBarFocused(bool focused);
   void installKeyboardMonitor();
   void removeKeyboardMonitor();
-  void generate();
   void restack();
   void applicationStateChanged(Qt::ApplicationState state);
 
   AppContext& m_ctx;
   WorkspaceStore& m_workspace;
   InputImageActions* m_imageActions;
+  GenerationRun* m_run;
   Content m_content = Content::generate;
   GenerateLayout* m_layout = nullptr;
   QPointer<QWidget> m_sessionContent;
