@@ -20,7 +20,9 @@
 #include "views/generate/ModernGenerateView.h"
 #include "views/generate/PromptTextFieldView.h"
 #include "views/generate/SearchDropdown.h"
+#include "workspace/DropdownOverlayManager.h"
 #include "workspace/ExampleLoader.h"
+#include "workspace/GlobalDropdownOverlay.h"
 #include "workspace/ModelSession.h"
 #include "workspace/WorkspaceFixture.h"
 #include "workspace/WorkspaceStore.h"
@@ -352,6 +354,15 @@ class GenerateScreenTest : public QObject {
     const QObjectList layers = s.view->children();
     QVERIFY(layers.indexOf(s.view->sessionContent()) < layers.indexOf(s.view->toastLayer()));
     QCOMPARE(layers.last(), s.view->toastLayer());
+    // The shared dropdown list opens over the tab's content, still under the toast.
+    DropdownOverlayManager& dropdowns = s.env.context().service<DropdownOverlayManager>();
+    dropdowns.setOptions({"1:1", "16:9"});
+    dropdowns.show();
+    QVERIFY(s.view->dropdownOverlay()->isVisible());
+    const QObjectList open = s.view->children();
+    QVERIFY(open.indexOf(s.view->sessionContent()) < open.indexOf(s.view->dropdownOverlay()));
+    QCOMPARE(open.last(), s.view->toastLayer());
+    dropdowns.hide();
     s.workspace->selectSession(s.session);
     QCOMPARE(s.view->content(), ModernGenerateView::Content::generate);
     QCOMPARE(s.view->modelSearchText(), QString("kept"));
