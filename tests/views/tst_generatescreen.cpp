@@ -11,6 +11,8 @@
 #include "platform/NotificationCenter.h"
 #include "services/SettingsManager.h"
 #include "support/TestEnvironment.h"
+#include "views/common/ToastController.h"
+#include "views/common/ToastView.h"
 #include "views/common/ViewNotifications.h"
 #include "views/generate/AtlasSearchBar.h"
 #include "views/generate/GenerateLayoutRules.h"
@@ -352,8 +354,7 @@ class GenerateScreenTest : public QObject {
     QCOMPARE(s.view->sessionContent()->objectName(), QString("historyViewSlot"));
     // Shared overlays and the toast lie above every tab's content.
     const QObjectList layers = s.view->children();
-    QVERIFY(layers.indexOf(s.view->sessionContent()) < layers.indexOf(s.view->toastLayer()));
-    QCOMPARE(layers.last(), s.view->toastLayer());
+    QVERIFY(layers.indexOf(s.view->sessionContent()) < layers.indexOf(s.view->toastView()));
     // The shared dropdown list opens over the tab's content, still under the toast.
     DropdownOverlayManager& dropdowns = s.env.context().service<DropdownOverlayManager>();
     dropdowns.setOptions({"1:1", "16:9"});
@@ -361,12 +362,36 @@ class GenerateScreenTest : public QObject {
     QVERIFY(s.view->dropdownOverlay()->isVisible());
     const QObjectList open = s.view->children();
     QVERIFY(open.indexOf(s.view->sessionContent()) < open.indexOf(s.view->dropdownOverlay()));
-    QCOMPARE(open.last(), s.view->toastLayer());
+    QVERIFY(open.indexOf(s.view->dropdownOverlay()) < open.indexOf(s.view->toastView()));
     dropdowns.hide();
     s.workspace->selectSession(s.session);
     QCOMPARE(s.view->content(), ModernGenerateView::Content::generate);
     QCOMPARE(s.view->modelSearchText(), QString("kept"));
     QVERIFY(s.view->isKeyboardMonitorInstalled());
+  }
+
+  // One toast for every tab, on top of all; held back while the application is inactive.
+  void toastsOverEveryTab() {
+    Screen s;
+    QVERIFY(s.ready());
+    s.view->show();
+    s.workspace->openHistorySession();
+    s.view->showToast("Downloaded", QString("/tmp/x.png"), false);
+    QVERIFY(s.view->toasts().isShowing());
+    QVERIFY(waitUntil([&] { return s.view->toastView()->isVisible(); }));
+    QCOMPARE(s.view->children().last(), s.view->toastView());
+    QVERIFY(s.view->toasts().offersShowInFolder());
+    s.view->toasts().dismiss();
+
+    bool active = false;
+    s.view->setActivePredicate([&] { return active; });
+    s.view->showToast("Held", std::nullopt, true);
+    QVERIFY(!s.view->toasts().isShowing());
+    active = true;
+    s.view->toasts().showPendingToast();
+    QVERIFY(s.view->toasts().isShowing());
+    QCOMPARE(s.view->toasts().message(), QString("Held"));
+    s.view->setActivePredicate({});
   }
 
   // Each handler runs once per change, never for the values the layout starts with, nor when

@@ -14,6 +14,8 @@
 #include "models/ModelService.h"
 #include "platform/Log.h"
 #include "services/SettingsManager.h"
+#include "views/common/ToastController.h"
+#include "views/common/ToastView.h"
 #include "views/generate/AtlasSearchBar.h"
 #include "views/generate/GenerateLayout.h"
 #include "views/generate/GenerationRun.h"
@@ -65,10 +67,10 @@ ModernGenerateView::ModernGenerateView(AppContext& ctx, QWidget* parent)
 
   m_dropdownOverlay = new GlobalDropdownOverlay(this, &ctx.service<DropdownOverlayManager>());
   m_dropdownOverlay->setObjectName(QStringLiteral("globalDropdownOverlay"));
-  // The toast's place, above everything else.
-  m_toastLayer = new QWidget(this);
-  m_toastLayer->setObjectName(QStringLiteral("toastLayer"));
-  m_toastLayer->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // One toast for every tab, above everything else.
+  m_toasts = new ToastController(ToastController::Timing::Standard, this);
+  m_toastView = new ToastView(*m_toasts, this);
+  m_toastView->setObjectName(QStringLiteral("toastView"));
 
   AtlasSearchBar* bar = m_layout->searchBar();
   connect(bar, &AtlasSearchBar::textChanged, this, &ModernGenerateView::setModelSearchText);
@@ -96,8 +98,6 @@ ModernGenerateView::ModernGenerateView(AppContext& ctx, QWidget* parent)
           &ModernGenerateView::restack);
   connect(&ctx.service<SettingsManager>(), &SettingsManager::appThemeChanged, this,
           qOverload<>(&QWidget::update));
-  connect(qApp, &QGuiApplication::applicationStateChanged, this,
-          &ModernGenerateView::applicationStateChanged);
 
   showActiveSession();
 }
@@ -416,15 +416,14 @@ bool ModernGenerateView::eventFilter(QObject* watched, QEvent* event) {
 
 void ModernGenerateView::showToast(const QString& message, const std::optional<QString>& filePath,
                                    bool isError) {
-  Q_UNUSED(filePath);
-  pictavo::logLine((isError ? QStringLiteral("❌ ") : QStringLiteral("✅ ")) + message);
+  m_toasts->showToast(message, filePath, isError);
 }
 
 void ModernGenerateView::setActivePredicate(std::function<bool()> active) {
-  m_active = active ? std::move(active) : std::function<bool()>(applicationIsActive);
+  m_active = active ? active : std::function<bool()>(applicationIsActive);
+  // The toast holds back while the application is inactive and shows on activation.
+  m_toasts->setApplicationActive(std::move(active));
 }
-
-void ModernGenerateView::applicationStateChanged(Qt::ApplicationState state) { Q_UNUSED(state); }
 
 // --- Run ------------------------------------------------------------------------------------
 
@@ -435,8 +434,7 @@ void ModernGenerateView::generate() { m_run->generate(m_workspace.activeSession(
 void ModernGenerateView::restack() {
   // Content, then the shared dropdown list, then the toast on top of all.
   if (m_sessionContent) m_sessionContent->lower();
-  if (m_dropdownOverlay->isVisible()) m_dropdownOverlay->raise();
-  m_toastLayer->raise();
+  if (m_dropdownOverlay->isVisible()) m_dropdownOverlay->stackUnder(m_toastView);
 }
 
 void ModernGenerateView::paintEvent(QPaintEvent*) {
@@ -448,7 +446,6 @@ void ModernGenerateView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   m_layout->setGeometry(rect());
   if (m_otherContent) m_otherContent->setGeometry(rect());
-  m_toastLayer->setGeometry(rect());
 }
 
 QWidget* ModernGenerateView::headerBand() const { return m_layout->headerBand(); }
@@ -459,4 +456,3 @@ ModelPickerOverlay* ModernGenerateView::modelPicker() const { return m_layout->p
 ModelHeaderView* ModernGenerateView::modelHeader() const { return m_layout->modelHeader(); }
 InputPanelContent* ModernGenerateView::inputColumn() const { return m_layout->inputColumn(); }
 QWidget* ModernGenerateView::resultColumn() const { return m_layout->resultColumn(); }
-QWidget* ModernGenerateView::toastLayer() const { return m_toastLayer; }

@@ -21,6 +21,8 @@ class ModelPickerOverlay;
 class ModelSession;
 class QKeyEvent;
 class SearchDropdown;
+class ToastController;
+class ToastView;
 class WorkspaceStore;
 
 // The result a modal shows: which tab's results, from which one. A new id for every showing.
@@ -84,9 +86,10 @@ class ModernGenerateView : public QWidget {
   bool handleKeyDown(QKeyEvent* event);
   bool isKeyboardMonitorInstalled() const { return m_keyboardMonitor; }
 
-  // Toasts.
+  // The one toast of the screen, over every tab.
   void showToast(const QString& message, const std::optional<QString>& filePath, bool isError);
-  // Whether the application counts as active; tests replace it (offscreen is not always).
+  // Whether the application counts as active, for the keys and the held-back toast; tests
+  // replace it (offscreen is not always).
   void setActivePredicate(std::function<bool()> active);
 
   // Examples.
@@ -109,7 +112,8 @@ class ModernGenerateView : public QWidget {
   ModelHeaderView* modelHeader() const;
   InputPanelContent* inputColumn() const;
   QWidget* resultColumn() const;
-  QWidget* toastLayer() const;
+  ToastView* toastView() const { return m_toastView; }
+  ToastController& toasts() { return *m_toasts; }
   GlobalDropdownOverlay* dropdownOverlay() const { return m_dropdownOverlay; }
 
  Q_SIGNALS:
@@ -149,7 +153,6 @@ class ModernGenerateView : public QWidget {
   void installKeyboardMonitor();
   void removeKeyboardMonitor();
   void restack();
-  void applicationStateChanged(Qt::ApplicationState state);
 
   AppContext& m_ctx;
   WorkspaceStore& m_workspace;
@@ -160,7 +163,8 @@ class ModernGenerateView : public QWidget {
   QPointer<QWidget> m_sessionContent;
   QPointer<QWidget> m_otherContent;
   GlobalDropdownOverlay* m_dropdownOverlay = nullptr;
-  QWidget* m_toastLayer = nullptr;
+  ToastController* m_toasts = nullptr;
+  ToastView* m_toastView = nullptr;
 
   QString m_modelSearchText;
   bool m_showSearchDropdown = false;
