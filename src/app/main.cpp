@@ -20,6 +20,7 @@
 #include "platform/Browser.h"
 #include "platform/DesktopIntegration.h"
 #include "platform/Log.h"
+#include "platform/PrivateTempFolder.h"
 #include "platform/SingleInstance.h"
 #include "context/AppContext.h"
 #include "services/AuthManager.h"
@@ -156,6 +157,8 @@ int main(int argc, char* argv[]) {
 
   if (DesktopIntegration().install() == DesktopIntegration::Result::Failed)
     pictavo::logLine(QStringLiteral("⚠️ Could not register the pictavo: link handler"));
+  // Drag-out and preview copies of runs that crashed; this run's own copies go at exit.
+  platform::PrivateTempFolder::sweepLeftovers();
 
   const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
                              QStringLiteral("/backend");
@@ -175,5 +178,6 @@ int main(int argc, char* argv[]) {
     app.start();
     status = QApplication::exec();
   }
+  platform::PrivateTempFolder::shared().clear();
   return status;
 }

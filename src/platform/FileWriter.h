@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+// Files written for the user: never over an existing file, never torn or empty on a full disk.
+namespace platform {
+
+struct FileWriteResult {
+  QString path;   // the file or folder written
+  QString error;  // why nothing was written
+  bool ok() const { return error.isEmpty() && !path.isEmpty(); }
+};
+
+// A new file in folder: a taken name gets " (2)", " (3)"… before its extension. The name is
+// claimed with an exclusive create, so two writers racing for one name each get a file of their
+// own, and the bytes go in through the one atomic write (QSaveFile, flush checked before the
+// commit). On failure nothing is left under the name. fileName must be a plain name (no "/").
+FileWriteResult writeNewFile(const QString& folder, const QString& fileName,
+                             const QByteArray& data);
+
+// A new folder in parentFolder, same naming rule and the same race safety.
+FileWriteResult createNewFolder(const QString& parentFolder, const QString& name);
+
+// QStandardPaths::DownloadLocation, created when missing; empty when there is none.
+QString downloadsFolder();
+
+// A path as log lines show it: "~/" and the rest when it lies in the home folder.
+QString homeRelativePath(const QString& path);
+
+// The extension an image file gets when wanted is asked for: wanted itself for "png", "jpg" and
+// "jpeg" (any case, kept as it is) and when original already holds the format it names ("webp"
+// bytes under "webp"); "png" otherwise, since the app writes no other format itself.
+QString imageFileExtension(const QByteArray& original, const QString& wanted);
+
+// The bytes of an image file whose name ends in extension (one imageFileExtension gave): original
+// as it is when it already holds that format; else image encoded as JPEG for "jpg" and "jpeg"
+// (any case) and as PNG for every other extension. Empty when neither gives data.
+QByteArray imageFileData(const QImage& image, const QByteArray& original, const QString& extension);
+
+// True when data is an image in the format that extension names ("png", "jpg", "jpeg", "webp";
+// any case), told by its leading bytes.
+bool holdsImageFormat(const QByteArray& data, const QString& extension);
+
+}  // namespace platform

@@ -1,0 +1,490 @@
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <QUrl>
+#include <QWidget>
+#include <cstdio>
+#include <thread>
+
+#include "platform/AtomicWrite.h"
+#include "platform/FileWriter.h"
+#include "platform/PrivateTempFolder.h"
+#include "platform/ShareMenu.h"
+#include "support/FileSandbox.h"
+#include "support/FullDisk.h"
+
+namespace {
+
+// The child runs of the sweep tests: "crash" makes its folder and dies without a clean-up;
+// "live" makes its folder and waits for a line on its input.
+const char kChildRun[] = "FILEWRITER_TEST_CHILD_RUN";
+
+int childRun(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  // The app's own folder, which exit clears.
+  std::printf("%s\n", qPrintable(platform::PrivateTempFolder::shared().path()));
+  std::fflush(stdout);
+  if (qgetenv(kChildRun) == "crash") std::_Exit(0);
+  char line[8];
+  std::fgets(line, sizeof line, stdin);
+  return 0;
+}
+
+// A picture whose pixels differ, so a wrong copy shows.
+QImage picture(int width, int height) {
+  QImage image(width, height, QImage::Format_ARGB32);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgba(x * 4, y * 4, 128, 255));
+  return image;
+}
+
+QByteArray pngBytes(const QImage& image) {
+  return platform::imageFileData(image, {}, QStringLiteral("png"));
+}
+
+mode_t modeOf(const QString& path) {
+  struct stat info {};
+  ::lstat(QFile::encodeName(path).constData(), &info);
+  return info.st_mode & 07777;
+}
+
+// Catches what QDesktopServices would open.
+class OpenedFiles : public QObject {
+  Q_OBJECT
+ public:
+  OpenedFiles() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+  ~OpenedFiles() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+  QList<QUrl> urls;
+ public Q_SLOTS:
+  void open(const QUrl& url) { urls.append(url); }
+};
+
+QAction* actionNamed(QMenu* menu, const QString& text) {
+  for (QAction* action : menu->actions())
+    if (action->text() == text) return action;
+  return nullptr;
+}
+
+}  // namespace
+
+class FileWriterTest : public QObject {
+  Q_OBJECT
+ private Q_SLOTS:
+  void initTestCase();
+  void init();
+  void cleanup();
+
+  void takenNamesGetNumbers_data();
+  void takenNamesGetNumbers();
+  void takenFolderNamesGetNumbers();
+  void refusesNamesThatAreNotPlain_data();
+  void refusesNamesThatAreNotPlain();
+  void racingWritersEachGetTheirOwnFile();
+  void failedWritesLeaveNoFile_data();
+  void failedWritesLeaveNoFile();
+  void downloadsFolderIsCreated();
+
+  void privateFolderIsTheRunsOwn();
+  void removesOnlyItsOwnFiles();
+  void removeLaterRemovesAfterTheDelay();
+  void sweepRemovesOnlyDeadRunsFolders();
+
+  void shareMenuCopiesTheImage();
+  void shareMenuOpensACopyWithTheDefaultApp();
+  void shareMenuSavesAs();
+
+ private:
+  std::unique_ptr<FileSandbox> m_sandbox;
+  QString m_folder;
+};
+
+void FileWriterTest::initTestCase() {
+  m_sandbox = std::make_unique<FileSandbox>();
+  QVERIFY(m_sandbox->isValid());
+  QStandardPaths::setTestModeEnabled(true);
+  QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
+           m_sandbox->downloads());
+}
+
+void FileWriterTest::init() {
+  m_sandbox->emptyDownloads();
+  m_folder = m_sandbox->downloads();
+}
+
+void FileWriterTest::cleanup() {
+  platform::setWriteFailureForTests({});
+  platform::PrivateTempFolder::shared().clear();
+}
+
+void FileWriterTest::takenNamesGetNumbers_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QStringList>("written");
+  QTest::newRow("extension") << "Pictavo_2026-01-02_03-04-05.png"
+                             << QStringList{"Pictavo_2026-01-02_03-04-05.png",
+                                            "Pictavo_2026-01-02_03-04-05 (2).png",
+                                            "Pictavo_2026-01-02_03-04-05 (3).png"};
+  QTest::newRow("no extension") << "notes" << QStringList{"notes", "notes (2)", "notes (3)"};
+  QTest::newRow("leading dot") << ".hidden" << QStringList{".hidden", ".hidden (2)", ".hidden (3)"};
+  QTest::newRow("two dots") << "a.tar.gz"
+                            << QStringList{"a.tar.gz", "a.tar (2).gz", "a.tar (3).gz"};
+}
+
+void FileWriterTest::takenNamesGetNumbers() {
+  QFETCH(QString, name);
+  QFETCH(QStringList, written);
+  for (int i = 0; i < written.size(); ++i) {
+    const auto result = platform::writeNewFile(m_folder, name, QByteArray::number(i));
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.path, m_folder + "/" + written[i]);
+  }
+  // Every earlier file kept its own bytes.
+  for (int i = 0; i < written.size(); ++i)
+    QCOMPARE(FileSandbox::read(m_folder + "/" + written[i]), QByteArray::number(i));
+  QCOMPARE(FileSandbox::entries(m_folder).size(), written.size());
+}
+
+void FileWriterTest::takenFolderNamesGetNumbers() {
+  const QString name = "Pictavo_2026-01-02_03-04-05";
+  QVERIFY(QDir().mkpath(m_folder + "/" + name));
+  QVERIFY(FileSandbox::write(m_folder + "/" + name + "/1.png", "first"));
+  // A file of the name takes it as a folder would.
+  QVERIFY(FileSandbox::write(m_folder + "/" + name + " (2)", "a file"));
+  const auto folder = platform::createNewFolder(m_folder, name);
+  QVERIFY2(folder.ok(), qPrintable(folder.error));
+  QCOMPARE(folder.path, m_folder + "/" + name + " (3)");
+  QVERIFY(QFileInfo(folder.path).isDir());
+  QVERIFY(FileSandbox::entries(folder.path).isEmpty());
+  QCOMPARE(FileSandbox::read(m_folder + "/" + name + "/1.png"), QByteArray("first"));
+  QCOMPARE(FileSandbox::read(m_folder + "/" + name + " (2)"), QByteArray("a file"));
+}
+
+void FileWriterTest::refusesNamesThatAreNotPlain_data() {
+  QTest::addColumn<QString>("name");
+  QTest::newRow("empty") << "";
+  QTest::newRow("dot") << ".";
+  QTest::newRow("dot dot") << "..";
+  QTest::newRow("a path") << "sub/file.png";
+  QTest::newRow("up and out") << "../file.png";
+}
+
+void FileWriterTest::refusesNamesThatAreNotPlain() {
+  QFETCH(QString, name);
+  QVERIFY(QDir().mkpath(m_folder + "/sub"));
+  const QStringList before = FileSandbox::entries(m_folder);
+  const QStringList beforeHome = FileSandbox::entries(m_sandbox->home());
+  const auto file = platform::writeNewFile(m_folder, name, "bytes");
+  QVERIFY(!file.ok());
+  QVERIFY(!file.error.isEmpty());
+  const auto folder = platform::createNewFolder(m_folder, name);
+  QVERIFY(!folder.ok());
+  QCOMPARE(FileSandbox::entries(m_folder), before);
+  QVERIFY(FileSandbox::entries(m_folder + "/sub").isEmpty());
+  QCOMPARE(FileSandbox::entries(m_sandbox->home()), beforeHome);
+  // A folder that is not there is an error too, not a crash.
+  QVERIFY(!platform::writeNewFile(m_folder + "/missing", "file.png", "bytes").ok());
+}
+
+void FileWriterTest::racingWritersEachGetTheirOwnFile() {
+  constexpr int kWriters = 8;
+  const QString name = "Pictavo_race.png";
+  QList<platform::FileWriteResult> files(kWriters);
+  QList<platform::FileWriteResult> folders(kWriters);
+  {
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i)
+      writers.emplace_back([&, i] {
+        // Large enough that the writes overlap.
+        files[i] = platform::writeNewFile(m_folder, name, QByteArray(256 * 1024, char('a' + i)));
+        folders[i] = platform::createNewFolder(m_folder, "Pictavo_race");
+      });
+    for (auto& writer : writers) writer.join();
+  }
+  QSet<QString> filePaths, folderPaths;
+  for (int i = 0; i < kWriters; ++i) {
+    QVERIFY2(files[i].ok(), qPrintable(files[i].error));
+    QVERIFY2(folders[i].ok(), qPrintable(folders[i].error));
+    QCOMPARE(FileSandbox::read(files[i].path), QByteArray(256 * 1024, char('a' + i)));
+    filePaths.insert(files[i].path);
+    folderPaths.insert(folders[i].path);
+  }
+  QCOMPARE(filePaths.size(), kWriters);
+  QCOMPARE(folderPaths.size(), kWriters);
+  QVERIFY(filePaths.contains(m_folder + "/" + name));
+  QVERIFY(filePaths.contains(m_folder + "/Pictavo_race (8).png"));
+  QVERIFY(folderPaths.contains(m_folder + "/Pictavo_race (8)"));
+  QCOMPARE(FileSandbox::entries(m_folder).size(), 2 * kWriters);  // no temporary file left
+}
+
+void FileWriterTest::failedWritesLeaveNoFile_data() {
+  QTest::addColumn<bool>("fullDisk");
+  QTest::addColumn<int>("size");
+  QTest::newRow("full disk, small") << true << 100;
+  QTest::newRow("full disk, larger than the buffer") << true << 256 * 1024;
+  QTest::newRow("failure after the bytes went out") << false << 100;
+}
+
+void FileWriterTest::failedWritesLeaveNoFile() {
+  QFETCH(bool, fullDisk);
+  QFETCH(int, size);
+  FullDisk disk;
+  if (fullDisk && !disk.isMounted()) QSKIP(qPrintable(disk.skipReason()));
+  const QString folder = fullDisk ? disk.path() + "/Downloads" : m_folder;
+  QVERIFY(QDir().mkpath(folder));
+  QVERIFY(FileSandbox::write(folder + "/image.png", "kept"));
+  const QStringList before = FileSandbox::entries(folder);
+  if (fullDisk)
+    QVERIFY(disk.fill());
+  else
+    platform::setWriteFailureForTests([](const QString&) { return true; });
+
+  for (const QString& name : {QStringLiteral("new.png"), QStringLiteral("image.png")}) {
+    const auto result = platform::writeNewFile(folder, name, QByteArray(size, 'x'));
+    QVERIFY(!result.ok());
+    QCOMPARE(result.error, QStringLiteral("No space left on device"));
+    QCOMPARE(FileSandbox::entries(folder), before);  // no empty file, no " (2)", no temp file
+    QCOMPARE(FileSandbox::read(folder + "/image.png"), QByteArray("kept"));
+  }
+  disk.free();
+  platform::setWriteFailureForTests({});
+  const auto result = platform::writeNewFile(folder, "new.png", QByteArray(size, 'x'));
+  QVERIFY2(result.ok(), qPrintable(result.error));
+  QCOMPARE(FileSandbox::read(result.path), QByteArray(size, 'x'));
+}
+
+void FileWriterTest::downloadsFolderIsCreated() {
+  QVERIFY(QDir(m_folder).removeRecursively());
+  QCOMPARE(platform::downloadsFolder(), m_folder);
+  QVERIFY(QFileInfo(m_folder).isDir());
+  QCOMPARE(platform::homeRelativePath(m_folder + "/a.png"), QStringLiteral("~/Downloads/a.png"));
+  QCOMPARE(platform::homeRelativePath("/elsewhere/a.png"), QStringLiteral("/elsewhere/a.png"));
+}
+
+void FileWriterTest::privateFolderIsTheRunsOwn() {
+  auto& temp = platform::PrivateTempFolder::shared();
+  const QString folder = temp.path();
+  QVERIFY(!folder.isEmpty());
+  QCOMPARE(QFileInfo(folder).absolutePath(), m_sandbox->temp());
+  QCOMPARE(modeOf(folder), mode_t(0700));
+  QCOMPARE(temp.path(), folder);
+
+  const auto first = temp.write("Pictavo_copy.png", "one");
+  const auto second = temp.write("Pictavo_copy.png", "two");
+  QVERIFY2(first.ok() && second.ok(), qPrintable(first.error + second.error));
+  QCOMPARE(first.path, folder + "/Pictavo_copy.png");
+  QCOMPARE(second.path, folder + "/Pictavo_copy (2).png");
+  QVERIFY(FileSandbox::entries(m_folder).isEmpty());  // nothing in Downloads
+
+  temp.clear();
+  QVERIFY(!QFileInfo::exists(folder));
+  // Used again, it is a new folder; one removed from outside is made again too.
+  const QString next = temp.path();
+  QVERIFY(QFileInfo(next).isDir());
+  QVERIFY(QDir(next).removeRecursively());
+  const auto again = temp.write("after.png", "three");
+  QVERIFY2(again.ok(), qPrintable(again.error));
+  QCOMPARE(FileSandbox::read(again.path), QByteArray("three"));
+
+  // A run that ends normally takes its folder with it.
+  QString ended;
+  {
+    platform::PrivateTempFolder run;
+    ended = run.path();
+    QVERIFY(run.write("x.png", "x").ok());
+  }
+  QVERIFY(!ended.isEmpty());
+  QVERIFY(!QFileInfo::exists(ended));
+}
+
+void FileWriterTest::removesOnlyItsOwnFiles() {
+  auto& temp = platform::PrivateTempFolder::shared();
+  const auto copy = temp.write("Pictavo_ABCD1234.png", "copy");
+  QVERIFY(copy.ok());
+  // The user dropped the copy into Downloads: that file stays when the copy goes.
+  QVERIFY(QFile::copy(copy.path, m_folder + "/Pictavo_ABCD1234.png"));
+  const QString outside = m_sandbox->temp() + "/outside.png";
+  QVERIFY(FileSandbox::write(outside, "outside"));
+
+  temp.remove(m_folder + "/Pictavo_ABCD1234.png");
+  temp.remove(outside);
+  temp.remove(temp.path() + "/../outside.png");
+  temp.remove(temp.path() + "/.lock");
+  QVERIFY(QFileInfo::exists(m_folder + "/Pictavo_ABCD1234.png"));
+  QVERIFY(QFileInfo::exists(outside));
+  QVERIFY(QFileInfo::exists(temp.path() + "/.lock"));
+
+  temp.remove(copy.path);
+  QVERIFY(!QFileInfo::exists(copy.path));
+  QCOMPARE(FileSandbox::read(m_folder + "/Pictavo_ABCD1234.png"), QByteArray("copy"));
+}
+
+void FileWriterTest::removeLaterRemovesAfterTheDelay() {
+  auto& temp = platform::PrivateTempFolder::shared();
+  const auto soon = temp.write("soon.png", "soon");
+  const auto later = temp.write("later.png", "later");
+  QVERIFY(soon.ok() && later.ok());
+  temp.removeLater(soon.path, 20);
+  temp.removeLater(later.path, 60 * 60 * 1000);
+  QVERIFY(QFileInfo::exists(soon.path));  // not before the event loop ran
+  QTRY_VERIFY(!QFileInfo::exists(soon.path));
+  QVERIFY(QFileInfo::exists(later.path));
+
+  // From another thread the timer still runs on the main thread.
+  const auto threaded = temp.write("threaded.png", "t");
+  std::thread([&] { temp.removeLater(threaded.path, 10); }).join();
+  QTRY_VERIFY(!QFileInfo::exists(threaded.path));
+}
+
+void FileWriterTest::sweepRemovesOnlyDeadRunsFolders() {
+  const QString root = m_sandbox->temp();
+  const QString ownFolder = platform::PrivateTempFolder::shared().path();
+  QVERIFY(platform::PrivateTempFolder::shared().write("mine.png", "mine").ok());
+
+  auto runChild = [](QProcess& child, const char* mode) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kChildRun, mode);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    if (!child.waitForStarted() || !child.waitForReadyRead(60000)) return QString();
+    return QString::fromLocal8Bit(child.readLine()).trimmed();
+  };
+  QProcess crashed;
+  const QString deadFolder = runChild(crashed, "crash");
+  QVERIFY(crashed.waitForFinished(60000));
+  QVERIFY(QFileInfo(deadFolder).isDir());
+  QVERIFY(FileSandbox::write(deadFolder + "/Pictavo_DragDrop_12345678.png", "left"));
+  QProcess live;
+  const QString liveFolder = runChild(live, "live");
+  QVERIFY(QFileInfo(liveFolder).isDir());
+
+  // A run that died before it took its lock; a link with the folders' name; another app's folder.
+  const QString unlocked = root + "/pictavo-unlock";
+  QVERIFY(QDir().mkpath(unlocked));
+  const QString target = root + "/target";
+  QVERIFY(QDir().mkpath(target));
+  QVERIFY(FileSandbox::write(target + "/keep.png", "keep"));
+  QVERIFY(QFile::link(target, root + "/pictavo-linked"));
+  QVERIFY(QDir().mkpath(root + "/other-abcdef"));
+
+  platform::PrivateTempFolder::sweepLeftovers();
+  QVERIFY(!QFileInfo::exists(deadFolder));
+  QVERIFY(!QFileInfo::exists(unlocked));
+  QVERIFY(QFileInfo(liveFolder).isDir());
+  QVERIFY(QFileInfo::exists(ownFolder + "/mine.png"));
+  QVERIFY(QFileInfo(root + "/pictavo-linked").isSymLink());
+  QCOMPARE(FileSandbox::read(target + "/keep.png"), QByteArray("keep"));
+  QVERIFY(QFileInfo(root + "/other-abcdef").isDir());
+
+  live.write("end\n");
+  live.closeWriteChannel();
+  QVERIFY(live.waitForFinished(60000));
+  QVERIFY(!QFileInfo::exists(liveFolder));  // a live run clears its own at exit
+}
+
+void FileWriterTest::shareMenuCopiesTheImage() {
+  QWidget parent;
+  const QImage image = picture(64, 48);
+  platform::ShareMenu::popup({{image, {}, {}, {}}}, QPoint(10, 10), &parent);
+  auto* menu = parent.findChild<QMenu*>("shareMenu");
+  QVERIFY(menu);
+  QVERIFY(!actionNamed(menu, "Copy Link"));  // no item has a URL
+  QAction* copy = actionNamed(menu, "Copy Image");
+  QVERIFY(copy && copy->isEnabled());
+  QGuiApplication::clipboard()->clear();
+  copy->trigger();
+  QCOMPARE(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_ARGB32),
+           image.convertToFormat(QImage::Format_ARGB32));
+
+  platform::ShareMenu::popup(
+      {{image, {}, "https://cdn.example/a.png", {}}, {image, {}, "https://cdn.example/b.png", {}}},
+      QPoint(10, 10), &parent);
+  menu = parent.findChildren<QMenu*>("shareMenu").last();
+  QAction* link = actionNamed(menu, "Copy Link");
+  QVERIFY(link);
+  link->trigger();
+  QCOMPARE(QGuiApplication::clipboard()->text(),
+           QStringLiteral("https://cdn.example/a.png\nhttps://cdn.example/b.png"));
+}
+
+void FileWriterTest::shareMenuOpensACopyWithTheDefaultApp() {
+  QWidget parent;
+  const QImage image = picture(32, 32);
+  const QByteArray original = pngBytes(image);
+  OpenedFiles opened;
+  platform::ShareMenu::popup(
+      {{image, original, {}, "Pictavo_2026-01-02_03-04-05.png"}, {image, {}, {}, {}}},
+      QPoint(10, 10), &parent);
+  auto* menu = parent.findChild<QMenu*>("shareMenu");
+  QVERIFY(menu);
+  QAction* open = actionNamed(menu, "Open with Default App");
+  QVERIFY(open);
+  open->trigger();
+  QCOMPARE(opened.urls.size(), 2);
+  const QString folder = platform::PrivateTempFolder::shared().path();
+  for (const QUrl& url : opened.urls) {
+    QVERIFY(url.isLocalFile());
+    QCOMPARE(QFileInfo(url.toLocalFile()).absolutePath(), folder);
+    QVERIFY(FileSandbox::read(url.toLocalFile()).startsWith("\x89PNG"));
+  }
+  QCOMPARE(QFileInfo(opened.urls[0].toLocalFile()).fileName(),
+           QStringLiteral("Pictavo_2026-01-02_03-04-05.png"));
+  QCOMPARE(FileSandbox::read(opened.urls[0].toLocalFile()), original);
+  QVERIFY(FileSandbox::entries(m_folder).isEmpty());  // never a copy in Downloads
+}
+
+void FileWriterTest::shareMenuSavesAs() {
+  QWidget parent;
+  const QImage image = picture(32, 32);
+  const QByteArray original = pngBytes(image);
+  platform::ShareMenu::popup({{image, original, {}, "Pictavo_shared.png"}}, QPoint(10, 10),
+                             &parent);
+  auto* menu = parent.findChild<QMenu*>("shareMenu");
+  QVERIFY(menu);
+  actionNamed(menu, "Save As…")->trigger();
+  QFileDialog* dialog = nullptr;
+  QTRY_VERIFY((dialog = parent.findChild<QFileDialog*>("shareSaveDialog")));
+  QCOMPARE(dialog->selectedFiles().value(0), m_folder + "/Pictavo_shared.png");
+  // The user names it ".jpg": the file holds what its name says.
+  dialog->selectFile(m_folder + "/mine.jpg");
+  static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides it
+  QTRY_VERIFY(QFileInfo::exists(m_folder + "/mine.jpg"));
+  QVERIFY(FileSandbox::read(m_folder + "/mine.jpg").startsWith("\xff\xd8\xff"));
+
+  // Several go into a folder the user picks, each a new file; a PNG asked for as ".webp" is
+  // named ".png".
+  QTRY_VERIFY(!parent.findChild<QFileDialog*>("shareSaveDialog"));  // the first one closed
+  const QString chosen = m_folder + "/chosen";
+  QVERIFY(QDir().mkpath(chosen));
+  QVERIFY(FileSandbox::write(chosen + "/Pictavo.png", "earlier"));
+  platform::ShareMenu::popup(
+      {{image, original, {}, "Pictavo.png"}, {image, {}, {}, "Pictavo.webp"}, {image, {}, {}, {}}},
+      QPoint(10, 10), &parent);
+  actionNamed(parent.findChildren<QMenu*>("shareMenu").last(), "Save As…")->trigger();
+  QTRY_VERIFY((dialog = parent.findChild<QFileDialog*>("shareSaveDialog")));
+  QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+  dialog->selectFile(chosen);
+  static_cast<QDialog*>(dialog)->accept();
+  QTRY_COMPARE(FileSandbox::entries(chosen),
+               QStringList({"Image 3.png", "Pictavo (2).png", "Pictavo (3).png", "Pictavo.png"}));
+  QCOMPARE(FileSandbox::read(chosen + "/Pictavo.png"), QByteArray("earlier"));
+  QCOMPARE(FileSandbox::read(chosen + "/Pictavo (2).png"), original);
+}
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsSet(kChildRun)) return childRun(argc, argv);
+  QApplication app(argc, argv);
+  FileWriterTest test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_filewriter.moc"
