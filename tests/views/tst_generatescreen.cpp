@@ -16,6 +16,7 @@
 #include "views/common/ViewNotifications.h"
 #include "views/generate/AtlasSearchBar.h"
 #include "views/generate/GenerateLayoutRules.h"
+#include "views/generate/GenerationImageModal.h"
 #include "views/generate/InputPanelContent.h"
 #include "views/generate/ModelHeaderView.h"
 #include "views/generate/ModelPickerOverlay.h"
@@ -328,6 +329,12 @@ class GenerateScreenTest : public QObject {
       QVERIFY(s.view->selectedImageForModal());
       QCOMPARE(s.view->selectedImageForModal()->index, 0);
       QCOMPARE(s.view->selectedImageForModal()->session.data(), s.session);
+      // The modal shows the tab's first result; closing it ends the showing.
+      QVERIFY(s.view->imageModal());
+      QVERIFY(s.view->imageModal()->isVisible());
+      QCOMPARE(s.view->imageModal()->currentIndex(), 0);
+      s.view->imageModal()->reject();
+      QVERIFY(!s.view->selectedImageForModal());
     } else if (before) {
       QCOMPARE(s.view->selectedImageForModal()->id, *before);
     } else {

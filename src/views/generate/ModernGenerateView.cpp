@@ -18,6 +18,7 @@
 #include "views/common/ToastView.h"
 #include "views/generate/AtlasSearchBar.h"
 #include "views/generate/GenerateLayout.h"
+#include "views/generate/GenerationImageModal.h"
 #include "views/generate/GenerationRun.h"
 #include "views/generate/InputImageActions.h"
 #include "views/generate/InputPanelContent.h"
@@ -342,13 +343,22 @@ void ModernGenerateView::endEditing() {
 void ModernGenerateView::openImageModal(int index) {
   ModelSession* session = m_workspace.activeSession();
   if (!session) return;
-  m_selectedImageForModal = SelectedImageItem{QUuid::createUuid(), session, index};
+  const QUuid id = QUuid::createUuid();
+  m_selectedImageForModal = SelectedImageItem{id, session, index};
+  auto* modal = new GenerationImageModal(session, index, this);
+  m_imageModal = modal;
+  // Closing it, however, ends this showing only.
+  connect(modal, &QDialog::finished, this, [this, id] {
+    if (m_selectedImageForModal && m_selectedImageForModal->id == id) closeImageModal();
+  });
+  modal->open();
   emit selectedImageForModalChanged();
 }
 
 void ModernGenerateView::closeImageModal() {
   if (!m_selectedImageForModal) return;
   m_selectedImageForModal.reset();
+  if (m_imageModal && m_imageModal->isVisible()) m_imageModal->close();
   emit selectedImageForModalChanged();
 }
 
@@ -456,3 +466,4 @@ ModelPickerOverlay* ModernGenerateView::modelPicker() const { return m_layout->p
 ModelHeaderView* ModernGenerateView::modelHeader() const { return m_layout->modelHeader(); }
 InputPanelContent* ModernGenerateView::inputColumn() const { return m_layout->inputColumn(); }
 QWidget* ModernGenerateView::resultColumn() const { return m_layout->resultColumn(); }
+GenerationImageModal* ModernGenerateView::imageModal() const { return m_imageModal; }

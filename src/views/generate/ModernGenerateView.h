@@ -12,6 +12,7 @@
 class AppContext;
 class AtlasSearchBar;
 class GenerateLayout;
+class GenerationImageModal;
 class GenerationRun;
 class GlobalDropdownOverlay;
 class InputImageActions;
@@ -77,8 +78,10 @@ class ModernGenerateView : public QWidget {
   const std::optional<SelectedImageItem>& selectedImageForModal() const {
     return m_selectedImageForModal;
   }
+  // Shows the modal (window-modal) for the active tab's results from index.
   void openImageModal(int index);
   void closeImageModal();
+  GenerationImageModal* imageModal() const;
 
   // Space opens the first result, when every condition holds; else the key passes on.
   bool spaceOpensPreview() const;
@@ -171,6 +174,7 @@ class ModernGenerateView : public QWidget {
   bool m_isSearchBarFocused = false;
   bool m_showModelPicker = false;
   std::optional<SelectedImageItem> m_selectedImageForModal;
+  QPointer<GenerationImageModal> m_imageModal;
   bool m_keyboardMonitor = false;
   std::function<bool()> m_active;
   int m_prefetchDelayMs = 500;
