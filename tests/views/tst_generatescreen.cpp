@@ -21,6 +21,7 @@
 #include "views/generate/ModelHeaderView.h"
 #include "views/generate/ModelPickerOverlay.h"
 #include "views/generate/ModernGenerateView.h"
+#include "views/generate/OutputPanelContent.h"
 #include "views/generate/PromptTextFieldView.h"
 #include "views/generate/SearchDropdown.h"
 #include "workspace/DropdownOverlayManager.h"
@@ -136,6 +137,7 @@ class GenerateScreenTest : public QObject {
     QCOMPARE(s.view->inputColumn()->width(), int(p));
     QCOMPARE(s.view->resultColumn()->geometry().left(), int(m + p + 20));
     QCOMPARE(s.view->resultColumn()->width(), int(p));
+    QCOMPARE(s.view->resultColumn()->panelWidth(), p);
     s.view->setShowModelPicker(true);
     QVERIFY(s.view->modelPicker());
     QCOMPARE(s.view->modelPicker()->width(), int(picker));

@@ -65,7 +65,8 @@ class GenerateLayout::ColumnFrame : public QWidget {
 };
 
 GenerateLayout::GenerateLayout(AppContext& ctx, InputImageActions& imageActions,
-                               std::function<void()> generate, QWidget* parent)
+                               std::function<void()> generate,
+                               OutputPanelContent::Actions resultActions, QWidget* parent)
     : QWidget(parent),
       m_ctx(ctx),
       m_workspace(ctx.service<WorkspaceStore>()),
@@ -73,8 +74,7 @@ GenerateLayout::GenerateLayout(AppContext& ctx, InputImageActions& imageActions,
       m_searchBar(new AtlasSearchBar(this)),
       m_modelHeader(new ModelHeaderView(nullptr, m_workspace, ctx.notifications(), this)),
       m_input(new InputPanelContent(nullptr, imageActions, std::move(generate), this)),
-      // The result column's place.
-      m_result(new QWidget(this)),
+      m_result(new OutputPanelContent(nullptr, std::move(resultActions), this)),
       m_inputEmpty(new StyledLabel(QStringLiteral("No active session"), 13, QFont::Normal,
                                    StyledLabel::Tone::secondary, this)),
       m_resultEmpty(new StyledLabel(QStringLiteral("No active session"), 13, QFont::Normal,
@@ -86,7 +86,6 @@ GenerateLayout::GenerateLayout(AppContext& ctx, InputImageActions& imageActions,
   setObjectName(QStringLiteral("generateLayout"));
   m_headerBand->setObjectName(QStringLiteral("searchHeader"));
   m_catcher->setObjectName(QStringLiteral("clickCatcher"));
-  m_result->setObjectName(QStringLiteral("outputPanelSlot"));
   m_searchList->setObjectName(QStringLiteral("searchDropdown"));
   for (StyledLabel* empty : {m_inputEmpty, m_resultEmpty}) empty->setAlignment(Qt::AlignCenter);
   setCatcherTakesClicks(false);
@@ -98,6 +97,7 @@ void GenerateLayout::setSession(ModelSession* session) {
   m_session = session;
   m_modelHeader->setSession(session);
   m_input->setSession(session);
+  m_result->setSession(session);
   m_input->setVisible(session);
   m_result->setVisible(session && !m_pickerShown);
   m_inputEmpty->setVisible(!session);
@@ -173,6 +173,7 @@ void GenerateLayout::place() {
   m_resultEmpty->setGeometry(resultBox);
   m_resultFrame->setGeometry(resultBox);
   m_input->setFixedWidth(p);
+  m_result->setPanelWidth(g.panelWidth);
 
   const QRect area(0, band, w, qMax(0, height() - band));
   m_catcher->setGeometry(area);

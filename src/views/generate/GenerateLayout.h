@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "views/generate/GenerateLayoutRules.h"
+#include "views/generate/OutputPanelContent.h"
 
 class AppContext;
 class AtlasSearchBar;
@@ -40,7 +41,7 @@ class GenerateLayout : public QWidget {
   Q_OBJECT
  public:
   GenerateLayout(AppContext& ctx, InputImageActions& imageActions, std::function<void()> generate,
-                 QWidget* parent);
+                 OutputPanelContent::Actions resultActions, QWidget* parent);
 
   GenerateLayoutGeometry geometry() const { return GenerateLayoutGeometry::forWidth(width()); }
 
@@ -60,7 +61,7 @@ class GenerateLayout : public QWidget {
   ModelPickerOverlay* picker() const { return m_picker; }
   ModelHeaderView* modelHeader() const { return m_modelHeader; }
   InputPanelContent* inputColumn() const { return m_input; }
-  QWidget* resultColumn() const { return m_result; }
+  OutputPanelContent* resultColumn() const { return m_result; }
 
   void place();
 
@@ -81,7 +82,7 @@ class GenerateLayout : public QWidget {
   AtlasSearchBar* m_searchBar;
   ModelHeaderView* m_modelHeader;
   InputPanelContent* m_input;
-  QWidget* m_result;
+  OutputPanelContent* m_result;
   StyledLabel* m_inputEmpty;
   StyledLabel* m_resultEmpty;
   ColumnFrame* m_inputFrame;

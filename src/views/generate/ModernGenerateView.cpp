@@ -62,8 +62,20 @@ ModernGenerateView::ModernGenerateView(AppContext& ctx, QWidget* parent)
           this)),
       m_active(applicationIsActive) {
   setObjectName(QStringLiteral("modernGenerateView"));
+  OutputPanelContent::Actions results;
+  // A tile's click goes through the column's own check that its image is there.
+  results.openImageModal = [this](int index) { openImageModal(index); };
+  results.onDownloadComplete = [this](const QString& path) {
+    showToast(QStringLiteral("Downloaded"), path, false);
+  };
+  results.showToast = [this](const QString& message, bool isError) {
+    showToast(message, std::nullopt, isError);
+  };
+  results.showFileToast = [this](const QString& message, const QString& path) {
+    showToast(message, path, false);
+  };
   m_layout = new GenerateLayout(
-      ctx, *m_imageActions, [this] { generate(); }, this);
+      ctx, *m_imageActions, [this] { generate(); }, std::move(results), this);
   m_sessionContent = m_layout;
 
   m_dropdownOverlay = new GlobalDropdownOverlay(this, &ctx.service<DropdownOverlayManager>());
@@ -465,5 +477,5 @@ QWidget* ModernGenerateView::clickCatcher() const { return m_layout->catcher(); 
 ModelPickerOverlay* ModernGenerateView::modelPicker() const { return m_layout->picker(); }
 ModelHeaderView* ModernGenerateView::modelHeader() const { return m_layout->modelHeader(); }
 InputPanelContent* ModernGenerateView::inputColumn() const { return m_layout->inputColumn(); }
-QWidget* ModernGenerateView::resultColumn() const { return m_layout->resultColumn(); }
+OutputPanelContent* ModernGenerateView::resultColumn() const { return m_layout->resultColumn(); }
 GenerationImageModal* ModernGenerateView::imageModal() const { return m_imageModal; }

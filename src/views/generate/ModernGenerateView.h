@@ -20,6 +20,7 @@ class InputPanelContent;
 class ModelHeaderView;
 class ModelPickerOverlay;
 class ModelSession;
+class OutputPanelContent;
 class QKeyEvent;
 class SearchDropdown;
 class ToastController;
@@ -114,7 +115,7 @@ class ModernGenerateView : public QWidget {
   ModelPickerOverlay* modelPicker() const;
   ModelHeaderView* modelHeader() const;
   InputPanelContent* inputColumn() const;
-  QWidget* resultColumn() const;
+  OutputPanelContent* resultColumn() const;
   ToastView* toastView() const { return m_toastView; }
   ToastController& toasts() { return *m_toasts; }
   GlobalDropdownOverlay* dropdownOverlay() const { return m_dropdownOverlay; }
