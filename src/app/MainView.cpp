@@ -2,15 +2,16 @@
 
 #include <QMainWindow>
 #include <QPainter>
-#include <QStackedLayout>
+#include <QVBoxLayout>
 
 #include "app/WindowToolbarCoordinator.h"
 #include "context/AppContext.h"
+#include "platform/Log.h"
 #include "services/AuthManager.h"
 #include "services/SettingsManager.h"
 #include "views/common/ViewNotifications.h"
 #include "views/common/WindowBridges.h"
-#include "views/subscription/SubscriptionView.h"
+#include "views/generate/ModernGenerateView.h"
 #include "workspace/ModelSession.h"
 #include "workspace/WorkspaceStore.h"
 
@@ -19,15 +20,17 @@ MainView::MainView(AppContext& ctx, QWidget* parent)
   setObjectName(QStringLiteral("mainView"));
   // The workspace never lays out smaller than this, whatever the window allows.
   setMinimumSize(900, 650);
-  m_content = new QStackedLayout(this);
-  m_content->setContentsMargins(0, 0, 0, 0);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  // One screen for every tab, so its state outlives a tab switch.
+  m_generateView = new ModernGenerateView(ctx, this);
+  layout->addWidget(m_generateView);
 
-  WorkspaceStore& workspace = ctx.service<WorkspaceStore>();
-  connect(&workspace, &WorkspaceStore::activeSessionIDChanged, this, &MainView::showActiveSession);
-  connect(&workspace, &WorkspaceStore::sessionsChanged, this, &MainView::showActiveSession);
+  // One answer per post, so one plans tab.
   connect(&ctx.notifications(), &NotificationCenter::posted, this, [this](const QString& name) {
-    if (name == Notifications::openSubscriptionView)
-      m_ctx.service<WorkspaceStore>().openSubscriptionSession();
+    if (name != Notifications::openSubscriptionView) return;
+    pictavo::logLine(QStringLiteral("🔔 Received openSubscriptionView notification"));
+    m_ctx.service<WorkspaceStore>().openSubscriptionSession();
   });
   connect(&ctx.service<SettingsManager>(), &SettingsManager::appThemeChanged, this,
           qOverload<>(&QWidget::update));
@@ -37,33 +40,11 @@ MainView::MainView(AppContext& ctx, QWidget* parent)
       m_coordinator->attachWindow(mainWindow, m_ctx.service<WorkspaceStore>(),
                                   m_ctx.service<AuthManager>());
   });
-  showActiveSession();
 }
 
 MainView::~MainView() = default;
 
-void MainView::showActiveSession() {
-  ModelSession* session = m_ctx.service<WorkspaceStore>().activeSession();
-  if (m_tabContent && session == m_shownSession) return;
-  m_shownSession = session;
-  if (m_tabContent) {
-    m_content->removeWidget(m_tabContent);
-    m_tabContent->deleteLater();
-  }
-  QWidget* content = nullptr;
-  if (session && session->sessionType() == SessionType::subscription) {
-    content = new SubscriptionView(m_ctx, this);
-  } else {
-    // The places where the generate screen and the history arrive.
-    content = new QWidget(this);
-    content->setObjectName(session && session->sessionType() == SessionType::history
-                               ? QStringLiteral("historyViewSlot")
-                               : QStringLiteral("generateViewSlot"));
-  }
-  m_tabContent = content;
-  m_content->addWidget(content);
-  m_content->setCurrentWidget(content);
-}
+QWidget* MainView::tabContent() const { return m_generateView->sessionContent(); }
 
 void MainView::paintEvent(QPaintEvent*) {
   QPainter painter(this);

@@ -6,14 +6,13 @@
 #include "workspace/ModelSession.h"
 
 class AppContext;
-class QStackedLayout;
+class ModernGenerateView;
 class WindowAccessor;
 class WindowToolbarCoordinator;
 
-// The workspace screen of the main window: the window background, the active tab's content
-// and the window chrome (toolbar) it attaches to its window. A playground tab's content is
-// the place where the generate screen goes; the History tab's the place of the history; the
-// plans tab shows the plans screen.
+// The workspace screen of the main window: the window background, the generate screen (which
+// shows whatever the active tab is) and the window chrome (toolbar) it attaches to its window.
+// It answers "openSubscriptionView", once for the window.
 class MainView : public QWidget {
   Q_OBJECT
  public:
@@ -21,19 +20,16 @@ class MainView : public QWidget {
   ~MainView() override;
 
   WindowToolbarCoordinator& toolbarCoordinator() { return *m_coordinator; }
+  ModernGenerateView& generateView() { return *m_generateView; }
   // The widget showing the active tab's content.
-  QWidget* tabContent() const { return m_tabContent; }
+  QWidget* tabContent() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void showActiveSession();
-
   AppContext& m_ctx;
   WindowToolbarCoordinator* m_coordinator = nullptr;
   WindowAccessor* m_windowAccessor = nullptr;
-  QStackedLayout* m_content = nullptr;
-  QPointer<QWidget> m_tabContent;
-  QPointer<ModelSession> m_shownSession;
+  ModernGenerateView* m_generateView = nullptr;
 };

@@ -132,18 +132,22 @@ QString Symbols::resourcePath(const QString& name) {
 
 QPixmap Symbols::pixmap(const QString& name, const QSize& size, const QColor& color,
                         qreal devicePixelRatio) {
+  return tintedPixmap(resourcePath(name), size, color, devicePixelRatio);
+}
+
+QPixmap Symbols::tintedPixmap(const QString& path, const QSize& size, const QColor& color,
+                              qreal devicePixelRatio) {
   const qreal dpr = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
   // Views draw their symbols on every paint; keep the rendered masks.
   const QString key = QStringLiteral("pictavo-symbol:%1:%2x%3:%4:%5")
-                          .arg(name)
+                          .arg(path)
                           .arg(size.width())
                           .arg(size.height())
                           .arg(color.rgba(), 0, 16)
                           .arg(dpr);
   QPixmap pixmap;
   if (QPixmapCache::find(key, &pixmap)) return pixmap;
-  pixmap =
-      QPixmap::fromImage(tintedImage(resourcePath(name), (QSizeF(size) * dpr).toSize(), color));
+  pixmap = QPixmap::fromImage(tintedImage(path, (QSizeF(size) * dpr).toSize(), color));
   pixmap.setDevicePixelRatio(dpr);
   QPixmapCache::insert(key, pixmap);
   return pixmap;

@@ -23,6 +23,9 @@ class Symbols {
   // The symbol scaled to fit size (device-independent pixels), centred, filled with color.
   static QPixmap pixmap(const QString& name, const QSize& size, const QColor& color,
                         qreal devicePixelRatio = 1.0);
+  // The same for a monochrome SVG of the app's own resources, by its resource path.
+  static QPixmap tintedPixmap(const QString& resourcePath, const QSize& size, const QColor& color,
+                              qreal devicePixelRatio = 1.0);
   // An icon that renders the symbol sharply at every size it is asked for; the disabled mode
   // draws the colour faded.
   static QIcon icon(const QString& name, const QColor& color);

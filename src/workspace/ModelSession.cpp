@@ -1,7 +1,7 @@
 #include "workspace/ModelSession.h"
 
-#include "platform/Log.h"
 #include "context/AppContext.h"
+#include "platform/Log.h"
 #include "services/SettingsManager.h"
 #include "workspace/ExampleLoader.h"
 #include "workspace/PublishedValue.h"

@@ -7,16 +7,12 @@
 #include "platform/Symbols.h"
 #include "views/common/BusyIndicator.h"
 
-PaintedButton::PaintedButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+PaintedButton::PaintedButton(const QString& title, QWidget* parent)
+    : QAbstractButton(parent), m_hover(this, 150, QEasingCurve::OutQuad) {
   setText(title);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
   setAttribute(Qt::WA_Hover);
-  m_hover.setDuration(150);
-  m_hover.setEasingCurve(QEasingCurve::OutQuad);
-  m_hover.setStartValue(0.0);
-  m_hover.setEndValue(0.0);
-  connect(&m_hover, &QVariantAnimation::valueChanged, this, [this] { update(); });
   m_spin.setInterval(50);
   connect(&m_spin, &QTimer::timeout, this, [this] {
     m_angle = (m_angle + 30) % 360;
@@ -86,18 +82,10 @@ void PaintedButton::changeEvent(QEvent* event) {
 
 void PaintedButton::setHovered(bool hovered) {
   if (hovered && !isEnabled()) return;
-  if (m_hovered == hovered) return;
-  m_hovered = hovered;
-  m_hover.stop();
-  m_hover.setStartValue(hoverProgress());
-  m_hover.setEndValue(hovered ? 1.0 : 0.0);
-  m_hover.start();
+  m_hover.set(hovered);
 }
 
-qreal PaintedButton::hoverProgress() const {
-  if (m_hover.state() == QAbstractAnimation::Running) return m_hover.currentValue().toReal();
-  return m_hovered ? 1.0 : 0.0;
-}
+qreal PaintedButton::hoverProgress() const { return m_hover.progress(); }
 
 void PaintedButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
@@ -105,7 +93,7 @@ void PaintedButton::paintEvent(QPaintEvent*) {
   const qreal t = hoverProgress();
   const QRectF box = rect();
   if (m_fill.isValid()) {
-    const QColor fill = m_hovered ? m_hoverFill : m_fill;
+    const QColor fill = m_hover.isOn() ? m_hoverFill : m_fill;
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(box, m_radius, m_radius);
@@ -119,7 +107,7 @@ void PaintedButton::paintEvent(QPaintEvent*) {
     return;
   }
   QFont f = font();
-  if (m_underlineOnHover && m_hovered) f.setUnderline(true);
+  if (m_underlineOnHover && m_hover.isOn()) f.setUnderline(true);
   p.setFont(f);
   p.setPen(ink);
   const QFontMetricsF fm(f);

@@ -3,7 +3,8 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QTimer>
-#include <QVariantAnimation>
+
+#include "views/common/HoverFade.h"
 
 // A button that draws its own look: an optional rounded fill (another while hovered), a title,
 // an optional symbol after it, a spinner in place of the content while busy. Shows the
@@ -28,7 +29,7 @@ class PaintedButton : public QAbstractButton {
   // Busy draws the spinner before the title instead of in its place.
   void setBusyKeepsTitle(bool keeps) { m_busyKeepsTitle = keeps; }
   bool isBusy() const { return m_busy; }
-  bool isHovered() const { return m_hovered; }
+  bool isHovered() const { return m_hover.isOn(); }
   // Content padding around the title, for the size hint.
   void setPadding(int horizontal, int vertical);
 
@@ -54,10 +55,9 @@ class PaintedButton : public QAbstractButton {
   bool m_underlineOnHover = false;
   bool m_busy = false;
   bool m_busyKeepsTitle = false;
-  bool m_hovered = false;
   int m_padX = 12;
   int m_padY = 8;
-  QVariantAnimation m_hover;
+  HoverFade m_hover;
   QTimer m_spin;
   int m_angle = 0;
 };

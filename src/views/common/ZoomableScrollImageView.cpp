@@ -1,0 +1,225 @@
+#include "views/common/ZoomableScrollImageView.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <cmath>
+
+#include "views/common/ZoomRange.h"
+
+namespace {
+
+// The image's rectangle scaled to fit inside the area, keeping its proportions, centred.
+QRectF fitted(const QSizeF& image, const QRectF& area) {
+  if (image.isEmpty() || area.isEmpty()) return {};
+  const QSizeF size = image.scaled(area.size(), Qt::KeepAspectRatio);
+  return QRectF(area.center() - QPointF(size.width() / 2, size.height() / 2), size);
+}
+
+// One wheel notch (120 units) magnifies by about 1.2.
+constexpr qreal kWheelBase = 1.0015;
+
+}  // namespace
+
+// The scroll area's document: the image scaled to fit, drawn from a copy scaled once for each
+// size it is shown at, so scrolling repaints without scaling again.
+class ZoomableScrollImageView::Canvas : public QWidget {
+ public:
+  explicit Canvas(ZoomableScrollImageView* view) : QWidget(nullptr), m_view(view) {
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setAutoFillBackground(false);
+  }
+  void setImage(const QImage& image) {
+    m_source = QPixmap::fromImage(image);
+    m_scaled = QPixmap();
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (m_source.isNull()) return;
+    const QRectF target = m_view->imageRect();
+    if (target.isEmpty()) return;
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = (target.size() * dpr).toSize();
+    if (m_scaled.size() != pixels) {
+      m_scaled = m_source.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      m_scaled.setDevicePixelRatio(dpr);
+    }
+    QPainter painter(this);
+    painter.drawPixmap(target.topLeft(), m_scaled);
+  }
+
+ private:
+  ZoomableScrollImageView* m_view;
+  QPixmap m_source;
+  QPixmap m_scaled;
+};
+
+ZoomableScrollImageView::ZoomableScrollImageView(QWidget* parent)
+    : QScrollArea(parent), m_canvas(new Canvas(this)) {
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // No background of its own: what lies behind the view shows around the image.
+  setBackgroundRole(QPalette::NoRole);
+  setAutoFillBackground(false);
+  viewport()->setAutoFillBackground(false);
+  // A canvas smaller than the visible area stays centred on that axis.
+  setAlignment(Qt::AlignCenter);
+  setWidgetResizable(false);
+  // The keys belong to the window that shows the view (its arrows step through images).
+  setFocusPolicy(Qt::NoFocus);
+  setWidget(m_canvas);
+  m_canvas->installEventFilter(this);
+  m_canvas->setMouseTracking(false);
+  layoutCanvas();
+}
+
+void ZoomableScrollImageView::setImage(const QImage& image) {
+  if (!m_image.isNull() && image == m_image) return;
+  m_image = image;
+  m_canvas->setImage(image);
+  setMagnification(zoomrange::minimum, viewport()->rect().center());
+  layoutCanvas();
+}
+
+void ZoomableScrollImageView::setContainerSize(const QSize& size) {
+  if (size == m_containerSize) return;
+  m_containerSize = size;
+  layoutCanvas();
+}
+
+QSize ZoomableScrollImageView::containerSize() const {
+  return m_containerSize.isEmpty() ? size() : m_containerSize;
+}
+
+void ZoomableScrollImageView::setZoomScale(qreal zoom) {
+  m_zoomScale = zoom;
+  if (zoomrange::differs(m_magnification, zoom))
+    setMagnification(zoom, QRectF(viewport()->rect()).center());
+}
+
+QRectF ZoomableScrollImageView::imageRect() const {
+  return fitted(QSizeF(m_image.size()), QRectF(QPointF(0, 0), QSizeF(m_canvas->size())));
+}
+
+void ZoomableScrollImageView::setMagnification(qreal magnification, const QPointF& anchor) {
+  magnification = zoomrange::clamped(magnification);
+  if (magnification != m_magnification) {
+    // The canvas point under the anchor, as a fraction of the canvas, stays under it.
+    const QSizeF before(m_canvas->size());
+    const QPointF onCanvas = anchor - QPointF(m_canvas->pos());
+    const QPointF fraction =
+        before.isEmpty() ? QPointF(0.5, 0.5)
+                         : QPointF(onCanvas.x() / before.width(), onCanvas.y() / before.height());
+    m_magnification = magnification;
+    layoutCanvas();
+    const QSizeF after(m_canvas->size());
+    horizontalScrollBar()->setValue(qRound(fraction.x() * after.width() - anchor.x()));
+    verticalScrollBar()->setValue(qRound(fraction.y() * after.height() - anchor.y()));
+  }
+  if (zoomrange::differs(m_zoomScale, m_magnification)) {
+    // Reported after the current call has returned, so an owner that answers with
+    // setZoomScale never re-enters this one.
+    const qreal reported = m_magnification;
+    QMetaObject::invokeMethod(
+        this,
+        [this, reported] {
+          m_zoomScale = reported;
+          Q_EMIT zoomScaleChanged(reported);
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+void ZoomableScrollImageView::layoutCanvas() {
+  const QSizeF container(containerSize());
+  const QSize canvas = (container * m_magnification).toSize();
+  if (m_canvas->size() != canvas) m_canvas->resize(canvas);
+  m_canvas->update();
+}
+
+void ZoomableScrollImageView::resizeEvent(QResizeEvent* event) {
+  QScrollArea::resizeEvent(event);
+  if (m_containerSize.isEmpty()) layoutCanvas();
+}
+
+bool ZoomableScrollImageView::handleGesture(QNativeGestureEvent* event,
+                                            const QPointF& viewportPos) {
+  if (event->gestureType() != Qt::ZoomNativeGesture) return false;
+  setMagnification(m_magnification * (1.0 + event->value()), viewportPos);
+  event->accept();
+  return true;
+}
+
+bool ZoomableScrollImageView::handleWheel(QWheelEvent* event, const QPointF& viewportPos) {
+  if (!(event->modifiers() & Qt::ControlModifier)) return false;
+  const int delta = event->angleDelta().y();
+  if (delta != 0) setMagnification(m_magnification * std::pow(kWheelBase, delta), viewportPos);
+  event->accept();
+  return true;
+}
+
+bool ZoomableScrollImageView::viewportEvent(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::NativeGesture: {
+      auto* gesture = static_cast<QNativeGestureEvent*>(event);
+      if (handleGesture(gesture, gesture->position())) return true;
+      break;
+    }
+    case QEvent::Wheel: {
+      auto* wheel = static_cast<QWheelEvent*>(event);
+      if (handleWheel(wheel, wheel->position())) return true;
+      break;
+    }
+    default:
+      break;
+  }
+  return QScrollArea::viewportEvent(event);
+}
+
+bool ZoomableScrollImageView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != m_canvas) return QScrollArea::eventFilter(watched, event);
+  const auto toViewport = [this](const QPointF& onCanvas) {
+    return onCanvas + QPointF(m_canvas->pos());
+  };
+  switch (event->type()) {
+    case QEvent::NativeGesture: {
+      auto* gesture = static_cast<QNativeGestureEvent*>(event);
+      if (handleGesture(gesture, toViewport(gesture->position()))) return true;
+      break;
+    }
+    case QEvent::Wheel: {
+      auto* wheel = static_cast<QWheelEvent*>(event);
+      if (handleWheel(wheel, toViewport(wheel->position()))) return true;
+      break;
+    }
+    case QEvent::MouseButtonPress: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      m_pressed = mouse->button() == Qt::LeftButton && imageRect().contains(mouse->position());
+      m_pressPos = mouse->position().toPoint();
+      break;
+    }
+    case QEvent::MouseMove: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (m_pressed && (mouse->buttons() & Qt::LeftButton) &&
+          (mouse->position().toPoint() - m_pressPos).manhattanLength() >=
+              QApplication::startDragDistance()) {
+        m_pressed = false;
+        Q_EMIT imageDragStarted();
+        return true;
+      }
+      break;
+    }
+    case QEvent::MouseButtonRelease:
+      m_pressed = false;
+      break;
+    default:
+      break;
+  }
+  return QScrollArea::eventFilter(watched, event);
+}
