@@ -15,6 +15,7 @@
 
 #include "LoopbackServer.h"
 #include "UpdateFixture.h"
+#include "updates/BuildInfo.h"
 #include "updates/Updater.h"
 
 namespace {
@@ -233,6 +234,52 @@ class TestUpdater : public QObject {
     QCOMPARE(driver.calls, QStringList());
     QCOMPARE(canCheck.count(), 0);
     QCOMPARE(readFile(m_exe), m_installed);
+  }
+
+  // The app answers before it opens a window or takes the single-instance lock: no display here.
+  void appAnswersBuildNumber() {
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    app.setProcessEnvironment(env);
+    app.start(QStringLiteral(PICTAVO_APP), {QStringLiteral("--build-number")});
+    QVERIFY(app.waitForFinished(60000));
+    QCOMPARE(app.exitCode(), 0);
+    QCOMPARE(app.readAllStandardOutput(), QByteArray::number(buildinfo::buildNumber()) + '\n');
+  }
+
+  void backgroundSchedule_data() {
+    QTest::addColumn<int>("hoursSinceLastCheck");  // -1: never checked
+    QTest::addColumn<bool>("checksNow");
+    QTest::newRow("never checked") << -1 << true;
+    QTest::newRow("a day and an hour ago") << 25 << true;
+    QTest::newRow("an hour ago") << 1 << false;
+  }
+  void backgroundSchedule() {
+    QFETCH(int, hoursSinceLastCheck);
+    QFETCH(bool, checksNow);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QSettings().setValue(QStringLiteral("updates/automaticChecks"), true);
+    if (hoursSinceLastCheck >= 0)
+      QSettings().setValue(QStringLiteral("updates/lastCheck"),
+                           now.addSecs(-3600 * hoursSinceLastCheck));
+    publish(fixture::tarGz({{"pictavo", fixture::binaryOfBuild(1)}}), 1);
+    UpdateHost h = host();
+    h.clock = [now] { return now; };
+    RecordingDriver driver;
+    Updater updater(&driver, h);
+    QVERIFY(!updater.start());
+    if (checksNow) {
+      QTRY_VERIFY_WITH_TIMEOUT(driver.ended(), 30000);
+      QCOMPARE(driver.calls, (QStringList{"6", "16"}));
+      QCOMPARE(QSettings().value(QStringLiteral("updates/lastCheck")).toDateTime(), now);
+    } else {
+      QTest::qWait(200);
+      QCOMPARE(m_server->requests(QStringLiteral("/feed.xml")), 0);
+      QCOMPARE(driver.calls, QStringList());
+    }
   }
 
   void permissionKept() {
