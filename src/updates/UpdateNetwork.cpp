@@ -5,6 +5,9 @@
 #include <QNetworkRequest>
 
 namespace UpdateNetwork {
+namespace {
+constexpr char kRefusedRedirect[] = "pictavoRefusedRedirect";
+}
 
 bool isAcceptableURL(const QUrl& url, bool allowLoopbackHttp) {
   if (!url.isValid() || url.host().isEmpty()) return false;
@@ -24,15 +27,26 @@ QNetworkReply* get(QNetworkAccessManager& network, const QUrl& url, bool allowLo
   QNetworkReply* reply = network.get(request);
   QObject::connect(reply, &QNetworkReply::redirected, reply,
                    [reply, allowLoopbackHttp](const QUrl& to) {
-                     if (isAcceptableURL(to, allowLoopbackHttp))
+                     if (isAcceptableURL(to, allowLoopbackHttp)) {
                        Q_EMIT reply->redirectAllowed();
-                     else
+                     } else {
+                       reply->setProperty(kRefusedRedirect, to.host());
                        reply->abort();
+                     }
                    });
   return reply;
 }
 
+bool isRedirect(QNetworkReply* reply) {
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  return status >= 300 && status <= 399 && reply->hasRawHeader("Location");
+}
+
 std::optional<QString> failure(QNetworkReply* reply) {
+  const QVariant refused = reply->property(kRefusedRedirect);
+  if (refused.isValid())
+    return QStringLiteral("Redirected to an address that is not https (%1)")
+        .arg(refused.toString());
   if (reply->error() != QNetworkReply::NoError) return reply->errorString();
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (status < 200 || status > 299) return QStringLiteral("HTTP status %1").arg(status);

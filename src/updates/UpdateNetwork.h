@@ -17,6 +17,9 @@ bool isAcceptableURL(const QUrl& url, bool allowLoopbackHttp);
 QNetworkReply* get(QNetworkAccessManager& network, const QUrl& url, bool allowLoopbackHttp,
                    int timeoutMs);
 
+// The reply's headers are those of a redirect, which is being followed (or refused).
+bool isRedirect(QNetworkReply* reply);
+
 // Why a reply failed (its network error, or a status outside 2xx); none for a 2xx answer.
 std::optional<QString> failure(QNetworkReply* reply);
 

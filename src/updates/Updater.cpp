@@ -232,7 +232,7 @@ void Updater::beginDownload() {
 }
 
 void Updater::downloadMetaData() {
-  if (!m_download) return;
+  if (!m_download || UpdateNetwork::isRedirect(m_download)) return;
   const QVariant status = m_download->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
     return fail(QStringLiteral("The update's download failed: HTTP status %1").arg(status.toInt()));
@@ -246,7 +246,7 @@ void Updater::downloadMetaData() {
 void Updater::downloadData() {
   if (!m_download) return;
   downloadMetaData();
-  if (!m_download) return;
+  if (!m_download || !m_download->isOpen()) return;  // aborted: a refused redirect
   const QByteArray chunk = m_download->readAll();
   if (chunk.isEmpty()) return;
   if (m_received + quint64(chunk.size()) > quint64(m_item.archiveLength))

@@ -17,6 +17,7 @@ class LoopbackServer : public QObject {
     bool sendLength = true;
     qint64 declaredLength = -1;  // -1: the body's own
     qint64 stallAfter = -1;      // send this many bytes of the body, then hold the connection
+    QByteArray location = {};    // a Location header (for redirects)
   };
 
   LoopbackServer() {
@@ -50,6 +51,7 @@ class LoopbackServer : public QObject {
         m_routes.value(path, Reply{404, "<html><body>Not found</body></html>", "text/html"});
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) +
                       " X\r\nContent-Type: " + reply.contentType + "\r\nConnection: close\r\n";
+    if (!reply.location.isEmpty()) head += "Location: " + reply.location + "\r\n";
     if (reply.sendLength)
       head +=
           "Content-Length: " +

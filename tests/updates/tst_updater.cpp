@@ -28,6 +28,7 @@ struct RecordingDriver : IUserDriver {
   UpdateCheckState foundState;
   quint64 expected = 0, received = 0;
   UpdatePermission permission{false, false};
+  UpdateChoice readyChoice = UpdateChoice::Install;
   std::function<void()> onFound, onData;
 
   void requestPermission(UpdatePermissionReply reply) override {
@@ -68,7 +69,7 @@ struct RecordingDriver : IUserDriver {
   void extractionProgress(double) override { calls << QStringLiteral("12"); }
   void readyToInstall(UpdateChoiceReply reply) override {
     calls << QStringLiteral("13");
-    reply(UpdateChoice::Install);
+    reply(readyChoice);
   }
   void installing(bool, UpdateAction) override { calls << QStringLiteral("14"); }
   void installedAndRelaunched(bool, UpdateAction ack) override {
@@ -304,12 +305,26 @@ class TestUpdater : public QObject {
   void failsClosed_data() {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("report");  // "7" an error, "6" nothing newer
-    for (const char* fault :
-         {"bad archive signature", "archive signed by another key", "missing feed signature",
-          "feed signed by another key", "body short", "body long", "another content length",
-          "archive 500 with html", "feed 500 with html", "feed is html", "parent folder entry",
-          "link entry", "second file", "binary of another build", "binary that does not run",
-          "archive address not https", "not replaceable"})
+    for (const char* fault : {"bad archive signature",
+                              "archive signed by another key",
+                              "missing feed signature",
+                              "feed signed by another key",
+                              "body short",
+                              "body long",
+                              "another content length",
+                              "archive 500 with html",
+                              "feed 500 with html",
+                              "feed is html",
+                              "parent folder entry",
+                              "link entry",
+                              "second file",
+                              "binary of another build",
+                              "binary that does not run",
+                              "archive address not https",
+                              "not replaceable",
+                              "feed too large",
+                              "feed redirected to plain http",
+                              "archive redirected to plain http"})
       QTest::newRow(fault) << fault << "7";
     QTest::newRow("no newer build") << "no newer build"
                                     << "6";
@@ -366,6 +381,17 @@ class TestUpdater : public QObject {
     if (is("feed 500 with html"))
       m_server->set(QStringLiteral("/feed.xml"),
                     {500, "<html><body>Internal error</body></html>", "text/html"});
+    if (is("feed too large")) {
+      const QByteArray big = fixture::feedXml(QByteArray(UpdateFeed::kMaxFeedBytes, ' '));
+      m_server->set(QStringLiteral("/feed.xml"), {200, big, "application/xml"});
+      m_server->set(QStringLiteral("/feed.xml.sig"), {200, m_key.sign(big).toBase64()});
+    }
+    if (is("feed redirected to plain http"))
+      m_server->set(QStringLiteral("/feed.xml"),
+                    {302, {}, "text/plain", true, -1, -1, "http://example.org/feed.xml"});
+    if (is("archive redirected to plain http"))
+      m_server->set(archivePath,
+                    {302, {}, "text/plain", true, -1, -1, "http://example.org/pictavo.tar.gz"});
     if (is("feed is html")) {
       const QByteArray page = "<!DOCTYPE html><html><body>Moved</body></html>";
       m_server->set(QStringLiteral("/feed.xml"), {200, page, "text/html"});
@@ -393,6 +419,31 @@ class TestUpdater : public QObject {
     QVERIFY(updater.canCheckForUpdates());
     QVERIFY(!Updater::pendingRelaunch());
     QVERIFY(!QSettings().contains(QStringLiteral("updates/installedBuild")));
+  }
+
+  void followsRedirectsAsSafe() {
+    const QByteArray archive = fixture::tarGz({{"pictavo", fixture::binaryOfBuild(2)}});
+    publish(archive, 2);
+    m_server->set(QStringLiteral("/pictavo.tar.gz"),
+                  {302,
+                   {},
+                   "text/plain",
+                   true,
+                   -1,
+                   -1,
+                   m_server->url(QStringLiteral("/mirror/pictavo.tar.gz")).toEncoded()});
+    m_server->set(QStringLiteral("/mirror/pictavo.tar.gz"), {200, archive});
+    RecordingDriver driver;
+    driver.readyChoice = UpdateChoice::Dismiss;
+    Updater updater(&driver, host());
+    QVERIFY(!updater.start());
+    updater.checkForUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT(driver.ended(), 30000);
+    QCOMPARE(driver.steps(), (QStringList{"1", "2", "3", "8", "9", "10", "11", "13", "16"}));
+    QCOMPARE(driver.received, quint64(archive.size()));
+    // Told not to install: the staged build goes, the installed one stays.
+    verifyUntouched(updater);
+    QVERIFY(!Updater::pendingRelaunch());
   }
 
   void destroyedMidDownload() {
