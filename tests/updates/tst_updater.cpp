@@ -15,6 +15,7 @@
 
 #include "LoopbackServer.h"
 #include "UpdateFixture.h"
+#include "support/FullDisk.h"
 #include "updates/BuildInfo.h"
 #include "updates/Updater.h"
 
@@ -444,6 +445,29 @@ class TestUpdater : public QObject {
     // Told not to install: the staged build goes, the installed one stays.
     verifyUntouched(updater);
     QVERIFY(!Updater::pendingRelaunch());
+  }
+
+  // The staging folder on a full disk: the download cannot be stored, and nothing is left behind.
+  void fullDisk() {
+    FullDisk disk;
+    if (!disk.isMounted()) QSKIP(qPrintable(disk.skipReason()));
+    const QByteArray archive =
+        fixture::tarGz({{"pictavo", fixture::binaryOfBuild(2) + QByteArray(300000, '#')}});
+    publish(archive, 2);
+    QVERIFY(disk.fill());
+    RecordingDriver driver;
+    UpdateHost h = host();
+    h.stagingFolder = disk.path();
+    Updater updater(&driver, h);
+    QVERIFY(!updater.start());
+    updater.checkForUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT(driver.ended(), 30000);
+    QVERIFY2(driver.calls.contains(QStringLiteral("7")), qPrintable(driver.calls.join(',')));
+    QCOMPARE(driver.calls.last(), QStringLiteral("16"));
+    QCOMPARE(readFile(m_exe), m_installed);
+    disk.free();
+    QCOMPARE(filesBelow(disk.path()).filter(QStringLiteral("/updates/")), QStringList());
+    QCOMPARE(updater.state(), Updater::State::Idle);
   }
 
   void destroyedMidDownload() {
