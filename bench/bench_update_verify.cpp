@@ -6,9 +6,9 @@
 #include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <memory>
 
 #include "GenerationBenchSupport.h"
+#include "updates/UpdateFixture.h"
 #include "updates/UpdateSignature.h"
 
 int main(int argc, char** argv) {
@@ -23,19 +23,9 @@ int main(int argc, char** argv) {
   out.write(bytes);
   out.close();
 
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free);
-  unsigned char raw[32];
-  size_t rawLength = sizeof raw;
-  EVP_PKEY_get_raw_public_key(key.get(), raw, &rawLength);
-  const QByteArray publicKey(reinterpret_cast<const char*>(raw), qsizetype(rawLength));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  unsigned char signature[64];
-  size_t signatureLength = sizeof signature;
-  EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get());
-  EVP_DigestSign(ctx.get(), signature, &signatureLength,
-                 reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()));
-  const QByteArray sig(reinterpret_cast<const char*>(signature), qsizetype(signatureLength));
+  const fixture::SigningKey key;
+  const QByteArray publicKey = key.publicRaw();
+  const QByteArray sig = key.sign(bytes);
   bytes = QByteArray();
 
   bool allValid = true;
