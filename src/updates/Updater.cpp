@@ -77,6 +77,9 @@ std::optional<QString> Updater::start() {
   if (!UpdateNetwork::isAcceptableURL(m_host.feedURL, m_host.allowLoopbackHttp))
     return QStringLiteral("The update feed of this build is not an https address");
   if (m_key.isEmpty()) return QStringLiteral("The update key of this build is not valid");
+  // Without a data folder, "updates/<build>" would land in the file system's root.
+  if (m_host.stagingFolder.isEmpty() || QDir::isRelativePath(m_host.stagingFolder))
+    return QStringLiteral("There is no data folder to stage updates in");
   if (const auto problem = UpdateInstall::problem(m_host.executablePath)) return problem;
   m_started = true;
 

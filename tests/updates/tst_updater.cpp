@@ -218,6 +218,7 @@ class TestUpdater : public QObject {
     if (problem == QLatin1String("http feed"))
       h.feedURL = QUrl(QStringLiteral("http://example.org/feed.xml"));
     if (problem == QLatin1String("bad key")) h.publicKey = "AAAA";
+    if (problem == QLatin1String("no data folder")) h.stagingFolder.clear();
     if (problem == QLatin1String("not replaceable")) {
       // Root may write anywhere: there the binary is another user's instead.
       if (::geteuid() == 0)
