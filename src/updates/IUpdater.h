@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+// What the update controller uses of the updater, so that it can run on a stand-in: start,
+// the feed's address, the can-check flag, a user-started check, and the updater's one feed
+// reader and fetcher (the controller never reads the feed by itself). Main thread only.
+class IUpdater : public QObject {
+  Q_OBJECT
+ public:
+  // The newest item of the feed for this platform, or why there is none.
+  struct FeedResult {
+    std::optional<QString> error;
+    qsizetype textLength = 0;  // characters of the feed as fetched
+    QString displayVersion;
+    qint64 build = 0;
+    qint64 minimumBuild = 0;
+    QUrl notesURL;
+  };
+  using FeedCallback = std::function<void(const FeedResult&)>;
+  // The body, or nothing when the fetch failed.
+  using FetchCallback = std::function<void(const std::optional<QByteArray>&)>;
+
+  using QObject::QObject;
+
+  // An error's description, or nothing when the updater runs.
+  virtual std::optional<QString> start() = 0;
+  virtual QUrl feedURL() const = 0;
+  virtual bool canCheckForUpdates() const = 0;
+  virtual void checkForUpdates() = 0;
+  // Both answer on the main thread, and never once the context is gone.
+  virtual void readFeed(const QUrl& url, QObject* context, FeedCallback callback) = 0;
+  virtual void fetch(const QUrl& url, QObject* context, FetchCallback callback) = 0;
+
+ Q_SIGNALS:
+  void canCheckForUpdatesChanged(bool canCheck);
+};
