@@ -127,7 +127,7 @@ SettingsView::SettingsView(AppContext& ctx, QWidget* parent)
   m_updatesRow->setClickable(true);
   m_updatesRow->setEnabled(false);
   connect(m_updatesRow, &SettingsRow::clicked, this, [this] {
-    if (m_checkForUpdates) m_checkForUpdates();
+    if (m_checkForUpdates && m_canCheckForUpdates) m_checkForUpdates();
   });
   column->addWidget(m_updatesRow);
   column->addSpacing(8);
@@ -175,7 +175,17 @@ bool SettingsView::hasCustomerIdentifier() const {
 
 void SettingsView::setCheckForUpdatesAction(std::function<void()> action) {
   m_checkForUpdates = std::move(action);
-  m_updatesRow->setEnabled(bool(m_checkForUpdates));
+  m_updatesRow->setEnabled(m_checkForUpdates && m_canCheckForUpdates);
+}
+
+void SettingsView::setCheckForUpdatesEnabled(bool enabled) {
+  m_canCheckForUpdates = enabled;
+  m_updatesRow->setEnabled(m_checkForUpdates && m_canCheckForUpdates);
+}
+
+void SettingsView::setCheckForUpdatesSubtitle(const QString& subtitle) {
+  m_updatesRow->setSubtitle(
+      subtitle.isEmpty() ? QStringLiteral("Check if a new version is available") : subtitle);
 }
 
 void SettingsView::manageSubscription() {
