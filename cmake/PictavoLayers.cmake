@@ -24,7 +24,7 @@ function(pictavo_tests area)
   foreach(_t ${_tests})
     get_filename_component(_n ${_t} NAME_WE)
     set(_target "${area}_${_n}")
-    add_executable(${_target} ${_t})
+    add_executable(${_target} ${_t} $<TARGET_OBJECTS:pictavo_buildinfo_testing>)
     target_link_libraries(${_target} PRIVATE ${ARGN} pictavo_testsupport Qt6::Test)
     target_include_directories(${_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
     # A test that stands in for a desktop service on the session bus (the portal) gets a bus of

@@ -1,6 +1,7 @@
 // The entry point: one instance per user, the embedded backend in the app's data folder, the
 // composition root over it, then the application.
 #include <malloc.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -13,17 +14,21 @@
 #include <QStandardPaths>
 #include <QStyleFactory>
 #include <QTimer>
+#include <cstdio>
+#include <vector>
 
 #include "app/PictavoApp.h"
 #include "app/StartupError.h"
+#include "context/AppContext.h"
 #include "localbackend/LocalBackend.h"
 #include "platform/Browser.h"
 #include "platform/DesktopIntegration.h"
 #include "platform/Log.h"
 #include "platform/SingleInstance.h"
-#include "context/AppContext.h"
 #include "services/AuthManager.h"
 #include "services/UserService.h"
+#include "updates/BuildInfo.h"
+#include "updates/Updater.h"
 
 namespace {
 
@@ -125,9 +130,12 @@ bool isRegisterOnly(int argc, char* argv[]) {
   return false;
 }
 
-}  // namespace
+// Asked by the updater (and the release script) of a freshly unpacked binary: which build it is.
+bool isBuildNumberQuery(int argc, char* argv[]) {
+  return argc == 2 && qstrcmp(argv[1], "--build-number") == 0;
+}
 
-int main(int argc, char* argv[]) {
+int runApplication(int argc, char* argv[]) {
   // Decoded images are large, short-lived blocks; mapping them directly hands their memory back
   // to the system when they go, so memory stays flat while a long history scrolls by.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
@@ -174,6 +182,25 @@ int main(int argc, char* argv[]) {
     installTestSwitches(app, ctx);
     app.start();
     status = QApplication::exec();
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (isBuildNumberQuery(argc, argv)) {
+    std::printf("%lld\n", static_cast<long long>(buildinfo::buildNumber()));
+    return 0;
+  }
+  const int status = runApplication(argc, argv);
+  // An installed update starts here, once the window, the backend and the single-instance lock
+  // are gone, so the new build never races this one for them.
+  if (const auto binary = Updater::pendingRelaunch()) {
+    const QByteArray path = QFile::encodeName(*binary);
+    std::vector<char*> args{const_cast<char*>(path.constData()), nullptr};
+    execv(path.constData(), args.data());
+    pictavo::logLine(QStringLiteral("❌ Could not start the updated Pictavo: ") + *binary);
   }
   return status;
 }

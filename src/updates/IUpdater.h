@@ -7,22 +7,15 @@
 #include <functional>
 #include <optional>
 
+#include "updates/UpdateFeed.h"
+
 // What the update controller uses of the updater, so that it can run on a stand-in: start,
 // the feed's address, the can-check flag, a user-started check, and the updater's one feed
 // reader and fetcher (the controller never reads the feed by itself). Main thread only.
 class IUpdater : public QObject {
   Q_OBJECT
  public:
-  // The newest item of the feed for this platform, or why there is none.
-  struct FeedResult {
-    std::optional<QString> error;
-    qsizetype textLength = 0;  // characters of the feed as fetched
-    QString displayVersion;
-    qint64 build = 0;
-    qint64 minimumBuild = 0;
-    QUrl notesURL;
-  };
-  using FeedCallback = std::function<void(const FeedResult&)>;
+  using FeedCallback = std::function<void(const UpdateFeed::Result&)>;
   // The body, or nothing when the fetch failed.
   using FetchCallback = std::function<void(const std::optional<QByteArray>&)>;
 

@@ -24,35 +24,33 @@ void SilentUserDriver::postState(UpdateState state) {
   post([state](UpdaterController& c) { c.setUpdateState(state); });
 }
 
-void SilentUserDriver::showUpdatePermissionRequest(
-    std::function<void(bool automaticChecks, bool sendSystemProfile)> reply) {
-  reply(true, false);
+void SilentUserDriver::requestPermission(UpdatePermissionReply reply) {
+  reply(UpdatePermission{.automaticChecks = true, .sendSystemProfile = false});
 }
 
-void SilentUserDriver::showUserInitiatedUpdateCheck(std::function<void()>) {
+void SilentUserDriver::userInitiatedCheckStarted(UpdateAction) {
   ulog().info(QStringLiteral("🔍 User initiated check..."));
 }
 
-void SilentUserDriver::showUpdateFound(const FoundUpdate& update, const UserUpdateState&,
-                                       std::function<void(UpdateChoice)> reply) {
+void SilentUserDriver::updateFound(const UpdateItem& update, const UpdateCheckState&,
+                                   UpdateChoiceReply reply) {
   ulog().info(QStringLiteral("📦 Update found: ") + update.displayVersion);
   m_downloadReply = reply;
   if (m_controller && m_controller->isUpdating()) {
     postState(UpdateState::downloading);
-    reply(UpdateChoice::install);
+    reply(UpdateChoice::Install);
     return;
   }
   // Nobody asked for this one: the banner offers it from the launch check, and an unanswered
   // question would keep the updater busy, so no user-started check could run after it.
-  reply(UpdateChoice::dismiss);
+  reply(UpdateChoice::Dismiss);
 }
 
-void SilentUserDriver::showUpdateReleaseNotes(const QByteArray&) {}
+void SilentUserDriver::releaseNotesDownloaded(const QByteArray&) {}
 
-void SilentUserDriver::showUpdateReleaseNotesFailedToDownload(const QString&) {}
+void SilentUserDriver::releaseNotesFailed(const QString&) {}
 
-void SilentUserDriver::showUpdateNotFound(const QString& error,
-                                          std::function<void()> acknowledgement) {
+void SilentUserDriver::updateNotFound(const QString& error, UpdateAction acknowledgement) {
   ulog().info(QStringLiteral("✅ No update found"));
   // A check the user started says what it found; the dismissal that follows ends it.
   post([error](UpdaterController& c) {
@@ -61,47 +59,44 @@ void SilentUserDriver::showUpdateNotFound(const QString& error,
   acknowledgement();
 }
 
-void SilentUserDriver::showUpdaterError(const QString& error,
-                                        std::function<void()> acknowledgement) {
+void SilentUserDriver::updaterError(const QString& error, UpdateAction acknowledgement) {
   ulog().error(QStringLiteral("❌ Update error: ") + error);
   postState(UpdateState::idle);
   post([error](UpdaterController& c) { c.setLastError(error); });
   acknowledgement();
 }
 
-void SilentUserDriver::showDownloadInitiated(std::function<void()>) {
+void SilentUserDriver::downloadStarted(UpdateAction) {
   ulog().info(QStringLiteral("⬇️ Download started"));
   m_receivedLength = 0;
   postState(UpdateState::downloading);
   post([](UpdaterController& c) { c.setDownloadProgress(0); });
 }
 
-void SilentUserDriver::showDownloadDidReceiveExpectedContentLength(quint64 length) {
-  m_expectedLength = length;
-}
+void SilentUserDriver::expectedContentLength(quint64 length) { m_expectedLength = length; }
 
-void SilentUserDriver::showDownloadDidReceiveData(quint64 length) {
+void SilentUserDriver::dataReceived(quint64 length) {
   m_receivedLength += length;
   const double fraction = progress(m_receivedLength, m_expectedLength);
   post([fraction](UpdaterController& c) { c.setDownloadProgress(fraction); });
 }
 
-void SilentUserDriver::showDownloadDidStartExtractingUpdate() {
+void SilentUserDriver::extractionStarted() {
   ulog().info(QStringLiteral("📂 Extracting..."));
   postState(UpdateState::extracting);
 }
 
-void SilentUserDriver::showExtractionReceivedProgress(double fraction) {
+void SilentUserDriver::extractionProgress(double fraction) {
   post([fraction](UpdaterController& c) { c.setDownloadProgress(fraction); });
 }
 
-void SilentUserDriver::showReadyToInstallAndRelaunch(std::function<void(UpdateChoice)> reply) {
+void SilentUserDriver::readyToInstall(UpdateChoiceReply reply) {
   ulog().info(QStringLiteral("✅ Ready to install"));
   postState(UpdateState::readyToInstall);
-  reply(UpdateChoice::install);
+  reply(UpdateChoice::Install);
 }
 
-void SilentUserDriver::showInstallingUpdate(bool applicationTerminated, std::function<void()>) {
+void SilentUserDriver::installing(bool applicationTerminated, UpdateAction) {
   ulog().info(QStringLiteral("🔄 Installing... (terminated: %1)")
                   .arg(applicationTerminated ? QStringLiteral("true") : QStringLiteral("false")));
   postState(UpdateState::installing);
@@ -111,13 +106,12 @@ void SilentUserDriver::showInstallingUpdate(bool applicationTerminated, std::fun
   });
 }
 
-void SilentUserDriver::showUpdateInstalledAndRelaunched(bool,
-                                                        std::function<void()> acknowledgement) {
+void SilentUserDriver::installedAndRelaunched(bool, UpdateAction acknowledgement) {
   ulog().info(QStringLiteral("🎉 Update installed!"));
   acknowledgement();
 }
 
-void SilentUserDriver::dismissUpdateInstallation() {
+void SilentUserDriver::dismissInstallation() {
   ulog().info(QStringLiteral("👋 Dismiss update"));
   postState(UpdateState::idle);
   post([](UpdaterController& c) { c.setIsUpdating(false); });

@@ -30,26 +30,23 @@ class SilentUserDriver : public QObject, public IUserDriver {
   // received ÷ expected, 0 when nothing was announced; not clamped.
   static double progress(quint64 received, quint64 expected);
 
-  void showUpdatePermissionRequest(
-      std::function<void(bool automaticChecks, bool sendSystemProfile)> reply) override;
-  void showUserInitiatedUpdateCheck(std::function<void()> cancellation) override;
-  void showUpdateFound(const FoundUpdate& update, const UserUpdateState& state,
-                       std::function<void(UpdateChoice)> reply) override;
-  void showUpdateReleaseNotes(const QByteArray& data) override;
-  void showUpdateReleaseNotesFailedToDownload(const QString& error) override;
-  void showUpdateNotFound(const QString& error, std::function<void()> acknowledgement) override;
-  void showUpdaterError(const QString& error, std::function<void()> acknowledgement) override;
-  void showDownloadInitiated(std::function<void()> cancellation) override;
-  void showDownloadDidReceiveExpectedContentLength(quint64 length) override;
-  void showDownloadDidReceiveData(quint64 length) override;
-  void showDownloadDidStartExtractingUpdate() override;
-  void showExtractionReceivedProgress(double progress) override;
-  void showReadyToInstallAndRelaunch(std::function<void(UpdateChoice)> reply) override;
-  void showInstallingUpdate(bool applicationTerminated,
-                            std::function<void()> retryTerminatingApplication) override;
-  void showUpdateInstalledAndRelaunched(bool relaunched,
-                                        std::function<void()> acknowledgement) override;
-  void dismissUpdateInstallation() override;
+  void requestPermission(UpdatePermissionReply reply) override;
+  void userInitiatedCheckStarted(UpdateAction cancel) override;
+  void updateFound(const UpdateItem& item, const UpdateCheckState& state,
+                   UpdateChoiceReply reply) override;
+  void releaseNotesDownloaded(const QByteArray& data) override;
+  void releaseNotesFailed(const QString& error) override;
+  void updateNotFound(const QString& error, UpdateAction acknowledge) override;
+  void updaterError(const QString& error, UpdateAction acknowledge) override;
+  void downloadStarted(UpdateAction cancel) override;
+  void expectedContentLength(quint64 bytes) override;
+  void dataReceived(quint64 bytes) override;
+  void extractionStarted() override;
+  void extractionProgress(double fraction) override;
+  void readyToInstall(UpdateChoiceReply reply) override;
+  void installing(bool applicationTerminated, UpdateAction retryTerminating) override;
+  void installedAndRelaunched(bool relaunched, UpdateAction acknowledge) override;
+  void dismissInstallation() override;
 
  private:
   // Runs the change on the main thread later, only if the controller still exists then.
@@ -57,7 +54,7 @@ class SilentUserDriver : public QObject, public IUserDriver {
   void postState(UpdateState state);
 
   QPointer<UpdaterController> m_controller;
-  std::function<void(UpdateChoice)> m_downloadReply;
+  UpdateChoiceReply m_downloadReply;
   quint64 m_expectedLength = 0;
   quint64 m_receivedLength = 0;
   UpdateScheduler m_schedule = realUpdateScheduler();

@@ -1,15 +1,15 @@
 #include "updates/UpdaterController.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
 #include "platform/UnifiedLog.h"
+#include "updates/BuildInfo.h"
 #include "updates/SilentUserDriver.h"
+#include "updates/UpdateNetwork.h"
 
 namespace {
 const pictavo::UnifiedLog& ulog() { return pictavo::UnifiedLog::updater(); }
@@ -113,18 +113,45 @@ void UpdaterController::checkForUpdatesInBackground() {
   const QString address = feed.toString(QUrl::FullyEncoded);
   ulog().info(QStringLiteral("📡 Fetching: ") + address);
   addDebugLog(QStringLiteral("Fetching: ") + address);
-  m_updater->readFeed(feed, this,
-                      [this](const IUpdater::FeedResult& result) { handleFeed(result); });
+  m_updater->readFeed(feed, this, [this](const UpdateFeed::Result& result) { handleFeed(result); });
 }
 
-void UpdaterController::handleFeed(const IUpdater::FeedResult& feed) {
-  if (feed.error) {
-    ulog().error(QStringLiteral("❌ Network error: ") + *feed.error);
-    addDebugLog(QStringLiteral("ERROR: ") + *feed.error);
+// The reader's failures, each as the log and the debug log name it.
+namespace {
+std::pair<QString, QString> feedFailureLines(const UpdateFeed::Result& feed) {
+  using UpdateFeed::Status;
+  switch (feed.status) {
+    case Status::NoFeedURL:
+      return {QStringLiteral("❌ No feed URL"), QStringLiteral("ERROR: No feed URL")};
+    case Status::NoData:
+      return {QStringLiteral("❌ No data received"), QStringLiteral("ERROR: No data")};
+    case Status::NotUtf8:
+      return {QStringLiteral("❌ Could not decode XML"), QStringLiteral("ERROR: Could not decode")};
+    case Status::Malformed:
+    case Status::NoItem:
+    case Status::MissingElement:
+      return {QStringLiteral("❌ Regex failed"), QStringLiteral("ERROR: Regex failed")};
+    case Status::SignatureInvalid:
+      return {QStringLiteral("❌ Feed signature invalid: ") + feed.error,
+              QStringLiteral("ERROR: ") + feed.error};
+    case Status::NetworkError:
+    case Status::Ok:
+      break;
+  }
+  return {QStringLiteral("❌ Network error: ") + feed.error, QStringLiteral("ERROR: ") + feed.error};
+}
+}  // namespace
+
+void UpdaterController::handleFeed(const UpdateFeed::Result& result) {
+  if (!result.ok()) {
+    const auto [logLine, debugLine] = feedFailureLines(result);
+    ulog().error(logLine);
+    addDebugLog(debugLine);
     return;
   }
-  ulog().info(QStringLiteral("📄 Got XML: %1 chars").arg(feed.textLength));
-  addDebugLog(QStringLiteral("Got XML: %1 chars").arg(feed.textLength));
+  const UpdateItem& feed = result.item;
+  ulog().info(QStringLiteral("📄 Got XML: %1 chars").arg(result.characters));
+  addDebugLog(QStringLiteral("Got XML: %1 chars").arg(result.characters));
   ulog().info(QStringLiteral("📊 Latest: %1 (build %2), Current: build %3")
                   .arg(feed.displayVersion)
                   .arg(feed.build)
@@ -174,10 +201,7 @@ void UpdaterController::publishOutcome(const QString& version, CheckOutcome outc
 }
 
 bool UpdaterController::isAllowedReleaseNotesURL(const QUrl& url) {
-  if (url.scheme() == QLatin1String("https")) return !url.host().isEmpty();
-  if (url.scheme() != QLatin1String("http") || !QStandardPaths::isTestModeEnabled()) return false;
-  const QString host = url.host();
-  return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+  return UpdateNetwork::isAcceptableURL(url, buildinfo::updateTesting());
 }
 
 void UpdaterController::fetchReleaseNotes(const QUrl& url) {

@@ -50,7 +50,7 @@ class UpdaterController : public QObject {
   static constexpr int kReleaseNotesMaxGraphemes = 500;
 
   explicit UpdaterController(Options options, QObject* parent = nullptr);
-  // The app's own updater, its build number and the real delays.
+  // The app's own updater, the running build number and the real delays.
   static Options defaultOptions();
   ~UpdaterController() override;
 
@@ -105,7 +105,7 @@ class UpdaterController : public QObject {
   void lastErrorChanged(const QString& error);
 
  private:
-  void handleFeed(const IUpdater::FeedResult& feed);
+  void handleFeed(const UpdateFeed::Result& feed);
   void publishOutcome(const QString& version, CheckOutcome outcome);
 
   std::unique_ptr<SilentUserDriver> m_userDriver;

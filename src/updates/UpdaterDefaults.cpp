@@ -1,25 +1,70 @@
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+
+#include "updates/BuildInfo.h"
+#include "updates/UpdateNetwork.h"
+#include "updates/Updater.h"
 #include "updates/UpdaterController.h"
 
 namespace {
 
-// Stands where no updater of the app's own can replace the running copy: nothing is checked,
-// and the user is told who updates the app.
-class UnavailableUpdater : public IUpdater {
+// Release notes are a short page: more than this is not a notes page.
+constexpr qint64 kMaxNotesBytes = 1024 * 1024;
+
+// The app's own updater behind the controller's interface; its feed reader serves the
+// controller's check, and the notes go through the same careful fetch as the feed.
+class AppUpdater : public IUpdater {
  public:
-  std::optional<QString> start() override {
-    return QStringLiteral("Updates are managed by your package manager");
+  AppUpdater(IUserDriver& driver, UpdateHost host)
+      : m_allowLoopbackHttp(host.allowLoopbackHttp), m_updater(&driver, std::move(host)) {
+    connect(&m_updater, &Updater::canCheckForUpdatesChanged, this,
+            &IUpdater::canCheckForUpdatesChanged);
   }
-  QUrl feedURL() const override { return {}; }
-  bool canCheckForUpdates() const override { return false; }
-  void checkForUpdates() override {}
-  void readFeed(const QUrl&, QObject*, FeedCallback) override {}
-  void fetch(const QUrl&, QObject*, FetchCallback) override {}
+
+  std::optional<QString> start() override { return m_updater.start(); }
+  QUrl feedURL() const override { return m_updater.feedURL(); }
+  bool canCheckForUpdates() const override { return m_updater.canCheckForUpdates(); }
+  void checkForUpdates() override { m_updater.checkForUpdates(); }
+  void readFeed(const QUrl&, QObject* context, FeedCallback callback) override {
+    m_updater.readFeed(context, std::move(callback));
+  }
+
+  void fetch(const QUrl& url, QObject* context, FetchCallback callback) override {
+    if (!UpdateNetwork::isAcceptableURL(url, m_allowLoopbackHttp)) {
+      callback(std::nullopt);
+      return;
+    }
+    QNetworkReply* reply =
+        UpdateNetwork::get(m_network, url, m_allowLoopbackHttp, UpdateFeed::kTimeoutMs);
+    QPointer<QObject> guard(context);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+      if (received > kMaxNotesBytes) reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, reply, [reply, guard, callback] {
+      reply->deleteLater();
+      if (!guard) return;
+      if (UpdateNetwork::failure(reply)) {
+        callback(std::nullopt);
+        return;
+      }
+      callback(reply->readAll());
+    });
+  }
+
+ private:
+  bool m_allowLoopbackHttp;
+  Updater m_updater;
+  QNetworkAccessManager m_network;
 };
 
 }  // namespace
 
 UpdaterController::Options UpdaterController::defaultOptions() {
   Options options;
-  options.makeUpdater = [](IUserDriver&) { return std::make_unique<UnavailableUpdater>(); };
+  options.currentBuild = buildinfo::buildNumber();
+  options.makeUpdater = [](IUserDriver& driver) {
+    return std::make_unique<AppUpdater>(driver, UpdateHost::current());
+  };
   return options;
 }

@@ -42,7 +42,7 @@ class FakeUpdater : public IUpdater {
     Q_EMIT canCheckForUpdatesChanged(value);
   }
   // Answers the pending feed read, as the reader would: only while its context lives.
-  void answerFeed(const FeedResult& result) {
+  void answerFeed(const UpdateFeed::Result& result) {
     if (feedContext && feedCallback) feedCallback(result);
   }
   void answerFetch(const std::optional<QByteArray>& body) {

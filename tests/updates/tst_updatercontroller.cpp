@@ -9,18 +9,19 @@
 #include "updates/UpdaterController.h"
 
 using updatefakes::ControllerRig;
-using Choice = IUserDriver::UpdateChoice;
-using Feed = IUpdater::FeedResult;
+using Choice = UpdateChoice;
+using Feed = UpdateFeed::Result;
 
 namespace {
 
 Feed feedOf(qint64 build, qint64 minimum, const QString& version = QStringLiteral("1.4.2")) {
   Feed feed;
-  feed.textLength = 812;
-  feed.displayVersion = version;
-  feed.build = build;
-  feed.minimumBuild = minimum;
-  feed.notesURL = QUrl(QStringLiteral("https://updates.example.com/notes/1.4.2.html"));
+  feed.status = UpdateFeed::Status::Ok;
+  feed.characters = 812;
+  feed.item.displayVersion = version;
+  feed.item.build = build;
+  feed.item.minimumBuild = minimum;
+  feed.item.notesURL = QUrl(QStringLiteral("https://updates.example.com/notes/1.4.2.html"));
   return feed;
 }
 
@@ -155,6 +156,7 @@ class TestUpdaterController : public QObject {
     QSignalSpy version(controller.get(), &UpdaterController::updateVersionChanged);
     rig.scheduler.runAll();
     Feed failed;
+    failed.status = UpdateFeed::Status::NetworkError;
     failed.error = QStringLiteral("The feed's signature does not match");
     rig.updater->answerFeed(failed);
     drain();
@@ -273,7 +275,7 @@ class TestUpdaterController : public QObject {
     rig.currentBuild = 100;
     auto controller = rig.make();
     Feed feed = feedOf(120, 0);
-    feed.notesURL = url;
+    feed.item.notesURL = url;
     check(rig, feed);
     QVERIFY(controller->updateAvailable());
     if (!requested) {
@@ -291,8 +293,8 @@ class TestUpdaterController : public QObject {
   void permissionIsAnsweredWithoutAWindow() {
     SilentUserDriver driver;
     std::optional<std::pair<bool, bool>> answer;
-    driver.showUpdatePermissionRequest([&](bool automatic, bool profile) {
-      answer = {automatic, profile};
+    driver.requestPermission([&](UpdatePermission permission) {
+      answer = {permission.automaticChecks, permission.sendSystemProfile};
     });
     QCOMPARE(answer, std::make_optional(std::pair{true, false}));
   }
@@ -301,9 +303,9 @@ class TestUpdaterController : public QObject {
     QTest::addColumn<bool>("withController");
     QTest::addColumn<bool>("updating");
     QTest::addColumn<int>("choice");
-    QTest::newRow("started by the user") << true << true << int(Choice::install);
-    QTest::newRow("found on the updater's own schedule") << true << false << int(Choice::dismiss);
-    QTest::newRow("controller gone") << false << false << int(Choice::dismiss);
+    QTest::newRow("started by the user") << true << true << int(Choice::Install);
+    QTest::newRow("found on the updater's own schedule") << true << false << int(Choice::Dismiss);
+    QTest::newRow("controller gone") << false << false << int(Choice::Dismiss);
   }
 
   void foundUpdate() {
@@ -323,8 +325,9 @@ class TestUpdaterController : public QObject {
     QSignalSpy state(controller.get(), &UpdaterController::updateStateChanged);
     pictavo::LogCapture log;
     QList<Choice> answers;
-    driver->showUpdateFound({QStringLiteral("1.5.0"), 130}, {},
-                            [&](Choice c) { answers.append(c); });
+    UpdateItem item;
+    item.displayVersion = QStringLiteral("1.5.0");
+    driver->updateFound(item, {}, [&](Choice c) { answers.append(c); });
     QCOMPARE(log.lines(), QStringList{QStringLiteral("📦 Update found: 1.5.0")});
     QCOMPARE(answers, QList<Choice>{Choice(choice)});
     QVERIFY(driver->hasDownloadReply());
@@ -357,13 +360,13 @@ class TestUpdaterController : public QObject {
     auto controller = rig.make();
     SilentUserDriver* driver = controller->userDriver();
     controller->startUpdate();
-    driver->showDownloadInitiated({});
-    driver->showDownloadDidReceiveExpectedContentLength(expected);
+    driver->downloadStarted({});
+    driver->expectedContentLength(expected);
     drain();
     QCOMPARE(controller->updateState(), UpdateState::downloading);
     QList<double> seen;
     for (quint64 chunk : chunks) {
-      driver->showDownloadDidReceiveData(chunk);
+      driver->dataReceived(chunk);
       drain();
       seen.append(controller->downloadProgress());
     }
@@ -375,12 +378,12 @@ class TestUpdaterController : public QObject {
     auto controller = rig.make();
     SilentUserDriver* driver = controller->userDriver();
     controller->startUpdate();
-    driver->showDownloadInitiated({});
-    driver->showDownloadDidReceiveExpectedContentLength(10'000'000);
-    driver->showDownloadDidReceiveData(4'000'000);
+    driver->downloadStarted({});
+    driver->expectedContentLength(10'000'000);
+    driver->dataReceived(4'000'000);
     bool acknowledged = false;
-    driver->showUpdaterError(QStringLiteral("The network connection was lost."),
-                             [&] { acknowledged = true; });
+    driver->updaterError(QStringLiteral("The network connection was lost."),
+                         [&] { acknowledged = true; });
     QVERIFY(acknowledged);
     drain();
     QCOMPARE(controller->updateState(), UpdateState::idle);
@@ -388,11 +391,11 @@ class TestUpdaterController : public QObject {
     QVERIFY(controller->isUpdating());
     controller->startUpdate();
     QVERIFY(controller->lastError().isEmpty());
-    driver->showDownloadInitiated({});
-    driver->showDownloadDidReceiveExpectedContentLength(10'000'000);
+    driver->downloadStarted({});
+    driver->expectedContentLength(10'000'000);
     drain();
     QCOMPARE(controller->downloadProgress(), 0.0);
-    driver->showDownloadDidReceiveData(10'000'000);
+    driver->dataReceived(10'000'000);
     drain();
     QCOMPARE(controller->downloadProgress(), 1.0);
   }
@@ -404,19 +407,19 @@ class TestUpdaterController : public QObject {
     SilentUserDriver* driver = controller->userDriver();
     controller->startUpdate();
     pictavo::LogCapture log;
-    driver->showDownloadDidStartExtractingUpdate();
-    driver->showExtractionReceivedProgress(0.4);
+    driver->extractionStarted();
+    driver->extractionProgress(0.4);
     drain();
     QCOMPARE(controller->updateState(), UpdateState::extracting);
     QCOMPARE(controller->downloadProgress(), 0.4);
     QList<Choice> answers;
-    driver->showReadyToInstallAndRelaunch([&](Choice c) { answers.append(c); });
-    QCOMPARE(answers, QList<Choice>{Choice::install});
+    driver->readyToInstall([&](Choice c) { answers.append(c); });
+    QCOMPARE(answers, QList<Choice>{Choice::Install});
     drain();
     QCOMPARE(controller->updateState(), UpdateState::readyToInstall);
-    driver->showInstallingUpdate(true, {});
+    driver->installing(true, {});
     QVERIFY(rig.scheduler.entries.isEmpty());
-    driver->showInstallingUpdate(false, {});
+    driver->installing(false, {});
     QCOMPARE(rig.scheduler.entries.size(), 1);
     QCOMPARE(rig.scheduler.entries.first().ms, 500);
     drain();
@@ -425,7 +428,7 @@ class TestUpdaterController : public QObject {
     rig.scheduler.runAll();
     QCOMPARE(rig.terminations, 1);
     bool acknowledged = false;
-    driver->showUpdateInstalledAndRelaunched(true, [&] { acknowledged = true; });
+    driver->installedAndRelaunched(true, [&] { acknowledged = true; });
     QVERIFY(acknowledged);
     QCOMPARE(log.lines(),
              QStringList({QStringLiteral("📂 Extracting..."), QStringLiteral("✅ Ready to install"),
@@ -440,13 +443,13 @@ class TestUpdaterController : public QObject {
     SilentUserDriver* driver = controller->userDriver();
     controller->startUpdate();
     bool acknowledged = false;
-    driver->showUpdateNotFound(QStringLiteral("You're up to date!"), [&] { acknowledged = true; });
+    driver->updateNotFound(QStringLiteral("You're up to date!"), [&] { acknowledged = true; });
     QVERIFY(acknowledged);
     drain();
     QCOMPARE(controller->updateState(), UpdateState::checking);
     QVERIFY(controller->isUpdating());
     QCOMPARE(controller->lastError(), QStringLiteral("You're up to date!"));
-    driver->dismissUpdateInstallation();
+    driver->dismissInstallation();
     drain();
     QCOMPARE(controller->updateState(), UpdateState::idle);
     QVERIFY(!controller->isUpdating());
@@ -460,15 +463,15 @@ class TestUpdaterController : public QObject {
       ControllerRig rig;
       auto controller = rig.make();
       driver->setController(controller.get());
-      driver->showDownloadInitiated({});
+      driver->downloadStarted({});
     }
-    driver->showUpdateNotFound(QStringLiteral("none"), [&] { ++acknowledgements; });
-    driver->showUpdaterError(QStringLiteral("failed"), [&] { ++acknowledgements; });
-    driver->showReadyToInstallAndRelaunch([&](Choice c) { answers.append(c); });
-    driver->dismissUpdateInstallation();
+    driver->updateNotFound(QStringLiteral("none"), [&] { ++acknowledgements; });
+    driver->updaterError(QStringLiteral("failed"), [&] { ++acknowledgements; });
+    driver->readyToInstall([&](Choice c) { answers.append(c); });
+    driver->dismissInstallation();
     drain();
     QCOMPARE(acknowledgements, 2);
-    QCOMPARE(answers, QList<Choice>{Choice::install});
+    QCOMPARE(answers, QList<Choice>{Choice::Install});
   }
 
   // The unified log.

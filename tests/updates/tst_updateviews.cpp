@@ -31,10 +31,11 @@ void drain() {
 // Makes the controller's launch check demand an update.
 void requireUpdate(ControllerRig& rig) {
   rig.scheduler.runAll();
-  IUpdater::FeedResult feed;
-  feed.displayVersion = QStringLiteral("2.0.0");
-  feed.build = 200;
-  feed.minimumBuild = rig.currentBuild + 1;
+  UpdateFeed::Result feed;
+  feed.status = UpdateFeed::Status::Ok;
+  feed.item.displayVersion = QStringLiteral("2.0.0");
+  feed.item.build = 200;
+  feed.item.minimumBuild = rig.currentBuild + 1;
   rig.updater->answerFeed(feed);
   drain();
 }

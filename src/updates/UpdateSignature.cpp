@@ -1,0 +1,62 @@
+#include "updates/UpdateSignature.h"
+
+#include <openssl/evp.h>
+
+#include <QFile>
+#include <memory>
+
+namespace UpdateSignature {
+namespace {
+
+std::optional<QByteArray> strictBase64(const QByteArray& text, qsizetype bytes) {
+  const auto decoded = QByteArray::fromBase64Encoding(
+      text.trimmed(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded || decoded.decoded.size() != bytes) return std::nullopt;
+  return decoded.decoded;
+}
+
+bool verifyBytes(const unsigned char* data, size_t size, const QByteArray& signature,
+                 const QByteArray& publicKey) {
+  if (signature.size() != kSignatureBytes || publicKey.size() != kKeyBytes) return false;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                  reinterpret_cast<const unsigned char*>(publicKey.constData()),
+                                  size_t(publicKey.size())),
+      &EVP_PKEY_free);
+  if (!key) return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    return false;
+  static const unsigned char empty = 0;
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                          size_t(signature.size()), size ? data : &empty, size) == 1;
+}
+
+}  // namespace
+
+std::optional<QByteArray> publicKeyFromBase64(const QByteArray& text) {
+  return strictBase64(text, kKeyBytes);
+}
+
+std::optional<QByteArray> signatureFromBase64(const QByteArray& text) {
+  return strictBase64(text, kSignatureBytes);
+}
+
+bool verify(const QByteArray& data, const QByteArray& signature, const QByteArray& publicKey) {
+  return verifyBytes(reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()),
+                     signature, publicKey);
+}
+
+bool verifyFile(const QString& path, const QByteArray& signature, const QByteArray& publicKey) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const qint64 size = file.size();
+  if (size == 0) return verifyBytes(nullptr, 0, signature, publicKey);
+  uchar* mapped = file.map(0, size);
+  if (!mapped) return false;
+  const bool ok = verifyBytes(mapped, size_t(size), signature, publicKey);
+  file.unmap(mapped);
+  return ok;
+}
+
+}  // namespace UpdateSignature

@@ -1,0 +1,603 @@
+// The update layer end to end against a loopback server, on real files: a key made at run time,
+// a release signed by the release script, installed over a copy of a small executable.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "LoopbackServer.h"
+#include "UpdateFixture.h"
+#include "updates/BuildInfo.h"
+#include "updates/Updater.h"
+
+namespace {
+
+// Records every callback by its number and answers as a silent driver does: install.
+struct RecordingDriver : IUserDriver {
+  QStringList calls;
+  QString lastError;
+  UpdateItem found;
+  UpdateCheckState foundState;
+  quint64 expected = 0, received = 0;
+  UpdatePermission permission{false, false};
+  std::function<void()> onFound, onData;
+
+  void requestPermission(UpdatePermissionReply reply) override {
+    calls << QStringLiteral("1");
+    reply(permission);
+  }
+  void userInitiatedCheckStarted(UpdateAction) override { calls << QStringLiteral("2"); }
+  void updateFound(const UpdateItem& item, const UpdateCheckState& state,
+                   UpdateChoiceReply reply) override {
+    calls << QStringLiteral("3");
+    found = item;
+    foundState = state;
+    if (onFound) onFound();
+    if (state.userInitiated) reply(UpdateChoice::Install);
+  }
+  void releaseNotesDownloaded(const QByteArray&) override { calls << QStringLiteral("4"); }
+  void releaseNotesFailed(const QString&) override { calls << QStringLiteral("5"); }
+  void updateNotFound(const QString&, UpdateAction ack) override {
+    calls << QStringLiteral("6");
+    ack();
+  }
+  void updaterError(const QString& error, UpdateAction ack) override {
+    calls << QStringLiteral("7");
+    lastError = error;
+    ack();
+  }
+  void downloadStarted(UpdateAction) override { calls << QStringLiteral("8"); }
+  void expectedContentLength(quint64 bytes) override {
+    calls << QStringLiteral("9");
+    expected = bytes;
+  }
+  void dataReceived(quint64 bytes) override {
+    calls << QStringLiteral("10");
+    received += bytes;
+    if (onData) onData();
+  }
+  void extractionStarted() override { calls << QStringLiteral("11"); }
+  void extractionProgress(double) override { calls << QStringLiteral("12"); }
+  void readyToInstall(UpdateChoiceReply reply) override {
+    calls << QStringLiteral("13");
+    reply(UpdateChoice::Install);
+  }
+  void installing(bool, UpdateAction) override { calls << QStringLiteral("14"); }
+  void installedAndRelaunched(bool, UpdateAction ack) override {
+    calls << QStringLiteral("15");
+    ack();
+  }
+  void dismissInstallation() override { calls << QStringLiteral("16"); }
+
+  bool ended() const { return calls.contains(QStringLiteral("16")) || calls.contains("14"); }
+  // The calls with repeated progress reports folded into one.
+  QStringList steps() const {
+    QStringList out;
+    for (const QString& c : calls)
+      if (out.isEmpty() || out.last() != c || (c != "10" && c != "12")) out << c;
+    out.removeAll(QStringLiteral("12"));  // extraction of a tiny file may report no progress
+    return out;
+  }
+};
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& data,
+               QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(data) != data.size())
+    return false;
+  f.close();
+  return f.setPermissions(permissions);
+}
+
+const QFile::Permissions kExecutable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                       QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                       QFile::ExeOther;
+
+// Every file below a folder (staging must end empty).
+QStringList filesBelow(const QString& folder) {
+  QStringList out;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) out << it.next();
+  return out;
+}
+
+}  // namespace
+
+class TestUpdater : public QObject {
+  Q_OBJECT
+ private:
+  fixture::SigningKey m_key;
+  std::unique_ptr<QTemporaryDir> m_dir;
+  std::unique_ptr<LoopbackServer> m_server;
+  QString m_exe, m_data;
+  QByteArray m_installed;
+
+  UpdateHost host(qint64 build = 1) const {
+    UpdateHost h;
+    h.executablePath = m_exe;
+    h.buildNumber = build;
+    h.feedURL = m_server->url(QStringLiteral("/feed.xml"));
+    h.publicKey = m_key.publicBase64();
+    h.stagingFolder = m_data;
+    h.allowLoopbackHttp = true;
+    return h;
+  }
+
+  // Serves a feed with one item for the archive; edit changes the item before it is signed.
+  void publish(const QByteArray& archive, qint64 build,
+               const std::function<void(UpdateItem&)>& edit = {}) {
+    UpdateItem item;
+    item.displayVersion = QStringLiteral("1.%1").arg(build);
+    item.build = build;
+    item.notesURL = m_server->url(QStringLiteral("/notes.html"));
+    item.platform = UpdateFeed::platform();
+    item.archiveURL = m_server->url(QStringLiteral("/pictavo.tar.gz"));
+    item.archiveLength = archive.size();
+    item.archiveSignature = m_key.sign(archive);
+    if (edit) edit(item);
+    const QByteArray feed = fixture::feedXml(fixture::itemXml(item));
+    m_server->set(QStringLiteral("/feed.xml"), {200, feed, "application/xml"});
+    m_server->set(QStringLiteral("/feed.xml.sig"),
+                  {200, m_key.sign(feed).toBase64(), "text/plain"});
+    m_server->set(QStringLiteral("/pictavo.tar.gz"), {200, archive});
+  }
+
+  void verifyUntouched(const Updater& updater) {
+    QCOMPARE(readFile(m_exe), m_installed);
+    QCOMPARE(filesBelow(m_data), QStringList());
+    QCOMPARE(QDir(QFileInfo(m_exe).absolutePath())
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("pictavo")});
+    QCOMPARE(updater.state(), Updater::State::Idle);
+  }
+
+  QProcess* runSignRelease(const QStringList& arguments) {
+    auto* process = new QProcess(this);
+    process->start(QStringLiteral(PICTAVO_SOURCE_DIR "/scripts/sign-release"), arguments);
+    process->waitForFinished(60000);
+    return process;
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("Pictavo"));
+    QCoreApplication::setApplicationName(QStringLiteral("UpdaterTest"));
+  }
+
+  void init() {
+    QSettings().clear();
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_server = std::make_unique<LoopbackServer>();
+    QDir().mkpath(m_dir->filePath(QStringLiteral("app")));
+    m_exe = m_dir->filePath(QStringLiteral("app/pictavo"));
+    m_data = m_dir->filePath(QStringLiteral("data"));
+    m_installed = fixture::binaryOfBuild(1);
+    QVERIFY(writeFile(m_exe, m_installed, kExecutable));
+  }
+
+  void cleanup() {
+    QFile::setPermissions(m_dir->filePath(QStringLiteral("app")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_server.reset();
+    m_dir.reset();
+  }
+
+  void startRefusals_data() {
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no feed") << "no feed"
+                             << "Updates are off in this build";
+    QTest::newRow("plain http feed elsewhere")
+        << "http feed"
+        << "The update feed of this build is not an https address";
+    QTest::newRow("bad key") << "bad key"
+                             << "The update key of this build is not valid";
+    QTest::newRow("not the user's to replace")
+        << "not replaceable" << Updater::packageManagerMessage();
+  }
+  void startRefusals() {
+    QFETCH(QString, problem);
+    UpdateHost h = host();
+    if (problem == QLatin1String("no feed")) h.feedURL = QUrl();
+    if (problem == QLatin1String("http feed"))
+      h.feedURL = QUrl(QStringLiteral("http://example.org/feed.xml"));
+    if (problem == QLatin1String("bad key")) h.publicKey = "AAAA";
+    if (problem == QLatin1String("not replaceable")) {
+      // Root may write anywhere: there the binary is another user's instead.
+      if (::geteuid() == 0)
+        QCOMPARE(::chown(QFile::encodeName(m_exe).constData(), 65534, 65534), 0);
+      else
+        QVERIFY(QFile::setPermissions(m_dir->filePath(QStringLiteral("app")),
+                                      QFile::ReadOwner | QFile::ExeOwner));
+    }
+    RecordingDriver driver;
+    Updater updater(&driver, h);
+    QSignalSpy canCheck(&updater, &Updater::canCheckForUpdatesChanged);
+    QTEST(updater.start().value_or(QString()), "error");
+    QVERIFY(!updater.canCheckForUpdates());
+    updater.checkForUpdates();
+    QTest::qWait(50);
+    QCOMPARE(driver.calls, QStringList());
+    QCOMPARE(canCheck.count(), 0);
+    QCOMPARE(readFile(m_exe), m_installed);
+  }
+
+  // The app answers before it opens a window or takes the single-instance lock: no display here.
+  void appAnswersBuildNumber() {
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    app.setProcessEnvironment(env);
+    app.start(QStringLiteral(PICTAVO_APP), {QStringLiteral("--build-number")});
+    QVERIFY(app.waitForFinished(60000));
+    QCOMPARE(app.exitCode(), 0);
+    QCOMPARE(app.readAllStandardOutput(), QByteArray::number(buildinfo::buildNumber()) + '\n');
+  }
+
+  void backgroundSchedule_data() {
+    QTest::addColumn<int>("hoursSinceLastCheck");  // -1: never checked
+    QTest::addColumn<bool>("checksNow");
+    QTest::newRow("never checked") << -1 << true;
+    QTest::newRow("a day and an hour ago") << 25 << true;
+    QTest::newRow("an hour ago") << 1 << false;
+  }
+  void backgroundSchedule() {
+    QFETCH(int, hoursSinceLastCheck);
+    QFETCH(bool, checksNow);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QSettings().setValue(QStringLiteral("updates/automaticChecks"), true);
+    if (hoursSinceLastCheck >= 0)
+      QSettings().setValue(QStringLiteral("updates/lastCheck"),
+                           now.addSecs(-3600 * hoursSinceLastCheck));
+    publish(fixture::tarGz({{"pictavo", fixture::binaryOfBuild(1)}}), 1);
+    UpdateHost h = host();
+    h.clock = [now] { return now; };
+    RecordingDriver driver;
+    Updater updater(&driver, h);
+    QVERIFY(!updater.start());
+    if (checksNow) {
+      QTRY_VERIFY_WITH_TIMEOUT(driver.ended(), 30000);
+      QCOMPARE(driver.calls, (QStringList{"6", "16"}));
+      QCOMPARE(QSettings().value(QStringLiteral("updates/lastCheck")).toDateTime(), now);
+    } else {
+      QTest::qWait(200);
+      QCOMPARE(m_server->requests(QStringLiteral("/feed.xml")), 0);
+      QCOMPARE(driver.calls, QStringList());
+    }
+  }
+
+  void permissionKept() {
+    {
+      RecordingDriver driver;
+      driver.permission = {true, false};
+      Updater updater(&driver, host());
+      publish(fixture::tarGz({{"pictavo", fixture::binaryOfBuild(1)}}), 1);
+      QVERIFY(!updater.start());
+      QCOMPARE(driver.calls.value(0), QStringLiteral("1"));
+      // Automatic checks on: the background check runs, and finds nothing newer.
+      QTRY_VERIFY_WITH_TIMEOUT(driver.ended(), 30000);
+      QCOMPARE(driver.calls, (QStringList{"1", "6", "16"}));
+      QCOMPARE(QSettings().value(QStringLiteral("updates/automaticChecks")).toBool(), true);
+    }
+    RecordingDriver again;
+    Updater second(&again, host());
+    QVERIFY(!second.start());
+    QVERIFY(!again.calls.contains(QStringLiteral("1")));
+  }
+
+  void failsClosed_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("report");  // "7" an error, "6" nothing newer
+    for (const char* fault :
+         {"bad archive signature", "archive signed by another key", "missing feed signature",
+          "feed signed by another key", "body short", "body long", "another content length",
+          "archive 500 with html", "feed 500 with html", "feed is html", "parent folder entry",
+          "link entry", "second file", "binary of another build", "binary that does not run",
+          "archive address not https", "not replaceable"})
+      QTest::newRow(fault) << fault << "7";
+    QTest::newRow("no newer build") << "no newer build"
+                                    << "6";
+    QTest::newRow("older build") << "older build"
+                                 << "6";
+  }
+  void failsClosed() {
+    QFETCH(QString, fault);
+    QFETCH(QString, report);
+    const QByteArray binary = fixture::binaryOfBuild(2);
+    const QByteArray good = fixture::tarGz({{"pictavo", binary}});
+    const QString archivePath = QStringLiteral("/pictavo.tar.gz");
+    RecordingDriver driver;
+    auto is = [&](const char* name) { return fault == QLatin1String(name); };
+
+    if (is("parent folder entry"))
+      publish(fixture::tarGz({{"../pictavo", binary}}), 2);
+    else if (is("link entry"))
+      publish(fixture::tarGz({{"pictavo", {}, m_exe.toUtf8(), fixture::Entry::Symlink}}), 2);
+    else if (is("second file"))
+      publish(fixture::tarGz({{"pictavo", binary}, {"README", "hello"}}), 2);
+    else if (is("binary of another build"))
+      publish(fixture::tarGz({{"pictavo", fixture::binaryOfBuild(3)}}), 2);
+    else if (is("binary that does not run"))
+      publish(fixture::tarGz({{"pictavo", QByteArray(64, '\x7f')}}), 2);
+    else if (is("no newer build"))
+      publish(good, 1);
+    else if (is("older build"))
+      publish(good, 0);
+    else if (is("bad archive signature"))
+      publish(good, 2, [&](UpdateItem& i) { i.archiveSignature = m_key.sign(good + 'x'); });
+    else if (is("archive signed by another key"))
+      publish(good, 2,
+              [&](UpdateItem& i) { i.archiveSignature = fixture::SigningKey().sign(good); });
+    else if (is("archive address not https"))
+      publish(good, 2, [&](UpdateItem& i) {
+        i.archiveURL = QUrl(QStringLiteral("http://example.org/pictavo.tar.gz"));
+      });
+    else
+      publish(good, 2);
+
+    if (is("missing feed signature")) m_server->remove(QStringLiteral("/feed.xml.sig"));
+    if (is("feed signed by another key"))
+      m_server->set(QStringLiteral("/feed.xml.sig"),
+                    {200, fixture::SigningKey().sign("x").toBase64(), "text/plain"});
+    if (is("body short"))
+      m_server->set(archivePath, {200, good.left(good.size() - 10), "application/gzip", false});
+    if (is("body long"))
+      m_server->set(archivePath, {200, good + "0123456789", "application/gzip", false});
+    if (is("another content length"))
+      m_server->set(archivePath, {200, good + "01234", "application/gzip", true});
+    if (is("archive 500 with html"))
+      m_server->set(archivePath, {500, "<html><body>Internal error</body></html>", "text/html"});
+    if (is("feed 500 with html"))
+      m_server->set(QStringLiteral("/feed.xml"),
+                    {500, "<html><body>Internal error</body></html>", "text/html"});
+    if (is("feed is html")) {
+      const QByteArray page = "<!DOCTYPE html><html><body>Moved</body></html>";
+      m_server->set(QStringLiteral("/feed.xml"), {200, page, "text/html"});
+      m_server->set(QStringLiteral("/feed.xml.sig"), {200, m_key.sign(page).toBase64()});
+    }
+    if (is("not replaceable"))
+      driver.onFound = [&] {
+        if (::geteuid() == 0)
+          QCOMPARE(::chown(QFile::encodeName(m_exe).constData(), 65534, 65534), 0);
+        else
+          QVERIFY(QFile::setPermissions(m_dir->filePath(QStringLiteral("app")),
+                                        QFile::ReadOwner | QFile::ExeOwner));
+      };
+
+    Updater updater(&driver, host());
+    QVERIFY(!updater.start());
+    updater.checkForUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT(driver.ended(), 30000);
+    QVERIFY2(driver.calls.contains(report), qPrintable(driver.calls.join(',') + driver.lastError));
+    QCOMPARE(driver.calls.last(), QStringLiteral("16"));
+    QVERIFY(!driver.calls.contains(QStringLiteral("14")));
+    QFile::setPermissions(m_dir->filePath(QStringLiteral("app")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    verifyUntouched(updater);
+    QVERIFY(updater.canCheckForUpdates());
+    QVERIFY(!Updater::pendingRelaunch());
+    QVERIFY(!QSettings().contains(QStringLiteral("updates/installedBuild")));
+  }
+
+  void destroyedMidDownload() {
+    const QByteArray archive =
+        fixture::tarGz({{"pictavo", fixture::binaryOfBuild(2) + QByteArray(200000, '#')}});
+    publish(archive, 2);
+    m_server->set(QStringLiteral("/pictavo.tar.gz"),
+                  {200, archive, "application/gzip", true, -1, archive.size() / 2});
+    RecordingDriver driver;
+    QPointer<Updater> updater = new Updater(&driver, host());
+    driver.onData = [&] {
+      QTimer::singleShot(0, [&] { delete updater.data(); });
+      driver.onData = {};
+    };
+    QVERIFY(!updater->start());
+    updater->checkForUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT(updater.isNull(), 30000);
+    const QStringList calls = driver.calls;
+    QTest::qWait(100);
+    QCOMPARE(driver.calls, calls);
+    QCOMPARE(readFile(m_exe), m_installed);
+    QCOMPARE(filesBelow(m_data), QStringList());
+  }
+
+  void signReleaseRefusals_data() {
+    QTest::addColumn<QString>("fault");
+    for (const char* fault :
+         {"key inside the repository", "key readable by others", "binary of another build",
+          "build not above the newest", "build below the newest", "minimum above the build",
+          "archive address not https", "notes address not https", "loopback without --test",
+          "build not a number", "build with a plus", "build zero", "feed signed by another key",
+          "feed changed after signing"})
+      QTest::newRow(fault) << fault;
+  }
+  void signReleaseRefusals() {
+    QFETCH(QString, fault);
+    auto is = [&](const char* name) { return fault == QLatin1String(name); };
+    const QString release = m_dir->filePath(QStringLiteral("release"));
+    QDir().mkpath(release);
+    const QString key = m_dir->filePath(QStringLiteral("key.pem"));
+    QVERIFY(m_key.writePrivatePem(key));
+    const QString bin2 = m_dir->filePath(QStringLiteral("pictavo-2"));
+    QVERIFY(writeFile(bin2, fixture::binaryOfBuild(2), kExecutable));
+    const QString feed = release + QStringLiteral("/feed.xml");
+    auto args = [&](const QString& k, const QString& binary, const QString& build,
+                    const QString& minimum) {
+      return QStringList{
+          QStringLiteral("--key"),         k,
+          QStringLiteral("--binary"),      binary,
+          QStringLiteral("--version"),     QStringLiteral("1.0.") + build,
+          QStringLiteral("--build"),       build,
+          QStringLiteral("--minimum"),     minimum,
+          QStringLiteral("--archive-url"), QStringLiteral("https://example.org/pictavo.tar.gz"),
+          QStringLiteral("--notes-url"),   QStringLiteral("https://example.org/n"),
+          QStringLiteral("--feed"),        feed};
+    };
+    // An earlier release of build 2, for the faults that need a feed.
+    const bool needsFeed = is("build not above the newest") || is("build below the newest") ||
+                           is("feed signed by another key") || is("feed changed after signing");
+    if (needsFeed) {
+      std::unique_ptr<QProcess> first(runSignRelease(args(key, bin2, "2", "0")));
+      QVERIFY2(first->exitCode() == 0, first->readAllStandardError().constData());
+    }
+    const QString bin3 = m_dir->filePath(QStringLiteral("pictavo-3"));
+    QVERIFY(writeFile(bin3, fixture::binaryOfBuild(3), kExecutable));
+    QStringList a = args(key, bin3, "3", "1");
+    std::unique_ptr<QTemporaryDir> inRepo;
+    if (is("key inside the repository")) {
+      inRepo =
+          std::make_unique<QTemporaryDir>(QStringLiteral(PICTAVO_SOURCE_DIR "/.keytest-XXXXXX"));
+      const QString inside = inRepo->filePath(QStringLiteral("key.pem"));
+      QVERIFY(m_key.writePrivatePem(inside));
+      a = args(inside, bin3, "3", "1");
+    }
+    if (is("key readable by others"))
+      QVERIFY(QFile::setPermissions(
+          key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    if (is("binary of another build")) a = args(key, bin2, "3", "1");
+    if (is("build not above the newest")) a = args(key, bin2, "2", "1");
+    if (is("build below the newest")) {
+      const QString bin1 = m_dir->filePath(QStringLiteral("pictavo-1"));
+      QVERIFY(writeFile(bin1, fixture::binaryOfBuild(1), kExecutable));
+      a = args(key, bin1, "1", "0");
+    }
+    if (is("minimum above the build")) a = args(key, bin3, "3", "4");
+    if (is("archive address not https"))
+      a[a.indexOf("--archive-url") + 1] = "http://example.org/p.tar.gz";
+    if (is("notes address not https")) a[a.indexOf("--notes-url") + 1] = "ftp://example.org/n";
+    if (is("loopback without --test"))
+      a[a.indexOf("--archive-url") + 1] = "http://127.0.0.1:8080/p.tar.gz";
+    if (is("build not a number")) a[a.indexOf("--build") + 1] = "1.4.2";
+    if (is("build with a plus")) a[a.indexOf("--build") + 1] = "+3";
+    if (is("build zero")) a[a.indexOf("--build") + 1] = "0";
+    if (is("feed signed by another key")) {
+      QVERIFY(fixture::SigningKey().writePrivatePem(key));
+      // The same binary and build would do, were the key the feed's.
+    }
+    if (is("feed changed after signing")) {
+      QByteArray text = readFile(feed);
+      text.replace("<pv:minimumBuild>0<", "<pv:minimumBuild>1<");
+      QVERIFY(writeFile(feed, text));
+    }
+    const QByteArray feedBefore = readFile(feed);
+    const QStringList filesBefore = QDir(release).entryList(QDir::Files);
+
+    std::unique_ptr<QProcess> run(runSignRelease(a));
+    QCOMPARE(run->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(run->exitCode() != 0, run->readAllStandardOutput().constData());
+    QVERIFY(!run->readAllStandardError().trimmed().isEmpty());
+    QCOMPARE(readFile(feed), feedBefore);
+    QCOMPARE(QDir(release).entryList(QDir::Files), filesBefore);
+  }
+
+  // After the failures: an installed update marks this process for the relaunch.
+  void backgroundFindWaitsForTheUser() {
+    QSettings().setValue(QStringLiteral("updates/automaticChecks"), true);
+    const QByteArray archive = fixture::tarGz({{"pictavo", fixture::binaryOfBuild(2)}});
+    publish(archive, 2);
+    RecordingDriver driver;
+    Updater updater(&driver, host());
+    QVERIFY(!updater.start());
+    QTRY_VERIFY_WITH_TIMEOUT(driver.calls.contains(QStringLiteral("3")), 30000);
+    QVERIFY(!driver.foundState.userInitiated);
+    // Left unanswered: nothing downloads, and the user may still ask.
+    QTest::qWait(50);
+    QCOMPARE(m_server->requests(QStringLiteral("/pictavo.tar.gz")), 0);
+    QVERIFY(updater.canCheckForUpdates());
+    updater.checkForUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT(driver.ended(), 30000);
+    QCOMPARE(driver.steps(), (QStringList{"3", "2", "3", "8", "9", "10", "11", "13", "14"}));
+    QCOMPARE(readFile(m_exe), fixture::binaryOfBuild(2));
+  }
+
+  void mainPath() {
+    // The release, made as a maintainer makes one.
+    const QString release = m_dir->filePath(QStringLiteral("release"));
+    QDir().mkpath(release);
+    const QString key = m_dir->filePath(QStringLiteral("key.pem"));
+    QVERIFY(m_key.writePrivatePem(key));
+    const QString newBinary = m_dir->filePath(QStringLiteral("pictavo-2"));
+    QVERIFY(writeFile(newBinary, fixture::binaryOfBuild(2), kExecutable));
+    std::unique_ptr<QProcess> sign(runSignRelease(
+        {QStringLiteral("--key"), key, QStringLiteral("--binary"), newBinary,
+         QStringLiteral("--version"), QStringLiteral("1.2.0"), QStringLiteral("--build"),
+         QStringLiteral("2"), QStringLiteral("--minimum"), QStringLiteral("1"),
+         QStringLiteral("--archive-url"),
+         m_server->url(QStringLiteral("/pictavo-2.tar.gz")).toString(),
+         QStringLiteral("--notes-url"), m_server->url(QStringLiteral("/notes.html")).toString(),
+         QStringLiteral("--feed"), release + QStringLiteral("/feed.xml"),
+         QStringLiteral("--test")}));
+    QVERIFY2(sign->exitCode() == 0, sign->readAllStandardError().constData());
+    for (const char* name : {"feed.xml", "feed.xml.sig", "pictavo-2.tar.gz"})
+      m_server->set(QLatin1Char('/') + QLatin1String(name),
+                    {200, readFile(release + QLatin1Char('/') + QLatin1String(name))});
+
+    RecordingDriver driver;
+    Updater updater(&driver, host(1));
+    QSignalSpy canCheck(&updater, &Updater::canCheckForUpdatesChanged);
+    QCOMPARE(updater.feedURL(), m_server->url(QStringLiteral("/feed.xml")));
+    QVERIFY(!updater.start());
+    QCOMPARE(driver.calls, QStringList{QStringLiteral("1")});
+    QVERIFY(updater.canCheckForUpdates());
+    updater.checkForUpdates();
+    QVERIFY(!updater.canCheckForUpdates());
+    updater.checkForUpdates();  // a second ask while checking changes nothing
+    QTRY_VERIFY_WITH_TIMEOUT(driver.ended(), 30000);
+    QCOMPARE(driver.steps(), (QStringList{"1", "2", "3", "8", "9", "10", "11", "13", "14"}));
+    QCOMPARE(driver.found.displayVersion, QStringLiteral("1.2.0"));
+    QCOMPARE(driver.found.build, 2);
+    QCOMPARE(driver.expected, quint64(QFileInfo(release + "/pictavo-2.tar.gz").size()));
+    QCOMPARE(driver.received, driver.expected);
+    QCOMPARE(updater.state(), Updater::State::Installing);
+    QCOMPARE(canCheck.first().first().toBool(), true);
+
+    QCOMPARE(readFile(m_exe), fixture::binaryOfBuild(2));
+    QCOMPARE(QFileInfo(m_exe).permissions() & kExecutable, kExecutable);
+    QCOMPARE(filesBelow(m_data), QStringList());
+    QCOMPARE(QDir(QFileInfo(m_exe).absolutePath())
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("pictavo")});
+    QCOMPARE(Updater::pendingRelaunch().value_or(QString()), m_exe);
+
+    // Asked again while installing: ignored.
+    const int before = driver.calls.size();
+    updater.checkForUpdates();
+    QCOMPARE(driver.calls.size(), before);
+
+    // The relaunched process is the noted build: it reports the update installed, once.
+    RecordingDriver relaunched;
+    Updater next(&relaunched, host(2));
+    QVERIFY(!next.start());
+    QCOMPARE(relaunched.calls, QStringList{QStringLiteral("15")});
+    RecordingDriver later;
+    Updater third(&later, host(2));
+    QVERIFY(!third.start());
+    QCOMPARE(later.calls, QStringList());
+
+    // A process that is not the noted build reports that the update did not take.
+    QSettings().setValue(QStringLiteral("updates/installedBuild"), 3);
+    RecordingDriver stale;
+    Updater fourth(&stale, host(2));
+    QVERIFY(!fourth.start());
+    QCOMPARE(stale.calls, (QStringList{"7", "16"}));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestUpdater)
+#include "tst_updater.moc"
