@@ -12,6 +12,7 @@
 
 class IUserDriver;
 class SilentUserDriver;
+struct UpdateHost;
 
 // The app's one wrapper around the updater: starts it with the silent driver, mirrors whether a
 // check may start now, runs the forced-update check of the feed once, 2.0 s after it is made, and
@@ -52,6 +53,8 @@ class UpdaterController : public QObject {
   explicit UpdaterController(Options options, QObject* parent = nullptr);
   // The app's own updater, the running build number and the real delays.
   static Options defaultOptions();
+  // The same over the given executable, build, feed and key.
+  static Options optionsFor(const UpdateHost& host);
   ~UpdaterController() override;
 
   IUpdater* updater() const { return m_updater.get(); }

@@ -2,7 +2,6 @@
 #include <QNetworkReply>
 #include <QPointer>
 
-#include "updates/BuildInfo.h"
 #include "updates/UpdateNetwork.h"
 #include "updates/Updater.h"
 #include "updates/UpdaterController.h"
@@ -60,11 +59,15 @@ class AppUpdater : public IUpdater {
 
 }  // namespace
 
-UpdaterController::Options UpdaterController::defaultOptions() {
+UpdaterController::Options UpdaterController::optionsFor(const UpdateHost& host) {
   Options options;
-  options.currentBuild = buildinfo::buildNumber();
-  options.makeUpdater = [](IUserDriver& driver) {
-    return std::make_unique<AppUpdater>(driver, UpdateHost::current());
+  options.currentBuild = host.buildNumber;
+  options.makeUpdater = [host](IUserDriver& driver) {
+    return std::make_unique<AppUpdater>(driver, host);
   };
   return options;
+}
+
+UpdaterController::Options UpdaterController::defaultOptions() {
+  return optionsFor(UpdateHost::current());
 }

@@ -1,11 +1,17 @@
+#include <QFile>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include "LoopbackServer.h"
 #include "UpdateFakes.h"
+#include "UpdateFixture.h"
 #include "platform/Log.h"
 #include "platform/UnifiedLog.h"
+#include "support/TestEnvironment.h"
 #include "updates/SilentUserDriver.h"
+#include "updates/Updater.h"
 #include "updates/UpdaterController.h"
 
 using updatefakes::ControllerRig;
@@ -42,6 +48,52 @@ QString repeated(const QString& piece, int times) {
   for (int i = 0; i < times; ++i) out += piece;
   return out;
 }
+
+// The app's own updater over a temporary executable, its feed on a loopback server.
+struct LoopbackRig {
+  explicit LoopbackRig(qint64 running) : running(running) {
+    QFile exe(dir.filePath(QStringLiteral("pictavo")));
+    if (exe.open(QIODevice::WriteOnly)) exe.write(fixture::binaryOfBuild(running));
+    exe.close();
+    exe.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  bool ready() const { return dir.isValid(); }
+
+  // Serves a signed feed of one item; its bytes.
+  QByteArray publish(qint64 build, qint64 minimum) {
+    UpdateItem item;
+    item.displayVersion = QStringLiteral("1.%1").arg(build);
+    item.build = build;
+    item.minimumBuild = minimum;
+    item.notesURL = server.url(QStringLiteral("/notes.html"));
+    item.platform = UpdateFeed::platform();
+    item.archiveURL = server.url(QStringLiteral("/pictavo.tar.gz"));
+    const QByteArray feed = fixture::feedXml(fixture::itemXml(item));
+    server.set(QStringLiteral("/feed.xml"), {200, feed, "application/xml"});
+    server.set(QStringLiteral("/feed.xml.sig"), {200, key.sign(feed).toBase64(), "text/plain"});
+    return feed;
+  }
+
+  UpdaterController::Options options() {
+    UpdateHost host;
+    host.executablePath = dir.filePath(QStringLiteral("pictavo"));
+    host.buildNumber = running;
+    host.feedURL = server.url(QStringLiteral("/feed.xml"));
+    host.publicKey = key.publicBase64();
+    host.stagingFolder = dir.filePath(QStringLiteral("data"));
+    host.allowLoopbackHttp = true;
+    UpdaterController::Options options = UpdaterController::optionsFor(host);
+    options.schedule = scheduler.scheduler();
+    options.terminate = [] {};
+    return options;
+  }
+
+  qint64 running;
+  QTemporaryDir dir;
+  fixture::SigningKey key;
+  LoopbackServer server;
+  updatefakes::FakeScheduler scheduler;
+};
 
 }  // namespace
 
@@ -286,6 +338,87 @@ class TestUpdaterController : public QObject {
     rig.updater->answerFetch(fetchOk ? std::optional<QByteArray>(body) : std::nullopt);
     drain();
     QCOMPARE(controller->releaseNotes(), notes);
+  }
+
+  // Against the app's own updater and a loopback server.
+
+  void realFeed_data() {
+    QTest::addColumn<int>("feedStatus");
+    QTest::addColumn<bool>("signedByOther");
+    QTest::addColumn<qint64>("running");
+    QTest::addColumn<QString>("lastDebugLine");
+    QTest::addColumn<bool>("available");
+    QTest::newRow("up to date") << 200 << false << 120LL << QStringLiteral("Up to date") << false;
+    QTest::newRow("available, with notes")
+        << 200 << false << 100LL << QStringLiteral("UPDATE AVAILABLE!") << true;
+    QTest::newRow("server error") << 500 << false << 100LL << QStringLiteral("ERROR: ") << false;
+    QTest::newRow("bad signature") << 200 << true << 100LL << QStringLiteral("ERROR: ") << false;
+  }
+
+  void realFeed() {
+    QFETCH(int, feedStatus);
+    QFETCH(bool, signedByOther);
+    QFETCH(qint64, running);
+    QFETCH(QString, lastDebugLine);
+    QFETCH(bool, available);
+    LoopbackRig rig(running);
+    QVERIFY(rig.ready());
+    const QByteArray feed = rig.publish(120, 0);
+    if (feedStatus != 200) rig.server.set(QStringLiteral("/feed.xml"), {feedStatus, "oops"});
+    if (signedByOther)
+      rig.server.set(QStringLiteral("/feed.xml.sig"),
+                     {200, fixture::SigningKey().sign(feed).toBase64(), "text/plain"});
+    rig.server.set(QStringLiteral("/notes.html"),
+                   {200, "<h1>Pictavo 1.120</h1>\n<p>Sharper   previews</p>", "text/html"});
+    auto controller = std::make_unique<UpdaterController>(rig.options());
+    QCOMPARE(rig.scheduler.entries.size(), 1);
+    QCOMPARE(rig.scheduler.entries.first().ms, 2000);
+    QVERIFY(rig.server.requests(QStringLiteral("/feed.xml")) == 0);
+    rig.scheduler.runAll();
+    QVERIFY(waitUntil([&] { return controller->debugLog().count(QLatin1Char('\n')) >= 4; }));
+    QVERIFY(waitUntil([&] {
+      return controller->debugLog().contains(QStringLiteral("ERROR: ")) ||
+             controller->debugLog().contains(QStringLiteral("Up to date")) ||
+             controller->debugLog().contains(QStringLiteral("UPDATE AVAILABLE!"));
+    }));
+    drain();
+    const QStringList lines = controller->debugLog().split(QLatin1Char('\n'));
+    // A failure's line carries the reader's own sentence after "ERROR: ".
+    if (lastDebugLine.endsWith(QLatin1Char(' ')))
+      QVERIFY2(lines.last().startsWith(lastDebugLine), qPrintable(lines.last()));
+    else
+      QCOMPARE(lines.last(), lastDebugLine);
+    if (running == 120)
+      QCOMPARE(controller->debugLog(),
+               QStringLiteral("\nUpdaterController init\ncheckForUpdatesInBackground called\n"
+                              "Fetching: %1\nGot XML: %2 chars\n"
+                              "Latest: 1.120 (b120), Current: b120\nUp to date")
+                   .arg(rig.server.url(QStringLiteral("/feed.xml")).toString())
+                   .arg(QString::fromUtf8(feed).size()));
+    QCOMPARE(controller->updateAvailable(), available);
+    QVERIFY(!controller->forceUpdateRequired());
+    QCOMPARE(controller->updateVersion(), available ? QStringLiteral("1.120") : QString());
+    if (available) {
+      QVERIFY(waitUntil([&] { return !controller->releaseNotes().isEmpty(); }));
+      QCOMPARE(controller->releaseNotes(), QStringLiteral("Pictavo 1.120 Sharper previews"));
+    }
+  }
+
+  void controllerGoneBeforeTheFeedAnswers() {
+    LoopbackRig rig(100);
+    QVERIFY(rig.ready());
+    const QByteArray feed = rig.publish(120, 0);
+    // The server holds the feed half sent while the controller goes.
+    rig.server.set(QStringLiteral("/feed.xml"), {200, feed, "application/xml", true, -1, 10});
+    auto controller = std::make_unique<UpdaterController>(rig.options());
+    rig.scheduler.runAll();
+    QVERIFY(waitUntil([&] { return rig.server.requests(QStringLiteral("/feed.xml")) == 1; }));
+    pictavo::LogCapture log;
+    controller.reset();
+    drain();
+    // The request went with its controller: no answer is logged, nothing is left to crash on.
+    QVERIFY(log.startingWith(QStringLiteral("📄")).isEmpty());
+    QVERIFY(log.startingWith(QStringLiteral("❌")).isEmpty());
   }
 
   // The driver.
