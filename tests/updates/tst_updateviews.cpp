@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -247,6 +248,17 @@ class TestUpdateViews : public QObject {
     QCOMPARE(view->updatesRow()->subtitle(), QStringLiteral("Check if a new version is available"));
     app.updaterController()->setLastError(QStringLiteral("You're up to date!"));
     QCOMPARE(view->updatesRow()->subtitle(), QStringLiteral("You're up to date!"));
+    // A long message breaks into lines inside the page; nothing scrolls sideways.
+    app.updaterController()->setLastError(
+        QStringLiteral("Error transferring https://updates.example.com/feed.xml - server replied: "
+                       "Service Unavailable, please try again later when the server is back"));
+    app.settingsWindow()->show();
+    drain();
+    auto* scroll = view->findChild<QScrollArea*>();
+    QVERIFY(waitUntil([&] { return scroll->widget()->width() <= scroll->viewport()->width(); }));
+    QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+    scroll->ensureWidgetVisible(view->updatesRow());
+    themeshots::settledShot(*view, QStringLiteral("update-settings-error.png"));
     item->trigger();
     QCOMPARE(view->updatesRow()->subtitle(), QStringLiteral("Check if a new version is available"));
     rig.updater->setCanCheck(false);

@@ -125,6 +125,7 @@ SettingsView::SettingsView(AppContext& ctx, QWidget* parent)
       QStringLiteral("arrow.down.circle"), QStringLiteral("Check for Updates"),
       QStringLiteral("Check if a new version is available"), arrow(viewstyle::secondaryText(this)));
   m_updatesRow->setClickable(true);
+  m_updatesRow->setSubtitleWraps(true);
   m_updatesRow->setEnabled(false);
   connect(m_updatesRow, &SettingsRow::clicked, this, [this] {
     if (m_checkForUpdates && m_canCheckForUpdates) m_checkForUpdates();
