@@ -18,6 +18,8 @@
 #include "services/AuthManager.h"
 #include "services/HistorySettings.h"
 #include "services/SettingsManager.h"
+#include "updates/ForceUpdateView.h"
+#include "updates/UpdateBannerView.h"
 #include "views/common/ThemeLabels.h"
 #include "views/common/ViewNotifications.h"
 #include "views/onboarding/OnboardingContainerView.h"
@@ -59,6 +61,8 @@ PictavoApp::PictavoApp(AppContext& ctx, QObject* parent)
 PictavoApp::~PictavoApp() {
   delete m_settingsWindow.data();
   delete m_mainWindow.data();
+  // The windows' update views go before the controller they observe.
+  m_updaterController.reset();
 }
 
 void PictavoApp::start() {
@@ -86,6 +90,12 @@ void PictavoApp::start() {
       refreshRoot();
     }
   });
+
+  // The one update controller, before the first main window shows its views.
+  if (!m_updaterController) {
+    if (!m_updaterOptions.makeUpdater) m_updaterOptions = UpdaterController::defaultOptions();
+    m_updaterController = std::make_unique<UpdaterController>(std::move(m_updaterOptions));
+  }
 
   buildTray();
   showMainWindow();
@@ -127,22 +137,37 @@ QMainWindow* PictavoApp::makeMainWindow() {
   // blocking update view (only while an update is required).
   auto* banner = new QWidget(host);
   banner->setObjectName(QStringLiteral("updateBannerSlot"));
-  banner->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  banner->setFixedHeight(0);
   auto* forceUpdate = new QWidget(host);
   forceUpdate->setObjectName(QStringLiteral("forceUpdateSlot"));
   forceUpdate->hide();
-  layers->addWidget(banner, 0, 0, Qt::AlignTop);
+  layers->addWidget(banner, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
   layers->addWidget(forceUpdate, 0, 0);
   window->setCentralWidget(host);
   m_rootHost = host;
-  m_forceUpdateSlot = forceUpdate;
   m_rootView = nullptr;
+  placeUpdateViews(banner, forceUpdate);
 
   buildMenus(window);
   window->resize(1200, 800);
   refreshRoot();
   return window;
+}
+
+void PictavoApp::placeUpdateViews(QWidget* bannerSlot, QWidget* forceUpdateSlot) {
+  UpdaterController* updater = m_updaterController.get();
+  if (!updater) return;  // a window made before start has no update views
+  (new UpdateBannerView(updater, bannerSlot))->placeInSlot(bannerSlot);
+  auto* blocking = new ForceUpdateView(updater, forceUpdateSlot);
+  auto* layout = new QVBoxLayout(forceUpdateSlot);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(blocking);
+  // Everything in the window's content but the blocking view itself.
+  blocking->guardFocusOf(forceUpdateSlot->parentWidget());
+  const auto follow = [forceUpdateSlot, updater] {
+    forceUpdateSlot->setVisible(updater->forceUpdateRequired());
+  };
+  connect(updater, &UpdaterController::forceUpdateRequiredChanged, forceUpdateSlot, follow);
+  follow();
 }
 
 void PictavoApp::refreshRoot() {
@@ -183,10 +208,16 @@ void PictavoApp::buildMenus(QMainWindow* window) {
   QMenuBar* bar = window->menuBar();
   QMenu* app = bar->addMenu(QStringLiteral("&Pictavo"));
   app->setObjectName(QStringLiteral("appMenu"));
-  // Follows the update controller's ability to check; there is no update controller yet.
+  // Follows the update controller's ability to check.
   QAction* checkForUpdates = app->addAction(QStringLiteral("Check for Updates..."));
   checkForUpdates->setObjectName(QStringLiteral("checkForUpdatesAction"));
   checkForUpdates->setEnabled(false);
+  if (UpdaterController* updater = m_updaterController.get()) {
+    checkForUpdates->setEnabled(updater->canCheckForUpdates());
+    connect(updater, &UpdaterController::canCheckForUpdatesChanged, checkForUpdates,
+            &QAction::setEnabled);
+    connect(checkForUpdates, &QAction::triggered, updater, &UpdaterController::startUpdate);
+  }
   app->addSeparator();
   QAction* settings =
       app->addAction(QStringLiteral("Settings..."), this, &PictavoApp::openSettings);
@@ -264,8 +295,19 @@ void PictavoApp::openSettings() {
     window->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new SettingsView(m_ctx, window));
+    auto* view = new SettingsView(m_ctx, window);
+    layout->addWidget(view);
     m_settingsWindow = window;
+    if (UpdaterController* updater = m_updaterController.get()) {
+      view->setCheckForUpdatesAction([updater] { updater->startUpdate(); });
+      const auto follow = [view, updater] {
+        view->setCheckForUpdatesEnabled(updater->canCheckForUpdates());
+        view->setCheckForUpdatesSubtitle(updater->lastError());
+      };
+      connect(updater, &UpdaterController::canCheckForUpdatesChanged, view, follow);
+      connect(updater, &UpdaterController::lastErrorChanged, view, follow);
+      follow();
+    }
   }
   m_settingsWindow->show();
   m_settingsWindow->raise();
@@ -279,7 +321,7 @@ void PictavoApp::reopen() {
 }
 
 bool PictavoApp::canToggleFloatingPanel() const {
-  return showsWorkspace() && !(m_forceUpdateSlot && m_forceUpdateSlot->isVisible());
+  return showsWorkspace() && !(m_updaterController && m_updaterController->forceUpdateRequired());
 }
 
 void PictavoApp::toggleFloatingPanelAction() {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "services/AppTheme.h"
+#include "updates/UpdaterController.h"
 
 class AppContext;
 class AppDelegate;
@@ -25,8 +26,15 @@ class PictavoApp : public QObject {
   explicit PictavoApp(AppContext& ctx, QObject* parent = nullptr);
   ~PictavoApp() override;
 
-  // Shows the main window and runs the delegate's launch set-up.
+  // Shows the main window and runs the delegate's launch set-up; makes the one update
+  // controller first.
   void start();
+
+  // How the update controller is made (before start); the app's own updater when not set.
+  void setUpdaterOptions(UpdaterController::Options options) {
+    m_updaterOptions = std::move(options);
+  }
+  UpdaterController* updaterController() const { return m_updaterController.get(); }
 
   // The main window, made again when it was closed, brought to the front.
   QMainWindow* showMainWindow();
@@ -45,7 +53,7 @@ class PictavoApp : public QObject {
   QWidget* rootView() const { return m_rootView; }
   void refreshRoot();
 
-  // Only while the workspace shows and no update blocks the app.
+  // Only while the workspace shows and no update is required (main window open or not).
   bool canToggleFloatingPanel() const;
   void toggleFloatingPanelAction();
 
@@ -66,13 +74,15 @@ class PictavoApp : public QObject {
   void refreshHistoryGridChecks();
   void applyStoredTheme();
   void closeWorkspaceOfPreviousUser();
+  void placeUpdateViews(QWidget* bannerSlot, QWidget* forceUpdateSlot);
 
   AppContext& m_ctx;
   std::unique_ptr<AppDelegate> m_appDelegate;
+  UpdaterController::Options m_updaterOptions;
+  std::unique_ptr<UpdaterController> m_updaterController;
   QPointer<QMainWindow> m_mainWindow;
   QPointer<QWidget> m_rootHost;
   QPointer<QWidget> m_rootView;
-  QPointer<QWidget> m_forceUpdateSlot;
   QPointer<QWidget> m_settingsWindow;
   QPointer<QAction> m_gridThree;
   QPointer<QAction> m_gridFour;

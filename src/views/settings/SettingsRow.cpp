@@ -47,6 +47,8 @@ void SettingsRow::setSubtitle(const QString& subtitle) {
   m_subtitle->setVisible(!subtitle.isEmpty());
 }
 
+void SettingsRow::setSubtitleWraps(bool wraps) { m_subtitle->setWordWrap(wraps); }
+
 QString SettingsRow::title() const { return m_title->text(); }
 QString SettingsRow::subtitle() const { return m_subtitle->text(); }
 

@@ -17,6 +17,9 @@ class SettingsRow : public QWidget {
   void setIcon(const QString& icon);
   void setTitle(const QString& title);
   void setSubtitle(const QString& subtitle);
+  // A subtitle that comes from elsewhere (a failure's message) breaks into lines instead of
+  // widening the row.
+  void setSubtitleWraps(bool wraps);
   QString title() const;
   QString subtitle() const;
   QString icon() const { return m_icon; }

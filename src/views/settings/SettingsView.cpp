@@ -125,9 +125,10 @@ SettingsView::SettingsView(AppContext& ctx, QWidget* parent)
       QStringLiteral("arrow.down.circle"), QStringLiteral("Check for Updates"),
       QStringLiteral("Check if a new version is available"), arrow(viewstyle::secondaryText(this)));
   m_updatesRow->setClickable(true);
+  m_updatesRow->setSubtitleWraps(true);
   m_updatesRow->setEnabled(false);
   connect(m_updatesRow, &SettingsRow::clicked, this, [this] {
-    if (m_checkForUpdates) m_checkForUpdates();
+    if (m_checkForUpdates && m_canCheckForUpdates) m_checkForUpdates();
   });
   column->addWidget(m_updatesRow);
   column->addSpacing(8);
@@ -175,7 +176,17 @@ bool SettingsView::hasCustomerIdentifier() const {
 
 void SettingsView::setCheckForUpdatesAction(std::function<void()> action) {
   m_checkForUpdates = std::move(action);
-  m_updatesRow->setEnabled(bool(m_checkForUpdates));
+  m_updatesRow->setEnabled(m_checkForUpdates && m_canCheckForUpdates);
+}
+
+void SettingsView::setCheckForUpdatesEnabled(bool enabled) {
+  m_canCheckForUpdates = enabled;
+  m_updatesRow->setEnabled(m_checkForUpdates && m_canCheckForUpdates);
+}
+
+void SettingsView::setCheckForUpdatesSubtitle(const QString& subtitle) {
+  m_updatesRow->setSubtitle(
+      subtitle.isEmpty() ? QStringLiteral("Check if a new version is available") : subtitle);
 }
 
 void SettingsView::manageSubscription() {

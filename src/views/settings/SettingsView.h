@@ -31,6 +31,10 @@ class SettingsView : public QWidget {
 
   // The updater, once there is one; until then the row is disabled.
   void setCheckForUpdatesAction(std::function<void()> action);
+  // Whether a check may start now; the row is enabled only with an action and while true.
+  void setCheckForUpdatesEnabled(bool enabled);
+  // The row's subtitle (the last update failure, say); empty restores its own text.
+  void setCheckForUpdatesSubtitle(const QString& subtitle);
 
   // One portal request at a time: a press while one runs does nothing.
   void manageSubscription();
@@ -67,6 +71,7 @@ class SettingsView : public QWidget {
   bool m_isCacheCleared = false;
   QString m_cacheSize = QStringLiteral("Calculating...");
   std::function<void()> m_checkForUpdates;
+  bool m_canCheckForUpdates = true;
   QTimer m_clearedReset;
   SmallToggle* m_haptic = nullptr;
   SmallToggle* m_examples = nullptr;

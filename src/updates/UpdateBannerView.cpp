@@ -1,0 +1,136 @@
+#include "updates/UpdateBannerView.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "platform/Symbols.h"
+#include "updates/UpdateButton.h"
+#include "updates/UpdateProgressDisplay.h"
+#include "updates/UpdateStateContent.h"
+#include "updates/UpdateSurface.h"
+#include "updates/UpdaterController.h"
+#include "views/common/StyledLabel.h"
+#include "views/common/ViewStyle.h"
+
+namespace {
+const updatesurface::Look kLook{.radius = 1000,
+                                .shadowAlpha = 0.10,
+                                .shadowRadius = 10,
+                                .shadowOffsetY = 4,
+                                .borderAlphaLight = 0.05,
+                                .borderAlphaDark = 0.10};
+
+// The close button: the "xmark" symbol in the secondary colour, no hover look.
+class CloseButton : public QToolButton {
+ public:
+  explicit CloseButton(QWidget* parent) : QToolButton(parent) {
+    setObjectName(QStringLiteral("closeButton"));
+    setAutoRaise(true);
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(16, 16);
+    setToolTip(QStringLiteral("Close"));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QColor color = viewstyle::secondaryText(this);
+    const QPixmap mark =
+        Symbols::pixmap(QStringLiteral("xmark"), QSize(10, 10), color, devicePixelRatioF());
+    painter.drawPixmap(QRectF(3, 3, 10, 10), mark, mark.rect());
+  }
+};
+}  // namespace
+
+UpdateBannerView::UpdateBannerView(UpdaterController* updater, QWidget* parent)
+    : QWidget(parent), m_updater(updater) {
+  setObjectName(QStringLiteral("updateBannerView"));
+  setAttribute(Qt::WA_TranslucentBackground);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  const int margin = updatesurface::shadowMargin(kLook);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(margin + 14, margin + 10, margin + 14, margin + 10);
+
+  auto* idle = new QWidget;
+  auto* row = new QHBoxLayout(idle);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
+  row->addWidget(new StyledLabel(QStringLiteral("🎉"), 14), 0, Qt::AlignVCenter);
+  row->addWidget(new StyledLabel(QStringLiteral("New version available"), 12, QFont::Medium), 0,
+                 Qt::AlignVCenter);
+  m_update = new UpdateButton(11, 12, 5, idle);
+  row->addWidget(m_update, 0, Qt::AlignVCenter);
+  m_close = new CloseButton(idle);
+  row->addWidget(m_close, 0, Qt::AlignVCenter);
+  m_content = new UpdateStateContent(updater, idle, 200, 4, false, this);
+  column->addWidget(m_content);
+
+  connect(m_update, &QAbstractButton::clicked, this, [this] {
+    if (m_updater) m_updater->startUpdate();
+  });
+  connect(m_close, &QAbstractButton::clicked, this, [this] {
+    if (m_updater) m_updater->setUpdateAvailable(false);
+  });
+  connect(m_content, &UpdateStateContent::refreshed, this, &UpdateBannerView::refresh);
+  if (m_updater) {
+    connect(m_updater, &UpdaterController::updateAvailableChanged, this,
+            &UpdateBannerView::refresh);
+    connect(m_updater, &UpdaterController::forceUpdateRequiredChanged, this,
+            &UpdateBannerView::refresh);
+  }
+  refresh();
+}
+
+void UpdateBannerView::placeInSlot(QWidget* slot) {
+  m_slot = slot;
+  auto* layout = new QVBoxLayout(slot);
+  layout->setContentsMargins(0, 50 - updatesurface::shadowMargin(kLook), 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(this, 0, Qt::AlignHCenter | Qt::AlignTop);
+  installEventFilter(this);
+  fitSlotMask();
+}
+
+bool UpdateBannerView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == this && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                          event->type() == QEvent::Show || event->type() == QEvent::Hide))
+    fitSlotMask();
+  return QWidget::eventFilter(watched, event);
+}
+
+// The slot reaches above the banner by its top margin; there it must not take the content's
+// clicks.
+void UpdateBannerView::fitSlotMask() {
+  if (!m_slot) return;
+  m_slot->setMask(isVisibleTo(m_slot) ? QRegion(geometry()) : QRegion(0, 0, 1, 1));
+}
+
+bool UpdateBannerView::isShowing() const {
+  return m_updater && m_updater->updateAvailable() && !m_updater->forceUpdateRequired();
+}
+
+bool UpdateBannerView::isBusy() const { return m_content->isBusy(); }
+
+UpdateProgressDisplay* UpdateBannerView::progressDisplay() const {
+  return m_content->progressDisplay();
+}
+
+StyledLabel* UpdateBannerView::errorLabel() const { return m_content->errorLabel(); }
+
+bool UpdateBannerView::isHovered() const { return m_update->isHovered(); }
+
+void UpdateBannerView::refresh() {
+  setVisible(isShowing());
+  adjustSize();
+  update();
+}
+
+void UpdateBannerView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const int margin = updatesurface::shadowMargin(kLook);
+  updatesurface::paint(painter, QRectF(rect()).adjusted(margin, margin, -margin, -margin), kLook,
+                       this);
+}

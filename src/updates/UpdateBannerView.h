@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class StyledLabel;
+class QAbstractButton;
+class UpdateButton;
+class UpdateProgressDisplay;
+class UpdateStateContent;
+class UpdaterController;
+
+// The capsule near the top of the main window that offers the update the launch check found:
+// shown only while an update is available and none is required; its close button hides it.
+// Busy (an update under way), it shows the progress in place of its buttons.
+class UpdateBannerView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit UpdateBannerView(UpdaterController* updater, QWidget* parent = nullptr);
+
+  // Puts the banner into slot, its capsule 50 below the slot's top; the slot takes clicks only
+  // where the banner is.
+  void placeInSlot(QWidget* slot);
+
+  bool isShowing() const;
+  bool isBusy() const;
+  bool isHovered() const;
+  UpdateButton* updateButton() const { return m_update; }
+  QAbstractButton* closeButton() const { return m_close; }
+  UpdateProgressDisplay* progressDisplay() const;
+  StyledLabel* errorLabel() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void fitSlotMask();
+
+  void refresh();
+
+  QPointer<UpdaterController> m_updater;
+  QPointer<QWidget> m_slot;
+  UpdateStateContent* m_content = nullptr;
+  UpdateButton* m_update = nullptr;
+  QAbstractButton* m_close = nullptr;
+};

@@ -1,0 +1,367 @@
+#include <QAbstractButton>
+#include <QAction>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "UpdateFakes.h"
+#include "app/PictavoApp.h"
+#include "app/ShellFixture.h"
+#include "services/SettingsManager.h"
+#include "support/TestEnvironment.h"
+#include "updates/ForceUpdateView.h"
+#include "updates/UpdateBannerView.h"
+#include "updates/UpdateButton.h"
+#include "updates/UpdateProgressDisplay.h"
+#include "views/ThemeShots.h"
+#include "views/common/StyledLabel.h"
+#include "views/settings/SettingsRow.h"
+#include "views/settings/SettingsView.h"
+
+using updatefakes::ControllerRig;
+
+namespace {
+
+void drain() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// Makes the controller's launch check demand an update.
+void requireUpdate(ControllerRig& rig) {
+  rig.scheduler.runAll();
+  UpdateFeed::Result feed;
+  feed.status = UpdateFeed::Status::Ok;
+  feed.item.displayVersion = QStringLiteral("2.0.0");
+  feed.item.build = 200;
+  feed.item.minimumBuild = rig.currentBuild + 1;
+  rig.updater->answerFeed(feed);
+  drain();
+}
+
+// A click delivered through the window, as the desktop delivers it: it lands on whatever lies
+// on top at that point.
+void clickThroughWindow(QWidget* target) {
+  QWidget* window = target->window();
+  const QPoint at = target->mapTo(window, target->rect().center());
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+}
+
+QAbstractButton* visibleButtonIn(QWidget* root) {
+  for (auto* button : root->findChildren<QAbstractButton*>())
+    if (button->isVisible() && button->isEnabled()) return button;
+  return nullptr;
+}
+
+}  // namespace
+
+class TestUpdateViews : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void busyStates_data() {
+    QTest::addColumn<UpdateState>("state");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("idle") << UpdateState::idle << QString();
+    QTest::newRow("checking") << UpdateState::checking << QStringLiteral("Checking...");
+    QTest::newRow("downloading") << UpdateState::downloading << QStringLiteral("Downloading...");
+    QTest::newRow("extracting") << UpdateState::extracting << QStringLiteral("Preparing...");
+    QTest::newRow("ready to install")
+        << UpdateState::readyToInstall << QStringLiteral("Installing...");
+    QTest::newRow("installing") << UpdateState::installing << QStringLiteral("Installing...");
+  }
+
+  void busyStates() {
+    QFETCH(UpdateState, state);
+    QFETCH(QString, label);
+    ControllerRig rig;
+    auto controller = rig.make();
+    controller->setUpdateAvailable(true);
+    controller->setDownloadProgress(0.3);
+    controller->setUpdateState(state);
+    UpdateBannerView banner(controller.get());
+    ForceUpdateView force(controller.get());
+    banner.show();
+    force.resize(600, 400);
+    force.show();
+    const bool busy = state != UpdateState::idle;
+    QCOMPARE(banner.isBusy(), busy);
+    QCOMPARE(force.isBusy(), busy);
+    // A busy view offers no button at all.
+    QCOMPARE(banner.updateButton()->isVisible(), !busy);
+    QCOMPARE(banner.closeButton()->isVisible(), !busy);
+    QCOMPARE(force.updateButton()->isVisible(), !busy);
+    QCOMPARE(banner.progressDisplay()->isVisible(), busy);
+    QCOMPARE(force.progressDisplay()->isVisible(), busy);
+    if (busy) {
+      QCOMPARE(banner.progressDisplay()->statusText(), label);
+      QCOMPARE(force.progressDisplay()->statusText(), label);
+      QCOMPARE(force.progressDisplay()->progress(), 0.3);
+    }
+  }
+
+  void bannerShowsOnlyForAnAvailableUnforcedUpdate() {
+    ControllerRig rig;
+    rig.currentBuild = 100;
+    auto controller = rig.make();
+    UpdateBannerView banner(controller.get());
+    QVERIFY(!banner.isShowing());
+    controller->setUpdateAvailable(true);
+    QVERIFY(banner.isShowing());
+    requireUpdate(rig);
+    QVERIFY(controller->updateAvailable() && controller->forceUpdateRequired());
+    QVERIFY(!banner.isShowing());
+    QVERIFY(banner.isHidden());
+  }
+
+  void buttonsStartAndClose() {
+    ControllerRig rig;
+    auto controller = rig.make();
+    controller->setUpdateAvailable(true);
+    UpdateBannerView banner(controller.get());
+    banner.show();
+    QTest::mouseClick(banner.closeButton(), Qt::LeftButton);
+    QVERIFY(!controller->updateAvailable());
+    QVERIFY(banner.isHidden());
+    ForceUpdateView force(controller.get());
+    force.resize(600, 400);
+    force.show();
+    QTest::mouseClick(force.updateButton(), Qt::LeftButton);
+    QVERIFY(controller->isUpdating());
+    QCOMPARE(controller->updateState(), UpdateState::checking);
+    QCOMPARE(rig.updater->userChecks, 1);
+    QVERIFY(force.progressDisplay()->isVisible());
+  }
+
+  void lastErrorShowsUntilAnUpdateStarts() {
+    ControllerRig rig;
+    rig.startError = QStringLiteral("Updates are managed by your package manager");
+    auto controller = rig.make();
+    controller->setUpdateAvailable(true);
+    UpdateBannerView banner(controller.get());
+    ForceUpdateView force(controller.get());
+    banner.show();
+    force.resize(600, 400);
+    force.show();
+    for (StyledLabel* line : {banner.errorLabel(), force.errorLabel()}) {
+      QVERIFY(line->isVisible());
+      QCOMPARE(line->text(), QStringLiteral("Updates are managed by your package manager"));
+    }
+    controller->startUpdate();
+    QVERIFY(!banner.errorLabel()->isVisible());
+    QVERIFY(!force.errorLabel()->isVisible());
+    controller->setUpdateState(UpdateState::idle);
+    QVERIFY(!banner.errorLabel()->isVisible());
+  }
+
+  void hoverScalesTheUpdateButton() {
+    ControllerRig rig;
+    auto controller = rig.make();
+    controller->setUpdateAvailable(true);
+    UpdateBannerView banner(controller.get());
+    banner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&banner));
+    const QImage rest = banner.updateButton()->grab().toImage();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(banner.updateButton(), &enter);
+    QVERIFY(banner.isHovered());
+    QVERIFY(banner.updateButton()->grab().toImage() != rest);
+  }
+
+  void looksInLightAndDark_data() {
+    QTest::addColumn<bool>("forced");
+    QTest::addColumn<UpdateState>("state");
+    QTest::addColumn<bool>("withError");
+    QTest::newRow("banner-idle") << false << UpdateState::idle << false;
+    QTest::newRow("banner-error") << false << UpdateState::idle << true;
+    QTest::newRow("banner-downloading") << false << UpdateState::downloading << false;
+    QTest::newRow("force-idle") << true << UpdateState::idle << false;
+    QTest::newRow("force-error") << true << UpdateState::idle << true;
+    QTest::newRow("force-extracting") << true << UpdateState::extracting << false;
+  }
+
+  void looksInLightAndDark() {
+    QFETCH(bool, forced);
+    QFETCH(UpdateState, state);
+    QFETCH(bool, withError);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    SettingsManager& settings = env.context().service<SettingsManager>();
+    ControllerRig rig;
+    auto controller = rig.make();
+    controller->setUpdateAvailable(true);
+    if (withError) controller->setLastError(QStringLiteral("You're up to date!"));
+    controller->setDownloadProgress(0.6);
+    controller->setUpdateState(state);
+    QWidget host;
+    host.setAutoFillBackground(true);
+    host.resize(forced ? QSize(900, 650) : QSize(520, 140));
+    QWidget* view = nullptr;
+    if (forced) {
+      auto* force = new ForceUpdateView(controller.get(), &host);
+      force->resize(host.size());
+      view = force;
+    } else {
+      auto* slot = new QWidget(&host);
+      slot->resize(host.size());
+      auto* banner = new UpdateBannerView(controller.get(), slot);
+      banner->placeInSlot(slot);
+      view = slot;
+    }
+    view->show();
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QVERIFY(themeshots::switchTheme(settings, host, false));
+    const QString problem = themeshots::lightDarkLight(
+        settings, host, QStringLiteral("update-") + QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+  }
+
+  // The shell.
+
+  void menuAndSettingsFollowCanCheck() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    ControllerRig rig;
+    rig.canCheck = false;
+    PictavoApp app(env.context());
+    app.setUpdaterOptions(rig.options());
+    app.start();
+    auto* item = app.mainWindow()->findChild<QAction*>(QStringLiteral("checkForUpdatesAction"));
+    QVERIFY(item && !item->isEnabled());
+    app.openSettings();
+    auto* view = app.settingsWindow()->findChild<SettingsView*>();
+    QVERIFY(view && !view->updatesRow()->isEnabled());
+    rig.updater->setCanCheck(true);
+    QVERIFY(item->isEnabled());
+    QVERIFY(view->updatesRow()->isEnabled());
+    item->trigger();
+    QCOMPARE(rig.updater->userChecks, 1);
+    QVERIFY(app.updaterController()->isUpdating());
+    QCOMPARE(app.updaterController()->updateState(), UpdateState::checking);
+    // The settings row runs the same three steps.
+    QTest::mouseClick(view->updatesRow(), Qt::LeftButton);
+    QCOMPARE(rig.updater->userChecks, 2);
+    // A failure shows as the row's subtitle until the next start.
+    QCOMPARE(view->updatesRow()->subtitle(), QStringLiteral("Check if a new version is available"));
+    app.updaterController()->setLastError(QStringLiteral("You're up to date!"));
+    QCOMPARE(view->updatesRow()->subtitle(), QStringLiteral("You're up to date!"));
+    // A long message breaks into lines inside the page; nothing scrolls sideways.
+    app.updaterController()->setLastError(
+        QStringLiteral("Error transferring https://updates.example.com/feed.xml - server replied: "
+                       "Service Unavailable, please try again later when the server is back"));
+    app.settingsWindow()->show();
+    drain();
+    auto* scroll = view->findChild<QScrollArea*>();
+    QVERIFY(waitUntil([&] { return scroll->widget()->width() <= scroll->viewport()->width(); }));
+    QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+    scroll->ensureWidgetVisible(view->updatesRow());
+    themeshots::settledShot(*view, QStringLiteral("update-settings-error.png"));
+    item->trigger();
+    QCOMPARE(view->updatesRow()->subtitle(), QStringLiteral("Check if a new version is available"));
+    rig.updater->setCanCheck(false);
+    QVERIFY(!item->isEnabled());
+    QVERIFY(!view->updatesRow()->isEnabled());
+  }
+
+  void scrimTakesClicksInTheMainWindowOnly() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    ControllerRig rig;
+    PictavoApp app(env.context());
+    app.setUpdaterOptions(rig.options());
+    app.start();
+    QMainWindow* window = app.mainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    auto* slot = window->findChild<QWidget*>(QStringLiteral("forceUpdateSlot"));
+    QVERIFY(slot && slot->isHidden());
+    QAbstractButton* beneath = visibleButtonIn(app.rootView());
+    QVERIFY(beneath);
+    QSignalSpy clicks(beneath, &QAbstractButton::clicked);
+    // Unblocked, the click reaches the button.
+    clickThroughWindow(beneath);
+    QCOMPARE(clicks.size(), 1);
+
+    requireUpdate(rig);
+    QVERIFY(slot->isVisible());
+    auto* force = slot->findChild<ForceUpdateView*>();
+    QVERIFY(force && force->geometry().contains(
+                         force->mapFromGlobal(beneath->mapToGlobal(beneath->rect().center()))));
+    clickThroughWindow(beneath);
+    QCOMPARE(clicks.size(), 1);
+    // The keyboard focus cannot move into the covered content.
+    if (auto* field = app.rootView()->findChild<QLineEdit*>()) {
+      field->setFocus();
+      drain();
+      QVERIFY(!field->hasFocus());
+    }
+    beneath->setFocus();
+    drain();
+    QVERIFY(!beneath->hasFocus());
+
+    // The settings window stays usable.
+    app.openSettings();
+    auto* view = app.settingsWindow()->findChild<SettingsView*>();
+    QVERIFY(QTest::qWaitForWindowExposed(app.settingsWindow()));
+    auto* scroll = view->findChild<QScrollArea*>();
+    scroll->ensureWidgetVisible(view->updatesRow());
+    drain();
+    clickThroughWindow(view->updatesRow());
+    QCOMPARE(rig.updater->userChecks, 1);
+  }
+
+  void panelToggleRefusedWhileAnUpdateIsRequired() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    QVERIFY(shellfixture::signUp(env));
+    shellfixture::setCompletedOnboarding(true);
+    ControllerRig rig;
+    PictavoApp app(env.context());
+    app.setUpdaterOptions(rig.options());
+    app.start();
+    QVERIFY(app.canToggleFloatingPanel());
+    requireUpdate(rig);
+    QVERIFY(!app.canToggleFloatingPanel());
+    app.mainWindow()->close();
+    QVERIFY(waitUntil([&] { return !app.mainWindow(); }));
+    QVERIFY(!app.canToggleFloatingPanel());
+    // A window made again shows the blocking view at once.
+    QMainWindow* again = app.showMainWindow();
+    QVERIFY(again->findChild<QWidget*>(QStringLiteral("forceUpdateSlot"))->isVisible());
+  }
+
+  void bannerSitsBelowTheTopWithoutTakingOtherClicks() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    ControllerRig rig;
+    rig.currentBuild = 100;
+    PictavoApp app(env.context());
+    app.setUpdaterOptions(rig.options());
+    app.start();
+    QMainWindow* window = app.mainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    auto* slot = window->findChild<QWidget*>(QStringLiteral("updateBannerSlot"));
+    auto* banner = slot->findChild<UpdateBannerView*>();
+    QVERIFY(banner && banner->isHidden());
+    app.updaterController()->setUpdateAvailable(true);
+    drain();
+    QVERIFY(banner->isVisible());
+    QWidget* host = slot->parentWidget();
+    QVERIFY(waitUntil([&] { return banner->mapTo(host, QPoint(0, 0)).y() > 0; }));
+    // The capsule's top edge is 50 below the content's top, centred; the banner leaves 14 around
+    // it for its shadow (radius 10, 4 down).
+    const QRect inHost(banner->mapTo(host, QPoint(0, 0)), banner->size());
+    QVERIFY(qAbs(inHost.center().x() - host->width() / 2) <= 1);
+    QCOMPARE(inHost.top() + 14, 50);
+    // Just above the capsule the content beneath takes the click, not the slot.
+    const QPoint above = slot->mapFromParent(QPoint(inHost.center().x(), 20));
+    QVERIFY(!slot->mask().contains(above));
+    QTest::mouseClick(banner->closeButton(), Qt::LeftButton);
+    QVERIFY(!app.updaterController()->updateAvailable());
+  }
+};
+
+QTEST_MAIN(TestUpdateViews)
+#include "tst_updateviews.moc"
