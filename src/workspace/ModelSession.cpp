@@ -186,9 +186,10 @@ bool ModelSession::showExamples() const {
 }
 
 void ModelSession::loadExample() {
-  const bool conditions = showExamples() && !m_userClearedSession && m_inputs.prompt.isEmpty() &&
-                          m_inputs.inputImages.isEmpty() && m_generatedImages.isEmpty() &&
-                          m_sessionType == SessionType::playground && m_model.example.has_value();
+  const bool conditions = showExamples() && !m_userClearedSession && !m_isGenerating &&
+                          m_inputs.prompt.isEmpty() && m_inputs.inputImages.isEmpty() &&
+                          m_generatedImages.isEmpty() && m_sessionType == SessionType::playground &&
+                          m_model.example.has_value();
   if (!conditions) {
     setIsLoadingExample(false);
     return;

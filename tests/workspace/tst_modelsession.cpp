@@ -375,23 +375,28 @@ class ModelSessionTest : public QObject {
     QTest::addColumn<SessionType>("type");
     QTest::addColumn<bool>("skipExample");
     QTest::addColumn<bool>("showExamples");
-    QTest::newRow("examples off") << SessionType::playground << false << false;
-    QTest::newRow("skip flag") << SessionType::playground << true << true;
-    QTest::newRow("floating") << SessionType::floating << false << true;
-    QTest::newRow("history") << SessionType::history << false << true;
-    QTest::newRow("subscription") << SessionType::subscription << false << true;
+    QTest::addColumn<bool>("generating");
+    QTest::newRow("examples off") << SessionType::playground << false << false << false;
+    QTest::newRow("skip flag") << SessionType::playground << true << true << false;
+    QTest::newRow("floating") << SessionType::floating << false << true << false;
+    QTest::newRow("history") << SessionType::history << false << true << false;
+    QTest::newRow("subscription") << SessionType::subscription << false << true << false;
+    // A model change during a run: the example's outputs would land beside the run's images.
+    QTest::newRow("generating") << SessionType::playground << true << true << true;
   }
   void exampleNotLoaded() {
     QFETCH(SessionType, type);
     QFETCH(bool, skipExample);
     QFETCH(bool, showExamples);
+    QFETCH(bool, generating);
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
     ImageServer server(env);
     SettingsManager::shared().setShowExamples(showExamples);
     pictavo::LogCapture log;
     ModelSession session(exampleModel(server, {}, {"img:out.png"}), type, skipExample);
-    if (!skipExample) session.loadExample();  // a later call is refused too
+    session.setIsGenerating(generating);
+    if (!skipExample || generating) session.loadExample();  // a later call is refused too
     QVERIFY(!session.isLoadingExample());
     QVERIFY(session.prompt().isEmpty());
     QVERIFY(log.startingWith("📦 Loading example").isEmpty());
