@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QString>
 #include <QWidget>
 
@@ -37,6 +39,16 @@ inline bool switchTheme(SettingsManager& settings, const QWidget& widget, bool d
 // Shots named prefix + "-light", "-dark" and "-light-again", the theme switched while shown: what
 // went wrong, or nothing when the dark shot differs and the light one comes back unchanged.
 inline QString lightDarkLight(SettingsManager& settings, QWidget& widget, const QString& prefix) {
+  // A blinking caret would make two shots of the same look differ: it stays lit meanwhile
+  // (focus goes out and back in, so the editor takes up the steady caret).
+  const int flashTime = QApplication::cursorFlashTime();
+  QApplication::setCursorFlashTime(0);
+  QPointer<QWidget> focused = QApplication::focusWidget();
+  if (focused) {
+    focused->clearFocus();
+    focused->setFocus(Qt::OtherFocusReason);
+  }
+  const auto restore = qScopeGuard([flashTime] { QApplication::setCursorFlashTime(flashTime); });
   const auto shot = [&](const QString& name) {
     return settledShot(widget, prefix + QLatin1Char('-') + name + QStringLiteral(".png"));
   };
