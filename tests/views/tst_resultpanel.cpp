@@ -259,6 +259,28 @@ class TestResultPanel : public QObject {
     QCOMPARE(screen.panel->preview()->side(), int(side));
   }
 
+  // In the narrowest column the three buttons wrap rather than run past its edge or overlap.
+  void narrowColumnWrapsButtons() {
+    ModelSession session(exampleModel({}), SessionType::playground, true);
+    session.setGeneratedImages(results(1));
+    Screen screen(&session);
+    screen.window.resize(300, 760);
+    screen.panel->setPanelWidth(300);
+    QVERIFY(screen.show());
+    QVERIFY(waitUntil([&] { return screen.panel->downloadButton()->isVisible(); }));
+    QCoreApplication::processEvents();
+    QList<QRect> placed;
+    for (MetalButton* b : {screen.panel->copyURLButton(), screen.panel->shareButton(),
+                           screen.panel->downloadButton()}) {
+      const QRect r = inWindow(b, screen.window);
+      QVERIFY2(r.right() < 300 - 27, qPrintable(b->title()));
+      QCOMPARE(r.size(), b->sizeHint());
+      for (const QRect& other : placed) QVERIFY(!r.intersects(other));
+      placed << r;
+    }
+    QVERIFY(inWindow(screen.panel->preview(), screen.window).right() < 300 - 27);
+  }
+
   // The time text: none at 0, one decimal otherwise.
   void timeText_data() {
     QTest::addColumn<double>("seconds");
