@@ -56,7 +56,7 @@ GeneratedImageItem result(int n, bool withImage = true, bool withUrl = true) {
                                     QColor(0xD0, 0xB0, 0x3B)};
   GeneratedImageItem item;
   item.id = QStringLiteral("id-%1").arg(n);
-  if (withImage) item.image = picture(colors[n % colors.size()]);
+  if (withImage) item.image = picture(colors[n % colors.size()], QSize(256, 192));
   if (withUrl) item.url = QStringLiteral("http://127.0.0.1:9/storage/out/%1.png").arg(n);
   return item;
 }
@@ -437,6 +437,12 @@ class TestResultPanel : public QObject {
       QHideEvent still;
       QCoreApplication::sendEvent(screen.content()->spinner(), &still);
     }
+    if (name == QLatin1String("four-results")) {
+      // The first tile hovered, with its download button.
+      SingleImageView* tile = screen.content()->tiles().first();
+      QTest::mouseMove(tile, tile->rect().center());
+      QVERIFY(waitUntil([&] { return tile->downloadButtonOpacity() == 1.0; }));
+    }
     auto& settings = m_fx.env.context().service<SettingsManager>();
     const QString fault =
         themeshots::lightDarkLight(settings, screen.window, QStringLiteral("result-") + name);
@@ -459,6 +465,8 @@ class TestResultPanel : public QObject {
     SingleImageView* tile = screen.content()->tiles().at(0);
     QTest::mouseMove(tile, tile->rect().center());
     QVERIFY(waitUntil([&] { return tile->isHovered(); }));
+    // On the picture, not on the letterbox beside it.
+    QVERIFY(tile->imageRect().contains(QRectF(tile->downloadButtonRect())));
     pictavo::LogCapture log;
     QTest::mouseClick(tile, Qt::LeftButton, {}, tile->downloadButtonRect().center());
     QCOMPARE(screen.downloads.size(), 1);
