@@ -458,6 +458,25 @@ void FileWriterTest::shareMenuSavesAs() {
   static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides it
   QTRY_VERIFY(QFileInfo::exists(m_folder + "/mine.jpg"));
   QVERIFY(FileSandbox::read(m_folder + "/mine.jpg").startsWith("\xff\xd8\xff"));
+
+  // Several go into a folder the user picks, each a new file; a PNG asked for as ".webp" is
+  // named ".png".
+  QTRY_VERIFY(!parent.findChild<QFileDialog*>("shareSaveDialog"));  // the first one closed
+  const QString chosen = m_folder + "/chosen";
+  QVERIFY(QDir().mkpath(chosen));
+  QVERIFY(FileSandbox::write(chosen + "/Pictavo.png", "earlier"));
+  platform::ShareMenu::popup(
+      {{image, original, {}, "Pictavo.png"}, {image, {}, {}, "Pictavo.webp"}, {image, {}, {}, {}}},
+      QPoint(10, 10), &parent);
+  actionNamed(parent.findChildren<QMenu*>("shareMenu").last(), "Save As…")->trigger();
+  QTRY_VERIFY((dialog = parent.findChild<QFileDialog*>("shareSaveDialog")));
+  QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+  dialog->selectFile(chosen);
+  static_cast<QDialog*>(dialog)->accept();
+  QTRY_COMPARE(FileSandbox::entries(chosen),
+               QStringList({"Image 3.png", "Pictavo (2).png", "Pictavo (3).png", "Pictavo.png"}));
+  QCOMPARE(FileSandbox::read(chosen + "/Pictavo.png"), QByteArray("earlier"));
+  QCOMPARE(FileSandbox::read(chosen + "/Pictavo (2).png"), original);
 }
 
 int main(int argc, char** argv) {

@@ -34,7 +34,8 @@ class ResultImageFiles {
   static QString fileName(const QDateTime& localNow, const QString& extension);
 
   // One result into the Downloads folder (a tile's or the modal's download), named by fileName()
-  // with the URL's extension (" (2)" when the name is taken). Logs every failure with its own
+  // with the URL's extension ("png" without a URL; " (2)" when the name is taken; the modal,
+  // which saves nothing without a URL, checks that first). Logs every failure with its own
   // line ("❌ Could not access Downloads folder", "❌ Failed to process image", "❌ Failed to
   // convert image to " + extension, "❌ Failed to save image: " + why) and the success as
   // successLogPrefix + "~/Downloads/" + the file name.
