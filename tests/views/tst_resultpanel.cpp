@@ -1,14 +1,21 @@
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUuid>
 #include <QVBoxLayout>
 
 #include "ThemeShots.h"
+#include "platform/FileWriter.h"
 #include "platform/Log.h"
+#include "services/FalAIService.h"
+#include "services/GenerationFixture.h"
 #include "services/SettingsManager.h"
+#include "support/FullDisk.h"
 #include "support/TestEnvironment.h"
 #include "views/common/BusyIndicator.h"
 #include "views/common/StyledLabel.h"
@@ -49,7 +56,7 @@ GeneratedImageItem result(int n, bool withImage = true, bool withUrl = true) {
                                     QColor(0xD0, 0xB0, 0x3B)};
   GeneratedImageItem item;
   item.id = QStringLiteral("id-%1").arg(n);
-  if (withImage) item.image = picture(colors[n % colors.size()]);
+  if (withImage) item.image = picture(colors[n % colors.size()], QSize(256, 192));
   if (withUrl) item.url = QStringLiteral("http://127.0.0.1:9/storage/out/%1.png").arg(n);
   return item;
 }
@@ -126,8 +133,15 @@ class TestResultPanel : public QObject {
   Q_OBJECT
  private slots:
   void initTestCase() {
-    QVERIFY2(m_env.isReady(), qPrintable(m_env.errorText()));
+    // The fixture gives the test a home of its own, and with it its own Downloads folder.
+    QVERIFY2(m_fx.setUp(), qPrintable(m_fx.env.errorText()));
     QApplication::setPalette(SettingsManager::lightPalette());
+    m_downloads = platform::downloadsFolder();
+    QVERIFY(m_downloads.startsWith(m_fx.env.scratchFolder()));
+  }
+  void init() {
+    QDir(m_downloads).removeRecursively();
+    QDir().mkpath(m_downloads);
     SingleImageView::setDragCleanupDelayMs(SingleImageView::kDefaultDragCleanupDelayMs);
   }
 
@@ -243,6 +257,28 @@ class TestResultPanel : public QObject {
     QCOMPARE(screen.panel->panelWidth(), OutputPanelContent::kDefaultPanelWidth);
     screen.panel->setPanelWidth(panelWidth);
     QCOMPARE(screen.panel->preview()->side(), int(side));
+  }
+
+  // In the narrowest column the three buttons wrap rather than run past its edge or overlap.
+  void narrowColumnWrapsButtons() {
+    ModelSession session(exampleModel({}), SessionType::playground, true);
+    session.setGeneratedImages(results(1));
+    Screen screen(&session);
+    screen.window.resize(300, 760);
+    screen.panel->setPanelWidth(300);
+    QVERIFY(screen.show());
+    QVERIFY(waitUntil([&] { return screen.panel->downloadButton()->isVisible(); }));
+    QCoreApplication::processEvents();
+    QList<QRect> placed;
+    for (MetalButton* b : {screen.panel->copyURLButton(), screen.panel->shareButton(),
+                           screen.panel->downloadButton()}) {
+      const QRect r = inWindow(b, screen.window);
+      QVERIFY2(r.right() < 300 - 27, qPrintable(b->title()));
+      QCOMPARE(r.size(), b->sizeHint());
+      for (const QRect& other : placed) QVERIFY(!r.intersects(other));
+      placed << r;
+    }
+    QVERIFY(inWindow(screen.panel->preview(), screen.window).right() < 300 - 27);
   }
 
   // The time text: none at 0, one decimal otherwise.
@@ -401,14 +437,181 @@ class TestResultPanel : public QObject {
       QHideEvent still;
       QCoreApplication::sendEvent(screen.content()->spinner(), &still);
     }
-    auto& settings = m_env.context().service<SettingsManager>();
+    if (name == QLatin1String("four-results")) {
+      // The first tile hovered, with its download button.
+      SingleImageView* tile = screen.content()->tiles().first();
+      QTest::mouseMove(tile, tile->rect().center());
+      QVERIFY(waitUntil([&] { return tile->downloadButtonOpacity() == 1.0; }));
+    }
+    auto& settings = m_fx.env.context().service<SettingsManager>();
     const QString fault =
         themeshots::lightDarkLight(settings, screen.window, QStringLiteral("result-") + name);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
   }
 
+  // The hover download of a tile: the button shows only while the pointer is on a tile with
+  // an image, and a click on it saves the result into Downloads and reports the file.
+  void tileHoverDownload() {
+    ModelSession session(exampleModel({}), SessionType::playground, true);
+    QList<GeneratedImageItem> items{result(0), result(1, false)};
+    items[1].isLoading = true;
+    session.setGeneratedImages(items);
+    Screen screen(&session);
+    QVERIFY(screen.show());
+    SingleImageView* loading = screen.content()->tiles().at(1);
+    QTest::mouseMove(loading, loading->rect().center());
+    QVERIFY(!loading->isHovered());
+
+    SingleImageView* tile = screen.content()->tiles().at(0);
+    QTest::mouseMove(tile, tile->rect().center());
+    QVERIFY(waitUntil([&] { return tile->isHovered(); }));
+    // On the picture, not on the letterbox beside it.
+    QVERIFY(tile->imageRect().contains(QRectF(tile->downloadButtonRect())));
+    pictavo::LogCapture log;
+    QTest::mouseClick(tile, Qt::LeftButton, {}, tile->downloadButtonRect().center());
+    QCOMPARE(screen.downloads.size(), 1);
+    const QFileInfo saved(screen.downloads.first());
+    QCOMPARE(saved.absolutePath(), QDir(m_downloads).absolutePath());
+    QVERIFY(saved.fileName().startsWith(QStringLiteral("Pictavo_")));
+    QVERIFY(saved.size() > 0);
+    QCOMPARE(QImage(saved.filePath()).size(), items[0].image->size());
+    QVERIFY(screen.opened.isEmpty());  // the button is not a click on the tile
+    QVERIFY(!log.startingWith(QStringLiteral("✅ Image downloaded: ~/")).isEmpty());
+  }
+
+  // Dragging a tile out writes a PNG copy in the private temporary folder (never Downloads),
+  // offers it as a file with the image, keeps it while the drag lasts and removes it a while
+  // after the drag has ended.
+  void dragOut() {
+    ModelSession session(exampleModel({}), SessionType::playground, true);
+    session.setGeneratedImages({result(0)});
+    Screen screen(&session);
+    QVERIFY(screen.show());
+    SingleImageView::setDragCleanupDelayMs(20);
+    SingleImageView* tile = screen.content()->tiles().at(0);
+    QString copy;
+    bool presentAtEnd = false;
+    connect(tile, &SingleImageView::dragFinished, this, [&](const QString& path) {
+      copy = path;
+      presentAtEnd = QFileInfo(path).size() > 0;
+    });
+    pictavo::LogCapture log;
+    const QPoint start = tile->rect().center();
+    QTest::mousePress(tile, Qt::LeftButton, {}, start);
+    QTest::mouseMove(tile, start + QPoint(40, 40));
+    QVERIFY(waitUntil([&] { return !copy.isEmpty(); }));
+    QVERIFY(presentAtEnd);
+    QVERIFY(QFileInfo(copy).fileName().startsWith(QStringLiteral("Pictavo_")));
+    QVERIFY(QFileInfo(copy).fileName().endsWith(QStringLiteral(".png")));
+    QVERIFY(!copy.startsWith(m_downloads));
+    QCOMPARE(entriesOf(m_downloads), QStringList());
+    QVERIFY(
+        log.contains(QStringLiteral("🎯 Result image drag started: ") + QFileInfo(copy).fileName()));
+    QVERIFY(waitUntil([&] { return !QFileInfo::exists(copy); }));
+    QTest::mouseRelease(tile, Qt::LeftButton, {}, start + QPoint(40, 40));
+    QVERIFY(screen.opened.isEmpty());  // a drag is not a click
+  }
+
+  // The Download action: one file, or a dated folder of files numbered by each result's
+  // position; a Download that writes nothing raises no toast and leaves nothing behind.
+  void download_data() {
+    QTest::addColumn<QList<GeneratedImageItem>>("items");
+    QTest::addColumn<bool>("writesFail");
+    QTest::addColumn<QString>("toast");        // empty: none
+    QTest::addColumn<QStringList>("written");  // in the folder, or the single file's suffix
+    QTest::newRow("one") << QList<GeneratedImageItem>{result(0)} << false
+                         << QStringLiteral("Downloaded") << QStringList{".png"};
+    QList<GeneratedImageItem> three = results(3);
+    three[1].url.reset();
+    QTest::newRow("three, the second without an address")
+        << three << false << QStringLiteral("2 images downloaded") << QStringList{"1.png", "3.png"};
+    QTest::newRow("several, none with an address")
+        << QList<GeneratedImageItem>{result(0, true, false), result(1, true, false)} << false
+        << QString() << QStringList();
+    QTest::newRow("several, nothing writable") << results(2) << true << QString() << QStringList();
+    QTest::newRow("one, nothing writable") << results(1) << true << QString() << QStringList();
+  }
+  void download() {
+    QFETCH(QList<GeneratedImageItem>, items);
+    QFETCH(bool, writesFail);
+    QFETCH(QString, toast);
+    QFETCH(QStringList, written);
+    ModelSession session(exampleModel({}), SessionType::playground, true);
+    session.setGeneratedImages(items);
+    Screen screen(&session);
+    QVERIFY(screen.show());
+    std::optional<InjectedWriteFailure> failure;
+    if (writesFail) failure.emplace([](const QString&) { return true; });
+    pictavo::LogCapture log;
+    QTest::mouseClick(screen.panel->downloadButton(), Qt::LeftButton);
+    failure.reset();
+    QVERIFY(screen.toasts.isEmpty());
+    QVERIFY(screen.downloads.isEmpty());
+    if (toast.isEmpty()) {
+      QVERIFY(screen.fileToasts.isEmpty());
+      QCOMPARE(entriesOf(m_downloads), QStringList());
+      QVERIFY2(!log.startingWith(QStringLiteral("❌")).isEmpty(),
+               "a Download that wrote nothing "
+               "says why");
+      return;
+    }
+    QCOMPARE(screen.fileToasts.size(), 1);
+    QCOMPARE(screen.fileToasts.first().first, toast);
+    const QString path = screen.fileToasts.first().second;
+    QCOMPARE(QFileInfo(path).absolutePath(), QDir(m_downloads).absolutePath());
+    if (items.size() == 1) {
+      QVERIFY(QFileInfo(path).isFile());
+      QVERIFY(path.endsWith(written.first()));
+    } else {
+      QCOMPARE(entriesOf(path), written);
+    }
+  }
+
+  // Results of a real generation on the local backend, fetched from its loopback server as a
+  // run fills the session: four tiles with their pictures, and a Download of all four.
+  void generatedResults() {
+    ModelSession session(exampleModel({}), SessionType::playground, true);
+    Screen screen(&session);
+    QVERIFY(screen.show());
+    std::optional<GenerationListenerResult> outcome;
+    bool done = false;
+    FalAIService::shared().generateImage(
+        QStringLiteral("t2i"), QStringLiteral("four petals"), {{"num_images", 4}}, {}, &session,
+        [&](const std::optional<GenerationListenerResult>& r, const std::optional<FalAIError>&) {
+          outcome = r;
+          done = true;
+        });
+    QVERIFY(waitUntil([&] { return done; }, 20000));
+    QVERIFY(outcome);
+    QCOMPARE(outcome->images.size(), 4);
+    QList<GeneratedImageItem> items;
+    for (const GeneratedImage& image : outcome->images)
+      items << GeneratedImageItem{QUuid::createUuid().toString(QUuid::WithoutBraces), image.image,
+                                  image.url, false, image.imageData};
+    session.setGeneratedImages(items);
+    const QList<SingleImageView*> tiles = screen.content()->tiles();
+    QCOMPARE(tiles.size(), 4);
+    for (SingleImageView* tile : tiles) {
+      QVERIFY(!tile->imageRect().isEmpty());
+      QVERIFY(tile->rect().contains(tile->imageRect().toRect()));
+    }
+    QVERIFY(screen.panel->copyURLButton()->isDisabled());
+    QTest::mouseClick(screen.panel->downloadButton(), Qt::LeftButton);
+    QCOMPARE(screen.fileToasts.size(), 1);
+    QCOMPARE(screen.fileToasts.first().first, QStringLiteral("4 images downloaded"));
+    const QStringList files = entriesOf(screen.fileToasts.first().second);
+    QCOMPARE(files.size(), 4);
+    for (int i = 0; i < 4; ++i) QVERIFY(files[i].startsWith(QString::number(i + 1) + '.'));
+  }
+
  private:
-  TestEnvironment m_env;
+  static QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+  }
+
+  GenerationFixture m_fx;
+  QString m_downloads;
 };
 
 QTEST_MAIN(TestResultPanel)

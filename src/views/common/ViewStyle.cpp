@@ -1,6 +1,9 @@
 #include "views/common/ViewStyle.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
+#include <QScrollArea>
+#include <QTextLayout>
 #include <QWidget>
 
 namespace viewstyle {
@@ -22,6 +25,36 @@ QColor secondaryText(const QWidget* drawnIn) { return withAlpha(primaryText(draw
 QColor withAlpha(QColor color, qreal alpha) {
   color.setAlphaF(float(color.alphaF() * alpha));
   return color;
+}
+
+QStringList linesWithin(const QString& text, const QFont& font, qreal width, int maxLines) {
+  const QFontMetricsF metrics(font);
+  QTextLayout layout(text, font);
+  QTextOption wrap;
+  wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(wrap);
+  layout.beginLayout();
+  QStringList lines;
+  while (lines.size() < maxLines) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    if (lines.size() == maxLines - 1) {
+      lines << metrics.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, width);
+    } else {
+      lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+  }
+  layout.endLayout();
+  return lines;
+}
+
+void setUpScrollColumn(QScrollArea& area) {
+  area.setFrameShape(QFrame::NoFrame);
+  area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area.setWidgetResizable(true);
+  area.viewport()->setAutoFillBackground(false);
 }
 
 }  // namespace viewstyle

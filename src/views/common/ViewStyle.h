@@ -2,7 +2,9 @@
 
 #include <QColor>
 #include <QFont>
+#include <QStringList>
 
+class QScrollArea;
 class QWidget;
 
 // The text looks the onboarding, settings and plans screens share: the system font at a size in
@@ -14,5 +16,13 @@ QFont systemFont(qreal points, QFont::Weight weight = QFont::Normal);
 QColor primaryText(const QWidget* drawnIn);
 QColor secondaryText(const QWidget* drawnIn);
 QColor withAlpha(QColor color, qreal alpha);
+
+// The text wrapped into at most maxLines lines of the width, the last elided when more would
+// follow; a word longer than the width breaks inside itself rather than running past the edge.
+QStringList linesWithin(const QString& text, const QFont& font, qreal width, int maxLines);
+
+// Makes the area a column of a screen: it scrolls vertically without scroll bars, never
+// sideways, and shows the screen's background through.
+void setUpScrollColumn(QScrollArea& area);
 
 }  // namespace viewstyle

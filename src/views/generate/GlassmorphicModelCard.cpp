@@ -3,7 +3,6 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 
 #include "services/SettingsManager.h"
 #include "views/common/ViewStyle.h"
@@ -32,25 +31,7 @@ qreal badgeHeight() { return QFontMetricsF(badgeFont()).height() + 2 * kBadgePad
 void drawName(QPainter& painter, const QRectF& box, const QString& name, const QColor& color) {
   const QFont font = nameFont();
   const QFontMetricsF metrics(font);
-  QTextLayout layout(name, font);
-  // A word longer than the card breaks inside itself rather than running past the edge.
-  QTextOption wrap;
-  wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(wrap);
-  layout.beginLayout();
-  QStringList lines;
-  while (lines.size() < 2) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(box.width());
-    if (lines.size() == 1) {
-      lines << metrics.elidedText(name.mid(line.textStart()).simplified(), Qt::ElideRight,
-                                  box.width());
-    } else {
-      lines << name.mid(line.textStart(), line.textLength());
-    }
-  }
-  layout.endLayout();
+  const QStringList lines = viewstyle::linesWithin(name, font, box.width(), 2);
   painter.save();
   painter.setFont(font);
   painter.setPen(color);
@@ -172,7 +153,7 @@ void GlassmorphicModelCard::paintCard(QPainter& painter, const QRectF& card, con
     lineWidth = 2;
   } else {
     border = generatecolors::blend(SettingsManager::hairlineBorder().resolved(drawnIn),
-                                SettingsManager::highlightFill().resolved(drawnIn), state.hover);
+                                   SettingsManager::highlightFill().resolved(drawnIn), state.hover);
   }
   const qreal inset = lineWidth / 2;
   painter.setPen(QPen(border, lineWidth));

@@ -10,6 +10,7 @@
 #include "services/UserService.h"
 #include "views/common/SmallToggle.h"
 #include "views/common/StyledLabel.h"
+#include "views/common/ViewStyle.h"
 #include "views/generate/AdvancedSettingsView.h"
 #include "views/generate/AspectRatioSelectorView.h"
 #include "views/generate/ClearButtonView.h"
@@ -36,12 +37,7 @@ constexpr int kButtonSpacing = 12;
 
 InputPanelContent::InputPanelContent(ModelSession* session, Actions actions, QWidget* parent)
     : QScrollArea(parent), m_actions(std::move(actions)) {
-  setFrameShape(QFrame::NoFrame);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setWidgetResizable(true);
-  // The screen's background shows through.
-  viewport()->setAutoFillBackground(false);
+  viewstyle::setUpScrollColumn(*this);
   setSession(session);
 }
 

@@ -12,6 +12,7 @@
 #include "platform/ShareMenu.h"
 #include "views/common/ResultImageFiles.h"
 #include "views/common/StyledLabel.h"
+#include "views/common/ViewStyle.h"
 #include "views/generate/GenerationTimeLabel.h"
 #include "views/generate/MetalButton.h"
 #include "views/generate/ResultActionButtons.h"
@@ -30,12 +31,7 @@ constexpr double kMaxPreviewSide = 500;
 
 OutputPanelContent::OutputPanelContent(ModelSession* session, Actions actions, QWidget* parent)
     : QScrollArea(parent), m_actions(std::move(actions)) {
-  setFrameShape(QFrame::NoFrame);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setWidgetResizable(true);
-  // The screen's background shows through.
-  viewport()->setAutoFillBackground(false);
+  viewstyle::setUpScrollColumn(*this);
 
   auto* column = new QWidget;
   column->setAutoFillBackground(false);

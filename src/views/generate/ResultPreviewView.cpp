@@ -2,7 +2,6 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 
 #include "platform/Symbols.h"
 #include "views/common/BusyIndicator.h"
@@ -22,29 +21,6 @@ constexpr int kFailurePadding = 16;
 
 QFont titleFont() { return viewstyle::systemFont(13); }
 QFont messageFont() { return viewstyle::systemFont(11); }
-
-// The text in at most two lines of the width, the second elided when more would follow.
-QStringList twoLines(const QString& text, const QFont& font, qreal width) {
-  const QFontMetricsF metrics(font);
-  QTextLayout layout(text, font);
-  QTextOption wrap;
-  wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(wrap);
-  layout.beginLayout();
-  QStringList lines;
-  while (lines.size() < 2) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(width);
-    if (lines.size() == 1) {
-      lines << metrics.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, width);
-    } else {
-      lines << text.mid(line.textStart(), line.textLength()).trimmed();
-    }
-  }
-  layout.endLayout();
-  return lines;
-}
 
 }  // namespace
 
@@ -214,7 +190,7 @@ void ResultPreviewView::paintFailure(QPainter& painter) {
   const qreal textWidth = qMax<qreal>(1, width() - 2 * kFailurePadding);
   const QFontMetricsF titleMetrics(titleFont()), messageMetrics(messageFont());
   const QStringList lines =
-      m_failure ? twoLines(*m_failure, messageFont(), textWidth) : QStringList();
+      m_failure ? viewstyle::linesWithin(*m_failure, messageFont(), textWidth, 2) : QStringList();
   qreal height = kFailureSymbol + kFailureSpacing + titleMetrics.height();
   if (!lines.isEmpty()) height += kFailureSpacing + lines.size() * messageMetrics.height();
   qreal y = (this->height() - height) / 2;

@@ -89,8 +89,12 @@ void SingleImageView::updateSpinner() {
   }
 }
 
+// On the picture's own corner: a letterboxed picture would otherwise leave the button floating
+// beside it.
 QRect SingleImageView::downloadButtonRect() const {
-  return QRect(width() - kButtonInset - kButtonSize, kButtonInset, kButtonSize, kButtonSize);
+  const QRect image = showsImage() ? imageRect().toAlignedRect() : rect();
+  return QRect(image.right() + 1 - kButtonInset - kButtonSize, image.top() + kButtonInset,
+               kButtonSize, kButtonSize);
 }
 
 QRectF SingleImageView::imageRect() const {
@@ -119,7 +123,8 @@ void SingleImageView::paintEvent(QPaintEvent*) {
     m_scaled.setDevicePixelRatio(dpr);
   }
   QPainterPath clip;
-  clip.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+  // The picture's own corners are rounded, also when it does not fill the tile.
+  clip.addRoundedRect(target, kCornerRadius, kCornerRadius);
   painter.setClipPath(clip);
   painter.drawPixmap(target.topLeft(), m_scaled);
   painter.setClipping(false);

@@ -32,7 +32,9 @@ class SingleImageView : public QWidget {
   void setItem(const GeneratedImageItem& item, int index);
 
   bool isHovered() const { return m_hovered; }
-  // Where the download button sits while the tile is hovered.
+  // How far the button has faded in (0 to 1).
+  qreal downloadButtonOpacity() const { return m_buttonOpacity; }
+  // Where the download button sits while the tile is hovered: the picture's top-right corner.
   QRect downloadButtonRect() const;
   // The area the image covers, fitted into the tile.
   QRectF imageRect() const;
