@@ -10,6 +10,7 @@ function(pictavo_layer name folder)
     add_library(${name} STATIC ${_srcs})
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
     target_link_libraries(${name} PUBLIC ${ARGN})
+    target_precompile_headers(${name} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/pch/Pictavo.h")
   else()
     # A layer with no code yet still carries its dependencies.
     add_library(${name} INTERFACE)
@@ -21,12 +22,21 @@ endfunction()
 # Tests: every tests/<area>/tst_*.cpp is one Qt Test executable registered with CTest.
 function(pictavo_tests area)
   file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp")
+  set(_pch_owner "")
   foreach(_t ${_tests})
     get_filename_component(_n ${_t} NAME_WE)
     set(_target "${area}_${_n}")
     add_executable(${_target} ${_t} $<TARGET_OBJECTS:pictavo_buildinfo_testing>)
     target_link_libraries(${_target} PRIVATE ${ARGN} pictavo_testsupport Qt6::Test)
     target_include_directories(${_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+    # One precompiled header per area, made with its first test: Qt Test defines the test's
+    # build folder for each target, and the header is only valid where that matches.
+    if(NOT _pch_owner)
+      target_precompile_headers(${_target} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/pch/PictavoTests.h")
+      set(_pch_owner ${_target})
+    else()
+      target_precompile_headers(${_target} REUSE_FROM ${_pch_owner})
+    endif()
     # A test that stands in for a desktop service on the session bus (the portal) gets a bus of
     # its own, so tests running beside it never see the stand-in.
     file(READ ${_t} _source)
