@@ -6,6 +6,7 @@
 #include <QLinearGradient>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPointer>
@@ -260,6 +261,31 @@ class TestImageModal : public QObject {
                          view.verticalScrollBar()->value() + visible.height() / 2.0);
     QVERIFY2(qAbs(middle.x() - 600) <= 1 && qAbs(middle.y() - 400) <= 1,
              qPrintable(QStringLiteral("%1,%2").arg(middle.x()).arg(middle.y())));
+  }
+
+  // A press on the image that moves far enough starts a drag; one beside the image does not.
+  void dragStartsOnTheImage_data() {
+    QTest::addColumn<QPoint>("press");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("on the image") << QPoint(300, 200) << true;
+    QTest::newRow("beside the image") << QPoint(300, 20) << false;
+  }
+  void dragStartsOnTheImage() {
+    QFETCH(QPoint, press);
+    QFETCH(bool, starts);
+    ZoomableScrollImageView view;
+    view.resize(600, 400);
+    view.setImage(picture(10, QSize(800, 400)));  // fills 0,50 to 600,350
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QSignalSpy spy(&view, &ZoomableScrollImageView::imageDragStarted);
+    QWidget* canvas = view.widget();
+    QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, press);
+    QMouseEvent move(QEvent::MouseMove, QPointF(press + QPoint(30, 0)), QPointF(), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &move);
+    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, press + QPoint(30, 0));
+    QCOMPARE(spy.count(), starts ? 1 : 0);
   }
 
   // The modal's key table: Space and Escape close, the arrows step without wrapping and are
