@@ -1,23 +1,37 @@
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QTest>
 #include <QWheelEvent>
 #include <memory>
 
 #include "ThemeShots.h"
+#include "ToastTestClock.h"
+#include "platform/FileWriter.h"
 #include "platform/Log.h"
+#include "platform/PrivateTempFolder.h"
 #include "services/SettingsManager.h"
+#include "support/FileSandbox.h"
 #include "support/TestEnvironment.h"
 #include "views/common/BusyIndicator.h"
 #include "views/common/CircleIconButton.h"
+#include "views/common/ToastController.h"
+#include "views/common/ToastView.h"
 #include "views/common/ZoomableScrollImageView.h"
 #include "views/generate/GenerationImageModal.h"
 #include "views/generate/ImageModalNavigation.h"
@@ -121,8 +135,15 @@ class TestImageModal : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY2(m_env.isReady(), qPrintable(m_env.errorText()));
+    m_shotFolder = QDir::tempPath();
+    m_sandbox = std::make_unique<FileSandbox>();
+    QVERIFY(m_sandbox->isValid());
+    QStandardPaths::setTestModeEnabled(true);
+    QCOMPARE(platform::downloadsFolder(), m_sandbox->downloads());
     QApplication::setPalette(SettingsManager::lightPalette());
   }
+  void init() { m_sandbox->emptyDownloads(); }
+  void cleanup() { platform::PrivateTempFolder::shared().clear(); }
 
   // Zoom buttons move by 0.25 and stop at the ends of 1.0 to 3.0; stepping never wraps; the
   // counter shows only for two or more results and an index inside the list.
@@ -240,6 +261,31 @@ class TestImageModal : public QObject {
                          view.verticalScrollBar()->value() + visible.height() / 2.0);
     QVERIFY2(qAbs(middle.x() - 600) <= 1 && qAbs(middle.y() - 400) <= 1,
              qPrintable(QStringLiteral("%1,%2").arg(middle.x()).arg(middle.y())));
+  }
+
+  // A press on the image that moves far enough starts a drag; one beside the image does not.
+  void dragStartsOnTheImage_data() {
+    QTest::addColumn<QPoint>("press");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("on the image") << QPoint(300, 200) << true;
+    QTest::newRow("beside the image") << QPoint(300, 20) << false;
+  }
+  void dragStartsOnTheImage() {
+    QFETCH(QPoint, press);
+    QFETCH(bool, starts);
+    ZoomableScrollImageView view;
+    view.resize(600, 400);
+    view.setImage(picture(10, QSize(800, 400)));  // fills 0,50 to 600,350
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QSignalSpy spy(&view, &ZoomableScrollImageView::imageDragStarted);
+    QWidget* canvas = view.widget();
+    QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, press);
+    QMouseEvent move(QEvent::MouseMove, QPointF(press + QPoint(30, 0)), QPointF(), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &move);
+    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, press + QPoint(30, 0));
+    QCOMPARE(spy.count(), starts ? 1 : 0);
   }
 
   // The modal's key table: Space and Escape close, the arrows step without wrapping and are
@@ -406,8 +452,131 @@ class TestImageModal : public QObject {
     QCOMPARE(log.startingWith(QStringLiteral("❌ No image available to download")).size(), 2);
   }
 
+  // Each drag writes a PNG copy of the shown image into the run's private folder; past ten the
+  // oldest goes, and closing the modal removes the rest.
+  void dragCopiesRing() {
+    Opened o(3, 1);
+    QStringList written;
+    for (int i = 0; i < 11; ++i) {
+      std::unique_ptr<QMimeData> mime(o.modal->dragItemProvider());
+      QCOMPARE(mime->urls().size(), 1);
+      const QString path = mime->urls().first().toLocalFile();
+      written.append(path);
+      const QFileInfo info(path);
+      QVERIFY2(info.fileName().startsWith(QLatin1String("Pictavo_DragDrop_")), qPrintable(path));
+      QCOMPARE(info.fileName().size(), QStringLiteral("Pictavo_DragDrop_12345678.png").size());
+      QCOMPARE(info.absolutePath(),
+               QDir(platform::PrivateTempFolder::shared().path()).absolutePath());
+      QCOMPARE(QImage(path).convertToFormat(QImage::Format_ARGB32),
+               o.session->generatedImages().at(1).image->convertToFormat(QImage::Format_ARGB32));
+    }
+    QCOMPARE(written.size(), 11);
+    QCOMPARE(QSet<QString>(written.begin(), written.end()).size(), 11);
+    QVERIFY(!QFileInfo::exists(written.first()));
+    QCOMPARE(o.modal->tempFileURLs(), written.mid(1));
+    for (const QString& path : written.mid(1)) QVERIFY(QFileInfo::exists(path));
+    QVERIFY(FileSandbox::entries(m_sandbox->downloads()).isEmpty());
+
+    QVERIFY(o.press(Qt::Key_Escape));
+    for (const QString& path : written) QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+  }
+
+  // A drag with nothing shown carries nothing and writes nothing.
+  void dragWithoutImage() {
+    auto items = results(1);
+    items[0].image.reset();
+    Opened o(0);
+    o.session->setGeneratedImages(items);
+    std::unique_ptr<QMimeData> mime(o.modal->dragItemProvider());
+    QVERIFY(!mime->hasUrls());
+    QVERIFY(o.modal->tempFileURLs().isEmpty());
+  }
+
+  // Download saves the shown image into Downloads and shows "Downloaded" with Show in Folder
+  // for 1.7 s; a second download in the same second keeps both files and restarts the time.
+  void downloadWithToast() {
+    pictavo::LogCapture log;
+    ToastTestClock clock;  // outlives the modal, whose toast holds one of its timers
+    Opened o(3, 2);
+    clock.drive(o.modal->toast());
+    o.modal->downloadImage();
+    const QStringList files = FileSandbox::entries(m_sandbox->downloads());
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(files.first().startsWith(QLatin1String("Pictavo_")) &&
+                 files.first().endsWith(QLatin1String(".png")),
+             qPrintable(files.first()));
+    const QString path = QDir(m_sandbox->downloads()).filePath(files.first());
+    QCOMPARE(QImage(path).convertToFormat(QImage::Format_ARGB32),
+             o.session->generatedImages().at(2).image->convertToFormat(QImage::Format_ARGB32));
+    QVERIFY(log.contains(QStringLiteral("✅ Generation modal image downloaded: ~/Downloads/") +
+                         files.first()));
+    ToastController& toast = o.modal->toast();
+    QCOMPARE(toast.timing(), ToastController::Timing::Fixed);
+    QVERIFY(toast.isShowing());
+    QCOMPARE(toast.message(), QStringLiteral("Downloaded"));
+    QCOMPARE(toast.downloadedFilePath().value_or(QString()), path);
+    QVERIFY(toast.offersShowInFolder());
+    QVERIFY(!toast.isError());
+
+    clock.advance(ToastTestClock::ms(1000));
+    o.modal->downloadImage();
+    QCOMPARE(FileSandbox::entries(m_sandbox->downloads()).size(), 2);
+    QVERIFY(toast.downloadedFilePath() != path);
+    clock.advance(ToastTestClock::ms(1699));
+    QVERIFY(toast.isShowing());
+    clock.advance(ToastTestClock::ms(1));
+    QVERIFY(!toast.isShowing());
+  }
+
+  // Share opens the share menu for the shown image; with nothing shown it opens nothing.
+  void share() {
+    Opened o(2, 0);
+    o.modal->shareImage();
+    auto* menu = o.modal->findChild<QMenu*>();
+    QVERIFY(menu);
+    QVERIFY(waitUntil([&] { return menu->isVisible(); }));
+    menu->close();
+    QVERIFY(waitUntil([&] { return !o.modal->findChild<QMenu*>(); }));
+
+    o.session->setGeneratedImages({});
+    o.modal->shareImage();
+    QVERIFY(!o.modal->findChild<QMenu*>());
+  }
+
+  // The modal with three results in light and dark, the theme switched while it is open, and
+  // a zoomed second result with the toast up.
+  void screenshots() {
+    auto& settings = m_env.context().service<SettingsManager>();
+    // The shots go where the other screens' shots are, not into the sandbox that goes at exit.
+    const QByteArray sandboxTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(m_shotFolder));
+    const auto restore = qScopeGuard([&] { qputenv("TMPDIR", sandboxTemp); });
+    ToastTestClock clock;
+    Opened o(3, 1);
+    QVERIFY(QTest::qWaitForWindowExposed(o.modal));
+    const QString fault =
+        themeshots::lightDarkLight(settings, *o.modal, QStringLiteral("pictavo-image-modal"));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+
+    clock.drive(o.modal->toast());
+    o.modal->setZoomScale(1.6);
+    o.modal->downloadImage();
+    QVERIFY(o.modal->toast().isShowing());
+    auto* toast = o.find<ToastView>("toast");
+    QVERIFY(toast);
+    // The shots wait for stillness, which a toast about to move in already has.
+    QVERIFY(waitUntil([&] { return toast->presence() == 1.0; }));
+    QCOMPARE(toast->geometry(), toast->restingGeometry());
+    themeshots::settledShot(*o.modal, QStringLiteral("pictavo-image-modal-toast-light.png"));
+    QVERIFY(themeshots::switchTheme(settings, *o.modal, true));
+    themeshots::settledShot(*o.modal, QStringLiteral("pictavo-image-modal-toast-dark.png"));
+    QVERIFY(themeshots::switchTheme(settings, *o.modal, false));
+  }
+
  private:
   TestEnvironment m_env;
+  std::unique_ptr<FileSandbox> m_sandbox;
+  QString m_shotFolder;
 };
 
 QTEST_MAIN(TestImageModal)

@@ -1,5 +1,7 @@
 #include "views/generate/GenerationImageModal.h"
 
+#include <QCursor>
+#include <QDateTime>
 #include <QDrag>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -9,12 +11,18 @@
 #include <QPainterPath>
 #include <QSlider>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "platform/Log.h"
+#include "platform/PrivateTempFolder.h"
+#include "platform/ShareMenu.h"
 #include "services/SettingsManager.h"
 #include "views/common/BusyIndicator.h"
 #include "views/common/CircleIconButton.h"
+#include "views/common/ResultImageFiles.h"
+#include "views/common/ToastController.h"
+#include "views/common/ToastView.h"
 #include "views/common/ViewStyle.h"
 #include "views/common/ZoomRange.h"
 #include "views/common/ZoomableScrollImageView.h"
@@ -86,6 +94,8 @@ GenerationImageModal::GenerationImageModal(ModelSession* session, int startIndex
   column->setSpacing(0);
   column->addWidget(buildTopBar());
   column->addWidget(buildImageArea(), 1);
+  m_toast = new ToastController(ToastController::Timing::Fixed, this);
+  m_toastView = new ToastView(*m_toast, this);
 
   if (m_session) {
     connect(m_session, &ModelSession::generatedImagesChanged, this, &GenerationImageModal::refresh);
@@ -285,26 +295,54 @@ void GenerationImageModal::showNextImage() {
   if (const auto index = nav::nextIndex(m_currentIndex, count)) stepTo(*index);
 }
 
+const GeneratedImageItem* GenerationImageModal::shownItem() const {
+  return isShowingImage() ? &m_session->generatedImages().at(m_currentIndex) : nullptr;
+}
+
 void GenerationImageModal::shareImage() {
-  if (!isShowingImage()) return;
+  const GeneratedImageItem* item = shownItem();
+  if (!item) return;
+  platform::ShareItem share;
+  share.image = *item->image;
+  share.bytes = item->imageData.value_or(QByteArray());
+  share.url = item->url.value_or(QString());
+  platform::ShareMenu::popup({share}, QCursor::pos(), this);
 }
 
 void GenerationImageModal::downloadImage() {
-  const GeneratedImageItem* item = nullptr;
-  if (isShowingImage()) item = &m_session->generatedImages().at(m_currentIndex);
+  const GeneratedImageItem* item = shownItem();
   if (!item || !item->url) {
     pictavo::logLine(QStringLiteral("❌ No image available to download"));
     return;
   }
+  const auto saved = ResultImageFiles::saveToDownloads(
+      *item, QDateTime::currentDateTime(), QStringLiteral("✅ Generation modal image downloaded: "));
+  if (saved.ok()) m_toast->showToast(QStringLiteral("Downloaded"), saved.path, false);
 }
 
-QMimeData* GenerationImageModal::dragItemProvider() { return new QMimeData; }
+QMimeData* GenerationImageModal::dragItemProvider() {
+  auto* mime = new QMimeData;
+  const GeneratedImageItem* item = shownItem();
+  if (!item) return mime;
+  const auto copy = ResultImageFiles::writeDragCopy(*item, QStringLiteral("Pictavo_DragDrop_"));
+  if (!copy.ok()) {
+    pictavo::logLine(QStringLiteral("❌ Failed to write temp file: ") + copy.error);
+    return mime;
+  }
+  m_tempFileURLs.append(copy.path);
+  // A long session of drags keeps only the newest copies on disk.
+  while (m_tempFileURLs.size() > maxDragCopies)
+    platform::PrivateTempFolder::shared().remove(m_tempFileURLs.takeFirst());
+  mime->setUrls({QUrl::fromLocalFile(copy.path)});
+  return mime;
+}
 
 void GenerationImageModal::startDrag() {
-  if (!isShowingImage()) return;
+  const GeneratedImageItem* item = shownItem();
+  if (!item) return;
+  const QImage image = *item->image;
   auto* drag = new QDrag(this);
   drag->setMimeData(dragItemProvider());
-  const QImage& image = *m_session->generatedImages().at(m_currentIndex).image;
   drag->setPixmap(
       QPixmap::fromImage(image.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
   drag->exec(Qt::CopyAction);
@@ -349,4 +387,8 @@ void GenerationImageModal::done(int result) {
   QDialog::done(result);
 }
 
-void GenerationImageModal::cleanup() { m_tempFileURLs.clear(); }
+void GenerationImageModal::cleanup() {
+  for (const QString& path : std::as_const(m_tempFileURLs))
+    platform::PrivateTempFolder::shared().remove(path);
+  m_tempFileURLs.clear();
+}

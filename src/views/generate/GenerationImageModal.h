@@ -9,8 +9,11 @@ class QLabel;
 class QMimeData;
 class QSlider;
 class ModelSession;
+class ToastController;
+class ToastView;
 class ZoomableScrollImageView;
 class BusyIndicator;
+struct GeneratedImageItem;
 
 // The full-size viewer of one tab's results: one image at a time in a zoomable area, a zoom
 // control, the previous and next arrows, the position counter, Share and Download, and drag-out
@@ -51,6 +54,9 @@ class GenerationImageModal : public QDialog {
   // Whether the shown index has a loaded image (else the spinner shows).
   bool isShowingImage() const;
 
+  // The modal's own toast: 1.7 s whatever it says, shown at once.
+  ToastController& toast() const { return *m_toast; }
+
   void done(int result) override;
 
  Q_SIGNALS:
@@ -68,6 +74,8 @@ class GenerationImageModal : public QDialog {
   void layoutImageArea();
   // Redraws from the session's current results.
   void refresh();
+  // The result shown, when its image is loaded; none otherwise.
+  const GeneratedImageItem* shownItem() const;
   void stepTo(int index);
   void syncSlider();
   void startDrag();
@@ -78,6 +86,8 @@ class GenerationImageModal : public QDialog {
   int m_currentIndex;
   qreal m_zoomScale = 1.0;
   QStringList m_tempFileURLs;
+  ToastController* m_toast = nullptr;
+  ToastView* m_toastView = nullptr;
 
   QLabel* m_counter = nullptr;
   QSlider* m_slider = nullptr;
