@@ -158,6 +158,7 @@ class TestHistoryGrid : public QObject {
   void dragStartsPastFivePoints_data();
   void dragStartsPastFivePoints();
   void subscriptionNotificationOpensOneTab();
+  void detailImageLogsShowOnlyTheServer();
   void screenshots();
 };
 
@@ -594,6 +595,33 @@ void TestHistoryGrid::subscriptionNotificationOpensOneTab() {
     if (s->sessionType() == SessionType::subscription) ++plans;
   QCOMPARE(plans, 1);
   QCOMPARE(workspace.activeSession()->sessionType(), SessionType::subscription);
+}
+
+void TestHistoryGrid::detailImageLogsShowOnlyTheServer() {
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  const QString secret = QStringLiteral("?token=s3cr3t");
+  const QString dead = QUrl(f.imageUrls[0]).resolved(QUrl("/storage/none/gone.png")).toString();
+  f.env.backend().store().setDocument(
+      "users/" + f.uid + "/generations/one",
+      {{"status", "completed"},
+       {"prompt", "p"},
+       {"outputImageUrls", QVariantList{f.imageUrls[0] + secret, dead + secret}},
+       {"generatedAt", backend::timestampValue(QDateTime::currentDateTimeUtc())}});
+  QVERIFY(f.listen(1));
+  HistoryView& view = f.show();
+  HistoryService::shared().removeCachedImages("one");
+  HistoryService::shared().diskCache().clearDisk();
+  LogCapture log;
+  view.openGeneration(view.gridModel().generations()[0]);
+  QVERIFY(waitUntil([&] { return log.contains("   HTTP Status: 404"); }));
+  QVERIFY(waitUntil([&] { return !log.startingWith("✅ Loaded 1/2 images").isEmpty(); }));
+  const QUrl server(f.imageUrls[0]);
+  const QString origin = QStringLiteral("http://%1:%2").arg(server.host()).arg(server.port());
+  QCOMPARE(log.startingWith("   URL: "), QStringList(2, "   URL: " + origin));
+  for (const QString& line : log.lines()) {
+    QVERIFY2(!line.contains("s3cr3t") && !line.contains("/storage/"), qPrintable(line));
+  }
 }
 
 void TestHistoryGrid::screenshots() {
