@@ -85,7 +85,8 @@ void buildPlain(const Kinds& k) {
 
 void buildColumn(WorkspaceStore& store) {
   auto w = window();
-  w->layout()->addWidget(new InputPanelContent(store.activeSession(), InputPanelContent::Actions{}));
+  w->layout()->addWidget(
+      new InputPanelContent(store.activeSession(), InputPanelContent::Actions{}));
   showAndSettle(*w);
 }
 
@@ -127,13 +128,18 @@ int main(int argc, char** argv) {
   // One session through every model in turn; each step is one model change and its rebuild.
   WorkspaceStore store(env.context(), models.first());
   auto w = window();
-  w->layout()->addWidget(new InputPanelContent(store.activeSession(), InputPanelContent::Actions{}));
+  w->layout()->addWidget(
+      new InputPanelContent(store.activeSession(), InputPanelContent::Actions{}));
   showAndSettle(*w);
   ModelSession* session = store.activeSession();
   qsizetype next = 1;
   const double switchMs = medianMs(kRuns * int(models.size()), [&] {
     session->setModel(models[next]);
     QCoreApplication::processEvents();
+    // What the application's event loop does after each turn: the old column, handed to
+    // deleteLater, goes now. Without a running loop it would never go, and the posted-event
+    // queue every later post scans would grow with each switch.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     next = (next + 1) % models.size();
   });
   std::sort(plainMedians.begin(), plainMedians.end());

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPen>
 
+#include "platform/PaintCache.h"
 #include "services/SettingsManager.h"
 
 QPainterPath cardShape(const QRectF& rect, qreal cornerRadius) {
@@ -17,15 +18,19 @@ void cardStyleClip(QPainter& painter, const QRectF& rect, qreal cornerRadius) {
 
 void cardStyleBorder(QPainter& painter, const QRectF& rect, qreal cornerRadius,
                      const QWidget* drawnIn) {
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  QPen pen(SettingsManager::hairlineBorder().resolved(drawnIn), 1.0, Qt::SolidLine, Qt::FlatCap,
-           Qt::MiterJoin);
-  pen.setMiterLimit(10);
-  painter.setPen(pen);
-  painter.setBrush(Qt::NoBrush);
-  // Inside the edge: inset by half the line width.
-  const QRectF inner = rect.adjusted(0.5, 0.5, -0.5, -0.5);
-  painter.drawPath(cardShape(inner, qMax<qreal>(0, cornerRadius - 0.5)));
-  painter.restore();
+  const QColor color = SettingsManager::hairlineBorder().resolved(drawnIn);
+  const QString key =
+      QStringLiteral("card-border|%1|%2").arg(cornerRadius).arg(color.rgba(), 0, 16);
+  paintcache::paint(painter, rect, key, [&](QPainter& p, const QRectF& area) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color, 1.0, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    // Inside the edge: inset by half the line width.
+    const QRectF inner = area.adjusted(0.5, 0.5, -0.5, -0.5);
+    p.drawPath(cardShape(inner, qMax<qreal>(0, cornerRadius - 0.5)));
+    p.restore();
+  });
 }

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <QWidget>
 
+#include "platform/PaintCache.h"
 #include "services/SettingsManager.h"
 
 namespace dropdownpainting {
@@ -14,16 +15,20 @@ QFont textFont(QFont base) {
 }
 
 void drawBox(QPainter& painter, const QRectF& area, const QColor& fill, const QColor& border) {
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  // Stroked inside the edge: the half-point inset keeps the whole line within the area.
-  const QRectF inner = area.adjusted(0.5, 0.5, -0.5, -0.5);
-  QPainterPath shape;
-  shape.addRoundedRect(inner, kCornerRadius, kCornerRadius);
-  painter.fillPath(shape, fill);
-  painter.setPen(QPen(border, 1));
-  painter.drawPath(shape);
-  painter.restore();
+  const QString key =
+      QStringLiteral("dropdown-box|%1|%2").arg(fill.rgba(), 0, 16).arg(border.rgba(), 0, 16);
+  paintcache::paint(painter, area, key, [&](QPainter& p, const QRectF& box) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    // Stroked inside the edge: the half-point inset keeps the whole line within the area.
+    const QRectF inner = box.adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(inner, kCornerRadius, kCornerRadius);
+    p.fillPath(shape, fill);
+    p.setPen(QPen(border, 1));
+    p.drawPath(shape);
+    p.restore();
+  });
 }
 
 void drawCheckmark(QPainter& painter, const QRectF& area, const QColor& color) {

@@ -4,13 +4,14 @@
 #include <QTest>
 
 #include "platform/Log.h"
+#include "platform/PaintCache.h"
 #include "platform/Symbols.h"
 
 namespace {
 
 struct Coverage {
-  int covered = 0;       // pixels with any alpha
-  int offColour = 0;     // covered pixels whose colour is not the tint
+  int covered = 0;    // pixels with any alpha
+  int offColour = 0;  // covered pixels whose colour is not the tint
 };
 
 Coverage coverage(const QImage& source, const QColor& tint) {
@@ -22,9 +23,9 @@ Coverage coverage(const QImage& source, const QColor& tint) {
       if (px.alpha() == 0) continue;
       ++c.covered;
       // Un-premultiplied edges may round by a step or two.
-      if (px.alpha() > 64 && (std::abs(px.red() - tint.red()) > 3 ||
-                              std::abs(px.green() - tint.green()) > 3 ||
-                              std::abs(px.blue() - tint.blue()) > 3))
+      if (px.alpha() > 64 &&
+          (std::abs(px.red() - tint.red()) > 3 || std::abs(px.green() - tint.green()) > 3 ||
+           std::abs(px.blue() - tint.blue()) > 3))
         ++c.offColour;
     }
   }
@@ -45,6 +46,8 @@ class SymbolsTest : public QObject {
   void unknownNameFallsBackAndLogsOnce();
   void iconRendersAtRequestedSizes();
   void appIconsAreEmbedded();
+  void cachedShapesPaintAsDrawnInPlace_data();
+  void cachedShapesPaintAsDrawnInPlace();
 };
 
 void SymbolsTest::everyMappedNameRenders() {
@@ -62,19 +65,32 @@ void SymbolsTest::namesTheAppUses_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QString>("file");
   // A sample across the screens: the model icons, the toolbar, the result actions, the menus.
-  QTest::newRow("sparkles") << "sparkles" << "stars.svg";
-  QTest::newRow("bolt.fill") << "bolt.fill" << "lightning-fill.svg";
-  QTest::newRow("trash") << "trash" << "trash.svg";
-  QTest::newRow("photo.on.rectangle") << "photo.on.rectangle" << "images.svg";
-  QTest::newRow("video.fill") << "video.fill" << "camera-video-fill.svg";
-  QTest::newRow("waveform") << "waveform" << "soundwave.svg";
-  QTest::newRow("text.alignleft") << "text.alignleft" << "text-left.svg";
-  QTest::newRow("wand.and.stars.inverse") << "wand.and.stars.inverse" << "magic.svg";
-  QTest::newRow("cpu") << "cpu" << "cpu.svg";
-  QTest::newRow("checkmark") << "checkmark" << "check-lg.svg";
-  QTest::newRow("xmark") << "xmark" << "x-lg.svg";
-  QTest::newRow("chevron.down") << "chevron.down" << "chevron-down.svg";
-  QTest::newRow("square.and.arrow.up") << "square.and.arrow.up" << "box-arrow-up.svg";
+  QTest::newRow("sparkles") << "sparkles"
+                            << "stars.svg";
+  QTest::newRow("bolt.fill") << "bolt.fill"
+                             << "lightning-fill.svg";
+  QTest::newRow("trash") << "trash"
+                         << "trash.svg";
+  QTest::newRow("photo.on.rectangle") << "photo.on.rectangle"
+                                      << "images.svg";
+  QTest::newRow("video.fill") << "video.fill"
+                              << "camera-video-fill.svg";
+  QTest::newRow("waveform") << "waveform"
+                            << "soundwave.svg";
+  QTest::newRow("text.alignleft") << "text.alignleft"
+                                  << "text-left.svg";
+  QTest::newRow("wand.and.stars.inverse") << "wand.and.stars.inverse"
+                                          << "magic.svg";
+  QTest::newRow("cpu") << "cpu"
+                       << "cpu.svg";
+  QTest::newRow("checkmark") << "checkmark"
+                             << "check-lg.svg";
+  QTest::newRow("xmark") << "xmark"
+                         << "x-lg.svg";
+  QTest::newRow("chevron.down") << "chevron.down"
+                                << "chevron-down.svg";
+  QTest::newRow("square.and.arrow.up") << "square.and.arrow.up"
+                                       << "box-arrow-up.svg";
 }
 
 void SymbolsTest::namesTheAppUses() {
@@ -152,6 +168,68 @@ void SymbolsTest::appIconsAreEmbedded() {
     QVERIFY2(!image.isNull(), path);
     QVERIFY2(coverage(image, Qt::black).covered > 200, path);
   }
+}
+
+// A shape painted through the cache lands on the same pixels as drawn in place, wherever the
+// painter stands: on the grid, translated, off the grid, faded, at a pixel ratio of two.
+void SymbolsTest::cachedShapesPaintAsDrawnInPlace_data() {
+  QTest::addColumn<QRectF>("rect");
+  QTest::addColumn<QPointF>("translation");
+  QTest::addColumn<qreal>("opacity");
+  QTest::addColumn<qreal>("ratio");
+  QTest::newRow("on the grid") << QRectF(4, 6, 40, 24) << QPointF() << 1.0 << 1.0;
+  QTest::newRow("translated") << QRectF(4, 6, 40, 24) << QPointF(7, 3) << 1.0 << 1.0;
+  QTest::newRow("rect off the grid") << QRectF(4.5, 6, 40, 24) << QPointF() << 1.0 << 1.0;
+  QTest::newRow("translated off the grid") << QRectF(4, 6, 40, 24) << QPointF(0.5, 0) << 1.0 << 1.0;
+  QTest::newRow("faded") << QRectF(4, 6, 40, 24) << QPointF() << 0.5 << 1.0;
+  QTest::newRow("pixel ratio two") << QRectF(4, 6, 40, 24) << QPointF(2, 2) << 1.0 << 2.0;
+}
+
+void SymbolsTest::cachedShapesPaintAsDrawnInPlace() {
+  QFETCH(QRectF, rect);
+  QFETCH(QPointF, translation);
+  QFETCH(qreal, opacity);
+  QFETCH(qreal, ratio);
+  const auto shape = [](QPainter& p, const QRectF& area) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(20, 90, 200), 1));
+    p.setBrush(QColor(250, 120, 30, 160));
+    p.drawRoundedRect(area.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+  };
+  const auto paintWith = [&](bool cached) {
+    QImage image(QSize(64, 40) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.translate(translation);
+    p.setOpacity(opacity);
+    if (cached) {
+      // Twice: the second paint comes from the cache.
+      QImage scratch = image;
+      QPainter first(&scratch);
+      paintcache::paint(first, rect, QStringLiteral("test-shape"), shape);
+      paintcache::paint(p, rect, QStringLiteral("test-shape"), shape);
+    } else {
+      p.save();
+      p.translate(rect.topLeft());
+      shape(p, QRectF(QPointF(), rect.size()));
+      p.restore();
+    }
+    p.end();
+    return image;
+  };
+  // Compositing the shape as one picture may round a channel differently by a step.
+  const QImage cached = paintWith(true).convertToFormat(QImage::Format_ARGB32);
+  const QImage direct = paintWith(false).convertToFormat(QImage::Format_ARGB32);
+  QCOMPARE(cached.size(), direct.size());
+  int worst = 0;
+  for (int y = 0; y < cached.height(); ++y)
+    for (int x = 0; x < cached.width(); ++x) {
+      const QRgb a = cached.pixel(x, y), b = direct.pixel(x, y);
+      worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                        std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+    }
+  QVERIFY2(worst <= 2, qPrintable(QStringLiteral("a channel differs by %1").arg(worst)));
 }
 
 QTEST_MAIN(SymbolsTest)

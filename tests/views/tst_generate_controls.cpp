@@ -686,6 +686,21 @@ class TestGenerateControls : public QObject {
     stale->trigger();
     QCOMPARE(session.selectedQuality(), std::optional<QString>());
     QCOMPARE(view->qualityMenu(), nullptr);
+
+    // Collapsed, a model change builds nothing; opening builds the new model's blocks with the
+    // session's values, never the previous model's.
+    AIModel::ModelParameters steps;
+    steps.numInferenceSteps = AIModel::RangeParameter{4, 12, 9, false};
+    session.setModel(modelWith("full2", full));
+    QCOMPARE(view->guidanceScaleSlider(), nullptr);
+    session.setModel(modelWith("steps", steps));
+    QCOMPARE(view->blockLabels(), QStringList{"Inference Steps"});
+    QCOMPARE(view->inferenceStepsSlider(), nullptr);
+    QTest::mouseClick(view->header(), Qt::LeftButton);
+    QVERIFY(view->inferenceStepsSlider());
+    QCOMPARE(view->guidanceScaleSlider(), nullptr);
+    QCOMPARE(view->inferenceStepsSlider()->valueText(), QStringLiteral("9"));
+    QVERIFY(waitUntil([&] { return view->inferenceStepsSlider()->isVisible(); }));
   }
 
   // One tick per stored value while shown, none with the preference off (read at each tick),

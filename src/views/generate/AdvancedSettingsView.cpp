@@ -159,7 +159,21 @@ bool AdvancedSettingsView::isExpanded() const {
   return s && s->showAdvancedSettings();
 }
 
-QStringList AdvancedSettingsView::blockLabels() const { return m_labels; }
+QStringList AdvancedSettingsView::blockLabels() const {
+  const ModelSession* s = session();
+  if (!s) return {};
+  // The order the blocks are built in.
+  const auto& p = s->model().parameters;
+  QStringList labels;
+  if (p.guidanceScale) labels << SliderDescriptor::guidanceScaleLabel;
+  if (p.numInferenceSteps) labels << SliderDescriptor::inferenceStepsLabel;
+  if (p.strength) labels << SliderDescriptor::strengthLabel;
+  if (p.enablePromptExpansion) labels << promptExpansionLabel;
+  if (p.quality) labels << qualityLabel;
+  if (p.background) labels << backgroundLabel;
+  if (p.inputFidelity) labels << inputFidelityLabel;
+  return labels;
+}
 
 void AdvancedSettingsView::toggleExpanded() {
   ModelSession* s = session();
@@ -170,6 +184,10 @@ void AdvancedSettingsView::toggleExpanded() {
 }
 
 void AdvancedSettingsView::showBody(bool expanded, bool animated) {
+  if (expanded && !m_bodyBuilt) {
+    buildBody();
+    updateValues();
+  }
   static_cast<SectionToggle*>(m_header)->turn(expanded, animated);
   m_fadeAnimation->stop();
   if (!animated) {
@@ -219,10 +237,10 @@ void AdvancedSettingsView::addBlock(const QString& label, const QString& help, Q
   m_blocks->addWidget(block);
   // Blocks built while the section is on screen show at once.
   block->show();
-  m_labels << label;
 }
 
-void AdvancedSettingsView::rebuildBody() {
+void AdvancedSettingsView::clearBody() {
+  m_bodyBuilt = false;
   // Later, not now: a menu of the old blocks may still be open in its own event loop.
   while (QLayoutItem* item = m_blocks->takeAt(0)) {
     item->widget()->hide();
@@ -236,9 +254,13 @@ void AdvancedSettingsView::rebuildBody() {
   m_quality = nullptr;
   m_background = nullptr;
   m_fidelity = nullptr;
-  m_labels.clear();
+}
+
+void AdvancedSettingsView::buildBody() {
+  clearBody();
   const ModelSession* s = session();
   if (!s) return;
+  m_bodyBuilt = true;
   const auto& p = s->model().parameters;
   const auto slider = [this](const SliderDescriptor& descriptor) {
     auto* control = new ParameterSlider(m_settings, m_body);
@@ -289,7 +311,7 @@ void AdvancedSettingsView::rebuildBody() {
               s->model().parameters.enablePromptExpansion->defaultValue));
         },
         m_body);
-    addBlock(QStringLiteral("Prompt Expansion"),
+    addBlock(promptExpansionLabel,
              QStringLiteral("Automatically enhances your prompt with additional details to "
                             "improve image quality and creativity."),
              m_expansion);
@@ -308,7 +330,7 @@ void AdvancedSettingsView::rebuildBody() {
       if (descriptor && index < descriptor->options.size())
         s.setSelectedQuality(descriptor->options.at(index).value);
     });
-    addBlock(QStringLiteral("Quality"),
+    addBlock(qualityLabel,
              QStringLiteral("Higher quality produces better images but costs more credits."),
              m_quality);
   }
@@ -318,7 +340,7 @@ void AdvancedSettingsView::rebuildBody() {
       if (descriptor && index < descriptor->options.size())
         s.setSelectedBackground(descriptor->options.at(index));
     });
-    addBlock(QStringLiteral("Background"),
+    addBlock(backgroundLabel,
              QStringLiteral("Choose transparent for images without background, or opaque for "
                             "solid backgrounds."),
              m_background);
@@ -329,7 +351,7 @@ void AdvancedSettingsView::rebuildBody() {
       if (descriptor && index < descriptor->options.size())
         s.setSelectedInputFidelity(descriptor->options.at(index));
     });
-    addBlock(QStringLiteral("Input Fidelity"),
+    addBlock(inputFidelityLabel,
              QStringLiteral("High fidelity preserves more details from the input image."),
              m_fidelity);
   }
@@ -353,11 +375,16 @@ void AdvancedSettingsView::refresh() {
   const QString key = bodyKey();
   if (key != m_bodyKey) {
     m_bodyKey = key;
-    rebuildBody();
-    // Built anew: the expanded state comes from the session, with nothing carried over.
-    showBody(isExpanded(), false);
+    // Built only while expanded: a collapsed section (the usual case) costs a model change
+    // nothing, and the blocks of the previous model never show the new one's values.
+    clearBody();
+    if (isExpanded()) {
+      buildBody();
+      // Built anew: the expanded state comes from the session, with nothing carried over.
+      showBody(true, false);
+    }
   }
-  updateValues();
+  if (m_bodyBuilt) updateValues();
 }
 
 void AdvancedSettingsView::updateValues() {

@@ -21,12 +21,16 @@ class SmallToggle;
 // session's model (guidance scale, inference steps, strength, prompt expansion, quality,
 // background, input fidelity), each writing its session field at once. Shows nothing for a
 // model without advanced settings. The header alone flips the session's showAdvancedSettings.
-// The blocks are built again when the model's descriptors or the number of input images
-// change, and otherwise updated in place.
+// The blocks exist only while the section is expanded; they are built again when the model's
+// descriptors or the number of input images change, and otherwise updated in place.
 class AdvancedSettingsView : public QWidget {
   Q_OBJECT
  public:
   static inline const QString title = QStringLiteral("Advanced Settings");
+  static inline const QString promptExpansionLabel = QStringLiteral("Prompt Expansion");
+  static inline const QString qualityLabel = QStringLiteral("Quality");
+  static inline const QString backgroundLabel = QStringLiteral("Background");
+  static inline const QString inputFidelityLabel = QStringLiteral("Input Fidelity");
   static constexpr int kAnimationMs = 200;
 
   AdvancedSettingsView(ModelSession* session, const SettingsManager& settings,
@@ -53,7 +57,8 @@ class AdvancedSettingsView : public QWidget {
 
  private:
   void refresh();
-  void rebuildBody();
+  void clearBody();
+  void buildBody();
   void updateValues();
   void toggleExpanded();
   void showBody(bool expanded, bool animated);
@@ -70,7 +75,7 @@ class AdvancedSettingsView : public QWidget {
   bool m_animateNext = false;
   bool m_hiddenByModel = false;
   QString m_bodyKey;
-  QStringList m_labels;
+  bool m_bodyBuilt = false;
   QPointer<ParameterSlider> m_guidance;
   QPointer<ParameterSlider> m_steps;
   QPointer<ParameterSlider> m_strength;

@@ -3,13 +3,18 @@
 #include <QPainter>
 #include <QWidget>
 
+#include "platform/PaintCache.h"
 #include "services/SettingsManager.h"
 
 void drawCardOutline(QWidget& widget, qreal cornerRadius) {
   QPainter painter(&widget);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(SettingsManager::hairlineBorder().resolved(&widget), 1));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawRoundedRect(QRectF(widget.rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius,
-                          cornerRadius);
+  const QColor color = SettingsManager::hairlineBorder().resolved(&widget);
+  const QString key =
+      QStringLiteral("card-outline|%1|%2").arg(cornerRadius).arg(color.rgba(), 0, 16);
+  paintcache::paint(painter, QRectF(widget.rect()), key, [&](QPainter& p, const QRectF& area) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(area.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
+  });
 }

@@ -1,9 +1,11 @@
 #include "views/generate/ImageThumbnailView.h"
 
 #include <QAbstractButton>
+#include <QCache>
 #include <QPainter>
 #include <QPainterPath>
 
+#include "platform/PaintCache.h"
 #include "platform/Symbols.h"
 #include "views/common/ViewStyle.h"
 #include "views/generate/InputImageStyle.h"
@@ -63,13 +65,32 @@ ImageThumbnailView::ImageThumbnailView(const QImage& image, std::function<void()
 }
 
 const QImage& ImageThumbnailView::scaled() {
-  // Scaled once per pixel ratio: input images can be many megapixels.
+  // Scaled once per image and pixel ratio: input images can be many megapixels, and the column
+  // builds new thumbnails of the same images on every model change and tab switch.
   const qreal dpr = devicePixelRatioF();
   const int side = qRound(kSide * dpr);
   if (m_scaled.isNull() || m_scaled.width() != side) {
-    const QImage filled = m_image.scaled(side, side, Qt::KeepAspectRatioByExpanding,
-                                         Qt::SmoothTransformation);
-    m_scaled = filled.copy((filled.width() - side) / 2, (filled.height() - side) / 2, side, side);
+    static QCache<QPair<qint64, int>, QImage> s_thumbnails(8 * 1024 * 1024);
+    const QPair<qint64, int> key(m_image.cacheKey(), side);
+    if (const QImage* cached = s_thumbnails.object(key)) {
+      m_scaled = *cached;
+    } else {
+      const QImage filled =
+          m_image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+      const QImage square =
+          filled.copy((filled.width() - side) / 2, (filled.height() - side) / 2, side, side);
+      // Rounded here, once, rather than through a clip path on every paint.
+      m_scaled = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+      m_scaled.fill(Qt::transparent);
+      QPainter rounding(&m_scaled);
+      rounding.setRenderHint(QPainter::Antialiasing);
+      QPainterPath corners;
+      corners.addRoundedRect(QRectF(0, 0, side, side), 6 * dpr, 6 * dpr);
+      rounding.setClipPath(corners);
+      rounding.drawImage(0, 0, square);
+      rounding.end();
+      s_thumbnails.insert(key, new QImage(m_scaled), qMax<qsizetype>(1, m_scaled.sizeInBytes()));
+    }
     m_scaled.setDevicePixelRatio(dpr);
   }
   return m_scaled;
@@ -77,17 +98,16 @@ const QImage& ImageThumbnailView::scaled() {
 
 void ImageThumbnailView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF box = rect();
-  QPainterPath shape;
-  shape.addRoundedRect(box, 6, 6);
-  painter.save();
-  painter.setClipPath(shape);
   if (!m_image.isNull()) painter.drawImage(QPointF(0, 0), scaled());
-  painter.restore();
-  painter.setPen(QPen(viewstyle::withAlpha(viewstyle::primaryText(this), 0.1), 1));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 5.5, 5.5);
+  const QColor border = viewstyle::withAlpha(viewstyle::primaryText(this), 0.1);
+  paintcache::paint(painter, rect(),
+                    QStringLiteral("thumbnail-border|%1").arg(border.rgba(), 0, 16),
+                    [&](QPainter& p, const QRectF& box) {
+                      p.setRenderHint(QPainter::Antialiasing);
+                      p.setPen(QPen(border, 1));
+                      p.setBrush(Qt::NoBrush);
+                      p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 5.5, 5.5);
+                    });
 }
 
 void ImageThumbnailView::enterEvent(QEnterEvent* event) {

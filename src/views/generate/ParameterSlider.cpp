@@ -24,10 +24,27 @@ class BlueSlider : public QSlider {
     QStyleOptionSlider option;
     initStyleOption(&option);
     option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
-    option.palette.setColor(
-        QPalette::Highlight,
-        generatecolors::systemColor(generatecolors::SystemColor::blue).resolved(this));
+    option.palette = bluePalette(option.palette, this);
     style()->drawComplexControl(QStyle::CC_Slider, &option, &painter, this);
+  }
+
+ private:
+  // The style caches its drawn groove and handle by the palette's identity. One palette, shared
+  // by every slider and kept until the colours it comes from change, keeps those hits: a palette
+  // made afresh per paint or per slider would miss that cache on every paint of a new column.
+  static QPalette bluePalette(const QPalette& source, const QWidget* widget) {
+    static qint64 s_source = 0;
+    static QRgb s_blue = 0;
+    static QPalette s_palette;
+    const QColor blue =
+        generatecolors::systemColor(generatecolors::SystemColor::blue).resolved(widget);
+    if (s_source != source.cacheKey() || s_blue != blue.rgba()) {
+      s_source = source.cacheKey();
+      s_blue = blue.rgba();
+      s_palette = source;
+      s_palette.setColor(QPalette::Highlight, blue);
+    }
+    return s_palette;
   }
 };
 
