@@ -18,7 +18,7 @@
 #include "views/common/ToastController.h"
 #include "views/common/ViewNotifications.h"
 #include "views/common/ViewStyle.h"
-#include "views/history/HistoryDetailPlaceholder.h"
+#include "views/history/GenerationDetailView.h"
 #include "views/history/HistoryGenerationCard.h"
 #include "views/history/HistoryGridModel.h"
 #include "workspace/WorkspaceStore.h"
@@ -26,7 +26,7 @@
 namespace {
 
 // The generation's detail, opened over the grid.
-using DetailView = HistoryDetailPlaceholder;
+using DetailView = GenerationDetailView;
 
 constexpr qreal kLargeSpinner = 38;  // a large spinner at 1.2 times
 constexpr int kNearPriority = 8;
@@ -380,7 +380,6 @@ void HistoryView::openGeneration(const GenerationItem& generation) {
 
 QDialog* HistoryView::detailSheet(const GenerationItem& generation) {
   auto* detail = new DetailView(m_workspace, generation.id.value_or(QString()), this);
-  detail->setAttribute(Qt::WA_DeleteOnClose);
   connect(detail, &QDialog::finished, this, [this, detail] { detailClosed(detail); });
   detail->open();
   loadModalImages(generation);
@@ -396,6 +395,7 @@ void HistoryView::detailClosed(QDialog* dialog) {
     const QString reached = detail->lastViewedGenerationId();
     if (!reached.isEmpty()) m_lastViewedGenerationId = reached;
   }
+  dialog->deleteLater();
   if (!m_selectedGeneration) return;
   m_selectedGeneration.reset();
   Q_EMIT selectedGenerationChanged();
