@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDialog>
 #include <QListView>
 #include <QPointer>
 #include <QSet>
@@ -14,7 +15,6 @@ class HistoryGenerationCard;
 class HistoryGridModel;
 class HistoryService;
 class HistorySettings;
-class QDialog;
 class QVariantAnimation;
 class ToastController;
 class ToastTimer;
