@@ -5,12 +5,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
 #include <cstdio>
 
+#include "GenerationBenchSupport.h"
 #include "backend/Value.h"
 #include "services/GenerationFixture.h"
 #include "services/HistoryService.h"
@@ -25,12 +25,7 @@ namespace {
 
 constexpr int kGenerations = 10000;
 
-double residentMB() {
-  QFile statm(QStringLiteral("/proc/self/statm"));
-  if (!statm.open(QIODevice::ReadOnly)) return 0;
-  const QList<QByteArray> fields = statm.readAll().split(' ');
-  return fields.size() > 1 ? fields[1].toDouble() * 4096 / (1024 * 1024) : 0;
-}
+double residentMB() { return double(residentKiB()) / 1024; }
 
 double median(QList<double> values) {
   if (values.isEmpty()) return 0;
