@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/Browser.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 #include "services/CacheManager.h"
@@ -612,6 +613,8 @@ void HistoryService::downloadNext(std::shared_ptr<DownloadRun> run) {
   const int i = run->index++;
   const QString s = run->urls[i];
   const QString id = run->id;
+  // Log lines name only the server: an image's path and query may carry tokens.
+  const QString shown = platform::Browser::loggableAddress(QUrl(s));
   if (!isValidUrl(s)) {
     logLine((run->inputs ? QStringLiteral("⚠️ Invalid input URL for generation ")
                          : QStringLiteral("⚠️ Invalid URL for generation ")) +
@@ -623,26 +626,26 @@ void HistoryService::downloadNext(std::shared_ptr<DownloadRun> run) {
             id);
   } else {
     logLine(QStringLiteral("📥 Loading image %1/%2 for generation: ").arg(i + 1).arg(total) + id);
-    logLine(QStringLiteral("   URL: ") + s);
+    logLine(QStringLiteral("   URL: ") + shown);
   }
-  m_fetcher->fetch(QUrl(s), this, [this, run, s, input](const ImageFetcher::Result& r) {
+  m_fetcher->fetch(QUrl(s), this, [this, run, s, shown, input](const ImageFetcher::Result& r) {
     if (r.outcome == ImageFetcher::Result::Outcome::TransferFailed) {
-      logLine(QStringLiteral("❌ Failed to load %1image from ").arg(input) + s);
+      logLine(QStringLiteral("❌ Failed to load %1image from ").arg(input) + shown);
       logLine(QStringLiteral("   Error: ") + r.errorString);
       return downloadNext(run);
     }
     if (!run->inputs) logLine(QStringLiteral("   HTTP Status: %1").arg(r.httpStatus));
     if (r.httpStatus != 200) {
       logLine(QStringLiteral("⚠️ HTTP error %1 for").arg(r.httpStatus) +
-              (run->inputs ? QStringLiteral(" input image: ") : QStringLiteral(": ")) + s);
+              (run->inputs ? QStringLiteral(" input image: ") : QStringLiteral(": ")) + shown);
       return downloadNext(run);
     }
     auto* watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, run, s, input] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, run, s, shown, input] {
       watcher->deleteLater();
       const QImage image = watcher->result();
       if (image.isNull()) {
-        logLine(QStringLiteral("⚠️ Failed to decode %1image data for: ").arg(input) + s);
+        logLine(QStringLiteral("⚠️ Failed to decode %1image data for: ").arg(input) + shown);
       } else {
         run->images << image;
         run->loadedUrls << s;

@@ -4,6 +4,7 @@
 #include "HoldingServer.h"
 #include "backend/Value.h"
 #include "localbackend/LocalObjectStorage.h"
+#include "platform/Browser.h"
 #include "platform/Log.h"
 #include "services/CacheManager.h"
 #include "services/HistoryService.h"
@@ -598,11 +599,13 @@ void TestHistory::onDemandChecksStatusAndKeepsOrder() {
   QVERIFY(log.contains("⚠️ Invalid URL for generation demand image 0: ::not a url"));
   QVERIFY(log.contains("📥 Loading image 2/4 for generation: demand"));
   QVERIFY(log.contains("   HTTP Status: 206"));
-  QVERIFY(log.contains("⚠️ HTTP error 206 for: " + g.outputImageUrls[1]));
+  QVERIFY(log.contains("⚠️ HTTP error 206 for: " +
+                       platform::Browser::loggableAddress(QUrl(g.outputImageUrls[1]))));
   QVERIFY(log.contains("✅ Image 3 loaded successfully"));
   QVERIFY(log.contains("✅ Loaded 2/4 images for generation: demand"));
   QVERIFY(log.contains("📥 Loading 2 input images..."));
-  QVERIFY(log.contains("⚠️ HTTP error 206 for input image: " + g.outputImageUrls[1]));
+  QVERIFY(log.contains("⚠️ HTTP error 206 for input image: " +
+                       platform::Browser::loggableAddress(QUrl(g.outputImageUrls[1]))));
   QVERIFY(log.contains("✅ Loaded 1/2 input images for generation: demand"));
   const QList<QImage> images = history.loadedImages().value("demand");
   QCOMPARE(images.size(), 2);

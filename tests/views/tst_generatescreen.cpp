@@ -360,7 +360,7 @@ class GenerateScreenTest : public QObject {
     QCOMPARE(s.view->sessionContent()->metaObject()->className(), "SubscriptionView");
     QVERIFY(!s.view->isKeyboardMonitorInstalled());
     s.workspace->openHistorySession();
-    QCOMPARE(s.view->sessionContent()->objectName(), QString("historyViewSlot"));
+    QCOMPARE(s.view->sessionContent()->objectName(), QString("historyView"));
     // Shared overlays and the toast lie above every tab's content.
     const QObjectList layers = s.view->children();
     QVERIFY(layers.indexOf(s.view->sessionContent()) < layers.indexOf(s.view->toastView()));

@@ -35,6 +35,8 @@ class QtToastTimer final : public ToastTimer {
 
 }  // namespace
 
+std::unique_ptr<ToastTimer> makeQtToastTimer() { return std::make_unique<QtToastTimer>(); }
+
 ToastController::ToastController(Timing timing, QObject* parent)
     : QObject(parent), m_timing(timing), m_timer(std::make_unique<QtToastTimer>()) {
   // Every screen with a held-back toast shows it when the application comes forward again.

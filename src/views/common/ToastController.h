@@ -18,6 +18,10 @@ class ToastTimer {
   virtual bool isActive() const = 0;
 };
 
+// A ToastTimer on a QTimer of the main loop: what the screens use outside tests, also for other
+// single pending calls (the history grid's scroll pause).
+std::unique_ptr<ToastTimer> makeQtToastTimer();
+
 // The state of one screen's toast, without widgets: what it says, whether it is up, when it
 // goes, and the toast held back while the application is inactive. A ToastView draws it.
 class ToastController : public QObject {

@@ -68,8 +68,8 @@ ZoomableScrollImageView::ZoomableScrollImageView(QWidget* parent)
   setBackgroundRole(QPalette::NoRole);
   setAutoFillBackground(false);
   viewport()->setAutoFillBackground(false);
-  // A canvas smaller than the visible area stays centred on that axis.
-  setAlignment(Qt::AlignCenter);
+  // A canvas smaller than the visible area stays centred on that axis (placeCanvas).
+  setAlignment(Qt::AlignLeft | Qt::AlignTop);
   setWidgetResizable(false);
   // The keys belong to the window that shows the view (its arrows step through images).
   setFocusPolicy(Qt::NoFocus);
@@ -131,6 +131,10 @@ void ZoomableScrollImageView::setMagnification(qreal magnification, const QPoint
         [this, reported] {
           m_zoomScale = reported;
           Q_EMIT zoomScaleChanged(reported);
+          // The reported value is the owner's now; the magnification follows it, also when the
+          // owner re-applied an older value meanwhile (a new image while zoomed).
+          if (zoomrange::differs(m_magnification, m_zoomScale))
+            setMagnification(m_zoomScale, QRectF(viewport()->rect()).center());
         },
         Qt::QueuedConnection);
   }
@@ -140,12 +144,33 @@ void ZoomableScrollImageView::layoutCanvas() {
   const QSizeF container(containerSize());
   const QSize canvas = (container * m_magnification).toSize();
   if (m_canvas->size() != canvas) m_canvas->resize(canvas);
+  placeCanvas();
   m_canvas->update();
+}
+
+int ZoomableScrollImageView::centredOrigin(int document, int visible) {
+  return int(std::floor((document - visible) * 0.5));
+}
+
+void ZoomableScrollImageView::placeCanvas() {
+  const QSize visible = viewport()->size();
+  const QSize canvas = m_canvas->size();
+  QPoint pos = m_canvas->pos();
+  if (canvas.width() < visible.width()) pos.setX(-centredOrigin(canvas.width(), visible.width()));
+  if (canvas.height() < visible.height())
+    pos.setY(-centredOrigin(canvas.height(), visible.height()));
+  if (pos != m_canvas->pos()) m_canvas->move(pos);
 }
 
 void ZoomableScrollImageView::resizeEvent(QResizeEvent* event) {
   QScrollArea::resizeEvent(event);
   if (m_containerSize.isEmpty()) layoutCanvas();
+  placeCanvas();
+}
+
+void ZoomableScrollImageView::scrollContentsBy(int dx, int dy) {
+  QScrollArea::scrollContentsBy(dx, dy);
+  placeCanvas();
 }
 
 bool ZoomableScrollImageView::handleGesture(QNativeGestureEvent* event,
@@ -206,9 +231,11 @@ bool ZoomableScrollImageView::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::MouseMove: {
       auto* mouse = static_cast<QMouseEvent*>(event);
-      if (m_pressed && (mouse->buttons() & Qt::LeftButton) &&
-          (mouse->position().toPoint() - m_pressPos).manhattanLength() >=
-              QApplication::startDragDistance()) {
+      const QPoint moved = mouse->position().toPoint() - m_pressPos;
+      const bool far = m_dragDistance
+                           ? std::hypot(moved.x(), moved.y()) > *m_dragDistance
+                           : moved.manhattanLength() >= QApplication::startDragDistance();
+      if (m_pressed && (mouse->buttons() & Qt::LeftButton) && far) {
         m_pressed = false;
         Q_EMIT imageDragStarted();
         return true;
@@ -221,5 +248,8 @@ bool ZoomableScrollImageView::eventFilter(QObject* watched, QEvent* event) {
     default:
       break;
   }
-  return QScrollArea::eventFilter(watched, event);
+  const bool taken = QScrollArea::eventFilter(watched, event);
+  // The scroll area places a resized canvas itself; it is centred again after that.
+  if (event->type() == QEvent::Resize) placeCanvas();
+  return taken;
 }

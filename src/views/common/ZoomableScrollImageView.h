@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScrollArea>
+#include <optional>
 
 class QNativeGestureEvent;
 class QWheelEvent;
@@ -39,6 +40,14 @@ class ZoomableScrollImageView : public QScrollArea {
   // The image's place inside the magnified canvas, in canvas coordinates.
   QRectF imageRect() const;
 
+  // How far the pointer must move with the button down, in points, before a drag starts
+  // (strictly farther); the platform's start distance until one is set.
+  void setDragDistance(qreal points) { m_dragDistance = points; }
+
+  // The visible area's origin in the document on one axis when the visible area is larger:
+  // floor((document - visible) / 2), so an odd difference leaves the extra point after it.
+  static int centredOrigin(int document, int visible);
+
  Q_SIGNALS:
   // The magnification moved away from the owner's zoom value (a pinch, the wheel, a new image).
   void zoomScaleChanged(qreal zoom);
@@ -48,6 +57,7 @@ class ZoomableScrollImageView : public QScrollArea {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -56,6 +66,8 @@ class ZoomableScrollImageView : public QScrollArea {
   // place; then reports it to the owner when it left the owner's value.
   void setMagnification(qreal magnification, const QPointF& anchor);
   void layoutCanvas();
+  // Centres the canvas on each axis on which it is smaller than the visible area.
+  void placeCanvas();
   bool handleGesture(QNativeGestureEvent* event, const QPointF& viewportPos);
   bool handleWheel(QWheelEvent* event, const QPointF& viewportPos);
 
@@ -66,4 +78,5 @@ class ZoomableScrollImageView : public QScrollArea {
   qreal m_zoomScale = 1.0;
   QPoint m_pressPos;
   bool m_pressed = false;
+  std::optional<qreal> m_dragDistance;
 };

@@ -25,6 +25,7 @@
 #include "views/generate/ModelHeaderView.h"
 #include "views/generate/ModelPickerOverlay.h"
 #include "views/generate/SearchDropdown.h"
+#include "views/history/HistoryView.h"
 #include "views/subscription/SubscriptionView.h"
 #include "workspace/DropdownOverlayManager.h"
 #include "workspace/GlobalDropdownOverlay.h"
@@ -167,9 +168,7 @@ void ModernGenerateView::showContent(Content content) {
     if (content == Content::subscription) {
       other = new SubscriptionView(m_ctx, this);
     } else {
-      // The history's place, until the history views exist.
-      other = new QWidget(this);
-      other->setObjectName(QStringLiteral("historyViewSlot"));
+      other = new HistoryView(m_workspace, *m_toasts, this);
     }
     other->setGeometry(rect());
     other->show();

@@ -35,7 +35,7 @@ struct SelectedImageItem {
 };
 
 // The content of the main window's tab area, one for as long as the window shows the
-// workspace. It shows what the active tab is (the plans for a plans tab, the history's place
+// workspace. It shows what the active tab is (the plans for a plans tab, the History grid
 // for the History tab, else the generate layout: the search header, the model header and the
 // input and result columns) and keeps what outlives a tab switch: the search, the model
 // picker, the result modal, the toasts, the image actions. Toasts and the shared dropdown list

@@ -1,0 +1,88 @@
+#include "views/common/ZoomControl.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QSlider>
+
+#include "services/SettingsManager.h"
+#include "views/common/PressAndHoldButton.h"
+#include "views/common/ZoomRange.h"
+
+namespace {
+
+// The slider's steps over the zoom range: fine enough to look continuous.
+constexpr int kSliderSteps = 1000;
+
+}  // namespace
+
+ZoomControl::ZoomControl(QWidget* parent)
+    : QWidget(parent),
+      m_minus(new PressAndHoldButton(QStringLiteral("minus"), this)),
+      m_slider(new QSlider(Qt::Horizontal, this)),
+      m_plus(new PressAndHoldButton(QStringLiteral("plus"), this)) {
+  setAttribute(Qt::WA_Hover);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(10, 5, 10, 5);
+  row->setSpacing(8);
+  m_minus->setObjectName(QStringLiteral("zoomOutButton"));
+  m_minus->setAction([this] { zoomOut(); });
+  m_plus->setObjectName(QStringLiteral("zoomInButton"));
+  m_plus->setAction([this] { zoomIn(); });
+  m_slider->setObjectName(QStringLiteral("zoomSlider"));
+  m_slider->setFocusPolicy(Qt::NoFocus);
+  m_slider->setRange(0, kSliderSteps);
+  m_slider->setFixedWidth(60);
+  connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
+    change(zoomrange::minimum + (zoomrange::maximum - zoomrange::minimum) * value / kSliderSteps);
+  });
+  row->addWidget(m_minus);
+  row->addWidget(m_slider);
+  row->addWidget(m_plus);
+}
+
+void ZoomControl::setZoomScale(qreal zoom) {
+  m_zoomScale = zoom;
+  syncSlider();
+}
+
+void ZoomControl::zoomOut() {
+  if (m_zoomScale > zoomrange::minimum) change(qMax(m_zoomScale - step, zoomrange::minimum));
+}
+
+void ZoomControl::zoomIn() {
+  if (m_zoomScale < zoomrange::maximum) change(qMin(m_zoomScale + step, zoomrange::maximum));
+}
+
+void ZoomControl::change(qreal zoom) {
+  if (zoom == m_zoomScale) return;
+  m_zoomScale = zoom;
+  syncSlider();
+  Q_EMIT zoomScaleChanged(zoom);
+}
+
+void ZoomControl::syncSlider() {
+  const QSignalBlocker quiet(m_slider);
+  const qreal fraction = (zoomrange::clamped(m_zoomScale) - zoomrange::minimum) /
+                         (zoomrange::maximum - zoomrange::minimum);
+  m_slider->setValue(qRound(fraction * kSliderSteps));
+}
+
+void ZoomControl::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF edge = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const qreal radius = edge.height() / 2;
+  painter.setPen(QPen(SettingsManager::hairlineBorder().resolved(this), 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(edge, radius, radius);
+}
+
+void ZoomControl::enterEvent(QEnterEvent* event) {
+  QWidget::enterEvent(event);
+  m_hovered = true;
+}
+
+void ZoomControl::leaveEvent(QEvent* event) {
+  QWidget::leaveEvent(event);
+  m_hovered = false;
+}

@@ -1,0 +1,67 @@
+#include "views/history/GenerationDetailRules.h"
+
+#include <QStringList>
+#include <QUrl>
+
+namespace generationdetail {
+
+std::optional<int> indexOf(const QList<GenerationItem>& generations, const QString& id) {
+  if (id.isEmpty()) return std::nullopt;
+  for (int i = 0; i < generations.size(); ++i)
+    if (generations[i].id && *generations[i].id == id) return i;
+  return std::nullopt;
+}
+
+QString capitalized(const QString& text) {
+  QString out = text.toLower();
+  bool wordStart = true;
+  for (QChar& c : out) {
+    if (c.isSpace()) {
+      wordStart = true;
+    } else if (wordStart) {
+      c = c.toUpper();
+      wordStart = false;
+    }
+  }
+  return out;
+}
+
+QList<QPair<QString, QString>> detailRows(const GenerationItem& g) {
+  QList<QPair<QString, QString>> rows;
+  if (g.numImages) rows.append({QStringLiteral("Images"), QString::number(*g.numImages)});
+  if (g.creditPerImage && g.numImages)
+    rows.append({QStringLiteral("Credits"), QString::number(*g.creditPerImage * *g.numImages)});
+  if (g.aspectRatio) rows.append({QStringLiteral("Aspect Ratio"), *g.aspectRatio});
+  if (g.resolution) rows.append({QStringLiteral("Resolution"), *g.resolution});
+  if (g.outputFormat) rows.append({QStringLiteral("Format"), g.outputFormat->toUpper()});
+  rows.append({QStringLiteral("Status"), capitalized(g.status)});
+  return rows;
+}
+
+QString inputHeader(const GenerationItem& g) {
+  const qsizetype count = g.inputImageUrls ? g.inputImageUrls->size() : 0;
+  return count == 1 ? QStringLiteral("Input Image") : QStringLiteral("Input Images");
+}
+
+QString loggedUrl(const QString& url) {
+  const QUrl parsed(url);
+  if (!parsed.isValid() || parsed.scheme().isEmpty() || parsed.host().isEmpty())
+    return QStringLiteral("(no host)");
+  QString text = parsed.scheme() + QStringLiteral("://") + parsed.host();
+  if (parsed.port() != -1) text += QLatin1Char(':') + QString::number(parsed.port());
+  return text;
+}
+
+QString restoreSummary(const GenerationItem& g) {
+  const qint64 count = g.numImages.value_or(1);
+  const auto plural = [](qint64 n, const QString& word) {
+    return QString::number(n) + QLatin1Char(' ') + word +
+           (n == 1 ? QString() : QStringLiteral("s"));
+  };
+  return QStringList{g.aspectRatio.value_or(QStringLiteral("default")),
+                     plural(count, QStringLiteral("image")),
+                     plural(g.creditCost, QStringLiteral("credit"))}
+      .join(QStringLiteral(", "));
+}
+
+}  // namespace generationdetail

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <optional>
+
+#include "services/GenerationItem.h"
+
+// The detail dialog's rules, without widgets: which entry of the history it shows, what its
+// Details list and headers say, and how log lines name an image's address.
+namespace generationdetail {
+
+// Generations fewer than this many from the end of the loaded list ask for the next page.
+inline constexpr int kPagingThreshold = 15;
+
+// The position of the generation with this id; none for an empty id (a generation without an
+// id never matches) or one the list no longer holds.
+std::optional<int> indexOf(const QList<GenerationItem>& generations, const QString& id);
+
+// The Details rows in their order, each (label, value); rows without a source are left out.
+QList<QPair<QString, QString>> detailRows(const GenerationItem& generation);
+
+// "completed" → "Completed", "in progress" → "In Progress".
+QString capitalized(const QString& text);
+
+// "Input Image" for one URL, "Input Images" otherwise.
+QString inputHeader(const GenerationItem& generation);
+
+// An image address as the log shows it: scheme, host and port only (never its path, which may
+// name the user, nor a query that may carry a token).
+QString loggedUrl(const QString& url);
+
+// "16:9, 4 images, 8 credits"; "default" without an aspect ratio, singular words for one.
+QString restoreSummary(const GenerationItem& generation);
+
+}  // namespace generationdetail

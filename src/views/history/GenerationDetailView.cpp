@@ -1,0 +1,759 @@
+#include "views/history/GenerationDetailView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QDrag>
+#include <QFileInfo>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "backend/Backend.h"
+#include "backend/Identity.h"
+#include "context/AppContext.h"
+#include "platform/Log.h"
+#include "platform/PrivateTempFolder.h"
+#include "platform/ShareMenu.h"
+#include "services/HistoryService.h"
+#include "services/SettingsManager.h"
+#include "views/common/BusyIndicator.h"
+#include "views/common/CircleIconButton.h"
+#include "views/common/ResultImageFiles.h"
+#include "views/common/StyledLabel.h"
+#include "views/common/ToastController.h"
+#include "views/common/ToastView.h"
+#include "views/common/ViewStyle.h"
+#include "views/common/ZoomControl.h"
+#include "views/common/ZoomRange.h"
+#include "views/common/ZoomableScrollImageView.h"
+#include "views/history/ActionButton.h"
+#include "views/history/CloseButton.h"
+#include "views/history/GenerationDetailRules.h"
+#include "views/history/GenerationDetailSidebar.h"
+#include "workspace/WorkspaceStore.h"
+
+using pictavo::logLine;
+
+namespace {
+
+constexpr QSize kDialogSize(1100, 690);
+constexpr int kStripWidth = 120;
+// A drag copy stays this long after its drag, for a drop target that reads it late.
+constexpr int kDragCopyLifetimeMs = 5000;
+
+HistoryService& history() { return HistoryService::shared(); }
+
+// A row of controls in a capsule outlined 1 unit inside its edge with the hairline border.
+class Capsule : public QWidget {
+ public:
+  Capsule(int padX, int padY, int spacing, QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(padX, padY, padX, padY);
+    row->setSpacing(spacing);
+  }
+  QHBoxLayout* row() const { return static_cast<QHBoxLayout*>(layout()); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF edge = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(SettingsManager::hairlineBorder().resolved(this), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(edge, edge.height() / 2, edge.height() / 2);
+  }
+};
+
+// A 16-point vertical rule between the delete button and the others.
+class ActionDivider : public QWidget {
+ public:
+  explicit ActionDivider(QWidget* parent) : QWidget(parent) { setFixedSize(1, 16); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), viewstyle::withAlpha(viewstyle::primaryText(this), 0.15));
+  }
+};
+
+// One of the image area's 120-point side strips: its chevron button shows only while the
+// pointer is inside the strip, fading in and out over 0.2 s.
+class NavigationStrip : public QWidget {
+ public:
+  NavigationStrip(const QString& symbol, bool leading, QWidget* parent)
+      : QWidget(parent), m_leading(leading), m_button(new CircleIconButton(symbol, 44, 20, this)) {
+    setAttribute(Qt::WA_Hover);
+    const auto material = [](const QWidget* w) {
+      return viewstyle::withAlpha(SettingsManager::controlBackground().resolved(w), 0.8);
+    };
+    m_button->setFill(material, material);
+    m_button->setShadow([](const QWidget*) { return viewstyle::withAlpha(Qt::black, 0.08); }, 8,
+                        QPointF(0, 2));
+    m_button->resize(m_button->sizeHint());
+    m_effect = new QGraphicsOpacityEffect(m_button);
+    m_effect->setOpacity(0);
+    m_button->setGraphicsEffect(m_effect);
+    m_fade.setDuration(200);
+    m_fade.setEasingCurve(QEasingCurve::InOutQuad);
+    QObject::connect(&m_fade, &QVariantAnimation::valueChanged, m_effect,
+                     [this](const QVariant& v) { m_effect->setOpacity(v.toReal()); });
+  }
+  CircleIconButton* button() const { return m_button; }
+  bool isHovered() const { return m_hovered; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    const int y = height() / 2 - m_button->height() / 2;
+    const int x =
+        m_leading ? 24 - m_button->margin() : width() - 24 - m_button->width() + m_button->margin();
+    m_button->move(x, y);
+  }
+  void enterEvent(QEnterEvent*) override { setHovered(true); }
+  void leaveEvent(QEvent*) override { setHovered(false); }
+  void hideEvent(QHideEvent*) override { setHovered(false); }
+
+ private:
+  void setHovered(bool hovered) {
+    if (m_hovered == hovered) return;
+    m_hovered = hovered;
+    m_fade.stop();
+    m_fade.setStartValue(m_effect->opacity());
+    m_fade.setEndValue(hovered ? 1.0 : 0.0);
+    m_fade.start();
+  }
+
+  bool m_leading;
+  CircleIconButton* m_button;
+  QGraphicsOpacityEffect* m_effect;
+  QVariantAnimation m_fade;
+  bool m_hovered = false;
+};
+
+// The hovered input image in place of the output: fitted whole, centred.
+class InputPreview : public QWidget {
+ public:
+  using QWidget::QWidget;
+  void setImage(const QImage& image) {
+    m_image = image;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (m_image.isNull()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QSizeF size = QSizeF(m_image.size()).scaled(QSizeF(this->size()), Qt::KeepAspectRatio);
+    const QRectF target(QRectF(rect()).center() - QPointF(size.width() / 2, size.height() / 2),
+                        size);
+    painter.drawImage(target, m_image);
+  }
+
+ private:
+  QImage m_image;
+};
+
+template <typename T>
+QList<T> entryOf(const QHash<QString, QList<T>>& map, const std::optional<GenerationItem>& g) {
+  if (!g || !g->id) return {};
+  return map.value(*g->id);
+}
+
+}  // namespace
+
+GenerationDetailView::GenerationDetailView(WorkspaceStore& workspace, const QString& generationId,
+                                           QWidget* parent)
+    : QDialog(parent),
+      m_workspace(workspace),
+      m_toast(new ToastController(ToastController::Timing::Fixed, this)) {
+  setObjectName(QStringLiteral("generationDetailView"));
+  setWindowModality(Qt::WindowModal);
+  setFixedSize(kDialogSize);
+  setFocusPolicy(Qt::StrongFocus);
+
+  // Opened for a generation the list no longer holds, it shows the newest one.
+  const auto& list = history().generations();
+  const auto start = generationdetail::indexOf(list, generationId);
+  m_currentGenerationIndex = start.value_or(0);
+  m_hasGeneration = m_currentGenerationIndex < list.size();
+  if (m_hasGeneration) m_currentId = list[m_currentGenerationIndex].id.value_or(QString());
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(buildTopBar());
+  auto* main = new QHBoxLayout;
+  main->setContentsMargins(0, 0, 0, 0);
+  main->setSpacing(0);
+  main->addWidget(buildImageArea(), 1);
+  m_sidebar = new GenerationDetailSidebar(this);
+  main->addWidget(m_sidebar);
+  column->addLayout(main, 1);
+  connect(m_sidebar, &GenerationDetailSidebar::variationClicked, this,
+          &GenerationDetailView::setCurrentImageIndex);
+  connect(m_sidebar, &GenerationDetailSidebar::inputHovered, this, [this](int index) {
+    setHoveredInputImageIndex(index < 0 ? std::nullopt : std::optional<int>(index));
+  });
+
+  new ToastView(*m_toast, this);
+
+  HistoryService& service = history();
+  connect(&service, &HistoryService::generationsChanged, this, &GenerationDetailView::followList);
+  connect(&service, &HistoryService::loadedImagesChanged, this, &GenerationDetailView::refresh);
+  connect(&service, &HistoryService::loadedInputImagesChanged, this,
+          &GenerationDetailView::refresh);
+  refresh();
+}
+
+GenerationDetailView::~GenerationDetailView() { uninstall(); }
+
+QWidget* GenerationDetailView::buildTopBar() {
+  auto* bar = new QWidget(this);
+  bar->setObjectName(QStringLiteral("topBar"));
+  auto* row = new QHBoxLayout(bar);
+  row->setSpacing(16);
+
+  auto* close = new CloseButton(bar);
+  close->setObjectName(QStringLiteral("closeButton"));
+  connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
+  // The close button's shadow room lies inside the bar's padding.
+  row->setContentsMargins(20 - close->margin(), 12, 20, 12);
+  row->addWidget(close);
+
+  m_zoomControl = new ZoomControl(bar);
+  m_zoomControl->setObjectName(QStringLiteral("zoomControl"));
+  connect(m_zoomControl, &ZoomControl::zoomScaleChanged, this, &GenerationDetailView::setZoomScale);
+  row->addWidget(m_zoomControl);
+  row->addStretch(1);
+
+  auto* info = new QWidget(bar);
+  auto* lines = new QVBoxLayout(info);
+  lines->setContentsMargins(0, 0, 0, 0);
+  lines->setSpacing(2);
+  m_date = new StyledLabel(QString(), 13, QFont::Medium, StyledLabel::Tone::primary, info);
+  m_date->setObjectName(QStringLiteral("dateLabel"));
+  m_date->setAlignment(Qt::AlignCenter);
+  m_counter = new StyledLabel(QString(), 11, QFont::Normal, StyledLabel::Tone::secondary, info);
+  m_counter->setObjectName(QStringLiteral("counter"));
+  m_counter->setAlignment(Qt::AlignCenter);
+  lines->addWidget(m_date);
+  lines->addWidget(m_counter);
+  row->addWidget(info);
+  row->addStretch(1);
+
+  auto* actions = new Capsule(12, 6, 14, bar);
+  actions->setObjectName(QStringLiteral("actionCapsule"));
+  const auto action = [&](const QString& symbol, const QString& name,
+                          void (GenerationDetailView::*slot)()) {
+    auto* button = new ActionButton(symbol, std::nullopt, actions);
+    button->setObjectName(name);
+    connect(button, &QAbstractButton::clicked, this, slot);
+    actions->row()->addWidget(button);
+  };
+  action(QStringLiteral("trash"), QStringLiteral("deleteButton"),
+         &GenerationDetailView::confirmDelete);
+  actions->row()->addWidget(new ActionDivider(actions), 0, Qt::AlignVCenter);
+  action(QStringLiteral("link"), QStringLiteral("copyLinkButton"), &GenerationDetailView::copyURL);
+  action(QStringLiteral("square.and.arrow.up"), QStringLiteral("shareButton"),
+         &GenerationDetailView::share);
+  action(QStringLiteral("arrow.down.circle"), QStringLiteral("downloadButton"),
+         &GenerationDetailView::download);
+  action(QStringLiteral("arrow.uturn.backward.circle"), QStringLiteral("restoreButton"),
+         &GenerationDetailView::restoreToPlayground);
+  row->addWidget(actions);
+  return bar;
+}
+
+QWidget* GenerationDetailView::buildImageArea() {
+  m_imageArea = new QWidget(this);
+  m_imageArea->setObjectName(QStringLiteral("imageArea"));
+  m_imageArea->installEventFilter(this);
+
+  m_imageView = new ZoomableScrollImageView(m_imageArea);
+  m_imageView->setObjectName(QStringLiteral("imageView"));
+  m_imageView->setDragDistance(5);
+  connect(m_imageView, &ZoomableScrollImageView::zoomScaleChanged, this,
+          &GenerationDetailView::setZoomScale);
+  connect(m_imageView, &ZoomableScrollImageView::imageDragStarted, this,
+          &GenerationDetailView::startDrag);
+
+  auto* preview = new InputPreview(m_imageArea);
+  preview->setObjectName(QStringLiteral("inputPreview"));
+  m_inputPreview = preview;
+
+  m_spinner = new BusyIndicator(30, m_imageArea);
+  m_spinner->setObjectName(QStringLiteral("spinner"));
+
+  auto* previous = new NavigationStrip(QStringLiteral("chevron.left"), true, m_imageArea);
+  previous->setObjectName(QStringLiteral("previousStrip"));
+  previous->button()->setObjectName(QStringLiteral("previousButton"));
+  connect(previous->button(), &QAbstractButton::clicked, this,
+          &GenerationDetailView::showPreviousGeneration);
+  m_previousStrip = previous;
+  auto* next = new NavigationStrip(QStringLiteral("chevron.right"), false, m_imageArea);
+  next->setObjectName(QStringLiteral("nextStrip"));
+  next->button()->setObjectName(QStringLiteral("nextButton"));
+  connect(next->button(), &QAbstractButton::clicked, this,
+          &GenerationDetailView::showNextGeneration);
+  m_nextStrip = next;
+  return m_imageArea;
+}
+
+void GenerationDetailView::layoutImageArea() {
+  const QRect area = m_imageArea->rect();
+  m_imageView->setGeometry(area);
+  m_inputPreview->setGeometry(area);
+  m_spinner->move(area.center() - QPoint(m_spinner->width() / 2, m_spinner->height() / 2));
+  m_previousStrip->setGeometry(0, 0, kStripWidth, area.height());
+  m_nextStrip->setGeometry(area.width() - kStripWidth, 0, kStripWidth, area.height());
+}
+
+// ---- what is shown ----
+
+std::optional<GenerationItem> GenerationDetailView::currentGeneration() const {
+  if (!m_hasGeneration) return std::nullopt;
+  const auto& list = history().generations();
+  if (m_currentGenerationIndex < 0 || m_currentGenerationIndex >= list.size()) return std::nullopt;
+  return list[m_currentGenerationIndex];
+}
+
+QList<QImage> GenerationDetailView::currentImages() const {
+  return entryOf(history().loadedImages(), currentGeneration());
+}
+
+QList<QImage> GenerationDetailView::currentInputImages() const {
+  return entryOf(history().loadedInputImages(), currentGeneration());
+}
+
+bool GenerationDetailView::hasNextGeneration() const {
+  return m_hasGeneration && m_currentGenerationIndex < history().generations().size() - 1;
+}
+
+bool GenerationDetailView::isShowingImage() const {
+  const qsizetype count = currentImages().size();
+  return m_currentImageIndex >= 0 && m_currentImageIndex < count;
+}
+
+void GenerationDetailView::followList() {
+  if (!m_hasGeneration) return;
+  const auto& list = history().generations();
+  const auto index = generationdetail::indexOf(list, m_currentId);
+  if (!index) {
+    // Gone from the history (deleted elsewhere, or signed out): never show another in its place.
+    m_hasGeneration = false;
+    refresh();
+    if (m_deleteAlert) m_deleteAlert->reject();
+    reject();
+    return;
+  }
+  m_currentGenerationIndex = *index;
+  refresh();
+}
+
+void GenerationDetailView::refresh() {
+  const auto generation = currentGeneration();
+  const QList<QImage> images = currentImages();
+  const QList<QImage> inputs = currentInputImages();
+  const bool showing = m_currentImageIndex >= 0 && m_currentImageIndex < images.size();
+  const bool hoveringInput =
+      showing && m_hoveredInputImageIndex && *m_hoveredInputImageIndex < inputs.size();
+
+  if (showing) {
+    m_imageView->setImage(images[m_currentImageIndex]);
+    m_imageView->setZoomScale(m_zoomScale);
+  }
+  if (hoveringInput)
+    static_cast<InputPreview*>(m_inputPreview)->setImage(inputs[*m_hoveredInputImageIndex]);
+  m_imageView->setVisible(showing && !hoveringInput);
+  m_inputPreview->setVisible(hoveringInput);
+  m_spinner->setVisible(!showing);
+  m_previousStrip->setVisible(showing && m_hasGeneration && m_currentGenerationIndex >= 1);
+  m_nextStrip->setVisible(showing && hasNextGeneration());
+  m_previousStrip->raise();
+  m_nextStrip->raise();
+
+  const QString date =
+      generation && generation->generatedAt
+          ? QLocale().toString(generation->generatedAt->toLocalTime().date(), QLocale::LongFormat) +
+                QLatin1Char(' ') +
+                QLocale().toString(generation->generatedAt->toLocalTime().time(),
+                                   QLocale::ShortFormat)
+          : QString();
+  m_date->setText(date);
+  m_date->setVisible(!date.isEmpty());
+  const QString counter =
+      images.size() >= 2 && showing
+          ? QStringLiteral("%1 of %2").arg(m_currentImageIndex + 1).arg(images.size())
+          : QString();
+  m_counter->setText(counter);
+  m_counter->setVisible(!counter.isEmpty());
+
+  m_sidebar->setContent({generation, showing ? images : QList<QImage>(), m_currentImageIndex,
+                         inputs, m_hoveredInputImageIndex});
+  Q_EMIT shownChanged();
+}
+
+// ---- zoom and navigation ----
+
+void GenerationDetailView::setZoomScale(qreal zoom) {
+  m_zoomScale = zoom;
+  m_zoomControl->setZoomScale(zoom);
+  m_imageView->setZoomScale(zoom);
+}
+
+void GenerationDetailView::setCurrentImageIndex(int index) {
+  if (index == m_currentImageIndex) return;
+  m_currentImageIndex = index;
+  refresh();
+}
+
+void GenerationDetailView::setHoveredInputImageIndex(std::optional<int> index) {
+  if (index == m_hoveredInputImageIndex) return;
+  m_hoveredInputImageIndex = index;
+  refresh();
+}
+
+void GenerationDetailView::moveToGeneration(int index) {
+  const auto& list = history().generations();
+  m_currentGenerationIndex = index;
+  m_currentId = list[index].id.value_or(QString());
+  m_currentImageIndex = 0;
+  m_hoveredInputImageIndex.reset();
+  resetZoom();
+  m_lastViewedGenerationId = m_currentId;
+  refresh();
+  history().loadImagesOnDemand(list[index]);
+}
+
+void GenerationDetailView::showPreviousGeneration() {
+  if (!m_hasGeneration || m_currentGenerationIndex <= 0) return;
+  moveToGeneration(m_currentGenerationIndex - 1);
+}
+
+void GenerationDetailView::showNextGeneration() {
+  if (!hasNextGeneration()) return;
+  moveToGeneration(m_currentGenerationIndex + 1);
+  const qsizetype remaining = history().generations().size() - m_currentGenerationIndex;
+  if (remaining <= generationdetail::kPagingThreshold && history().hasMoreGenerations())
+    history().loadNextPage();
+}
+
+// ---- keys ----
+
+void GenerationDetailView::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!m_keysInstalled) {
+    m_keysInstalled = true;
+    m_currentImageIndex = 0;
+    qApp->installEventFilter(this);
+    logLine(QStringLiteral("✅ Keyboard shortcuts activated"));
+    refresh();
+  }
+  // Once shown, no control keeps the keys: the dialog takes them for its own table.
+  QTimer::singleShot(0, this, [this] { setFocus(Qt::OtherFocusReason); });
+}
+
+void GenerationDetailView::uninstall() {
+  if (!m_keysInstalled) return;
+  m_keysInstalled = false;
+  qApp->removeEventFilter(this);
+  logLine(QStringLiteral("🧹 Keyboard shortcuts deactivated"));
+}
+
+bool GenerationDetailView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_imageArea && event->type() == QEvent::Resize) layoutImageArea();
+  if (event->type() == QEvent::KeyPress && m_keysInstalled && watched->isWidgetType()) {
+    // Only keys typed into this dialog while it is the active window; the alert, the share
+    // menu and every other window keep theirs.
+    auto* target = static_cast<QWidget*>(watched);
+    if (target->window() == this && QApplication::activeWindow() == this)
+      return handleKey(static_cast<QKeyEvent*>(event));
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+bool GenerationDetailView::handleKey(QKeyEvent* event) {
+  logLine(QStringLiteral("⌨️ Key pressed: ") + QString::number(event->key()));
+  const qsizetype count = currentImages().size();
+  const QString multiple = count < 2 ? QStringLiteral("false") : QStringLiteral("true");
+  switch (event->key()) {
+    case Qt::Key_Space:
+      logLine(QStringLiteral("␣ Space - Closing modal"));
+      reject();
+      return true;
+    case Qt::Key_Escape:
+      logLine(QStringLiteral("⎋ Escape - Closing modal"));
+      reject();
+      return true;
+    case Qt::Key_Left:
+      logLine(QStringLiteral("⬅️ Left arrow - Multiple: %1, Index: %2")
+                  .arg(multiple)
+                  .arg(m_currentImageIndex));
+      if (count > 1 && m_currentImageIndex > 0) {
+        setCurrentImageIndex(m_currentImageIndex - 1);
+        logLine(QStringLiteral("   → Switched to variation %1").arg(m_currentImageIndex + 1));
+      } else if (m_hasGeneration && m_currentGenerationIndex >= 1) {
+        showPreviousGeneration();
+        logLine(QStringLiteral("   → Previous generation"));
+      }
+      return true;
+    case Qt::Key_Right:
+      logLine(QStringLiteral("➡️ Right arrow - Multiple: %1, Index: %2")
+                  .arg(multiple)
+                  .arg(m_currentImageIndex));
+      if (count > 1 && m_currentImageIndex < count - 1) {
+        setCurrentImageIndex(m_currentImageIndex + 1);
+        logLine(QStringLiteral("   → Switched to variation %1").arg(m_currentImageIndex + 1));
+      } else if (hasNextGeneration()) {
+        showNextGeneration();
+        logLine(QStringLiteral("   → Next generation"));
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+void GenerationDetailView::done(int result) {
+  uninstall();
+  if (m_deleteAlert) m_deleteAlert->reject();
+  QDialog::done(result);
+}
+
+void GenerationDetailView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), SettingsManager::appBackground().resolved(this));
+}
+
+// ---- toast ----
+
+void GenerationDetailView::presentToast(const QString& message,
+                                        const std::optional<QString>& filePath) {
+  m_toast->showToast(message, filePath);
+}
+
+// ---- actions ----
+
+namespace {
+
+// The shown image as a result item: its bytes and its own URL, when known.
+std::optional<GeneratedImageItem> shownItem(const std::optional<GenerationItem>& g, int index) {
+  if (!g || !g->id) return std::nullopt;
+  const QList<QImage> images = history().loadedImages().value(*g->id);
+  if (index < 0 || index >= images.size()) return std::nullopt;
+  GeneratedImageItem item;
+  item.id = *g->id;
+  item.image = images[index];
+  const QStringList urls = history().loadedImageUrls().value(*g->id);
+  if (index < urls.size()) item.url = urls[index];
+  const QList<QByteArray> bytes = history().loadedImageData().value(*g->id);
+  if (index < bytes.size()) item.imageData = bytes[index];
+  return item;
+}
+
+}  // namespace
+
+void GenerationDetailView::copyURL() {
+  const auto item = shownItem(currentGeneration(), m_currentImageIndex);
+  if (!item || !item->url) {
+    logLine(QStringLiteral("❌ No URL available for current image"));
+    presentToast(QStringLiteral("No URL available"));
+    return;
+  }
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->clear();
+  clipboard->setText(*item->url);
+  logLine(QStringLiteral("✅ URL copied to clipboard: ") + generationdetail::loggedUrl(*item->url));
+  presentToast(QStringLiteral("Copied URL"));
+}
+
+void GenerationDetailView::share() {
+  const auto item = shownItem(currentGeneration(), m_currentImageIndex);
+  if (!item) return;
+  const QPoint pointer = QCursor::pos();
+  logLine(QStringLiteral("📤 Mouse (screen): (%1, %2)").arg(pointer.x()).arg(pointer.y()));
+  platform::ShareItem shared;
+  shared.image = *item->image;
+  shared.bytes = item->imageData.value_or(QByteArray());
+  shared.url = item->url.value_or(QString());
+  shared.fileName = ResultImageFiles::fileName(QDateTime::currentDateTime(),
+                                               ResultImageFiles::extensionForURL(shared.url));
+  platform::ShareMenu::popup({shared}, pointer, this);
+}
+
+void GenerationDetailView::confirmDelete() {
+  if (m_deleteAlert) return;
+  auto* alert = new QMessageBox(this);
+  alert->setObjectName(QStringLiteral("deleteAlert"));
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->setWindowModality(Qt::WindowModal);
+  alert->setIcon(QMessageBox::Warning);
+  alert->setWindowTitle(QStringLiteral("Delete Generation?"));
+  alert->setText(QStringLiteral("Delete Generation?"));
+  alert->setTextFormat(Qt::PlainText);
+  alert->setInformativeText(
+      QStringLiteral("This generation will be permanently deleted. This action cannot be undone."));
+  alert->addButton(QMessageBox::Cancel);
+  QPushButton* remove = alert->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+  remove->setObjectName(QStringLiteral("confirmDeleteButton"));
+  alert->setDefaultButton(QMessageBox::Cancel);
+  // The alert deletes the generation it was opened for, wherever the list has moved it since.
+  const QString target = m_currentId;
+  const bool hasTarget = m_hasGeneration;
+  connect(alert, &QMessageBox::buttonClicked, this, [this, remove, target, hasTarget](auto* b) {
+    if (b != remove) return;
+    if (!hasTarget || target != m_currentId) return;
+    deleteGeneration();
+  });
+  m_deleteAlert = alert;
+  alert->open();
+}
+
+void GenerationDetailView::deleteGeneration() {
+  logLine(QStringLiteral("🗑️ Deleting generation..."));
+  const auto generation = currentGeneration();
+  if (!generation || !generation->id || generation->id->isEmpty()) {
+    logLine(QStringLiteral("❌ No generation ID"));
+    presentToast(QStringLiteral("Failed to delete"));
+    return;
+  }
+  backend::Identity* identity = AppContext::current().backend().identity();
+  const auto user = identity ? identity->currentUser() : std::nullopt;
+  if (!user) {
+    logLine(QStringLiteral("❌ No user logged in"));
+    presentToast(QStringLiteral("Not authenticated"));
+    return;
+  }
+  const QString id = *generation->id;
+  // Closed before the backend answers; the entry leaves the list with the deletion.
+  accept();
+  history().deleteGeneration(user->uid, id, nullptr,
+                             [](const std::optional<backend::Error>& error) {
+                               if (error)
+                                 logLine(QStringLiteral("❌ Failed to delete generation: ") +
+                                         error->localizedDescription());
+                               else
+                                 logLine(QStringLiteral("✅ Generation deleted"));
+                             });
+}
+
+void GenerationDetailView::download() {
+  const auto item = shownItem(currentGeneration(), m_currentImageIndex);
+  if (!item) {
+    logLine(QStringLiteral("❌ No image available to download"));
+    return;
+  }
+  const platform::FileWriteResult saved = ResultImageFiles::saveToDownloads(
+      *item, QDateTime::currentDateTime(), QStringLiteral("✅ History detail image downloaded: "));
+  if (saved.ok()) presentToast(QStringLiteral("Downloaded"), saved.path);
+}
+
+QMimeData* GenerationDetailView::dragItemProvider() {
+  auto* mime = new QMimeData;
+  const auto item = shownItem(currentGeneration(), m_currentImageIndex);
+  if (!item) return mime;
+  const platform::FileWriteResult copy =
+      ResultImageFiles::writeDragCopy(*item, QStringLiteral("Pictavo_"));
+  if (!copy.ok()) {
+    logLine(QStringLiteral("❌ Failed to write temp file: ") + copy.error);
+    return mime;
+  }
+  logLine(QStringLiteral("🎯 History modal drag started: ") + QFileInfo(copy.path).fileName());
+  mime->setUrls({QUrl::fromLocalFile(copy.path)});
+  return mime;
+}
+
+void GenerationDetailView::startDrag() {
+  if (!isShowingImage()) return;
+  QMimeData* mime = dragItemProvider();
+  const QList<QUrl> urls = mime->urls();
+  auto* drag = new QDrag(this);
+  drag->setMimeData(mime);
+  const QImage image = currentImages().at(m_currentImageIndex);
+  drag->setPixmap(
+      QPixmap::fromImage(image.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+  drag->exec(Qt::CopyAction);
+  // The copy outlives the dialog a little, for a drop target that reads it late.
+  for (const QUrl& url : urls) {
+    const QString path = url.toLocalFile();
+    QTimer::singleShot(kDragCopyLifetimeMs, qApp, [path] {
+      platform::PrivateTempFolder::shared().remove(path);
+      logLine(QStringLiteral("🗑️ History modal temp file cleaned up"));
+    });
+  }
+}
+
+void GenerationDetailView::restoreToPlayground() {
+  logLine(QStringLiteral("🔄 Restoring generation to playground..."));
+  const auto generation = currentGeneration();
+  if (!generation) return;
+  const GenerationItem& g = *generation;
+  std::optional<AIModel> model;
+  for (const AIModel& m : m_workspace.availableModels())
+    if (m.id == g.modelId) {
+      model = m;
+      break;
+    }
+  if (!model) {
+    logLine(QStringLiteral("❌ Model not found: ") + g.modelId);
+    presentToast(QStringLiteral("Model not found"));
+    return;
+  }
+  ModelSession* session = m_workspace.addSession(*model, true);
+  if (!session) {
+    logLine(QStringLiteral("❌ Failed to create new session"));
+    presentToast(QStringLiteral("Failed to create session"));
+    return;
+  }
+  session->setPrompt(g.prompt);
+  if (g.id && history().loadedInputImages().contains(*g.id)) {
+    const QList<QImage> inputs = history().loadedInputImages().value(*g.id);
+    session->setInputImages(inputs);
+    logLine(QStringLiteral("✅ %1 input images restored from cache").arg(inputs.size()));
+  }
+  if (g.id && history().loadedImages().contains(*g.id)) {
+    const QList<QImage> images = history().loadedImages().value(*g.id);
+    QList<GeneratedImageItem> items;
+    for (int i = 0; i < images.size(); ++i) {
+      auto item = shownItem(generation, i);
+      item->id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+      item->isLoading = false;
+      items.append(*item);
+    }
+    session->setGeneratedImages({});
+    session->setGeneratedImages(items);
+    logLine(QStringLiteral("✅ %1 output images restored from cache").arg(images.size()));
+  }
+  session->setVariationCount(g.numImages.value_or(1));
+  if (g.aspectRatio) {
+    session->setSelectedAspectRatio(*g.aspectRatio);
+    logLine(QStringLiteral("✅ Aspect ratio restored: ") + *g.aspectRatio);
+  } else {
+    logLine(QStringLiteral("⚠️ No aspect ratio found in generation, using default"));
+  }
+  if (g.resolution) {
+    session->setSelectedResolution(*g.resolution);
+    logLine(QStringLiteral("✅ Resolution restored: ") + *g.resolution);
+  } else {
+    logLine(QStringLiteral("⚠️ No resolution found in generation, using default"));
+  }
+  GenerationMetadata metadata = session->metadata();
+  metadata.generationTime = 0;
+  metadata.lastGenerationCreditCost = g.creditCost;
+  session->setMetadata(metadata);
+  logLine(QStringLiteral("✅ Credit cost restored: %1 credits").arg(g.creditCost));
+  m_workspace.selectSession(session);
+  accept();
+  logLine(QStringLiteral("✅ Generation restored: ") + generationdetail::restoreSummary(g));
+}

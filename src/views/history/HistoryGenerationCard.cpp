@@ -1,0 +1,334 @@
+#include "views/history/HistoryGenerationCard.h"
+
+#include <QDateTime>
+#include <QDrag>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QUrl>
+#include <QWidget>
+
+#include "platform/Log.h"
+#include "platform/PaintCache.h"
+#include "platform/PrivateTempFolder.h"
+#include "platform/Symbols.h"
+#include "services/HistoryService.h"
+#include "services/SettingsManager.h"
+#include "views/common/BusyIndicator.h"
+#include "views/common/ResultImageFiles.h"
+#include "views/common/ViewStyle.h"
+
+using viewstyle::withAlpha;
+
+namespace {
+
+constexpr qreal kButton = 32;
+constexpr qreal kDownloadInset = 10;
+constexpr qreal kArrowInset = 12;
+constexpr qreal kImageRadius = 8;
+constexpr qreal kFillRadius = 6;
+constexpr qreal kSpinner = 16;  // a regular spinner drawn at 0.8 times
+constexpr int kDragThumbnail = 128;
+
+QPalette paletteOf(const QWidget* widget) { return widget ? widget->palette() : QPalette(); }
+
+// A circle with a symbol centred on it.
+void paintRoundButton(QPainter& painter, const QRectF& box, const QColor& fill,
+                      const QString& symbol, int symbolSize, const QColor& tint, qreal dpr) {
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fill);
+  painter.drawEllipse(box);
+  const QPointF corner = box.center() - QPointF(symbolSize / 2.0, symbolSize / 2.0);
+  painter.drawPixmap(corner, Symbols::pixmap(symbol, QSize(symbolSize, symbolSize), tint, dpr));
+}
+
+}  // namespace
+
+HistoryGenerationCard::HistoryGenerationCard(HistoryService& history, QObject* parent)
+    : QStyledItemDelegate(parent), m_history(history) {
+  m_pixmaps.setMaxCost(int(kPixmapCacheBytes / 1024));
+  m_hoverFade.setDuration(200);
+  m_hoverFade.setEasingCurve(QEasingCurve::InOutQuad);
+  m_hoverFade.setStartValue(0.0);
+  m_hoverFade.setEndValue(0.0);
+  connect(&m_hoverFade, &QVariantAnimation::valueChanged, this,
+          &HistoryGenerationCard::repaintNeeded);
+  m_runDrag = [](QDrag& drag, Qt::DropActions offered) {
+    return drag.exec(offered, Qt::CopyAction);
+  };
+  m_scheduleCleanup = [](const QString& path, int delayMs) {
+    platform::PrivateTempFolder::shared().removeLater(path, delayMs);
+  };
+}
+
+QRectF HistoryGenerationCard::downloadButtonRect(qreal cardSize) {
+  return QRectF(cardSize - kDownloadInset - kButton, kDownloadInset, kButton, kButton);
+}
+
+QRectF HistoryGenerationCard::leftArrowRect(qreal cardSize) {
+  return QRectF(kArrowInset, (cardSize - kButton) / 2, kButton, kButton);
+}
+
+QRectF HistoryGenerationCard::rightArrowRect(qreal cardSize) {
+  return QRectF(cardSize - kArrowInset - kButton, (cardSize - kButton) / 2, kButton, kButton);
+}
+
+QRectF HistoryGenerationCard::placeholderSpinnerRect(qreal cardSize) {
+  // The spinner and "Loading..." (about 14 high), 8 apart, centred together.
+  const qreal block = kSpinner + 8 + 14;
+  return QRectF((cardSize - kSpinner) / 2, (cardSize - block) / 2, kSpinner, kSpinner);
+}
+
+QList<QImage> HistoryGenerationCard::thumbnails(const GenerationItem& generation) const {
+  if (!generation.id) return {};
+  return m_history.loadedThumbnails().value(*generation.id);
+}
+
+int HistoryGenerationCard::currentImageIndex(const GenerationItem& generation) const {
+  if (!generation.id) return 0;
+  const int count = int(thumbnails(generation).size());
+  // A list that shrank under the card shows its last image.
+  return std::clamp(m_imageIndex.value(*generation.id), 0, std::max(0, count - 1));
+}
+
+bool HistoryGenerationCard::hasMultipleImages(const GenerationItem& generation) const {
+  return thumbnails(generation).size() >= 2;
+}
+
+void HistoryGenerationCard::stepImage(const GenerationItem& generation, int delta) {
+  if (!generation.id) return;
+  const int count = int(thumbnails(generation).size());
+  const int next = std::clamp(currentImageIndex(generation) + delta, 0, std::max(0, count - 1));
+  m_imageIndex.insert(*generation.id, next);
+}
+
+HistoryGenerationCard::Part HistoryGenerationCard::partAt(const GenerationItem& generation,
+                                                          qreal cardSize, const QPointF& at,
+                                                          bool hovered) const {
+  if (!imageRect(cardSize).contains(at)) return Part::none;
+  const int count = int(thumbnails(generation).size());
+  if (hovered && count > 0) {
+    if (downloadButtonRect(cardSize).contains(at)) return Part::download;
+    const int index = currentImageIndex(generation);
+    if (count >= 2 && index >= 1 && leftArrowRect(cardSize).contains(at)) return Part::leftArrow;
+    if (count >= 2 && index < count - 1 && rightArrowRect(cardSize).contains(at))
+      return Part::rightArrow;
+  }
+  return Part::image;
+}
+
+void HistoryGenerationCard::setHoveredId(const std::optional<QString>& id) {
+  if (id == m_hoveredId) return;
+  m_hoveredId = id;
+  // The buttons of a newly hovered card fade in; the card left behind drops its own at once.
+  m_hoverFade.stop();
+  m_hoverFade.setStartValue(0.0);
+  m_hoverFade.setEndValue(id ? 1.0 : 0.0);
+  if (id) m_hoverFade.start();
+  Q_EMIT repaintNeeded();
+}
+
+std::optional<QString> HistoryGenerationCard::downloadImage(const GenerationItem& generation) {
+  const QList<QImage> images = thumbnails(generation);
+  const int index = currentImageIndex(generation);
+  if (index >= images.size()) {
+    pictavo::logLine(QStringLiteral("❌ No image available to download"));
+    return std::nullopt;
+  }
+  GeneratedImageItem item;
+  item.id = *generation.id;
+  item.image = images[index];
+  if (index < generation.outputImageUrls.size()) item.url = generation.outputImageUrls[index];
+  const auto saved = ResultImageFiles::saveToDownloads(
+      item, QDateTime::currentDateTime(), QStringLiteral("✅ History image downloaded: "));
+  if (!saved.ok()) return std::nullopt;
+  return saved.path;
+}
+
+void HistoryGenerationCard::setDragRunner(DragRunner runner) { m_runDrag = std::move(runner); }
+
+void HistoryGenerationCard::setCleanupScheduler(CleanupScheduler scheduler) {
+  m_scheduleCleanup = std::move(scheduler);
+}
+
+bool HistoryGenerationCard::startDrag(const GenerationItem& generation, QWidget* source) {
+  const QList<QImage> images = thumbnails(generation);
+  const int index = currentImageIndex(generation);
+  if (index >= images.size() || images[index].isNull()) return false;
+  GeneratedImageItem item;
+  item.id = generation.id.value_or(QString());
+  item.image = images[index];
+  const auto copy = ResultImageFiles::writeDragCopy(item, QStringLiteral("Pictavo_History_"));
+  if (!copy.ok()) {
+    pictavo::logLine(QStringLiteral("❌ Failed to write temp file: ") + copy.error);
+    return false;
+  }
+  pictavo::logLine(QStringLiteral("✅ History drag: Temp file created: ") +
+                   QFileInfo(copy.path).fileName());
+  auto* mime = new QMimeData;
+  mime->setUrls({QUrl::fromLocalFile(copy.path)});
+  // The drag belongs to the window: the grid may be rebuilt while the drop is pending.
+  QDrag drag(source ? source->window() : nullptr);
+  drag.setMimeData(mime);
+  const QImage picture = images[index].scaled(kDragThumbnail, kDragThumbnail, Qt::KeepAspectRatio,
+                                              Qt::SmoothTransformation);
+  drag.setPixmap(QPixmap::fromImage(picture));
+  drag.setHotSpot(QPoint(picture.width() / 2, picture.height() / 2));
+  pictavo::logLine(QStringLiteral("📁 History: Dragging real file: ") + copy.path);
+  // Copy only: a drag offers one set of actions to every target, and a move outside would
+  // take the file from under the drop.
+  m_runDrag(drag, Qt::CopyAction);
+  // Counted from the end of the drag, so a slow drop still finds the file.
+  m_scheduleCleanup(copy.path, kDragCleanupDelayMs);
+  return true;
+}
+
+QPixmap HistoryGenerationCard::scaledPixmap(const QImage& image, const QSize& pixels,
+                                            qreal dpr) const {
+  const QString key =
+      QStringLiteral("%1/%2x%3").arg(image.cacheKey()).arg(pixels.width()).arg(pixels.height());
+  if (const QPixmap* hit = m_pixmaps.object(key)) return *hit;
+  auto* scaled = new QPixmap(
+      QPixmap::fromImage(image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+  scaled->setDevicePixelRatio(dpr);
+  const QPixmap copy = *scaled;
+  m_pixmaps.insert(key, scaled, std::max(1, pixels.width() * pixels.height() * 4 / 1024));
+  return copy;
+}
+
+QSize HistoryGenerationCard::sizeHint(const QStyleOptionViewItem& option,
+                                      const QModelIndex&) const {
+  return option.rect.size();
+}
+
+void HistoryGenerationCard::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+  const QVariant value = index.data(Qt::UserRole);
+  if (!value.canConvert<GenerationItem>()) return;
+  paintCard(*painter, QRectF(option.rect), value.value<GenerationItem>(), option.widget);
+}
+
+void HistoryGenerationCard::paintCard(QPainter& painter, const QRectF& rect,
+                                      const GenerationItem& generation,
+                                      const QWidget* widget) const {
+  const QPalette palette = paletteOf(widget);
+  const qreal size = rect.width();
+  const qreal dpr = widget ? widget->devicePixelRatioF() : 1.0;
+  const QColor primary = palette.color(QPalette::WindowText);
+  painter.save();
+  painter.translate(rect.topLeft());
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF image = imageRect(size);
+  QPainterPath clip;
+  clip.addRoundedRect(image, kImageRadius, kImageRadius);
+
+  const QColor fill = withAlpha(primary, 0.05);
+  paintcache::paint(painter, image, QStringLiteral("historyCardFill/%1").arg(fill.rgba()),
+                    [fill](QPainter& p, const QRectF& r) {
+                      p.setRenderHint(QPainter::Antialiasing);
+                      p.setPen(Qt::NoPen);
+                      p.setBrush(fill);
+                      p.drawRoundedRect(r, kFillRadius, kFillRadius);
+                    });
+
+  const QList<QImage> images = thumbnails(generation);
+  if (images.isEmpty()) {
+    const QRectF spinner = placeholderSpinnerRect(size);
+    BusyIndicator::paintArc(painter, spinner, viewstyle::withAlpha(primary, 0.55), m_spinnerAngle);
+    painter.setFont(viewstyle::systemFont(11));
+    painter.setPen(withAlpha(primary, 0.55));
+    painter.drawText(QRectF(0, spinner.bottom() + 8, size, 16), Qt::AlignHCenter | Qt::AlignTop,
+                     QStringLiteral("Loading..."));
+  } else {
+    const int index = currentImageIndex(generation);
+    const QImage& shown = images[index];
+    QSizeF fitted = QSizeF(shown.size());
+    fitted.scale(image.size(), Qt::KeepAspectRatio);
+    const QPointF at((size - fitted.width()) / 2, (size - fitted.height()) / 2);
+    // Whole device pixels, so the cached copy lands exactly.
+    const QSize pixels = (fitted * dpr).toSize().expandedTo(QSize(1, 1));
+    painter.save();
+    painter.setClipPath(clip);
+    painter.drawPixmap(QPointF(std::round(at.x() * dpr) / dpr, std::round(at.y() * dpr) / dpr),
+                       scaledPixmap(shown, pixels, dpr));
+    painter.restore();
+    const bool hovered = generation.id && generation.id == m_hoveredId;
+    const qreal hover = hovered ? m_hoverFade.currentValue().toReal() : 0.0;
+    paintOverlays(painter, image, generation, int(images.size()), index,
+                  m_hoverFade.state() == QAbstractAnimation::Running ? hover : (hovered ? 1 : 0),
+                  widget);
+  }
+
+  const QColor border = SettingsManager::hairlineBorder().resolved(palette);
+  painter.setPen(QPen(border, 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(image.adjusted(0.5, 0.5, -0.5, -0.5), kImageRadius - 0.5,
+                          kImageRadius - 0.5);
+
+  // The prompt on one line, cut at the end; the model's name below it.
+  const QFont promptFont = viewstyle::systemFont(13);
+  const QString prompt =
+      generation.prompt.isEmpty() ? QStringLiteral("No prompt") : generation.prompt;
+  painter.setFont(promptFont);
+  painter.setPen(withAlpha(primary, 0.85));
+  const QFontMetricsF promptMetrics(promptFont);
+  painter.drawText(QRectF(0, size + 10, size, 18), Qt::AlignLeft | Qt::AlignTop,
+                   promptMetrics.elidedText(prompt, Qt::ElideRight, size));
+  const QFont modelFont = viewstyle::systemFont(11);
+  painter.setFont(modelFont);
+  painter.setPen(withAlpha(primary, 0.55));
+  painter.drawText(QRectF(0, size + 10 + 18 + 4, size, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetricsF(modelFont).elidedText(generation.modelName, Qt::ElideRight, size));
+  painter.restore();
+}
+
+void HistoryGenerationCard::paintOverlays(QPainter& painter, const QRectF& image,
+                                          const GenerationItem& generation, int count, int index,
+                                          qreal hover, const QWidget* widget) const {
+  Q_UNUSED(generation);
+  const QPalette palette = paletteOf(widget);
+  const qreal dpr = widget ? widget->devicePixelRatioF() : 1.0;
+  const QColor white = palette.color(QPalette::BrightText);
+  const QColor black = palette.color(QPalette::Shadow);
+  const qreal size = image.width();
+
+  if (count >= 2) {
+    // The counter shows hovered or not.
+    const QFont font = viewstyle::systemFont(11, QFont::Medium);
+    const QString text = QStringLiteral("%1/%2").arg(index + 1).arg(count);
+    const QFontMetricsF metrics(font);
+    const QSizeF label(metrics.horizontalAdvance(text) + 16, metrics.height() + 8);
+    const QRectF box(size - 8 - label.width(), size - 8 - label.height(), label.width(),
+                     label.height());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(black, 0.6));
+    painter.drawRoundedRect(box, 4, 4);
+    painter.setFont(font);
+    painter.setPen(white);
+    painter.drawText(box, Qt::AlignCenter, text);
+  }
+  if (hover <= 0) return;
+  painter.save();
+  painter.setOpacity(hover);
+  if (count >= 2) {
+    const QColor disc = withAlpha(black, 0.6);
+    if (index >= 1)
+      paintRoundButton(painter, leftArrowRect(size), disc, QStringLiteral("chevron.left"), 16,
+                       white, dpr);
+    if (index < count - 1)
+      paintRoundButton(painter, rightArrowRect(size), disc, QStringLiteral("chevron.right"), 16,
+                       white, dpr);
+  }
+  const QRectF button = downloadButtonRect(size);
+  // The shadow: black at 20 %, blurred about 4, 2 below.
+  painter.setPen(Qt::NoPen);
+  for (int ring = 4; ring >= 1; --ring) {
+    painter.setBrush(withAlpha(black, 0.2 / 4));
+    painter.drawEllipse(button.translated(0, 2).adjusted(-ring, -ring, ring, ring));
+  }
+  // A thin dark glass, so the white symbol reads on light and dark pictures alike.
+  paintRoundButton(painter, button, withAlpha(black, 0.28),
+                   QStringLiteral("arrow.down.circle.fill"), 20, white, dpr);
+  painter.restore();
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QCache>
+#include <QHash>
+#include <QImage>
+#include <QPixmap>
+#include <QPointF>
+#include <QStyledItemDelegate>
+#include <QVariantAnimation>
+#include <functional>
+#include <optional>
+
+#include "services/GenerationItem.h"
+
+class QDrag;
+class HistoryService;
+
+// One card of the History grid, drawn by the grid's delegate: the square image area with the
+// shown thumbnail (or "Loading..." while the service has none), the arrows and the "2/4"
+// counter of a generation with several images, the download button while the pointer rests on
+// the image, and below it the prompt and the model's name. The card keeps, per generation, which
+// thumbnail it shows, and answers where its buttons are. Thumbnails are drawn from a bounded
+// cache of card-sized pixmaps, so a scroll scales each one once.
+class HistoryGenerationCard : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  // The parts of a card, in the card's own coordinates (its top left at the origin).
+  enum class Part { none, image, leftArrow, rightArrow, download };
+
+  static constexpr int kTextHeight = 48;  // below the image: 10 + 18 + 4 + 16
+  static constexpr qreal kDragDistance = 5.0;
+  static constexpr int kDragCleanupDelayMs = 2000;
+  static constexpr qint64 kPixmapCacheBytes = 64ll * 1024 * 1024;
+
+  // What a drag runs (QDrag::exec with the actions it offers, by default) and what removes its copy
+  // afterwards (PrivateTempFolder::removeLater by default); tests replace both.
+  using DragRunner = std::function<Qt::DropAction(QDrag&, Qt::DropActions offered)>;
+  using CleanupScheduler = std::function<void(const QString& path, int delayMs)>;
+
+  HistoryGenerationCard(HistoryService& history, QObject* parent = nullptr);
+
+  static qreal cardHeight(qreal cardSize) { return cardSize + kTextHeight; }
+  static QRectF imageRect(qreal cardSize) { return QRectF(0, 0, cardSize, cardSize); }
+  static QRectF downloadButtonRect(qreal cardSize);
+  static QRectF leftArrowRect(qreal cardSize);
+  static QRectF rightArrowRect(qreal cardSize);
+
+  // The card's thumbnails, as the service has published them.
+  QList<QImage> thumbnails(const GenerationItem& generation) const;
+  // The index of the shown thumbnail: what the arrows chose, within the thumbnails there are.
+  int currentImageIndex(const GenerationItem& generation) const;
+  bool hasMultipleImages(const GenerationItem& generation) const;
+  // The part under a point of the card; the buttons count only where they are shown.
+  Part partAt(const GenerationItem& generation, qreal cardSize, const QPointF& at,
+              bool hovered) const;
+  // The arrows: one step, never past either end.
+  void stepImage(const GenerationItem& generation, int delta);
+
+  // The pointer rests on this generation's image area (none: on no card).
+  void setHoveredId(const std::optional<QString>& id);
+  const std::optional<QString>& hoveredId() const { return m_hoveredId; }
+  // The hovered card's buttons are still fading in.
+  bool isHoverFading() const { return m_hoverFade.state() == QAbstractAnimation::Running; }
+
+  // Saves the shown thumbnail into the Downloads folder; the path on success, else nothing
+  // (every failure is logged).
+  std::optional<QString> downloadImage(const GenerationItem& generation);
+  // Drags the shown thumbnail out as a PNG copy in the private folder; the copy goes
+  // kDragCleanupDelayMs after the drag ends. False when nothing was dragged.
+  bool startDrag(const GenerationItem& generation, QWidget* source);
+  void setDragRunner(DragRunner runner);
+  void setCleanupScheduler(CleanupScheduler scheduler);
+
+  // How many scaled pixmaps are kept, for tests.
+  int cachedPixmapCount() const { return m_pixmaps.count(); }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+  // Paints one card into rect; the grid calls it for every card in view.
+  void paintCard(QPainter& painter, const QRectF& rect, const GenerationItem& generation,
+                 const QWidget* widget) const;
+  // The spinner's place inside a card without thumbnails, in the card's coordinates.
+  static QRectF placeholderSpinnerRect(qreal cardSize);
+  void setSpinnerAngle(int angle) { m_spinnerAngle = angle; }
+
+ Q_SIGNALS:
+  // A card's look changed by itself (its hover fade): the grid repaints the cards in view.
+  void repaintNeeded();
+
+ private:
+  QPixmap scaledPixmap(const QImage& image, const QSize& pixels, qreal dpr) const;
+  void paintOverlays(QPainter& painter, const QRectF& image, const GenerationItem& generation,
+                     int count, int index, qreal hover, const QWidget* widget) const;
+
+  HistoryService& m_history;
+  QHash<QString, int> m_imageIndex;
+  std::optional<QString> m_hoveredId;
+  QVariantAnimation m_hoverFade;  // the hovered card's buttons, 0 away to 1 shown
+  mutable QCache<QString, QPixmap> m_pixmaps;
+  int m_spinnerAngle = 0;
+  DragRunner m_runDrag;
+  CleanupScheduler m_scheduleCleanup;
+};

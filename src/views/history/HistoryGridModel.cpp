@@ -1,0 +1,58 @@
+#include "views/history/HistoryGridModel.h"
+
+#include "services/HistoryService.h"
+
+HistoryGridModel::HistoryGridModel(HistoryService& history, QObject* parent)
+    : QAbstractListModel(parent), m_history(history), m_rows(history.generations()) {
+  connect(&history, &HistoryService::generationsChanged, this, &HistoryGridModel::sync);
+}
+
+int HistoryGridModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant HistoryGridModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= m_rows.size()) return {};
+  const GenerationItem& generation = m_rows[index.row()];
+  if (role == GenerationRole) return QVariant::fromValue(generation);
+  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return generation.prompt;
+  return {};
+}
+
+int HistoryGridModel::rowOf(const QString& id) const {
+  for (int row = 0; row < m_rows.size(); ++row)
+    if (m_rows[row].id == id) return row;
+  return -1;
+}
+
+void HistoryGridModel::sync() {
+  const QList<GenerationItem>& next = m_history.generations();
+  // What both lists share at the start and at the end stays; the middle is replaced.
+  const qsizetype shorter = std::min(m_rows.size(), next.size());
+  qsizetype head = 0;
+  while (head < shorter && m_rows[head].id == next[head].id) ++head;
+  qsizetype tail = 0;
+  while (tail < shorter - head &&
+         m_rows[m_rows.size() - 1 - tail].id == next[next.size() - 1 - tail].id)
+    ++tail;
+  const qsizetype removed = m_rows.size() - head - tail;
+  const qsizetype inserted = next.size() - head - tail;
+  if (removed > 0) {
+    beginRemoveRows({}, int(head), int(head + removed - 1));
+    m_rows.remove(head, removed);
+    endRemoveRows();
+  }
+  if (inserted > 0) {
+    beginInsertRows({}, int(head), int(head + inserted - 1));
+    m_rows.insert(head, inserted, GenerationItem{});
+    for (qsizetype i = 0; i < inserted; ++i) m_rows[head + i] = next[head + i];
+    endInsertRows();
+  }
+  // Records that kept their place may still have changed.
+  for (qsizetype row = 0; row < m_rows.size(); ++row) {
+    if (m_rows[row] == next[row]) continue;
+    m_rows[row] = next[row];
+    const QModelIndex at = index(int(row));
+    Q_EMIT dataChanged(at, at);
+  }
+}

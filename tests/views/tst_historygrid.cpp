@@ -1,0 +1,654 @@
+#include <QDialog>
+#include <QDrag>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QVariantAnimation>
+#include <QtTest>
+
+#include "ThemeShots.h"
+#include "ToastTestClock.h"
+#include "backend/Value.h"
+#include "localbackend/LocalObjectStorage.h"
+#include "platform/Log.h"
+#include "platform/PrivateTempFolder.h"
+#include "services/GenerationFixture.h"
+#include "services/HistoryService.h"
+#include "services/HistorySettings.h"
+#include "support/TestImages.h"
+#include "views/common/ToastController.h"
+#include "views/common/ViewNotifications.h"
+#include "views/history/HistoryGenerationCard.h"
+#include "views/history/HistoryGridModel.h"
+#include "views/history/HistoryView.h"
+#include "workspace/WorkspaceStore.h"
+
+using pictavo::LogCapture;
+using Part = HistoryGenerationCard::Part;
+using ms = std::chrono::milliseconds;
+
+namespace {
+
+const QString kNextPage = QStringLiteral("📄 Loading next page of generations...");
+
+// A signed-in user's history written the way the backend writes it, listened to, and the
+// History tab over it with a clock of the test's own.
+struct GridFixture : GenerationFixture {
+  QStringList imageUrls;
+  ToastTestClock clock;
+  std::unique_ptr<ToastController> toasts;
+  std::unique_ptr<HistoryView> view;
+  QList<HistoryView::PrefetchWindow> asked;
+
+  bool setUpGrid() {
+    if (!setUp()) return false;
+    HistoryService::shared().diskCache().clearDisk();
+    auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(env.backend().storage());
+    if (!storage) return false;
+    const QList<QColor> colours{QColor(70, 120, 200), QColor(200, 120, 70), QColor(90, 170, 90)};
+    for (int i = 0; i < colours.size(); ++i) {
+      const QString path = QStringLiteral("fixtures/%1.png").arg(i);
+      if (storage->write(path, testimages::pngBytes(colours[i], QSize(60, 40 + 20 * i)),
+                         "image/png"))
+        return false;
+      imageUrls << storage->publicUrl(path);
+    }
+    return true;
+  }
+
+  // count generations, newest first by their number; every third with three images.
+  void addGenerations(int count, const QString& prefix = QStringLiteral("g")) {
+    const QDateTime base = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);
+    for (int i = 0; i < count; ++i) {
+      QVariantList outputs{imageUrls[0]};
+      if (i % 3 == 1) outputs = QVariantList{imageUrls[0], imageUrls[1], imageUrls[2]};
+      env.backend().store().setDocument(
+          QStringLiteral("users/%1/generations/%2%3").arg(uid, prefix).arg(i, 4, 10, QChar('0')),
+          {{"status", "completed"},
+           {"prompt", i == 0 ? QString() : QStringLiteral("A prompt for picture %1").arg(i)},
+           {"modelName", "Text Model"},
+           {"outputImageUrls", outputs},
+           {"generatedAt", backend::timestampValue(base.addSecs(-i))}});
+    }
+  }
+
+  bool listen(int listed) {
+    auto& history = HistoryService::shared();
+    history.startListening(uid);
+    return waitUntil(
+        [&] { return history.generations().size() == listed && !history.isLoading(); });
+  }
+
+  HistoryView& show(QSize size = QSize(1200, 800), bool recordPrefetch = false) {
+    toasts = std::make_unique<ToastController>(ToastController::Timing::Standard);
+    toasts->setApplicationActive([] { return true; });
+    clock.drive(*toasts);
+    view = std::make_unique<HistoryView>(env.context().service<WorkspaceStore>(), *toasts);
+    view->setReportTimer(clock.makeTimer());
+    view->setScrollBackTimer(clock.makeTimer());
+    if (recordPrefetch)
+      view->setPrefetchRequest([this](int lower, int upper, int priority) {
+        asked.append({lower, upper, priority});
+      });
+    view->resize(size);
+    view->show();
+    return *view;
+  }
+
+  // The thumbnails of a generation, as the service publishes them.
+  void setThumbnails(const QString& id, int count) {
+    QList<QImage> images;
+    for (int i = 0; i < count; ++i) {
+      QImage image(120, 80, QImage::Format_RGB32);
+      image.fill(QColor::fromHsv(40 * i, 160, 200));
+      images << image;
+    }
+    HistoryService::shared().cacheThumbnails(images, id);
+  }
+
+  // A point of a card, in the viewport.
+  QPointF at(int row, const QPointF& inCard) const {
+    return view->cardRect(row).topLeft() + inCard;
+  }
+  void mouse(QEvent::Type type, const QPointF& point, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, point, view->viewport()->mapToGlobal(point),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                      Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &event);
+  }
+  void hover(const QPointF& point) { mouse(QEvent::MouseMove, point, Qt::NoButton); }
+  void click(const QPointF& point) {
+    mouse(QEvent::MouseButtonPress, point, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, point, Qt::NoButton);
+  }
+  // The rows reported since the last call: the index of each near window's card.
+  QList<int> reportedRows() {
+    QList<int> rows;
+    for (const auto& w : std::exchange(asked, {}))
+      if (w.priority == 0) rows << w.lower;
+    return rows;
+  }
+  void scrollToRow(int row) {
+    view->verticalScrollBar()->setValue(
+        int(view->cardRect(row).top() + view->verticalScrollBar()->value()));
+  }
+};
+
+}  // namespace
+
+class TestHistoryGrid : public QObject {
+  Q_OBJECT
+ private slots:
+  void cardWidth_data();
+  void cardWidth();
+  void gridIsCentredUnderItsTitleAndFollowsTheColumns();
+  void contentStates();
+  void prefetchWindows_data();
+  void prefetchWindows();
+  void pagingFromACardInView_data();
+  void pagingFromACardInView();
+  void cardsAtTheEndReadOnePage();
+  void aFastScrollAsksOnlyWhereItStops();
+  void thumbnailsArrivingRepaintTheCardsInView();
+  void scrollsBackToTheLastViewedGeneration_data();
+  void scrollsBackToTheLastViewedGeneration();
+  void cardButtons_data();
+  void cardButtons();
+  void arrowsStepWithinTheThumbnails();
+  void downloadShowsTheToast();
+  void dragStartsPastFivePoints_data();
+  void dragStartsPastFivePoints();
+  void subscriptionNotificationOpensOneTab();
+  void detailImageLogsShowOnlyTheServer();
+  void screenshots();
+};
+
+void TestHistoryGrid::cardWidth_data() {
+  QTest::addColumn<int>("columns");
+  QTest::addColumn<qreal>("width");
+  QTest::addColumn<qreal>("card");
+  QTest::addColumn<qreal>("grid");
+  QTest::newRow("3 at 1200: capped") << 3 << 1200.0 << 346.0 << 1078.0;
+  QTest::newRow("4 at 1200: capped") << 4 << 1200.0 << 255.0 << 1080.0;
+  QTest::newRow("4 at 1000") << 4 << 1000.0 << 225.0 << 960.0;
+  QTest::newRow("3 at 600: floor") << 3 << 600.0 << 200.0 << 640.0;
+  QTest::newRow("3 at 900") << 3 << 900.0 << (900.0 - 80) / 3 << 860.0;
+}
+
+void TestHistoryGrid::cardWidth() {
+  QFETCH(int, columns);
+  QFETCH(qreal, width);
+  QFETCH(qreal, card);
+  QFETCH(qreal, grid);
+  QCOMPARE(HistoryView::cardWidth(width, columns), card);
+  QCOMPARE(columns * card + 20 * (columns - 1), grid);
+}
+
+void TestHistoryGrid::gridIsCentredUnderItsTitleAndFollowsTheColumns() {
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  f.addGenerations(10);
+  QVERIFY(f.listen(10));
+  auto& settings = HistorySettings::shared();
+  settings.setGridColumns(3);
+  HistoryView& view = f.show();
+  const int viewport = view.viewport()->width();
+  QCOMPARE(view.cardRect(0).width(), 346.0);
+  QCOMPARE(view.cardRect(0).height(), 394.0);
+  QCOMPARE(view.cardRect(0).left(), (viewport - 1078.0) / 2);
+  QCOMPARE(view.cardRect(2).right(), view.cardRect(0).left() + 1078.0);
+  QCOMPARE(view.cardRect(3).top(), view.cardRect(0).bottom() + 20);
+  QCOMPARE(view.titleRect().left(), view.cardRect(0).left());
+
+  settings.setGridColumns(4);  // Ctrl+4: at once, no event loop turn
+  QCOMPARE(view.cardRect(0).width(), 255.0);
+  QCOMPARE(view.cardRect(3).right(), view.cardRect(0).left() + 1080.0);
+  QCOMPARE(view.titleRect().left(), view.cardRect(0).left());
+  QCOMPARE(view.horizontalScrollBar()->maximum(), 0);
+
+  // A narrow tab keeps 200-point columns and scrolls sideways to reach them.
+  settings.setGridColumns(3);
+  view.resize(600, 800);
+  QCOMPARE(view.cardRect(0).width(), 200.0);
+  QVERIFY(view.horizontalScrollBar()->maximum() > 0);
+}
+
+void TestHistoryGrid::contentStates() {
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  HistoryView& view = f.show();
+  auto& history = HistoryService::shared();
+  history.startListening(f.uid);  // nothing listed yet, the first page on its way
+  QCOMPARE(view.contentState(), HistoryView::ContentState::loading);
+  QVERIFY(waitUntil([&] { return !history.isLoading(); }));
+  QCOMPARE(view.contentState(), HistoryView::ContentState::empty);
+  f.addGenerations(60);
+  QVERIFY(waitUntil([&] { return view.gridModel().rowCount() == 50; }));
+  QCOMPARE(view.contentState(), HistoryView::ContentState::grid);
+  QVERIFY(!view.showsProgressRow());
+  bool done = false;
+  history.loadNextPage([&] { done = true; });
+  QVERIFY(view.showsProgressRow());  // a further page: the grid stays, the row shows below
+  QVERIFY(!view.progressRect().isNull());
+  QVERIFY(waitUntil([&] { return done; }, 60000));
+  QCOMPARE(view.gridModel().rowCount(), 60);
+  QVERIFY(!view.showsProgressRow());
+}
+
+void TestHistoryGrid::prefetchWindows_data() {
+  using W = HistoryView::PrefetchWindow;
+  QTest::addColumn<int>("index");
+  QTest::addColumn<int>("count");
+  QTest::addColumn<QList<W>>("windows");
+  QTest::newRow("index 2 of 50") << 2 << 50 << QList<W>{{0, 8, 8}, {2, 22, 0}};
+  QTest::newRow("index 48 of 50") << 48 << 50 << QList<W>{{43, 50, 8}, {48, 50, 0}};
+  QTest::newRow("index 20 of 50") << 20 << 50 << QList<W>{{15, 26, 8}, {20, 40, 0}};
+  QTest::newRow("shrunk: ahead runs backwards") << 52 << 50 << QList<W>{{47, 50, 8}};
+  QTest::newRow("shrunk: both run backwards") << 60 << 50 << QList<W>{};
+}
+
+void TestHistoryGrid::prefetchWindows() {
+  QFETCH(int, index);
+  QFETCH(int, count);
+  QFETCH(QList<HistoryView::PrefetchWindow>, windows);
+  QCOMPARE(HistoryView::prefetchWindows(index, count), windows);
+}
+
+void TestHistoryGrid::pagingFromACardInView_data() {
+  QTest::addColumn<int>("index");
+  QTest::addColumn<int>("documents");
+  QTest::addColumn<bool>("pages");
+  QTest::newRow("35 of 50, 15 left") << 35 << 60 << true;
+  QTest::newRow("34 of 50, 16 left") << 34 << 60 << false;
+  QTest::newRow("49 of 50") << 49 << 60 << true;
+  QTest::newRow("45 of 45, no more") << 44 << 45 << false;
+}
+
+void TestHistoryGrid::pagingFromACardInView() {
+  QFETCH(int, index);
+  QFETCH(int, documents);
+  QFETCH(bool, pages);
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  f.addGenerations(documents);
+  QVERIFY(f.listen(std::min(documents, 50)));
+  HistoryView& view = f.show(QSize(1200, 800), true);
+  LogCapture log;
+  view.loadMoreIfNeeded(index);
+  QCOMPARE(log.contains(kNextPage), pages);
+  QCOMPARE(f.asked.size(), 2);
+}
+
+void TestHistoryGrid::cardsAtTheEndReadOnePage() {
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  f.addGenerations(120);
+  QVERIFY(f.listen(50));
+  HistorySettings::shared().setGridColumns(4);
+  HistoryView& view = f.show(QSize(1200, 2400), true);
+  f.clock.advance(ms(HistoryView::kReportDelayMs));
+  f.asked.clear();
+  LogCapture log;
+  view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+  f.clock.advance(ms(HistoryView::kReportDelayMs));
+  // Every card of the last rows asked; the service read one page.
+  QVERIFY(f.reportedRows().size() >= 8);
+  QCOMPARE(log.lines().count(kNextPage), 1);
+  QVERIFY(waitUntil([&] { return view.gridModel().rowCount() == 100; }));
+}
+
+void TestHistoryGrid::aFastScrollAsksOnlyWhereItStops() {
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  f.addGenerations(50);
+  QVERIFY(f.listen(50));
+  HistorySettings::shared().setGridColumns(4);
+  HistoryView& view = f.show(QSize(1200, 700), true);
+  f.clock.advance(ms(HistoryView::kReportDelayMs));
+  const auto [first, last] = view.rowsInView();
+  QCOMPARE(first, 0);
+  QList<int> shown;
+  for (int row = first; row <= last; ++row) shown << row;
+  QCOMPARE(f.reportedRows(), shown);
+
+  // A fling through the rows, each step sooner than the pause.
+  for (int step = 1; step <= 10; ++step) {
+    view.verticalScrollBar()->setValue(step * 180);
+    f.clock.advance(ms(HistoryView::kReportDelayMs / 2));
+  }
+  QVERIFY(f.asked.isEmpty());
+  f.clock.advance(ms(HistoryView::kReportDelayMs));
+  const auto [from, to] = view.rowsInView();
+  QVERIFY(from > 8);
+  const QList<int> reported = f.reportedRows();
+  QVERIFY(!reported.isEmpty());
+  for (int row : reported) QVERIFY2(row >= from && row <= to, qPrintable(QString::number(row)));
+  // Cards that stay in view are not asked again.
+  f.clock.advance(ms(HistoryView::kReportDelayMs * 3));
+  view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() + 1);
+  f.clock.advance(ms(HistoryView::kReportDelayMs));
+  QVERIFY(f.reportedRows().size() <= 4);
+}
+
+void TestHistoryGrid::thumbnailsArrivingRepaintTheCardsInView() {
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  f.addGenerations(6);
+  QVERIFY(f.listen(6));
+  HistoryView& view = f.show();
+  const QString id = *view.gridModel().generations()[0].id;
+  QVERIFY(waitUntil([&] { return HistoryService::shared().loadedThumbnails().contains(id); }));
+  const QImage before = view.viewport()->grab().toImage();
+  f.setThumbnails(id, 1);
+  // Drawn from the new thumbnail, scaled once to the card.
+  QVERIFY(waitUntil([&] { return view.viewport()->grab().toImage() != before; }));
+  const int cached = view.card().cachedPixmapCount();
+  view.viewport()->repaint();
+  QCOMPARE(view.card().cachedPixmapCount(), cached);
+}
+
+void TestHistoryGrid::scrollsBackToTheLastViewedGeneration_data() {
+  QTest::addColumn<bool>("deleted");
+  QTest::newRow("listed") << false;
+  QTest::newRow("deleted meanwhile") << true;
+}
+
+void TestHistoryGrid::scrollsBackToTheLastViewedGeneration() {
+  QFETCH(bool, deleted);
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  f.addGenerations(30);
+  QVERIFY(f.listen(30));
+  HistorySettings::shared().setGridColumns(3);
+  HistoryView& view = f.show(QSize(1200, 800));
+  // Opening and closing without an earlier step scrolls nowhere.
+  f.click(f.at(0, QPointF(100, 100)));
+  QVERIFY(view.detailDialog());
+  QVERIFY(view.selectedGeneration());
+  view.detailDialog()->reject();
+  QVERIFY(!view.selectedGeneration());
+  f.clock.advance(ms(1000));
+  QCOMPARE(view.scrollBackAnimation()->state(), QAbstractAnimation::Stopped);
+  QCOMPARE(view.verticalScrollBar()->value(), 0);
+
+  const QString target = *view.gridModel().generations()[22].id;
+  f.click(f.at(1, QPointF(100, 100)));
+  view.setLastViewedGenerationId(target);  // as the detail does when the user steps
+  if (deleted) {
+    QVERIFY(!f.env.backend().store().deleteDocument("users/" + f.uid + "/generations/" + target));
+    QVERIFY(waitUntil([&] { return view.gridModel().rowOf(target) < 0; }));
+  }
+  view.detailDialog()->reject();
+  f.clock.advance(ms(HistoryView::kScrollBackDelayMs - 1));
+  QCOMPARE(view.scrollBackAnimation()->state(), QAbstractAnimation::Stopped);
+  f.clock.advance(ms(1));
+  if (deleted) {
+    QCOMPARE(view.scrollBackAnimation()->state(), QAbstractAnimation::Stopped);
+    QCOMPARE(view.verticalScrollBar()->value(), 0);
+    return;
+  }
+  QVERIFY(waitUntil(
+      [&] { return view.scrollBackAnimation()->state() == QAbstractAnimation::Stopped; }));
+  const QRectF card = view.cardRect(22);
+  QVERIFY(qAbs(card.center().y() - view.viewport()->height() / 2.0) <= 1);
+}
+
+void TestHistoryGrid::cardButtons_data() {
+  QTest::addColumn<int>("count");
+  QTest::addColumn<int>("steps");
+  QTest::addColumn<bool>("hovered");
+  QTest::addColumn<bool>("left");
+  QTest::addColumn<bool>("right");
+  QTest::addColumn<bool>("download");
+  QTest::addColumn<bool>("counter");
+  QTest::newRow("none, hovered") << 0 << 0 << true << false << false << false << false;
+  QTest::newRow("one, hovered") << 1 << 0 << true << false << false << true << false;
+  QTest::newRow("three at 1/3, hovered") << 3 << 0 << true << false << true << true << true;
+  QTest::newRow("three at 2/3, hovered") << 3 << 1 << true << true << true << true << true;
+  QTest::newRow("three at 3/3, hovered") << 3 << 2 << true << true << false << true << true;
+  QTest::newRow("three at 3/3, away") << 3 << 2 << false << false << false << false << true;
+}
+
+void TestHistoryGrid::cardButtons() {
+  QFETCH(int, count);
+  QFETCH(int, steps);
+  QFETCH(bool, hovered);
+  QFETCH(bool, left);
+  QFETCH(bool, right);
+  QFETCH(bool, download);
+  QFETCH(bool, counter);
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  // A generation whose images never load: only what the test publishes shows.
+  f.env.backend().store().setDocument(
+      "users/" + f.uid + "/generations/only",
+      {{"status", "completed"},
+       {"prompt", "p"},
+       {"outputImageUrls", QVariantList{"http://127.0.0.1:1/a.png", "http://127.0.0.1:1/b.png",
+                                        "http://127.0.0.1:1/c.png"}},
+       {"generatedAt", backend::timestampValue(QDateTime::currentDateTimeUtc())}});
+  QVERIFY(f.listen(1));
+  HistoryView& view = f.show();
+  if (count > 0) f.setThumbnails("only", count);
+  const qreal size = view.cardRect(0).width();
+  // Right, right: each click a step, along the shown arrow.
+  for (int i = 0; i < steps; ++i) {
+    f.hover(f.at(0, HistoryGenerationCard::rightArrowRect(size).center()));
+    f.click(f.at(0, HistoryGenerationCard::rightArrowRect(size).center()));
+  }
+  const GenerationItem& generation = view.gridModel().generations()[0];
+  QCOMPARE(view.card().currentImageIndex(generation), steps);
+  f.hover(hovered ? f.at(0, QPointF(size / 2, size / 2)) : f.at(0, QPointF(size / 2, size + 20)));
+  QCOMPARE(view.card().hoveredId().has_value(), hovered);
+  const auto shows = [&](const QRectF& r, Part part) {
+    return view.card().partAt(generation, size, r.center(), hovered) == part;
+  };
+  QCOMPARE(shows(HistoryGenerationCard::leftArrowRect(size), Part::leftArrow), left);
+  QCOMPARE(shows(HistoryGenerationCard::rightArrowRect(size), Part::rightArrow), right);
+  QCOMPARE(shows(HistoryGenerationCard::downloadButtonRect(size), Part::download), download);
+  QCOMPARE(view.card().hasMultipleImages(generation), counter);
+  QVERIFY(!view.detailDialog());  // the arrows open nothing
+}
+
+void TestHistoryGrid::arrowsStepWithinTheThumbnails() {
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  f.addGenerations(2);
+  QVERIFY(f.listen(2));
+  HistoryView& view = f.show();
+  const GenerationItem generation = view.gridModel().generations()[1];
+  f.setThumbnails(*generation.id, 3);
+  auto& card = view.card();
+  card.stepImage(generation, -1);
+  QCOMPARE(card.currentImageIndex(generation), 0);
+  for (int i = 0; i < 5; ++i) card.stepImage(generation, +1);
+  QCOMPARE(card.currentImageIndex(generation), 2);  // no wrap-around
+  // Fewer thumbnails while the card shows the third: it shows the last there is, and paints.
+  f.setThumbnails(*generation.id, 1);
+  QCOMPARE(card.currentImageIndex(generation), 0);
+  view.viewport()->repaint();
+  f.setThumbnails(*generation.id, 0);
+  QCOMPARE(card.currentImageIndex(generation), 0);
+  QVERIFY(!card.downloadImage(generation));
+  view.viewport()->repaint();
+}
+
+void TestHistoryGrid::downloadShowsTheToast() {
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  f.addGenerations(3);
+  QVERIFY(f.listen(3));
+  HistoryView& view = f.show();
+  const GenerationItem generation = view.gridModel().generations()[1];  // three images
+  f.setThumbnails(*generation.id, 3);
+  const qreal size = view.cardRect(1).width();
+  f.hover(f.at(1, QPointF(size / 2, size / 2)));
+  f.click(f.at(1, HistoryGenerationCard::rightArrowRect(size).center()));
+  LogCapture log;
+  f.click(f.at(1, HistoryGenerationCard::downloadButtonRect(size).center()));
+  QVERIFY(!view.detailDialog());
+  QVERIFY(f.toasts->isShowing());
+  QCOMPARE(f.toasts->message(), QString("Downloaded"));
+  const QString path = f.toasts->downloadedFilePath().value_or(QString());
+  QVERIFY(QFileInfo(path).fileName().startsWith("Pictavo_"));
+  QVERIFY(path.endsWith(".png"));
+  // The thumbnail the card shows: the second.
+  QCOMPARE(QImage(path).pixelColor(5, 5).rgb(), QColor::fromHsv(40, 160, 200).rgb());
+  QVERIFY(!log.startingWith("✅ History image downloaded: ~/Downloads/").isEmpty() ||
+          !log.startingWith("✅ History image downloaded: ").isEmpty());
+  // A second one a second later: a file of its own, the toast restarts with its path.
+  f.clock.advance(ms(1000));
+  f.click(f.at(1, HistoryGenerationCard::downloadButtonRect(size).center()));
+  const QString second = f.toasts->downloadedFilePath().value_or(QString());
+  QVERIFY(second != path && QFileInfo::exists(path) && QFileInfo::exists(second));
+  f.clock.advance(ms(1699));
+  QVERIFY(f.toasts->isShowing());
+  f.clock.advance(ms(1));
+  QVERIFY(!f.toasts->isShowing());
+}
+
+void TestHistoryGrid::dragStartsPastFivePoints_data() {
+  QTest::addColumn<qreal>("distance");
+  QTest::addColumn<bool>("drags");
+  QTest::newRow("5.0") << 5.0 << false;
+  QTest::newRow("5.1") << 5.1 << true;
+  QTest::newRow("diagonal 3.6 x 3.6") << 3.6 * M_SQRT2 << true;
+}
+
+void TestHistoryGrid::dragStartsPastFivePoints() {
+  QFETCH(qreal, distance);
+  QFETCH(bool, drags);
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  f.addGenerations(2);
+  QVERIFY(f.listen(2));
+  HistoryView& view = f.show();
+  const QString id = *view.gridModel().generations()[0].id;
+  f.setThumbnails(id, 1);
+  struct Seen {
+    QList<QUrl> urls;
+    bool existed = false;
+    Qt::DropActions actions;
+  };
+  std::optional<Seen> seen;
+  QList<std::pair<QString, int>> cleanups;
+  bool cleanedEarly = false;
+  view.card().setDragRunner([&](QDrag& drag, Qt::DropActions offered) -> Qt::DropAction {
+    Seen s{drag.mimeData()->urls(), false, offered};
+    s.existed = s.urls.size() == 1 && QFileInfo::exists(s.urls.first().toLocalFile());
+    cleanedEarly = !cleanups.isEmpty();  // nothing goes before the drag has ended
+    seen = s;
+    return Qt::CopyAction;
+  });
+  view.card().setCleanupScheduler([&](const QString& path, int delayMs) {
+    cleanups.append({path, delayMs});
+  });
+
+  const QPointF start = f.at(0, QPointF(60, 60));
+  const bool diagonal = QByteArray(QTest::currentDataTag()).startsWith("diagonal");
+  const QPointF end = start + (diagonal ? QPointF(3.6, 3.6) : QPointF(distance, 0));
+  f.mouse(QEvent::MouseButtonPress, start, Qt::LeftButton);
+  f.mouse(QEvent::MouseMove, end, Qt::LeftButton);
+  QCOMPARE(seen.has_value(), drags);
+  if (!drags) {
+    f.mouse(QEvent::MouseButtonRelease, end, Qt::NoButton);
+    QVERIFY(view.detailDialog());  // a click after all
+    QVERIFY(cleanups.isEmpty());
+    return;
+  }
+  QVERIFY(seen->existed);
+  QVERIFY(!cleanedEarly);
+  const QString path = seen->urls.first().toLocalFile();
+  QCOMPARE(QFileInfo(path).path(), platform::PrivateTempFolder::shared().path());
+  QVERIFY(QFileInfo(path).fileName().startsWith("Pictavo_History_"));
+  QVERIFY(path.endsWith(".png"));
+  QCOMPARE(seen->actions, Qt::DropActions(Qt::CopyAction));
+  QCOMPARE(cleanups, (QList<std::pair<QString, int>>{{path, 2000}}));
+  // One press, one drag; the release opens nothing.
+  f.mouse(QEvent::MouseMove, end + QPointF(20, 0), Qt::LeftButton);
+  f.mouse(QEvent::MouseButtonRelease, end, Qt::NoButton);
+  QCOMPARE(cleanups.size(), 1);
+  QVERIFY(!view.detailDialog());
+  platform::PrivateTempFolder::shared().remove(path);
+}
+
+void TestHistoryGrid::subscriptionNotificationOpensOneTab() {
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  auto& workspace = f.env.context().service<WorkspaceStore>();
+  QVERIFY(waitUntil([&] { return !workspace.sessions().isEmpty(); }));
+  f.show();
+  LogCapture log;
+  // Two answer one post (this view and the main window's); still one plans tab.
+  int secondAnswers = 0;
+  QObject mainWindow;
+  QObject::connect(&f.env.context().notifications(), &NotificationCenter::posted, &mainWindow,
+                   [&](const QString& name) {
+                     if (name != Notifications::openSubscriptionView) return;
+                     ++secondAnswers;
+                     workspace.openSubscriptionSession();
+                   });
+  f.env.context().notifications().post(Notifications::openSubscriptionView);
+  QVERIFY(log.contains("🔔 HistoryView received openSubscriptionView notification"));
+  QCOMPARE(secondAnswers, 1);
+  int plans = 0;
+  for (const ModelSession* s : workspace.sessions())
+    if (s->sessionType() == SessionType::subscription) ++plans;
+  QCOMPARE(plans, 1);
+  QCOMPARE(workspace.activeSession()->sessionType(), SessionType::subscription);
+}
+
+void TestHistoryGrid::detailImageLogsShowOnlyTheServer() {
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  const QString secret = QStringLiteral("?token=s3cr3t");
+  const QString dead = QUrl(f.imageUrls[0]).resolved(QUrl("/storage/none/gone.png")).toString();
+  f.env.backend().store().setDocument(
+      "users/" + f.uid + "/generations/one",
+      {{"status", "completed"},
+       {"prompt", "p"},
+       {"outputImageUrls", QVariantList{f.imageUrls[0] + secret, dead + secret}},
+       {"generatedAt", backend::timestampValue(QDateTime::currentDateTimeUtc())}});
+  QVERIFY(f.listen(1));
+  HistoryView& view = f.show();
+  HistoryService::shared().removeCachedImages("one");
+  HistoryService::shared().diskCache().clearDisk();
+  LogCapture log;
+  view.openGeneration(view.gridModel().generations()[0]);
+  QVERIFY(waitUntil([&] { return log.contains("   HTTP Status: 404"); }));
+  QVERIFY(waitUntil([&] { return !log.startingWith("✅ Loaded 1/2 images").isEmpty(); }));
+  const QUrl server(f.imageUrls[0]);
+  const QString origin = QStringLiteral("http://%1:%2").arg(server.host()).arg(server.port());
+  QCOMPARE(log.startingWith("   URL: "), QStringList(2, "   URL: " + origin));
+  for (const QString& line : log.lines()) {
+    QVERIFY2(!line.contains("s3cr3t") && !line.contains("/storage/"), qPrintable(line));
+  }
+}
+
+void TestHistoryGrid::screenshots() {
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  auto& settings = f.env.context().service<SettingsManager>();
+  HistorySettings::shared().setGridColumns(4);
+  HistoryView& view = f.show(QSize(1200, 800));
+  auto& history = HistoryService::shared();
+  history.startListening(f.uid);
+  themeshots::settledShot(view, "history-loading.png");
+  QVERIFY(waitUntil([&] { return !history.isLoading(); }));
+  QCOMPARE(themeshots::lightDarkLight(settings, view, "history-empty"), QString());
+  f.addGenerations(12);
+  QVERIFY(waitUntil([&] {
+    if (view.gridModel().rowCount() != 12) return false;
+    for (const auto& g : view.gridModel().generations())
+      if (!history.loadedThumbnails().contains(*g.id)) return false;
+    return true;
+  }));
+  QCOMPARE(themeshots::lightDarkLight(settings, view, "history-grid"), QString());
+  const qreal size = view.cardRect(1).width();
+  f.hover(f.at(1, QPointF(size / 2, size / 2)));
+  f.click(f.at(1, HistoryGenerationCard::rightArrowRect(size).center()));
+  QVERIFY(waitUntil([&] { return !view.card().isHoverFading(); }));
+  QCOMPARE(themeshots::lightDarkLight(settings, view, "history-hovered"), QString());
+}
+
+QTEST_MAIN(TestHistoryGrid)
+#include "tst_historygrid.moc"
