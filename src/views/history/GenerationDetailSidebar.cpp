@@ -223,7 +223,12 @@ namespace {
 void clearPart(QWidget* part) {
   QLayout* layout = part->layout();
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater(), w->hide();
+    // Out of the tree at once, so nothing finds the old part before it is deleted.
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
     delete item;
   }
 }

@@ -28,6 +28,7 @@
 #include "services/HistoryService.h"
 #include "services/SettingsManager.h"
 #include "views/common/BusyIndicator.h"
+#include "views/common/CapsuleRow.h"
 #include "views/common/CircleIconButton.h"
 #include "views/common/ResultImageFiles.h"
 #include "views/common/StyledLabel.h"
@@ -53,27 +54,6 @@ constexpr int kStripWidth = 120;
 constexpr int kDragCopyLifetimeMs = 5000;
 
 HistoryService& history() { return HistoryService::shared(); }
-
-// A row of controls in a capsule outlined 1 unit inside its edge with the hairline border.
-class Capsule : public QWidget {
- public:
-  Capsule(int padX, int padY, int spacing, QWidget* parent) : QWidget(parent) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(padX, padY, padX, padY);
-    row->setSpacing(spacing);
-  }
-  QHBoxLayout* row() const { return static_cast<QHBoxLayout*>(layout()); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF edge = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(SettingsManager::hairlineBorder().resolved(this), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(edge, edge.height() / 2, edge.height() / 2);
-  }
-};
 
 // A 16-point vertical rule between the delete button and the others.
 class ActionDivider : public QWidget {
@@ -252,7 +232,7 @@ QWidget* GenerationDetailView::buildTopBar() {
   row->addWidget(info);
   row->addStretch(1);
 
-  auto* actions = new Capsule(12, 6, 14, bar);
+  auto* actions = new CapsuleRow(12, 6, 14, bar);
   actions->setObjectName(QStringLiteral("actionCapsule"));
   const auto action = [&](const QString& symbol, const QString& name,
                           void (GenerationDetailView::*slot)()) {
@@ -484,6 +464,17 @@ bool GenerationDetailView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool GenerationDetailView::handleKey(QKeyEvent* event) {
+  // A modifier pressed on its own is no key of the table (Shift-Space acts as Space).
+  switch (event->key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_Meta:
+    case Qt::Key_AltGr:
+      return false;
+    default:
+      break;
+  }
   logLine(QStringLiteral("⌨️ Key pressed: ") + QString::number(event->key()));
   const qsizetype count = currentImages().size();
   const QString multiple = count < 2 ? QStringLiteral("false") : QStringLiteral("true");
