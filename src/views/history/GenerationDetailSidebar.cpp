@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -89,9 +90,9 @@ class PromptText : public QTextEdit {
     setFont(viewstyle::systemFont(13));
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
     document()->setDocumentMargin(0);
     setPlainText(text);
+    applyColors();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   }
   bool hasHeightForWidth() const override { return true; }
@@ -105,11 +106,33 @@ class PromptText : public QTextEdit {
   QSize sizeHint() const override { return {200, heightForWidth(width() > 0 ? width() : 200)}; }
 
  protected:
+  void paintEvent(QPaintEvent* event) override {
+    // The text takes the palette's label colour at paint time, also after a theme switch.
+    if (m_color != viewstyle::primaryText(parentWidget())) applyColors();
+    QTextEdit::paintEvent(event);
+  }
   void resizeEvent(QResizeEvent* event) override {
     QTextEdit::resizeEvent(event);
     const int h = heightForWidth(event->size().width());
     if (h != height()) setFixedHeight(h);
   }
+
+ private:
+  // The primary label colour of the palette on no fill of its own, again after a theme switch.
+  void applyColors() {
+    m_color = viewstyle::primaryText(parentWidget());
+    QPalette p = palette();
+    p.setColor(QPalette::Text, m_color);
+    p.setColor(QPalette::Base, QColor(0, 0, 0, 0));
+    setPalette(p);
+    // The document keeps a colour of its own for text already laid out; give it the new one.
+    QTextCursor all(document());
+    all.select(QTextCursor::Document);
+    QTextCharFormat format;
+    format.setForeground(m_color);
+    all.mergeCharFormat(format);
+  }
+  QColor m_color;
 };
 
 QWidget* section(const QString& header, int spacing, QWidget* parent, QVBoxLayout** body) {

@@ -6,6 +6,7 @@
 #include <QDrag>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -599,6 +600,15 @@ void GenerationDetailView::confirmDelete() {
   QPushButton* remove = alert->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
   remove->setObjectName(QStringLiteral("confirmDeleteButton"));
   alert->setDefaultButton(QMessageBox::Cancel);
+  // Room for the message on two lines rather than four.
+  if (auto* grid = qobject_cast<QGridLayout*>(alert->layout()))
+    grid->addItem(new QSpacerItem(340, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  if (auto* title = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+  }
   // The alert deletes the generation it was opened for, wherever the list has moved it since.
   const QString target = m_currentId;
   const bool hasTarget = m_hasGeneration;
