@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -337,8 +338,17 @@ class TestHistoryDetail : public QObject {
     QVERIFY(f.loadImages(id));
     f.open(id);
     QVERIFY(f.dialog->isShowingImage());
-    f.dialog->setCurrentImageIndex(index);
     QCoreApplication::processEvents();  // parts built while shown appear on the next turn
+    QPointer<QAbstractButton> clicked =
+        f.find<QAbstractButton>(qPrintable(QStringLiteral("variation%1").arg(index)));
+    if (clicked)
+      QTest::mouseClick(clicked, Qt::LeftButton);
+    else
+      f.dialog->setCurrentImageIndex(index);
+    QCOMPARE(f.dialog->currentImageIndex(), index);
+    QCoreApplication::processEvents();
+    // The clicked thumbnail is marked in place, not replaced.
+    if (clicked) QCOMPARE(f.find<QAbstractButton>("variation1"), clicked.data());
     auto* label = f.find<QLabel>("counter");
     QCOMPARE(label->isVisibleTo(f.dialog) ? label->text() : QString(), counter);
     int shown = 0;
@@ -378,11 +388,20 @@ class TestHistoryDetail : public QObject {
     if (inputs) {
       QVERIFY(headers.contains(header));
       QCOMPARE(f.dialog->currentInputImages().size(), inputs);
-      f.dialog->setHoveredInputImageIndex(0);
+      // The pointer entering the thumbnail: the same thumbnail stays under it, marked.
+      QPointer<QWidget> thumb = f.find<QWidget>("input0");
+      QVERIFY(thumb);
+      QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), thumb->mapToGlobal(QPointF(5, 5)));
+      QApplication::sendEvent(thumb, &enter);
+      QCOMPARE(f.dialog->currentInputImages().size(), inputs);
       QVERIFY(f.visible("inputPreview"));
       QVERIFY(!f.visible("imageView"));
-      f.dialog->setHoveredInputImageIndex(std::nullopt);
+      QCoreApplication::processEvents();
+      QVERIFY(thumb && f.find<QWidget>("input0") == thumb.data());
+      QEvent leave(QEvent::Leave);
+      QApplication::sendEvent(thumb, &leave);
       QVERIFY(f.visible("imageView"));
+      QVERIFY(!f.visible("inputPreview"));
     }
   }
 

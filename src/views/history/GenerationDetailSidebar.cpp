@@ -32,9 +32,16 @@ class Thumbnail : public QAbstractButton {
   enum class Role { variation, input };
   Thumbnail(const QImage& image, Role role, bool marked, QWidget* parent)
       : QAbstractButton(parent), m_image(image), m_role(role), m_marked(marked) {
+    setProperty("thumbnail", true);
     setFixedSize(kThumb, kThumb);
     setFocusPolicy(Qt::NoFocus);
     setCursor(role == Role::variation ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  }
+
+  void setMarked(bool marked) {
+    if (marked == m_marked) return;
+    m_marked = marked;
+    update();
   }
 
  protected:
@@ -230,16 +237,25 @@ GenerationDetailSidebar::GenerationDetailSidebar(QWidget* parent)
 void GenerationDetailSidebar::setContent(const Content& content) {
   const Content old = std::exchange(m_content, content);
   const bool first = std::exchange(m_first, false);
-  if (first || old.images.size() != content.images.size() ||
-      old.currentImageIndex != content.currentImageIndex ||
-      old.generation.has_value() != content.generation.has_value() ||
-      (old.generation && content.generation && old.generation->id != content.generation->id) ||
-      old.images != content.images)
+  const auto idOf = [](const Content& c) { return c.generation ? c.generation->id : std::nullopt; };
+  // Thumbnails are rebuilt only for other images; the current and the hovered one are marked in
+  // place, so the widget under the pointer (or the one just clicked) is never replaced.
+  if (first || idOf(old) != idOf(content) || old.images != content.images)
     rebuildVariations();
-  if (first || old.generation != content.generation || old.inputImages != content.inputImages ||
-      old.hoveredInputImageIndex != content.hoveredInputImageIndex)
+  else
+    markThumbnails(m_variations, content.currentImageIndex);
+  if (first || old.generation != content.generation || old.inputImages != content.inputImages)
     rebuildInputs();
+  else
+    markThumbnails(m_inputs, content.hoveredInputImageIndex.value_or(-1));
   if (first || old.generation != content.generation) rebuildText();
+}
+
+void GenerationDetailSidebar::markThumbnails(QWidget* part, int marked) {
+  for (QAbstractButton* button : part->findChildren<QAbstractButton*>()) {
+    if (!button->property("thumbnail").toBool()) continue;
+    static_cast<Thumbnail*>(button)->setMarked(button->property("position").toInt() == marked);
+  }
 }
 
 namespace {
@@ -276,6 +292,7 @@ void GenerationDetailSidebar::rebuildVariations() {
     auto* thumb = new Thumbnail(m_content.images[i], Thumbnail::Role::variation,
                                 i == m_content.currentImageIndex, sec);
     thumb->setObjectName(QStringLiteral("variation%1").arg(i));
+    thumb->setProperty("position", i);
     connect(thumb, &QAbstractButton::clicked, this, [this, i] { Q_EMIT variationClicked(i); });
     row->addWidget(thumb);
     if (i == count - 1) row->addStretch(1);
@@ -311,7 +328,7 @@ void GenerationDetailSidebar::rebuildInputs() {
     thumb->setObjectName(QStringLiteral("input%1").arg(i));
     thumb->setAttribute(Qt::WA_Hover);
     thumb->installEventFilter(this);
-    thumb->setProperty("inputIndex", i);
+    thumb->setProperty("position", i);
     line->addWidget(thumb);
   }
   line->addStretch(1);
@@ -322,7 +339,7 @@ void GenerationDetailSidebar::rebuildInputs() {
 }
 
 bool GenerationDetailSidebar::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Enter) Q_EMIT inputHovered(watched->property("inputIndex").toInt());
+  if (event->type() == QEvent::Enter) Q_EMIT inputHovered(watched->property("position").toInt());
   if (event->type() == QEvent::Leave) Q_EMIT inputHovered(-1);
   return QWidget::eventFilter(watched, event);
 }
