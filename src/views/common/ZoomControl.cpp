@@ -1,10 +1,7 @@
 #include "views/common/ZoomControl.h"
 
-#include <QHBoxLayout>
-#include <QPainter>
 #include <QSlider>
 
-#include "services/SettingsManager.h"
 #include "views/common/PressAndHoldButton.h"
 #include "views/common/ZoomRange.h"
 
@@ -16,14 +13,11 @@ constexpr int kSliderSteps = 1000;
 }  // namespace
 
 ZoomControl::ZoomControl(QWidget* parent)
-    : QWidget(parent),
+    : CapsuleRow(10, 5, 8, parent),
       m_minus(new PressAndHoldButton(QStringLiteral("minus"), this)),
       m_slider(new QSlider(Qt::Horizontal, this)),
       m_plus(new PressAndHoldButton(QStringLiteral("plus"), this)) {
   setAttribute(Qt::WA_Hover);
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(10, 5, 10, 5);
-  row->setSpacing(8);
   m_minus->setObjectName(QStringLiteral("zoomOutButton"));
   m_minus->setAction([this] { zoomOut(); });
   m_plus->setObjectName(QStringLiteral("zoomInButton"));
@@ -35,9 +29,9 @@ ZoomControl::ZoomControl(QWidget* parent)
   connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
     change(zoomrange::minimum + (zoomrange::maximum - zoomrange::minimum) * value / kSliderSteps);
   });
-  row->addWidget(m_minus);
-  row->addWidget(m_slider);
-  row->addWidget(m_plus);
+  row()->addWidget(m_minus);
+  row()->addWidget(m_slider);
+  row()->addWidget(m_plus);
 }
 
 void ZoomControl::setZoomScale(qreal zoom) {
@@ -67,22 +61,12 @@ void ZoomControl::syncSlider() {
   m_slider->setValue(qRound(fraction * kSliderSteps));
 }
 
-void ZoomControl::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF edge = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  const qreal radius = edge.height() / 2;
-  painter.setPen(QPen(SettingsManager::hairlineBorder().resolved(this), 1));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawRoundedRect(edge, radius, radius);
-}
-
 void ZoomControl::enterEvent(QEnterEvent* event) {
-  QWidget::enterEvent(event);
+  CapsuleRow::enterEvent(event);
   m_hovered = true;
 }
 
 void ZoomControl::leaveEvent(QEvent* event) {
-  QWidget::leaveEvent(event);
+  CapsuleRow::leaveEvent(event);
   m_hovered = false;
 }

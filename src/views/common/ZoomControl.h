@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QWidget>
+#include "views/common/CapsuleRow.h"
 
 class PressAndHoldButton;
 class QSlider;
@@ -9,7 +9,7 @@ class QSlider;
 // with the hairline border. The buttons step by 0.08 (held, every 30 ms) and stop at the ends;
 // a step at an end changes nothing and reports nothing. The owner's value comes in through
 // setZoomScale without being reported back.
-class ZoomControl : public QWidget {
+class ZoomControl : public CapsuleRow {
   Q_OBJECT
  public:
   static constexpr qreal step = 0.08;
@@ -32,7 +32,6 @@ class ZoomControl : public QWidget {
   void zoomScaleChanged(qreal zoom);
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
 

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -31,9 +32,16 @@ class Thumbnail : public QAbstractButton {
   enum class Role { variation, input };
   Thumbnail(const QImage& image, Role role, bool marked, QWidget* parent)
       : QAbstractButton(parent), m_image(image), m_role(role), m_marked(marked) {
+    setProperty("thumbnail", true);
     setFixedSize(kThumb, kThumb);
     setFocusPolicy(Qt::NoFocus);
     setCursor(role == Role::variation ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  }
+
+  void setMarked(bool marked) {
+    if (marked == m_marked) return;
+    m_marked = marked;
+    update();
   }
 
  protected:
@@ -89,9 +97,9 @@ class PromptText : public QTextEdit {
     setFont(viewstyle::systemFont(13));
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
     document()->setDocumentMargin(0);
     setPlainText(text);
+    applyColors();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   }
   bool hasHeightForWidth() const override { return true; }
@@ -105,11 +113,33 @@ class PromptText : public QTextEdit {
   QSize sizeHint() const override { return {200, heightForWidth(width() > 0 ? width() : 200)}; }
 
  protected:
+  void paintEvent(QPaintEvent* event) override {
+    // The text takes the palette's label colour at paint time, also after a theme switch.
+    if (m_color != viewstyle::primaryText(parentWidget())) applyColors();
+    QTextEdit::paintEvent(event);
+  }
   void resizeEvent(QResizeEvent* event) override {
     QTextEdit::resizeEvent(event);
     const int h = heightForWidth(event->size().width());
     if (h != height()) setFixedHeight(h);
   }
+
+ private:
+  // The primary label colour of the palette on no fill of its own, again after a theme switch.
+  void applyColors() {
+    m_color = viewstyle::primaryText(parentWidget());
+    QPalette p = palette();
+    p.setColor(QPalette::Text, m_color);
+    p.setColor(QPalette::Base, QColor(0, 0, 0, 0));
+    setPalette(p);
+    // The document keeps a colour of its own for text already laid out; give it the new one.
+    QTextCursor all(document());
+    all.select(QTextCursor::Document);
+    QTextCharFormat format;
+    format.setForeground(m_color);
+    all.mergeCharFormat(format);
+  }
+  QColor m_color;
 };
 
 QWidget* section(const QString& header, int spacing, QWidget* parent, QVBoxLayout** body) {
@@ -207,23 +237,37 @@ GenerationDetailSidebar::GenerationDetailSidebar(QWidget* parent)
 void GenerationDetailSidebar::setContent(const Content& content) {
   const Content old = std::exchange(m_content, content);
   const bool first = std::exchange(m_first, false);
-  if (first || old.images.size() != content.images.size() ||
-      old.currentImageIndex != content.currentImageIndex ||
-      old.generation.has_value() != content.generation.has_value() ||
-      (old.generation && content.generation && old.generation->id != content.generation->id) ||
-      old.images != content.images)
+  const auto idOf = [](const Content& c) { return c.generation ? c.generation->id : std::nullopt; };
+  // Thumbnails are rebuilt only for other images; the current and the hovered one are marked in
+  // place, so the widget under the pointer (or the one just clicked) is never replaced.
+  if (first || idOf(old) != idOf(content) || old.images != content.images)
     rebuildVariations();
-  if (first || old.generation != content.generation || old.inputImages != content.inputImages ||
-      old.hoveredInputImageIndex != content.hoveredInputImageIndex)
+  else
+    markThumbnails(m_variations, content.currentImageIndex);
+  if (first || old.generation != content.generation || old.inputImages != content.inputImages)
     rebuildInputs();
+  else
+    markThumbnails(m_inputs, content.hoveredInputImageIndex.value_or(-1));
   if (first || old.generation != content.generation) rebuildText();
+}
+
+void GenerationDetailSidebar::markThumbnails(QWidget* part, int marked) {
+  for (QAbstractButton* button : part->findChildren<QAbstractButton*>()) {
+    if (!button->property("thumbnail").toBool()) continue;
+    static_cast<Thumbnail*>(button)->setMarked(button->property("position").toInt() == marked);
+  }
 }
 
 namespace {
 void clearPart(QWidget* part) {
   QLayout* layout = part->layout();
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater(), w->hide();
+    // Out of the tree at once, so nothing finds the old part before it is deleted.
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
     delete item;
   }
 }
@@ -248,6 +292,7 @@ void GenerationDetailSidebar::rebuildVariations() {
     auto* thumb = new Thumbnail(m_content.images[i], Thumbnail::Role::variation,
                                 i == m_content.currentImageIndex, sec);
     thumb->setObjectName(QStringLiteral("variation%1").arg(i));
+    thumb->setProperty("position", i);
     connect(thumb, &QAbstractButton::clicked, this, [this, i] { Q_EMIT variationClicked(i); });
     row->addWidget(thumb);
     if (i == count - 1) row->addStretch(1);
@@ -283,7 +328,7 @@ void GenerationDetailSidebar::rebuildInputs() {
     thumb->setObjectName(QStringLiteral("input%1").arg(i));
     thumb->setAttribute(Qt::WA_Hover);
     thumb->installEventFilter(this);
-    thumb->setProperty("inputIndex", i);
+    thumb->setProperty("position", i);
     line->addWidget(thumb);
   }
   line->addStretch(1);
@@ -294,7 +339,7 @@ void GenerationDetailSidebar::rebuildInputs() {
 }
 
 bool GenerationDetailSidebar::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Enter) Q_EMIT inputHovered(watched->property("inputIndex").toInt());
+  if (event->type() == QEvent::Enter) Q_EMIT inputHovered(watched->property("position").toInt());
   if (event->type() == QEvent::Leave) Q_EMIT inputHovered(-1);
   return QWidget::eventFilter(watched, event);
 }

@@ -46,6 +46,7 @@ class GenerationDetailSidebar : public QWidget {
   void rebuildVariations();
   void rebuildInputs();
   void rebuildText();
+  void markThumbnails(QWidget* part, int marked);
 
   Content m_content;
   bool m_first = true;

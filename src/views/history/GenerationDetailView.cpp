@@ -6,6 +6,7 @@
 #include <QDrag>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -28,6 +29,7 @@
 #include "services/HistoryService.h"
 #include "services/SettingsManager.h"
 #include "views/common/BusyIndicator.h"
+#include "views/common/CapsuleRow.h"
 #include "views/common/CircleIconButton.h"
 #include "views/common/ResultImageFiles.h"
 #include "views/common/StyledLabel.h"
@@ -53,27 +55,6 @@ constexpr int kStripWidth = 120;
 constexpr int kDragCopyLifetimeMs = 5000;
 
 HistoryService& history() { return HistoryService::shared(); }
-
-// A row of controls in a capsule outlined 1 unit inside its edge with the hairline border.
-class Capsule : public QWidget {
- public:
-  Capsule(int padX, int padY, int spacing, QWidget* parent) : QWidget(parent) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(padX, padY, padX, padY);
-    row->setSpacing(spacing);
-  }
-  QHBoxLayout* row() const { return static_cast<QHBoxLayout*>(layout()); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF edge = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(SettingsManager::hairlineBorder().resolved(this), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(edge, edge.height() / 2, edge.height() / 2);
-  }
-};
 
 // A 16-point vertical rule between the delete button and the others.
 class ActionDivider : public QWidget {
@@ -252,7 +233,7 @@ QWidget* GenerationDetailView::buildTopBar() {
   row->addWidget(info);
   row->addStretch(1);
 
-  auto* actions = new Capsule(12, 6, 14, bar);
+  auto* actions = new CapsuleRow(12, 6, 14, bar);
   actions->setObjectName(QStringLiteral("actionCapsule"));
   const auto action = [&](const QString& symbol, const QString& name,
                           void (GenerationDetailView::*slot)()) {
@@ -484,6 +465,17 @@ bool GenerationDetailView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool GenerationDetailView::handleKey(QKeyEvent* event) {
+  // A modifier pressed on its own is no key of the table (Shift-Space acts as Space).
+  switch (event->key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_Meta:
+    case Qt::Key_AltGr:
+      return false;
+    default:
+      break;
+  }
   logLine(QStringLiteral("⌨️ Key pressed: ") + QString::number(event->key()));
   const qsizetype count = currentImages().size();
   const QString multiple = count < 2 ? QStringLiteral("false") : QStringLiteral("true");
@@ -608,6 +600,15 @@ void GenerationDetailView::confirmDelete() {
   QPushButton* remove = alert->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
   remove->setObjectName(QStringLiteral("confirmDeleteButton"));
   alert->setDefaultButton(QMessageBox::Cancel);
+  // Room for the message on two lines rather than four.
+  if (auto* grid = qobject_cast<QGridLayout*>(alert->layout()))
+    grid->addItem(new QSpacerItem(340, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  if (auto* title = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+  }
   // The alert deletes the generation it was opened for, wherever the list has moved it since.
   const QString target = m_currentId;
   const bool hasTarget = m_hasGeneration;
