@@ -15,6 +15,8 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/PictavoApp.h"
@@ -48,6 +50,8 @@ void chooseFont() {
 //   PICTAVO_TEST_CLICK=name,...     clicks each named button once it shows (a user's clicks)
 //   PICTAVO_SCREENSHOT=file.png     the main window is saved there once the workspace shows
 //                                   with the user's credits; the app then quits
+//   PICTAVO_TEST_SHOTS=name=file.png,...  the main window is saved to each file once a widget
+//                                   of that name shows (before a click of the same moment)
 void installTestSwitches(PictavoApp& app, AppContext& ctx) {
   const QString browserLog = qEnvironmentVariable("PICTAVO_TEST_BROWSER_LOG");
   if (!browserLog.isEmpty())
@@ -60,12 +64,48 @@ void installTestSwitches(PictavoApp& app, AppContext& ctx) {
   if (qEnvironmentVariable("PICTAVO_TEST_SIGN_UP") == QStringLiteral("1"))
     QTimer::singleShot(0, &app, [&ctx] { ctx.service<AuthManager>().openAuthPage(true); });
 
+  // Each shot is taken once, the first time its widget is seen showing.
+  auto shots = std::make_shared<QList<std::pair<QString, QString>>>();
+  for (const QString& pair :
+       qEnvironmentVariable("PICTAVO_TEST_SHOTS").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    const qsizetype at = pair.indexOf(QLatin1Char('='));
+    if (at > 0) shots->append({pair.left(at), pair.mid(at + 1)});
+  }
+  auto takeShots = [&app, shots] {
+    QMainWindow* window = app.mainWindow();
+    if (!window || !window->isVisible()) return;
+    for (qsizetype i = 0; i < shots->size();) {
+      const auto [name, file] = shots->at(i);
+      bool showing = false;
+      for (QWidget* top : QApplication::topLevelWidgets())
+        for (QWidget* widget : top->findChildren<QWidget*>(name))
+          showing = showing || widget->isVisible();
+      if (!showing) {
+        ++i;
+        continue;
+      }
+      shots->removeAt(i);
+      const bool saved = window->grab().save(file, "PNG");
+      pictavo::logLine((saved ? QStringLiteral("📸 Screenshot saved: ")
+                              : QStringLiteral("❌ Screenshot failed: ")) +
+                       file);
+    }
+  };
+  if (!shots->isEmpty()) {
+    auto* shooter = new QTimer(&app);
+    shooter->setInterval(100);
+    QObject::connect(shooter, &QTimer::timeout, &app, takeShots);
+    shooter->start();
+  }
+
   QStringList clicks =
       qEnvironmentVariable("PICTAVO_TEST_CLICK").split(QLatin1Char(','), Qt::SkipEmptyParts);
   if (!clicks.isEmpty()) {
     auto* clicker = new QTimer(&app);
     clicker->setInterval(100);
-    QObject::connect(clicker, &QTimer::timeout, &app, [clicks, clicker]() mutable {
+    QObject::connect(clicker, &QTimer::timeout, &app, [clicks, clicker, takeShots]() mutable {
+      // What a click is about to change is saved first.
+      takeShots();
       for (QWidget* window : QApplication::topLevelWidgets())
         for (auto* button : window->findChildren<QAbstractButton*>(clicks.value(0)))
           if (button->isVisible() && button->isEnabled()) {

@@ -37,11 +37,18 @@ void paint(QPainter& painter, const QRectF& shape, const Look& look, const QWidg
     painter.drawPath(shapePath(ring, look.radius + spread));
   }
   const QPainterPath body = shapePath(shape, look.radius);
-  // The translucent material: the window's colour, mostly opaque, over what lies beneath.
-  const QColor fill = (!dark && look.solidInLight)
-                          ? palette.color(QPalette::Base)
-                          : viewstyle::withAlpha(palette.color(QPalette::Window), 0.92);
-  painter.fillPath(body, fill);
+  // The material stands in for a blur of what lies beneath; without the blur, anything that
+  // showed through would stay sharp (text under the card read through it), so the fill is
+  // opaque: the window's colour with a faint veil of the text colour in dark mode, which lifts
+  // the surface off a dark window as the material does.
+  if (!dark && look.solidInLight) {
+    painter.fillPath(body, palette.color(QPalette::Base));
+  } else {
+    QColor window = palette.color(QPalette::Window);
+    window.setAlphaF(1.0f);
+    painter.fillPath(body, window);
+    if (dark) painter.fillPath(body, viewstyle::withAlpha(palette.color(QPalette::Text), 0.06));
+  }
   QPen border(viewstyle::withAlpha(palette.color(QPalette::Text),
                                    dark ? look.borderAlphaDark : look.borderAlphaLight),
               0.5);

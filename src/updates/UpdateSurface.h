@@ -5,9 +5,9 @@
 class QPainter;
 class QWidget;
 
-// The surface both update views draw on: a rounded shape filled with a translucent material
-// (or a solid fill), a soft shadow under it and a hairline border, all from the palette of the
-// widget at paint time.
+// The surface both update views draw on: a rounded shape filled with the stand-in of the
+// material (or a solid fill), a soft shadow under it and a hairline border, all from the palette of
+// the widget at paint time.
 namespace updatesurface {
 
 struct Look {

@@ -49,6 +49,20 @@ void clickThroughWindow(QWidget* target) {
   QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
 }
 
+// The blocking view over the whole host, or the banner in a slot that fills it; the view shown.
+QWidget* placeView(UpdaterController* controller, QWidget& host, bool forced) {
+  QWidget* view = nullptr;
+  if (forced) {
+    view = new ForceUpdateView(controller, &host);
+  } else {
+    view = new QWidget(&host);
+    (new UpdateBannerView(controller, view))->placeInSlot(view);
+  }
+  view->resize(host.size());
+  view->show();
+  return view;
+}
+
 QAbstractButton* visibleButtonIn(QWidget* root) {
   for (auto* button : root->findChildren<QAbstractButton*>())
     if (button->isVisible() && button->isEnabled()) return button;
@@ -198,25 +212,62 @@ class TestUpdateViews : public QObject {
     QWidget host;
     host.setAutoFillBackground(true);
     host.resize(forced ? QSize(900, 650) : QSize(520, 140));
-    QWidget* view = nullptr;
-    if (forced) {
-      auto* force = new ForceUpdateView(controller.get(), &host);
-      force->resize(host.size());
-      view = force;
-    } else {
-      auto* slot = new QWidget(&host);
-      slot->resize(host.size());
-      auto* banner = new UpdateBannerView(controller.get(), slot);
-      banner->placeInSlot(slot);
-      view = slot;
-    }
-    view->show();
+    placeView(controller.get(), host, forced);
     host.show();
     QVERIFY(QTest::qWaitForWindowExposed(&host));
     QVERIFY(themeshots::switchTheme(settings, host, false));
     const QString problem = themeshots::lightDarkLight(
         settings, host, QStringLiteral("update-") + QString::fromLatin1(QTest::currentDataTag()));
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
+  }
+
+  // Nothing beneath reads through a surface: over white and over black, its inside is the same.
+  void surfaceHidesWhatLiesBeneath_data() {
+    QTest::addColumn<bool>("forced");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("banner, light") << false << false;
+    QTest::newRow("banner, dark") << false << true;
+    QTest::newRow("card, light") << true << false;
+    QTest::newRow("card, dark") << true << true;
+  }
+
+  void surfaceHidesWhatLiesBeneath() {
+    QFETCH(bool, forced);
+    QFETCH(bool, dark);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    SettingsManager& settings = env.context().service<SettingsManager>();
+    ControllerRig rig;
+    auto controller = rig.make();
+    controller->setUpdateAvailable(true);
+    QWidget host;
+    host.resize(forced ? QSize(900, 650) : QSize(520, 140));
+    auto* beneath = new QWidget(&host);
+    beneath->setAutoFillBackground(true);
+    beneath->resize(host.size());
+    QWidget* view = placeView(controller.get(), host, forced);
+    QWidget* surface = forced ? static_cast<ForceUpdateView*>(view)->card()
+                              : static_cast<QWidget*>(view->findChild<UpdateBannerView*>());
+    const int margin = forced ? 28 : 14;  // shadow radius and offset: 20 and 8, 10 and 4
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QVERIFY(themeshots::switchTheme(settings, host, dark));
+    drain();
+    // The inside of the shape, clear of its rounded ends and its hairline border.
+    const QRect body = surface->rect().adjusted(margin, margin, -margin, -margin);
+    const int round = forced ? 16 : body.height() / 2;
+    const QRect inside(surface->mapTo(&host, body.topLeft()) + QPoint(round, 2),
+                       body.size() - QSize(2 * round, 4));
+    const auto over = [&](const QColor& colour) {
+      QPalette palette = beneath->palette();
+      palette.setColor(QPalette::Window, colour);
+      beneath->setPalette(palette);
+      drain();
+      return host.grab(inside).toImage();
+    };
+    const QImage white = over(Qt::white), black = over(Qt::black);
+    QVERIFY(!white.isNull());
+    QVERIFY(white == black);
   }
 
   // The shell.
