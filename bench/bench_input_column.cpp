@@ -17,6 +17,7 @@
 #include "GenerationBenchSupport.h"
 #include "models/ModelService.h"
 #include "support/TestEnvironment.h"
+#include "views/generate/ImageThumbnailView.h"
 #include "views/generate/InputPanelContent.h"
 #include "workspace/GlobalDropdownOverlay.h"
 #include "workspace/ModelSession.h"
@@ -29,7 +30,7 @@ constexpr double kAllowedRatio = 2.0;
 
 // How many widgets of each plain kind a built column holds.
 struct Kinds {
-  int labels = 0, texts = 0, combos = 0, lines = 0, sliders = 0, menus = 0, buttons = 0;
+  int labels = 0, texts = 0, combos = 0, lines = 0, sliders = 0, menus = 0, buttons = 0, images = 0;
 };
 
 Kinds countKinds(const QWidget& column) {
@@ -39,6 +40,8 @@ Kinds countKinds(const QWidget& column) {
   k.combos = int(column.findChildren<QComboBox*>().size());
   k.lines = int(column.findChildren<QLineEdit*>().size());
   k.sliders = int(column.findChildren<QSlider*>().size());
+  // Input image thumbnails: plainly, a label showing a picture of the same size.
+  k.images = int(column.findChildren<ImageThumbnailView*>().size());
   for (const QAbstractButton* b : column.findChildren<QAbstractButton*>())
     ++(qobject_cast<const QToolButton*>(b) ? k.menus : k.buttons);
   return k;
@@ -80,6 +83,16 @@ void buildPlain(const Kinds& k) {
     layout->addWidget(b);
   }
   for (int i = 0; i < k.buttons; ++i) layout->addWidget(new QPushButton(QStringLiteral("Button")));
+  for (int i = 0; i < k.images; ++i) {
+    static const QPixmap picture = [] {
+      QPixmap p(100, 100);
+      p.fill(Qt::darkGreen);
+      return p;
+    }();
+    auto* label = new QLabel;
+    label->setPixmap(picture);
+    layout->addWidget(label);
+  }
   showAndSettle(*w);
 }
 
@@ -118,9 +131,10 @@ int main(int argc, char** argv) {
     const double plain = medianMs(kRuns, [&] { buildPlain(kinds); });
     plainMedians.push_back(plain);
     std::printf(
-        "  %-18s labels %2d, text %d, combo %d, line %d, slider %2d, menu %2d, button %2d\n",
+        "  %-18s labels %2d, text %d, combo %d, line %d, slider %2d, menu %2d, button %2d, "
+        "image %d\n",
         qPrintable(model.id), kinds.labels, kinds.texts, kinds.combos, kinds.lines, kinds.sliders,
-        kinds.menus, kinds.buttons);
+        kinds.menus, kinds.buttons, kinds.images);
     report(qPrintable(QStringLiteral("build column: %1").arg(model.id)), column, plain,
            kAllowedRatio);
   }
