@@ -10,7 +10,12 @@ function(pictavo_layer name folder)
     add_library(${name} STATIC ${_srcs})
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
     target_link_libraries(${name} PUBLIC ${ARGN})
-    target_precompile_headers(${name} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/pch/Pictavo.h")
+    # One precompiled header for every layer, made with the lowest one.
+    if(name STREQUAL "pictavo_platform")
+      target_precompile_headers(${name} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/pch/Pictavo.h")
+    else()
+      target_precompile_headers(${name} REUSE_FROM pictavo_platform)
+    endif()
   else()
     # A layer with no code yet still carries its dependencies.
     add_library(${name} INTERFACE)
@@ -22,21 +27,15 @@ endfunction()
 # Tests: every tests/<area>/tst_*.cpp is one Qt Test executable registered with CTest.
 function(pictavo_tests area)
   file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp")
-  set(_pch_owner "")
   foreach(_t ${_tests})
     get_filename_component(_n ${_t} NAME_WE)
     set(_target "${area}_${_n}")
     add_executable(${_target} ${_t} $<TARGET_OBJECTS:pictavo_buildinfo_testing>)
     target_link_libraries(${_target} PRIVATE ${ARGN} pictavo_testsupport Qt6::Test)
     target_include_directories(${_target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
-    # One precompiled header per area, made with its first test: Qt Test defines the test's
-    # build folder for each target, and the header is only valid where that matches.
-    if(NOT _pch_owner)
-      target_precompile_headers(${_target} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/pch/PictavoTests.h")
-      set(_pch_owner ${_target})
-    else()
-      target_precompile_headers(${_target} REUSE_FROM ${_pch_owner})
-    endif()
+    # The layers' precompiled header serves the tests too: Qt Test stays out of it, since it
+    # reads each test's own folders from macros that differ per test.
+    target_precompile_headers(${_target} REUSE_FROM pictavo_platform)
     # A test that stands in for a desktop service on the session bus (the portal) gets a bus of
     # its own, so tests running beside it never see the stand-in.
     file(READ ${_t} _source)

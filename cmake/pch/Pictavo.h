@@ -1,6 +1,6 @@
-// Precompiled for every source file of the app's layers: the Qt and standard headers nearly all
-// of them include. Parsing these once per target instead of once per file roughly halves a
-// clean build, which is what a two-core CI machine pays for.
+// Precompiled once, with the lowest layer, and used by every layer and every test: the Qt and
+// standard headers nearly every source file includes. Parsing them once instead of once per
+// file roughly halves a clean build, which is what a two-core CI machine pays for.
 #pragma once
 
 #include <QByteArray>
