@@ -86,6 +86,7 @@ int main(int argc, char* argv[]) {
 
   std::vector<double> panelTimes;
   std::vector<double> plainTimes;
+  std::vector<double> buildTimes;
   int widgets = 0;
   int buttons = 0;
   for (int run = 0; run < kRuns; ++run) {
@@ -96,6 +97,7 @@ int main(int argc, char* argv[]) {
       FloatingPanelControllerHandle* handle = workspace.createFloatingPanelController();
       auto* controller = static_cast<FloatingPanelController*>(handle);
       controller->createPanel(0);
+      buildTimes.push_back(double(clock.nsecsElapsed()) / 1e6);
       controller->panel()->installEventFilter(&paint);
       controller->toggle();
       panelTimes.push_back(paintedAfter(controller->panel(), clock, paint));
@@ -122,7 +124,10 @@ int main(int argc, char* argv[]) {
           FloatingPanelController::kContentSize.width(),
           FloatingPanelController::kContentSize.height() + NonClosablePanel::kStripHeight);
       window->installEventFilter(&paint);
+      // Brought forward as the toggle brings the panel.
       window->show();
+      window->raise();
+      window->activateWindow();
       plainTimes.push_back(paintedAfter(window.get(), clock, paint));
     }
   }
@@ -131,6 +136,7 @@ int main(int argc, char* argv[]) {
   const double ratio = panel / plain;
   std::printf("panel first show (toggle to first paint): %.2f ms, %d widgets (%d buttons)\n", panel,
               widgets, buttons);
+  std::printf("  of which building the panel and its view: %.2f ms\n", median(buildTimes));
   std::printf("plain tool window, as many stock widgets: %.2f ms\n", plain);
   std::printf("ratio %.2fx (target within %.1fx): %s\n", ratio, kAllowedRatio,
               ratio <= kAllowedRatio ? "ok" : "OVER TARGET");
