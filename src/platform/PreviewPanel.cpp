@@ -8,8 +8,8 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QPromise>
+#include <QScreen>
 
 namespace platform {
 
@@ -43,7 +43,8 @@ PreviewPanel* PreviewPanel::shared() {
   if (!gShared) {
     gShared = new PreviewPanel;
     // Gone with the application, not left to outlive the GUI.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, gShared.data(), &QObject::deleteLater);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, gShared.data(),
+                     [] { delete gShared.data(); });
   }
   return gShared;
 }
@@ -112,18 +113,18 @@ void PreviewPanel::controllerDestroyed() {
 
 void PreviewPanel::reloadData() {
   if (!m_controller || m_controller->numberOfPreviewItems(*this) < 1) {
-    show(QString(), QString());
+    showFile(QString(), QString());
     return;
   }
   const std::shared_ptr<PreviewItem> item = m_controller->previewItemAt(*this, 0);
   if (!item) {
-    show(QString(), QString());
+    showFile(QString(), QString());
     return;
   }
-  show(item->previewItemPath(), item->previewItemTitle());
+  showFile(item->previewItemPath(), item->previewItemTitle());
 }
 
-void PreviewPanel::show(const QString& path, const QString& title) {
+void PreviewPanel::showFile(const QString& path, const QString& title) {
   setWindowTitle(title.isEmpty() ? QFileInfo(path).fileName() : title);
   // The same file again: in flight or on screen already; only a failed one is read anew.
   if (path == m_wantedFile && !(path == m_imageFile && !m_error.isEmpty())) return;
@@ -175,10 +176,10 @@ void PreviewPanel::startDecode(const QString& path) {
         if (decoded.error.isEmpty()) decoded.error = QStringLiteral("The image could not be read");
       } else {
         const QSize fitted = fitWithin(decoded.image.size(), box);
-        decoded.fitted = fitted == decoded.image.size()
-                             ? decoded.image
-                             : decoded.image.scaled(fitted, Qt::KeepAspectRatio,
-                                                    Qt::SmoothTransformation);
+        decoded.fitted =
+            fitted == decoded.image.size()
+                ? decoded.image
+                : decoded.image.scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
       }
     }
     promise->addResult(std::move(decoded));
@@ -254,7 +255,7 @@ void PreviewPanel::makeKeyAndOrderFront() {
       move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
     }
   }
-  QWidget::show();
+  show();
   raise();
   activateWindow();
   if (!wasVisible) {

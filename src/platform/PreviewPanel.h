@@ -98,7 +98,7 @@ class PreviewPanel : public QWidget {
   };
 
   explicit PreviewPanel(QWidget* parent = nullptr);
-  void show(const QString& path, const QString& title);
+  void showFile(const QString& path, const QString& title);
   void startDecode(const QString& path);
   void applyDecoded(const QString& path, quint64 generation, const Decoded& decoded);
   void beginControl();

@@ -125,7 +125,7 @@ QList<GeneratedImageItem> results(int count, int withoutImage = -1) {
     const bool jpeg = k % 2 == 1;
     item.url = QStringLiteral("https://cdn.example.com/out/%1.%2").arg(k).arg(jpeg ? "jpg" : "png");
     if (k != withoutImage) {
-      item.image = picture(kColours[k % kColours.size()], QSize(48, 32));
+      item.image = picture(kColours[k % kColours.size()], QSize(320, 240));
       item.imageData = testimages::encoded(*item.image, jpeg ? "JPEG" : "PNG");
     }
     items.append(item);
@@ -181,6 +181,7 @@ class FloatingOutputsTest : public QObject {
   void showPanelOnAVisibleWindowOnlyReloads();
   void updateURLWhileHiddenOnlyStores();
   void anotherCoordinatorTakesControl();
+  void previewLooksRightInLightAndDark();
 
   // The preview copies.
   void copiesKeepTheTenNewest();
@@ -449,6 +450,27 @@ void FloatingOutputsTest::anotherCoordinatorTakesControl() {
   QTest::keyClick(PreviewPanel::shared(), Qt::Key_Right);
   QCOMPARE(firstRight, 0);
   QCOMPARE(secondRight, 1);
+}
+
+void FloatingOutputsTest::previewLooksRightInLightAndDark() {
+  TestEnvironment env;
+  QVERIFY(env.isReady());
+  auto& settings = env.context().service<SettingsManager>();
+  QApplication::setPalette(SettingsManager::lightPalette());
+  // Larger than the window, so it is fitted.
+  QImage large(1600, 1000, QImage::Format_RGB32);
+  for (int y = 0; y < large.height(); ++y)
+    for (int x = 0; x < large.width(); ++x) large.setPixel(x, y, qRgb(x / 7, y / 4, 160));
+  const QString path = QDir(m_dir.path()).filePath(QStringLiteral("Pictavo_Preview_5E6F7A8B.png"));
+  QVERIFY(large.save(path));
+  PreviewPanel* panel = PreviewPanel::shared();
+  QSignalSpy shown(panel, &PreviewPanel::imageShown);
+  QuickLookCoordinator coordinator(path);
+  coordinator.showPanel();
+  QVERIFY(shown.wait());
+  const QString problem =
+      themeshots::lightDarkLight(settings, *panel, QStringLiteral("preview-window"));
+  QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 // ---- The preview copies ------------------------------------------------------------------
@@ -794,13 +816,15 @@ void FloatingOutputsTest::downloadButtonFollowsThePointer() {
   view.move(400, 400);
   view.show();
   QAbstractButton* button = view.downloadButton(0);
-  QVERIFY(!button->isVisible());
+  QCOMPARE(view.downloadButtonOpacity(0), 0.0);
+  QVERIFY(button->testAttribute(Qt::WA_TransparentForMouseEvents));
   QEnterEvent enter(QPointF(10, 10), QPointF(10, 10),
                     view.tileView(0)->mapToGlobal(QPointF(10, 10)));
   QApplication::sendEvent(view.tileView(0), &enter);
   QVERIFY(view.isTileHovered(0));
-  QVERIFY(button->isVisible());
-  QVERIFY(!view.downloadButton(1)->isVisible());
+  QVERIFY(!button->testAttribute(Qt::WA_TransparentForMouseEvents));
+  QTRY_COMPARE(view.downloadButtonOpacity(0), 1.0);  // faded in over 0.15 s
+  QCOMPARE(view.downloadButtonOpacity(1), 0.0);
   // In the top-right corner of its tile, 8 from either edge.
   const auto* circle = static_cast<CircleIconButton*>(button);
   const QRect frame = circle->frameRect().translated(button->pos());
@@ -809,7 +833,8 @@ void FloatingOutputsTest::downloadButtonFollowsThePointer() {
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(view.tileView(0), &leave);
   QVERIFY(!view.isTileHovered(0));
-  QTRY_VERIFY(!button->isVisible());  // faded out over 0.15 s, then takes no clicks
+  QVERIFY(button->testAttribute(Qt::WA_TransparentForMouseEvents));
+  QTRY_COMPARE(view.downloadButtonOpacity(0), 0.0);
 }
 
 // ---- The output column -------------------------------------------------------------------
@@ -914,6 +939,15 @@ void FloatingOutputsTest::outputBoxLooksRightInLightAndDark() {
   const QList<std::pair<QString, std::function<void()>>> states{
       {QStringLiteral("empty"), [] {}},
       {QStringLiteral("two"), [&] { host.session().setGeneratedImages(results(2)); }},
+      {QStringLiteral("four-hovered"),
+       [&] {
+         host.session().setGeneratedImages(results(4));
+         QWidget* tile = box->outputView()->tileView(1);
+         QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), tile->mapToGlobal(QPointF(5, 5)));
+         QApplication::sendEvent(tile, &enter);
+         MultiOutputView* tiles = box->outputView();
+         QVERIFY(waitUntil([tiles] { return tiles->downloadButtonOpacity(1) >= 1.0; }));
+       }},
       {QStringLiteral("failed"),
        [&] {
          host.session().setGeneratedImages({});

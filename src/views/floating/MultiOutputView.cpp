@@ -2,10 +2,9 @@
 
 #include <QDateTime>
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
-#include <QVariantAnimation>
 
 #include "views/common/CircleIconButton.h"
+#include "views/common/HoverFade.h"
 #include "views/common/ResultImageFiles.h"
 #include "views/common/ViewStyle.h"
 #include "views/floating/FloatingDraggableImageView.h"
@@ -40,35 +39,26 @@ MultiOutputView::MultiOutputView(const QList<GeneratedImageItem>& results,
                                        kSymbolPoints, tile.view);
     tile.button->setToolTip(QStringLiteral("Download"));
     tile.button->setAccessibleName(QStringLiteral("Download"));
-    tile.button->setSymbolColor(
-        [](const QWidget* w) { return w->palette().color(QPalette::BrightText); });
+    tile.fade = std::make_shared<HoverFade>(tile.button, kHoverFadeMs, QEasingCurve::InOutQuad);
+    const HoverFade* fade = tile.fade.get();
+    // Every colour of the button carries the fade, so it eases in and out as a whole.
+    tile.button->setSymbolColor([fade](const QWidget* w) {
+      return viewstyle::withAlpha(w->palette().color(QPalette::BrightText), fade->progress());
+    });
     // A thin dark glass under the white symbol, readable on light and dark pictures alike.
-    const auto glass = [](const QWidget* w) {
-      return viewstyle::withAlpha(w->palette().color(QPalette::Shadow), 0.3);
+    const auto glass = [fade](const QWidget* w) {
+      return viewstyle::withAlpha(w->palette().color(QPalette::Shadow), 0.3 * fade->progress());
     };
     tile.button->setFill(glass, glass);
     tile.button->setShadow(
-        [](const QWidget* w) {
-          return viewstyle::withAlpha(w->palette().color(QPalette::Shadow), 0.2);
+        [fade](const QWidget* w) {
+          return viewstyle::withAlpha(w->palette().color(QPalette::Shadow), 0.2 * fade->progress());
         },
         4, QPointF(0, 2));
     tile.button->resize(tile.button->sizeHint());
+    // Away from its tile the button takes no clicks; they reach the tile instead.
+    tile.button->setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(tile.button, &QAbstractButton::clicked, this, [this, index] { downloadImage(index); });
-    tile.opacity = new QGraphicsOpacityEffect(tile.button);
-    tile.opacity->setOpacity(0);
-    tile.button->setGraphicsEffect(tile.opacity);
-    tile.button->hide();
-    tile.fade = new QVariantAnimation(this);
-    tile.fade->setDuration(kHoverFadeMs);
-    tile.fade->setEasingCurve(QEasingCurve::InOutQuad);
-    QGraphicsOpacityEffect* opacity = tile.opacity;
-    CircleIconButton* button = tile.button;
-    connect(tile.fade, &QVariantAnimation::valueChanged, opacity,
-            [opacity](const QVariant& value) { opacity->setOpacity(value.toReal()); });
-    connect(tile.fade, &QAbstractAnimation::finished, button, [button, opacity] {
-      // A faded button takes no clicks.
-      if (opacity->opacity() <= 0) button->hide();
-    });
     m_tiles.append(tile);
   }
   layoutTiles();
@@ -133,11 +123,12 @@ void MultiOutputView::setHovered(int index, bool hovered) {
   Tile& tile = m_tiles[index];
   if (tile.hovered == hovered) return;
   tile.hovered = hovered;
-  tile.fade->stop();
-  tile.fade->setStartValue(tile.opacity->opacity());
-  tile.fade->setEndValue(hovered ? 1.0 : 0.0);
-  if (hovered) tile.button->show();
-  tile.fade->start();
+  tile.button->setAttribute(Qt::WA_TransparentForMouseEvents, !hovered);
+  tile.fade->set(hovered);
+}
+
+qreal MultiOutputView::downloadButtonOpacity(int index) const {
+  return m_tiles[index].fade->progress();
 }
 
 void MultiOutputView::downloadImage(int index) {

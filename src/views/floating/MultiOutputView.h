@@ -4,14 +4,14 @@
 #include <QRectF>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "workspace/GeneratedImageItem.h"
 
 class CircleIconButton;
 class FloatingDraggableImageView;
 class QAbstractButton;
-class QGraphicsOpacityEffect;
-class QVariantAnimation;
+class HoverFade;
 
 // The floating panel's result tiles: one to four images laid out by their number, each one a
 // drag source and a click target, with a download button over the tile the pointer rests on.
@@ -40,6 +40,8 @@ class MultiOutputView : public QWidget {
   FloatingDraggableImageView* tileView(int index) const { return m_tiles[index].view; }
   QAbstractButton* downloadButton(int index) const;
   bool isTileHovered(int index) const { return m_tiles[index].hovered; }
+  // How far the tile's download button has faded in, 0 to 1.
+  qreal downloadButtonOpacity(int index) const;
 
   // Saves the tile's result into the Downloads folder and reports the path; failures are
   // only logged.
@@ -54,8 +56,7 @@ class MultiOutputView : public QWidget {
     GeneratedImageItem result;
     FloatingDraggableImageView* view = nullptr;
     CircleIconButton* button = nullptr;
-    QGraphicsOpacityEffect* opacity = nullptr;
-    QVariantAnimation* fade = nullptr;
+    std::shared_ptr<HoverFade> fade;  // the button's colours are scaled by its progress
     bool hovered = false;
   };
   void setHovered(int index, bool hovered);
