@@ -13,6 +13,8 @@
 #include "services/UserService.h"
 #include "views/common/StyledLabel.h"
 #include "views/common/ViewStyle.h"
+#include "views/floating/FloatingOutputBox.h"
+#include "views/floating/FloatingPanelQuickLook.h"
 #include "views/floating/FloatingPanelView.h"
 #include "views/floating/UserCreditsCompactView.h"
 #include "workspace/ModelSession.h"
@@ -21,11 +23,6 @@
 #include "views/floating/FloatingInputBox.h"
 #include "views/floating/FloatingInputSourceRows.h"
 #define PICTAVO_FLOATING_INPUTS 1
-#endif
-#if __has_include("views/floating/FloatingOutputBox.h")
-#include "views/floating/FloatingOutputBox.h"
-#include "views/floating/FloatingPanelQuickLook.h"
-#define PICTAVO_FLOATING_OUTPUTS 1
 #endif
 #if __has_include("views/floating/FloatingGenerateButton.h")
 #include "views/floating/FloatingAdvancedSection.h"
@@ -159,11 +156,7 @@ FloatingGeneratorColumn::FloatingGeneratorColumn(FloatingPanelView& view, QWidge
 #else
   if (img2img) boxes->addWidget(place(nullptr, "inputBox", kBoxHeight));
 #endif
-#ifdef PICTAVO_FLOATING_OUTPUTS
   boxes->addWidget(place(new FloatingOutputBox(view, *view.quickLook(), this), "outputBox"));
-#else
-  boxes->addWidget(place(nullptr, "outputBox", kBoxHeight));
-#endif
   column->addLayout(boxes);
 
   if (img2img) {

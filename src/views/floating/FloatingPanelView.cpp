@@ -14,14 +14,11 @@
 #include "views/common/ViewStyle.h"
 #include "views/common/WindowBridges.h"
 #include "views/floating/FloatingGeneratorColumn.h"
+#include "views/floating/FloatingPanelQuickLook.h"
 #include "views/floating/UserCreditsCompactView.h"
 #include "workspace/ModelSession.h"
 #include "workspace/WorkspaceStore.h"
 
-#if __has_include("views/floating/FloatingPanelQuickLook.h")
-#include "views/floating/FloatingPanelQuickLook.h"
-#define PICTAVO_FLOATING_QUICK_LOOK 1
-#endif
 #if __has_include("views/floating/FloatingGeneration.h")
 #include "views/floating/FloatingGeneration.h"
 #define PICTAVO_FLOATING_GENERATION 1
@@ -46,9 +43,7 @@ FloatingPanelView::FloatingPanelView(AppContext& ctx, WorkspaceStore& workspace,
   setObjectName(QStringLiteral("floatingPanelView"));
   m_lastShowAdvancedSettings = m_session->showAdvancedSettings();
   m_lastResultCount = m_session->generatedImages().size();
-#ifdef PICTAVO_FLOATING_QUICK_LOOK
   m_quickLook = new FloatingPanelQuickLook(*this, this);
-#endif
 #ifdef PICTAVO_FLOATING_GENERATION
   m_generation = new FloatingGeneration(*this, this);
 #endif
@@ -161,9 +156,7 @@ void FloatingPanelView::followResultCount() {
   const qsizetype count = m_session->generatedImages().size();
   if (count == m_lastResultCount) return;
   m_lastResultCount = count;
-#ifdef PICTAVO_FLOATING_QUICK_LOOK
   m_quickLook->resetQuickLookCache();
-#endif
 }
 
 void FloatingPanelView::presentToast(const QString& message, const std::optional<QString>& filePath,
@@ -343,10 +336,8 @@ void FloatingPanelView::restoreGeneration(const GenerationItem& generation) {
       source.imageData = history.loadedImageData().value(id);
   }
   if (restoreInto(*m_session, generation, m_workspace.availableModels(), source)) {
-#ifdef PICTAVO_FLOATING_QUICK_LOOK
     m_quickLook->clearImageURLCache();
     m_quickLook->setCurrentVariationIndex(0);
-#endif
     pictavo::logLine(QStringLiteral("🔄 Restored generation - cache cleared"));
   }
   setShowHistory(false);
@@ -354,27 +345,18 @@ void FloatingPanelView::restoreGeneration(const GenerationItem& generation) {
 
 void FloatingPanelView::mousePressEvent(QMouseEvent* event) {
   // A click on the background that no control took: the fields give up the keyboard.
-#ifdef PICTAVO_FLOATING_QUICK_LOOK
   m_quickLook->clearFieldFocus();
-#else
-  if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
-    focused->clearFocus();
-#endif
   QWidget::mousePressEvent(event);
 }
 
 void FloatingPanelView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-#ifdef PICTAVO_FLOATING_QUICK_LOOK
   m_quickLook->installKeyboardMonitor();
-#endif
 }
 
 void FloatingPanelView::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-#ifdef PICTAVO_FLOATING_QUICK_LOOK
   m_quickLook->cleanup();
-#endif
 }
 
 void FloatingPanelView::changeEvent(QEvent* event) {
