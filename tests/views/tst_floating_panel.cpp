@@ -281,9 +281,14 @@ class TestFloatingPanel : public QObject {
   // The preview takes precedence over the history; each place exists only while shown.
   void screenSwitch() {
     FloatingPanelView view(m_env.context(), workspace(), {});
+    view.resize(390, 550);
+    view.show();
     view.setShowHistory(true);
     QPointer<QWidget> history = view.historyPlace();
     QVERIFY(history);
+    // It eases in, then draws without an effect again.
+    QVERIFY(history->graphicsEffect());
+    QTRY_VERIFY(!history->graphicsEffect());
     view.setShowPreview(true);
     QVERIFY(view.previewPlace() && view.previewPlace()->isVisibleTo(&view));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -1,7 +1,9 @@
 #include "views/floating/FloatingPanelView.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
+#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -277,6 +279,29 @@ void FloatingPanelView::showScreen() {
   m_scroll->setVisible(!preview && !history);
   if (m_previewPlace) m_previewPlace->setVisible(preview);
   if (m_historyPlace) m_historyPlace->setVisible(history);
+  QWidget* shown = preview ? m_previewPlace.data() : history ? m_historyPlace.data() : m_scroll;
+  if (isVisible()) fadeIn(shown);
+}
+
+void FloatingPanelView::fadeIn(QWidget* screen) {
+  // The screen that comes in eases in over 0.2 s; the effect goes once it is done.
+  auto* effect = new QGraphicsOpacityEffect(screen);
+  effect->setOpacity(0);
+  screen->setGraphicsEffect(effect);
+  auto* fade = new QPropertyAnimation(effect, "opacity", effect);
+  fade->setDuration(kScreenFadeMs);
+  fade->setEasingCurve(QEasingCurve::InOutQuad);
+  fade->setStartValue(0.0);
+  fade->setEndValue(1.0);
+  QPointer<QWidget> target(screen);
+  // Queued: the effect owns the animation that is finishing.
+  connect(
+      fade, &QPropertyAnimation::finished, screen,
+      [target] {
+        if (target) target->setGraphicsEffect(nullptr);
+      },
+      Qt::QueuedConnection);
+  fade->start();
 }
 
 void FloatingPanelView::selectHistoryImage(const QImage& image) {

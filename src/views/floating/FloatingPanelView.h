@@ -30,6 +30,7 @@ class FloatingPanelView : public QWidget, public FloatingPanelHost {
   static constexpr int kExpandedHeight = 680;
   static constexpr int kCompactHeight = 550;
   static constexpr int kToastTopPadding = 40;
+  static constexpr int kScreenFadeMs = 200;
 
   struct Callbacks {
     std::function<void()> onClose;
@@ -111,6 +112,7 @@ class FloatingPanelView : public QWidget, public FloatingPanelHost {
   QString columnKey() const;
   void rebuildColumnIfNeeded();
   void showScreen();
+  void fadeIn(QWidget* screen);
   void followAdvancedSettings();
   void followResultCount();
 
