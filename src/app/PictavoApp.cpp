@@ -71,8 +71,9 @@ void PictavoApp::start() {
   // The long-lived objects, in the order the main window's scene first needs them.
   WorkspaceStore& workspace = m_ctx.service<WorkspaceStore>();
   // The floating panels; a panel brings forward only a main window that is open.
-  workspace.setFloatingPanelControllerFactory(FloatingPanelController::factory(m_ctx, [this] {
-    if (m_mainWindow) showMainWindow();
+  QPointer<PictavoApp> self(this);
+  workspace.setFloatingPanelControllerFactory(FloatingPanelController::factory(m_ctx, [self] {
+    if (self && self->m_mainWindow) self->showMainWindow();
   }));
   // An open dropdown belongs to the tab it was opened in.
   m_ctx.service<DropdownOverlayManager>().closeOnTabChange(workspace);
