@@ -1143,6 +1143,18 @@ void TestFloatingControls::screenshots() {
   b.host->session().setShowAdvancedSettings(true);
   why = themeshots::lightDarkLight(settings, column, QStringLiteral("floating-controls-advanced"));
   QVERIFY2(why.isEmpty(), qPrintable(why));
+
+  // The other faces of the button, at the panel's width: their words fit.
+  auto* button = column.findChild<FloatingGenerateButton*>();
+  QVERIFY(b.setCredits(1));
+  QCOMPARE(button->face(), FloatingGenerateButton::Face::upgrade);
+  themeshots::settledShot(*button, QStringLiteral("floating-generate-upgrade.png"));
+  QVERIFY(b.setCredits(100));
+  b.f.controls->renderDelayMs = 300;
+  button->button()->click();
+  QCOMPARE(button->face(), FloatingGenerateButton::Face::generating);
+  button->grab().save(QDir::temp().filePath(QStringLiteral("floating-generate-generating.png")));
+  QVERIFY(b.waitForEnd());
 }
 
 QTEST_MAIN(TestFloatingControls)
