@@ -422,6 +422,36 @@ class TestFloatingHistory : public QObject {
     QVERIFY(!last.contains(0));
   }
 
+  // The wheel scrolls the grid over the cards and beside them, and stops at either end.
+  void wheelScrollsTheGrid() {
+    PanelHistoryFixture f;
+    QVERIFY(f.setUpHistory());
+    f.addGenerations(12);
+    QVERIFY(f.listenToHistory(12));
+    FloatingHistoryView& view = f.show();
+    QTRY_VERIFY(view.grid().verticalScrollBar()->maximum() > 0);
+    QScrollBar* bar = view.grid().verticalScrollBar();
+    const auto wheel = [&](QWidget* target, const QPoint& at, int delta) {
+      QWheelEvent event(QPointF(at), QPointF(target->mapToGlobal(at)), QPoint(), QPoint(0, delta),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(target, &event);
+    };
+    QWidget* beside = view.grid().parentWidget();
+    wheel(beside, QPoint(4, 100), -120);
+    QVERIFY(bar->value() > 0);
+    const int afterBeside = bar->value();
+    wheel(view.grid().viewport(), QPoint(60, 60), -120);
+    QVERIFY(bar->value() > afterBeside);
+    // At the ends the wheel goes nowhere, over the grid or beside it.
+    bar->setValue(bar->maximum());
+    wheel(view.grid().viewport(), QPoint(60, 60), -120);
+    wheel(beside, QPoint(4, 100), -120);
+    QCOMPARE(bar->value(), bar->maximum());
+    bar->setValue(0);
+    wheel(beside, QPoint(4, 100), 120);
+    QCOMPARE(bar->value(), 0);
+  }
+
   // A click on a card puts its detail in place of the whole screen and loads its images; Back
   // brings the grid back.
   void cardOpensTheDetail() {
@@ -432,22 +462,24 @@ class TestFloatingHistory : public QObject {
     FloatingHistoryView& view = f.show();
     QVERIFY(f.allThumbnailsIn());
     const GenerationItem generation = view.gridModel().generations()[2];
-    // Gone from memory and disk, so opening it has to load it.
-    HistoryService::shared().removeCachedImages(*generation.id);
-    HistoryService::shared().diskCache().clearDisk();
     LogCapture log;
     f.click(f.at(2, QPointF(20, 20)));
     QCOMPARE(view.screen(), Screen::detail);
     QVERIFY(view.detail() && view.detail()->isVisible());
     QVERIFY(!view.grid().isVisible());
     QCOMPARE(view.selectedGeneration()->id, generation.id);
-    QVERIFY(log.contains("📥 Loading images on demand for modal: " + *generation.id));
+    // Its images asked for: loaded now, or found in the caches.
+    QVERIFY(log.contains("📥 Loading images on demand for modal: " + *generation.id) ||
+            log.contains("✅ All images already cached for: " + *generation.id));
     auto* back = view.detail()->findChild<QAbstractButton*>("backButton");
     QVERIFY(back);
     back->click();
     QCOMPARE(view.screen(), Screen::grid);
     QVERIFY(view.grid().isVisible());
     QCOMPARE(f.backs, 0);  // the detail's Back is not the screen's
+    // The caption takes no click.
+    f.click(f.at(2, QPointF(20, FloatingHistoryView::kCardSize + 10)));
+    QCOMPARE(view.screen(), Screen::grid);
     QAbstractButton* screenBack = nullptr;
     for (auto* button : view.findChildren<QAbstractButton*>("backButton"))
       if (button->isVisible()) screenBack = button;

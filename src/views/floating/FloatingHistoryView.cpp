@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QStackedWidget>
+#include <QToolTip>
 #include <QVariantAnimation>
 #include <cmath>
 
@@ -402,11 +403,17 @@ void FloatingHistoryView::updateSpinner() {
 // --- The pointer ----------------------------------------------------------------------------
 
 bool FloatingHistoryView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_gridArea && event->type() == QEvent::Wheel) {
-    // A wheel beside the grid scrolls it too.
+  if (watched == m_gridArea && event->type() == QEvent::Wheel && !m_forwardingWheel) {
+    // A wheel beside the grid scrolls it too. One the grid itself let through (at either end)
+    // comes here as well, and goes no further.
+    const QPoint at = static_cast<QWheelEvent*>(event)->position().toPoint();
+    if (m_grid->geometry().contains(at)) return true;
+    m_forwardingWheel = true;
     QApplication::sendEvent(m_grid->viewport(), event);
+    m_forwardingWheel = false;
     return true;
   }
+  if (watched == m_gridArea && event->type() == QEvent::Wheel) return true;
   if (watched == m_grid->viewport()) return handleGridMouse(event);
   return QWidget::eventFilter(watched, event);
 }
@@ -428,6 +435,20 @@ bool FloatingHistoryView::handleGridMouse(QEvent* event) {
     case QEvent::Leave:
       m_card->setHoveredId(std::nullopt);
       return false;
+    case QEvent::ToolTip: {
+      // The whole prompt, which the caption may cut; outside text, so never read as markup.
+      auto* help = static_cast<QHelpEvent*>(event);
+      const int row = rowAt(help->pos());
+      const QString prompt = row < 0 ? QString() : m_model->generations()[row].prompt;
+      if (prompt.isEmpty())
+        QToolTip::hideText();
+      else
+        QToolTip::showText(
+            help->globalPos(),
+            QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(prompt.toHtmlEscaped()),
+            m_grid->viewport(), cardRect(row));
+      return true;
+    }
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
       auto* mouse = static_cast<QMouseEvent*>(event);
@@ -483,8 +504,9 @@ bool FloatingHistoryView::handleGridMouse(QEvent* event) {
           m_grid->viewport()->update(cardRect(row));
           break;
         case Part::image:
-        case Part::none:
           openGeneration(generation);
+          break;
+        case Part::none:  // the caption takes no click
           break;
       }
       return true;

@@ -128,6 +128,7 @@ class FloatingHistoryView : public QWidget {
   std::optional<GenerationItem> m_selectedGeneration;
   std::optional<QString> m_lastViewedGenerationId;
 
+  bool m_forwardingWheel = false;
   bool m_pressed = false;
   int m_pressRow = -1;
   int m_pressPart = 0;
