@@ -394,6 +394,15 @@ class TestFloatingHistory : public QObject {
     const QPoint right = view.grid().viewport()->mapTo(&view, second.topRight());
     QVERIFY(std::abs(left.x() - (view.width() - 1 - right.x())) <= 1);
     QCOMPARE(view.grid().horizontalScrollBar()->maximum(), 0);
+
+    // Three columns from 470: closer together where 16 apart would not fit, never cut.
+    f.host.resize(480, 550);
+    view.resize(480, 550);
+    QTRY_COMPARE(view.cardRect(2).top(), view.cardRect(0).top());
+    QCOMPARE(view.cardRect(1).left() - view.cardRect(0).right() - 1, 9);
+    const QRect inView = view.grid().viewport()->rect();
+    QVERIFY(inView.contains(view.cardRect(0)) && inView.contains(view.cardRect(2)));
+    QCOMPARE(view.cardRect(3).left(), view.cardRect(0).left());
   }
 
   // Scrolling brings cards into view: each asks once, where the scroll comes to rest.
