@@ -260,7 +260,7 @@ class TestFloatingPanel : public QObject {
     QVERIFY(column->section(QStringLiteral("inputSourceRows")));
     QVERIFY(column->section(QStringLiteral("inputBox")));
     QVERIFY(column->multiImageBadge());
-    QCOMPARE(column->historyButton()->isEnabled(), FloatingPanelView::historyAvailable());
+    QVERIFY(column->historyButton()->isEnabled());
     view.session().setSelectedAspectRatio(QStringLiteral("16:9"));
     QVERIFY(view.generatorColumn() != column.data());
   }

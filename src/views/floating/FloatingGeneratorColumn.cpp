@@ -13,9 +13,15 @@
 #include "services/UserService.h"
 #include "views/common/StyledLabel.h"
 #include "views/common/ViewStyle.h"
+#include "views/floating/FloatingAdvancedSection.h"
+#include "views/floating/FloatingCustomSizeRow.h"
+#include "views/floating/FloatingGenerateButton.h"
+#include "views/floating/FloatingGeneration.h"
+#include "views/floating/FloatingOptionMenuRow.h"
 #include "views/floating/FloatingOutputBox.h"
 #include "views/floating/FloatingPanelQuickLook.h"
 #include "views/floating/FloatingPanelView.h"
+#include "views/floating/FloatingPromptField.h"
 #include "views/floating/UserCreditsCompactView.h"
 #include "workspace/ModelSession.h"
 
@@ -23,15 +29,6 @@
 #include "views/floating/FloatingInputBox.h"
 #include "views/floating/FloatingInputSourceRows.h"
 #define PICTAVO_FLOATING_INPUTS 1
-#endif
-#if __has_include("views/floating/FloatingGenerateButton.h")
-#include "views/floating/FloatingAdvancedSection.h"
-#include "views/floating/FloatingCustomSizeRow.h"
-#include "views/floating/FloatingGenerateButton.h"
-#include "views/floating/FloatingGeneration.h"
-#include "views/floating/FloatingOptionMenuRow.h"
-#include "views/floating/FloatingPromptField.h"
-#define PICTAVO_FLOATING_CONTROLS 1
 #endif
 
 namespace {
@@ -118,23 +115,6 @@ class HeaderSymbolButton final : public QAbstractButton {
   QString m_symbol;
 };
 
-bool showsCustomSize(const ModelSession& session) {
-#ifdef PICTAVO_FLOATING_CONTROLS
-  return FloatingCustomSizeRow::isShown(session);
-#else
-  return session.inputs().selectedAspectRatio == QLatin1String("Custom") &&
-         session.model().parameters.supportsCustomAspectRatio.value_or(false);
-#endif
-}
-
-bool showsAdvanced(const ModelSession& session) {
-#ifdef PICTAVO_FLOATING_CONTROLS
-  return FloatingAdvancedSection::isShown(session);
-#else
-  return session.hasAdvancedSettings();
-#endif
-}
-
 }  // namespace
 
 FloatingGeneratorColumn::FloatingGeneratorColumn(FloatingPanelView& view, QWidget* parent)
@@ -166,35 +146,18 @@ FloatingGeneratorColumn::FloatingGeneratorColumn(FloatingPanelView& view, QWidge
     column->addWidget(place(nullptr, "inputSourceRows"));
 #endif
   }
-#ifdef PICTAVO_FLOATING_CONTROLS
   column->addWidget(place(new FloatingPromptField(view, this), "promptField"));
   column->addWidget(
       place(new FloatingOptionMenuRow(view, this), "optionMenuRow", kOptionRowHeight));
-#else
-  column->addWidget(place(nullptr, "promptField"));
-  column->addWidget(place(nullptr, "optionMenuRow", kOptionRowHeight));
-#endif
-  if (showsCustomSize(session)) {
+  if (FloatingCustomSizeRow::isShown(session)) {
     column->addSpacing(kCustomSizeSpace);
-#ifdef PICTAVO_FLOATING_CONTROLS
     column->addWidget(place(new FloatingCustomSizeRow(view, this), "customSizeRow"));
-#else
-    column->addWidget(place(nullptr, "customSizeRow"));
-#endif
   }
-  if (showsAdvanced(session)) {
-#ifdef PICTAVO_FLOATING_CONTROLS
+  if (FloatingAdvancedSection::isShown(session)) {
     column->addWidget(place(new FloatingAdvancedSection(view, this), "advancedSection"));
-#else
-    column->addWidget(place(nullptr, "advancedSection"));
-#endif
   }
-#ifdef PICTAVO_FLOATING_CONTROLS
   column->addWidget(
       place(new FloatingGenerateButton(view, *view.generation(), this), "generateButton"));
-#else
-  column->addWidget(place(nullptr, "generateButton"));
-#endif
   column->addStretch(1);
 }
 
@@ -246,7 +209,6 @@ QWidget* FloatingGeneratorColumn::makeHeaderRow() {
   history->setObjectName(QStringLiteral("historyButton"));
   history->setToolTip(QStringLiteral("History"));
   history->setAccessibleName(QStringLiteral("History"));
-  history->setEnabled(FloatingPanelView::historyAvailable());
   connect(history, &QAbstractButton::clicked, this, [this] { m_view.setShowHistory(true); });
   row->addWidget(history, 0, Qt::AlignVCenter);
   m_historyButton = history;

@@ -15,20 +15,14 @@
 #include "views/common/ViewNotifications.h"
 #include "views/common/ViewStyle.h"
 #include "views/common/WindowBridges.h"
+#include "views/floating/FloatingGeneration.h"
 #include "views/floating/FloatingGeneratorColumn.h"
+#include "views/floating/FloatingHistoryView.h"
 #include "views/floating/FloatingPanelQuickLook.h"
 #include "views/floating/UserCreditsCompactView.h"
 #include "workspace/ModelSession.h"
 #include "workspace/WorkspaceStore.h"
 
-#if __has_include("views/floating/FloatingGeneration.h")
-#include "views/floating/FloatingGeneration.h"
-#define PICTAVO_FLOATING_GENERATION 1
-#endif
-#if __has_include("views/floating/FloatingHistoryView.h")
-#include "views/floating/FloatingHistoryView.h"
-#define PICTAVO_FLOATING_HISTORY 1
-#endif
 #if __has_include("views/floating/FloatingPreviewView.h")
 #include "views/floating/FloatingPreviewView.h"
 #define PICTAVO_FLOATING_PREVIEW 1
@@ -46,9 +40,7 @@ FloatingPanelView::FloatingPanelView(AppContext& ctx, WorkspaceStore& workspace,
   m_lastShowAdvancedSettings = m_session->showAdvancedSettings();
   m_lastResultCount = m_session->generatedImages().size();
   m_quickLook = new FloatingPanelQuickLook(*this, this);
-#ifdef PICTAVO_FLOATING_GENERATION
   m_generation = new FloatingGeneration(*this, this);
-#endif
 
   m_screens = new QVBoxLayout(this);
   m_screens->setContentsMargins(0, 0, 0, 0);
@@ -185,14 +177,6 @@ void FloatingPanelView::openSubscriptionInMainWindow() {
   m_callbacks.raiseMainWindow();
 }
 
-bool FloatingPanelView::historyAvailable() {
-#ifdef PICTAVO_FLOATING_HISTORY
-  return true;
-#else
-  return false;
-#endif
-}
-
 void FloatingPanelView::setShowHistory(bool show) {
   if (m_showHistory == show) return;
   m_showHistory = show;
@@ -256,7 +240,6 @@ void FloatingPanelView::showScreen() {
   }
   if (history && !m_historyPlace) {
     QWidget* place = nullptr;
-#ifdef PICTAVO_FLOATING_HISTORY
     QPointer<FloatingPanelView> self(this);
     FloatingHistoryView::Actions actions;
     actions.onBack = [self] {
@@ -269,9 +252,6 @@ void FloatingPanelView::showScreen() {
       if (self) self->restoreGeneration(generation);
     };
     place = new FloatingHistoryView(m_ctx, std::move(actions), this);
-#else
-    place = new QWidget(this);
-#endif
     place->setObjectName(QStringLiteral("historyPlace"));
     m_historyPlace = place;
     m_screens->addWidget(place);

@@ -65,8 +65,6 @@ class FloatingPanelView : public QWidget, public FloatingPanelHost {
   void openSubscriptionInMainWindow() override;
 
   void setShowHistory(bool show);
-  // Whether this build has the history screen (the header's button is enabled then).
-  static bool historyAvailable();
   int previewImageIndex() const { return m_previewImageIndex; }
 
   // The history's choice of an input image: the only input, and back to the generator.
