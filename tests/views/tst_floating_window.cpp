@@ -220,6 +220,24 @@ class TestFloatingWindow : public QObject {
     const QString outcome =
         themeshots::lightDarkLight(settings, *panel, QStringLiteral("floating-panel"));
     QVERIFY2(outcome.isEmpty(), qPrintable(outcome));
+    // An image-to-image model with its badge, then the history in the panel.
+    const QList<AIModel> models = shell.workspace().availableModels();
+    const auto multi = std::find_if(models.begin(), models.end(), [](const AIModel& model) {
+      return model.parameters.supportsMultipleImages.value_or(false);
+    });
+    QVERIFY(multi != models.end());
+    view->toast().dismiss();
+    QTRY_VERIFY(!view->toastView()->isVisible());
+    view->session().setModel(*multi);
+    QVERIFY(view->generatorColumn()->multiImageBadge());
+    QString again = themeshots::lightDarkLight(settings, *panel, "floating-panel-multi");
+    QVERIFY2(again.isEmpty(), qPrintable(again));
+    view->setShowHistory(true);
+    QTRY_VERIFY(view->historyPlace() && !view->historyPlace()->graphicsEffect());
+    again = themeshots::lightDarkLight(settings, *panel, "floating-panel-history");
+    QVERIFY2(again.isEmpty(), qPrintable(again));
+    view->setShowHistory(false);
+    QTRY_VERIFY(!view->generatorColumn()->graphicsEffect());
     // The model's name and the header fit the panel's width.
     FloatingGeneratorColumn* column = view->generatorColumn();
     QVERIFY(column->width() <= view->width());
