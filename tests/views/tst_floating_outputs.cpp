@@ -189,6 +189,7 @@ class FloatingOutputsTest : public QObject {
   void copyContentIsPng_data();
   void copyContentIsPng();
   void precacheRecordsInOrder();
+  void precacheKeepsACopyWrittenMeanwhile();
   void precacheOfAStaleBatchIsDropped();
   void precacheAfterTheStoreIsGoneDeliversNothing();
   void removeAllDeletesEveryCopy();
@@ -298,17 +299,23 @@ void FloatingOutputsTest::previewKeys_data() {
   QTest::addColumn<int>("lefts");
   QTest::addColumn<bool>("staysOpen");
   QTest::addColumn<QString>("logLine");
+  QTest::addColumn<bool>("autoRepeat");
 
   QTest::newRow("right") << int(Qt::Key_Right) << 1 << 0 << true
-                         << QStringLiteral("➡️ Right arrow in Quick Look");
+                         << QStringLiteral("➡️ Right arrow in Quick Look") << false;
   QTest::newRow("left") << int(Qt::Key_Left) << 0 << 1 << true
-                        << QStringLiteral("⬅️ Left arrow in Quick Look");
+                        << QStringLiteral("⬅️ Left arrow in Quick Look") << false;
   QTest::newRow("space closes") << int(Qt::Key_Space) << 0 << 0 << false
                                 << QStringLiteral(
-                                       "⌨️ Space pressed in Quick Look - closing panel");
-  QTest::newRow("escape closes") << int(Qt::Key_Escape) << 0 << 0 << false << QString();
-  QTest::newRow("up is left alone") << int(Qt::Key_Up) << 0 << 0 << true << QString();
-  QTest::newRow("return is left alone") << int(Qt::Key_Return) << 0 << 0 << true << QString();
+                                       "⌨️ Space pressed in Quick Look - closing panel")
+                                << false;
+  QTest::newRow("escape closes") << int(Qt::Key_Escape) << 0 << 0 << false << QString() << false;
+  QTest::newRow("up is left alone") << int(Qt::Key_Up) << 0 << 0 << true << QString() << false;
+  QTest::newRow("return is left alone")
+      << int(Qt::Key_Return) << 0 << 0 << true << QString() << false;
+  // The Space that opened the preview, still held, repeats into it.
+  QTest::newRow("held space keeps it open")
+      << int(Qt::Key_Space) << 0 << 0 << true << QString() << true;
 }
 
 void FloatingOutputsTest::previewKeys() {
@@ -317,6 +324,7 @@ void FloatingOutputsTest::previewKeys() {
   QFETCH(int, lefts);
   QFETCH(bool, staysOpen);
   QFETCH(QString, logLine);
+  QFETCH(bool, autoRepeat);
 
   const QString path = pngFile(m_dir.path(), QStringLiteral("keys.png"), Qt::blue);
   int right = 0;
@@ -333,7 +341,12 @@ void FloatingOutputsTest::previewKeys() {
       [&] { ++left; }, [&] { ++right; });
   coordinator.showPanel();
   PreviewPanel* panel = PreviewPanel::shared();
-  QTest::keyClick(panel, Qt::Key(key));
+  if (autoRepeat) {
+    QKeyEvent held(QEvent::KeyPress, key, Qt::NoModifier, QStringLiteral(" "), true);
+    QApplication::sendEvent(panel, &held);
+  } else {
+    QTest::keyClick(panel, Qt::Key(key));
+  }
 
   QCOMPARE(right, rights);
   QCOMPARE(left, lefts);
@@ -553,6 +566,22 @@ void FloatingOutputsTest::precacheRecordsInOrder() {
     QCOMPARE(*store.cachedCopy(key), store.files()[key]);  // recorded in their order
     QCOMPARE(centreColour(*store.cachedCopy(key)), colours[key]);
   }
+  store.removeAll();
+}
+
+void FloatingOutputsTest::precacheKeepsACopyWrittenMeanwhile() {
+  QuickLookCopyStore store(QStringLiteral("Pictavo_FloatingPanel_"));
+  std::optional<int> doneWith;
+  store.precache({picture(Qt::red), picture(Qt::green)}, {}, [&](int count) { doneWith = count; });
+  // A tile clicked before the copies are recorded writes its own at once.
+  const QString onDemand = store.writeCopy(0, picture(Qt::red)).path;
+  QTRY_VERIFY(doneWith.has_value());
+  QCOMPARE(*doneWith, 2);
+  QCOMPARE(store.cachedCopy(0), std::optional<QString>(onDemand));
+  QCOMPARE(store.files().size(), 2);
+  const QStringList left = QDir(platform::PrivateTempFolder::shared().path())
+                               .entryList({QStringLiteral("Pictavo_FloatingPanel_*")});
+  QCOMPARE(left.size(), 2);
   store.removeAll();
 }
 
