@@ -182,6 +182,7 @@ class FloatingOutputsTest : public QObject {
   void updateURLWhileHiddenOnlyStores();
   void anotherCoordinatorTakesControl();
   void previewLooksRightInLightAndDark();
+  void previewOfAnUnreadableFileSaysSo();
 
   // The preview copies.
   void copiesKeepTheTenNewest();
@@ -484,6 +485,28 @@ void FloatingOutputsTest::previewLooksRightInLightAndDark() {
   const QString problem =
       themeshots::lightDarkLight(settings, *panel, QStringLiteral("preview-window"));
   QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void FloatingOutputsTest::previewOfAnUnreadableFileSaysSo() {
+  const QString broken = QDir(m_dir.path()).filePath(QStringLiteral("broken.png"));
+  QFile file(broken);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write(testimages::pngBytes(Qt::red).left(40));  // a PNG cut short
+  file.close();
+  PreviewPanel* panel = PreviewPanel::shared();
+  QSignalSpy shown(panel, &PreviewPanel::imageShown);
+  QuickLookCoordinator coordinator(broken);
+  coordinator.showPanel();
+  QTRY_COMPARE(panel->paintedFile(), broken);
+  QVERIFY(shown.isEmpty());
+  QCOMPARE(panel->windowTitle(), QStringLiteral("broken.png"));
+  // The window says so instead of showing an earlier picture; a readable file then shows.
+  const QImage grabbed = panel->grab().toImage();
+  QVERIFY(grabbed.pixelColor(grabbed.width() / 2, grabbed.height() / 2) != QColor(Qt::red));
+  const QString good = pngFile(m_dir.path(), QStringLiteral("good.png"), Qt::red);
+  coordinator.updateURL(good);
+  QVERIFY(shown.wait());
+  QCOMPARE(panel->paintedFile(), good);
 }
 
 // ---- The preview copies ------------------------------------------------------------------
@@ -1246,6 +1269,18 @@ void FloatingOutputsTest::cleanupClosesAndDeletesEverything() {
   quickLook.installKeyboardMonitor();
   QVERIFY(quickLook.isKeyboardMonitorInstalled());
   quickLook.cleanup();
+
+  // A view that goes with its preview open closes it and takes its copies along.
+  QString copy;
+  {
+    FloatingPanelQuickLook gone(host);
+    gone.handleOutputTap(1);
+    QVERIFY(PreviewPanel::isSharedVisible());
+    copy = gone.copies().files().value(0);
+    QVERIFY(QFileInfo::exists(copy));
+  }
+  QVERIFY(!PreviewPanel::isSharedVisible());
+  QVERIFY(!QFileInfo::exists(copy));
 
   // A view that goes with copies still being written leaves nothing to deliver.
   {
