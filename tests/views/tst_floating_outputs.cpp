@@ -5,13 +5,13 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QRegularExpression>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThreadPool>
 #include <QUrl>
 
+#include "FloatingOutputsFixture.h"
 #include "ThemeShots.h"
 #include "platform/Log.h"
 #include "platform/PreviewPanel.h"
@@ -30,141 +30,7 @@
 #include "views/floating/QuickLookCopyStore.h"
 #include "workspace/ModelSession.h"
 
-using platform::PreviewPanel;
-
-namespace {
-
-QImage picture(const QColor& color, QSize size = QSize(40, 30)) {
-  QImage image(size, QImage::Format_RGB32);
-  image.fill(color);
-  return image;
-}
-
-// A PNG file of one colour in the test's own folder.
-QString pngFile(const QString& folder, const QString& name, const QColor& color) {
-  const QString path = QDir(folder).filePath(name);
-  picture(color).save(path, "PNG");
-  return path;
-}
-
-QByteArray fileBytes(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QColor centreColour(const QString& path) {
-  const QImage image(path);
-  return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
-}
-
-// Presses, moves and releases as the window system delivers them, in the view's own coordinates.
-void sendMouse(QWidget& widget, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
-  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-  QMouseEvent event(type, at, widget.mapTo(widget.window(), at), widget.mapToGlobal(at), button,
-                    buttons, Qt::NoModifier);
-  QApplication::sendEvent(&widget, &event);
-}
-
-// What the preview window's shared state must be at the start of each test.
-void resetPreview() {
-  PreviewPanel::setDecoderForTesting({});
-  if (PreviewPanel* panel = PreviewPanel::sharedIfExists()) {
-    panel->setController(nullptr);
-    panel->hide();
-  }
-}
-
-// What the outputs need of a panel view, with a real session.
-class FakeHost : public FloatingPanelHost {
- public:
-  struct Toast {
-    QString message;
-    std::optional<QString> filePath;
-    bool isError = false;
-  };
-
-  FakeHost() : m_session(AIModel(), SessionType::floating) {}
-
-  AppContext& context() override {
-    qFatal("the outputs do not use the context");
-    std::abort();
-  }
-  WorkspaceStore& workspace() override {
-    qFatal("the outputs do not use the workspace");
-    std::abort();
-  }
-  ModelSession& session() override { return m_session; }
-  void presentToast(const QString& message, const std::optional<QString>& filePath,
-                    bool isError) override {
-    toasts.append({message, filePath, isError});
-  }
-  QWidget* panelWindow() const override { return window; }
-  bool showHistory() const override { return history; }
-  bool showPreview() const override { return preview; }
-  void setShowPreview(bool show) override { preview = show; }
-  bool isLoadingURLImage() const override { return false; }
-  void setLoadingURLImage(bool) override {}
-  void openSubscriptionInMainWindow() override {}
-
-  ModelSession m_session;
-  QWidget* window = nullptr;
-  bool history = false;
-  bool preview = false;
-  QList<Toast> toasts;
-};
-
-const QList<QColor> kColours{Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan, Qt::magenta};
-
-// count results of distinct colours, each with a URL and its bytes (JPEG for odd positions);
-// the result at withoutImage has none.
-QList<GeneratedImageItem> results(int count, int withoutImage = -1) {
-  QList<GeneratedImageItem> items;
-  for (int k = 0; k < count; ++k) {
-    GeneratedImageItem item;
-    item.id = QStringLiteral("r%1").arg(k);
-    const bool jpeg = k % 2 == 1;
-    item.url = QStringLiteral("https://cdn.example.com/out/%1.%2").arg(k).arg(jpeg ? "jpg" : "png");
-    if (k != withoutImage) {
-      item.image = picture(kColours[k % kColours.size()], QSize(320, 240));
-      item.imageData = testimages::encoded(*item.image, jpeg ? "JPEG" : "PNG");
-    }
-    items.append(item);
-  }
-  return items;
-}
-
-// A widget that counts the key presses that reach it: the panel's focus holder that is no text
-// field.
-class KeySink : public QWidget {
- public:
-  explicit KeySink(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
-  int presses = 0;
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override {
-    ++presses;
-    event->accept();
-  }
-};
-
-// A stand-in panel window: a key sink and a text field.
-struct PanelWindow {
-  QWidget window;
-  KeySink* sink = new KeySink(&window);
-  QLineEdit* field = new QLineEdit(&window);
-  PanelWindow() {
-    window.resize(390, 200);
-    sink->setGeometry(0, 0, 390, 100);
-    field->setGeometry(10, 120, 200, 24);
-  }
-  bool activate() {
-    window.show();
-    window.activateWindow();
-    return QTest::qWaitForWindowActive(&window);
-  }
-};
-
-}  // namespace
+using namespace floatingoutputs;
 
 class FloatingOutputsTest : public QObject {
   Q_OBJECT
@@ -176,13 +42,10 @@ class FloatingOutputsTest : public QObject {
   void previewShowsTheFileTitledWithItsName();
   void previewKeys_data();
   void previewKeys();
-  void previewClosesWhenItsOwnerGoes();
-  void staleDecodeNeverShows();
   void showPanelOnAVisibleWindowOnlyReloads();
   void updateURLWhileHiddenOnlyStores();
   void anotherCoordinatorTakesControl();
   void previewLooksRightInLightAndDark();
-  void previewOfAnUnreadableFileSaysSo();
 
   // The preview copies.
   void copiesKeepTheTenNewest();
@@ -358,56 +221,6 @@ void FloatingOutputsTest::previewKeys() {
   if (!logLine.isEmpty()) QVERIFY(m_log->contains(logLine));
 }
 
-void FloatingOutputsTest::previewClosesWhenItsOwnerGoes() {
-  const QString path = pngFile(m_dir.path(), QStringLiteral("owner.png"), Qt::green);
-  auto* coordinator = new QuickLookCoordinator(path);
-  coordinator->showPanel();
-  QVERIFY(PreviewPanel::isSharedVisible());
-  delete coordinator;
-  QVERIFY(!PreviewPanel::isSharedVisible());
-  QCOMPARE(PreviewPanel::shared()->controller(), nullptr);
-  // Keys reaching the window now find no owner.
-  QTest::keyClick(PreviewPanel::shared(), Qt::Key_Right);
-}
-
-void FloatingOutputsTest::staleDecodeNeverShows() {
-  const QString first = pngFile(m_dir.path(), QStringLiteral("first.png"), Qt::red);
-  const QString second = pngFile(m_dir.path(), QStringLiteral("second.png"), Qt::green);
-  const QString third = pngFile(m_dir.path(), QStringLiteral("third.png"), Qt::blue);
-  QSemaphore firstMayFinish;
-  QStringList decoded;
-  QMutex mutex;
-  PreviewPanel::setDecoderForTesting([&](const QString& path) {
-    {
-      QMutexLocker lock(&mutex);
-      decoded.append(QFileInfo(path).fileName());
-    }
-    if (path == first) firstMayFinish.acquire();
-    return QImage(path);
-  });
-
-  PreviewPanel* panel = PreviewPanel::shared();
-  QSignalSpy shown(panel, &PreviewPanel::imageShown);
-  QuickLookCoordinator coordinator(first);
-  coordinator.showPanel();
-  const auto decodedCount = [&] {
-    QMutexLocker lock(&mutex);
-    return decoded.size();
-  };
-  QTRY_COMPARE(decodedCount(), 1);  // the first file's decode has started and waits
-  coordinator.updateURL(second);    // queued behind the first; skipped before it starts
-  coordinator.updateURL(third);
-  QCOMPARE(panel->shownFile(), third);
-  firstMayFinish.release();
-  QVERIFY(shown.wait());
-  QCOMPARE(shown.size(), 1);
-  QCOMPARE(shown.first().first().toString(), third);
-  QCOMPARE(panel->paintedFile(), third);
-  QCOMPARE(panel->windowTitle(), QStringLiteral("third.png"));
-  QMutexLocker lock(&mutex);
-  QCOMPARE(decoded, QStringList({QStringLiteral("first.png"), QStringLiteral("third.png")}));
-}
-
 void FloatingOutputsTest::showPanelOnAVisibleWindowOnlyReloads() {
   const QString first = pngFile(m_dir.path(), QStringLiteral("a.png"), Qt::red);
   const QString second = pngFile(m_dir.path(), QStringLiteral("b.png"), Qt::green);
@@ -486,30 +299,6 @@ void FloatingOutputsTest::previewLooksRightInLightAndDark() {
       themeshots::lightDarkLight(settings, *panel, QStringLiteral("preview-window"));
   QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
-
-void FloatingOutputsTest::previewOfAnUnreadableFileSaysSo() {
-  const QString broken = QDir(m_dir.path()).filePath(QStringLiteral("broken.png"));
-  QFile file(broken);
-  QVERIFY(file.open(QIODevice::WriteOnly));
-  file.write(testimages::pngBytes(Qt::red).left(40));  // a PNG cut short
-  file.close();
-  PreviewPanel* panel = PreviewPanel::shared();
-  QSignalSpy shown(panel, &PreviewPanel::imageShown);
-  QuickLookCoordinator coordinator(broken);
-  coordinator.showPanel();
-  QTRY_COMPARE(panel->paintedFile(), broken);
-  QVERIFY(shown.isEmpty());
-  QCOMPARE(panel->windowTitle(), QStringLiteral("broken.png"));
-  // The window says so instead of showing an earlier picture; a readable file then shows.
-  const QImage grabbed = panel->grab().toImage();
-  QVERIFY(grabbed.pixelColor(grabbed.width() / 2, grabbed.height() / 2) != QColor(Qt::red));
-  const QString good = pngFile(m_dir.path(), QStringLiteral("good.png"), Qt::red);
-  coordinator.updateURL(good);
-  QVERIFY(shown.wait());
-  QCOMPARE(panel->paintedFile(), good);
-}
-
-// ---- The preview copies ------------------------------------------------------------------
 
 void FloatingOutputsTest::copiesKeepTheTenNewest() {
   QuickLookCopyStore store(QStringLiteral("Pictavo_FloatingPanel_"));
