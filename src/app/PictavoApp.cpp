@@ -22,6 +22,8 @@
 #include "updates/UpdateBannerView.h"
 #include "views/common/ThemeLabels.h"
 #include "views/common/ViewNotifications.h"
+#include "views/common/WindowBridges.h"
+#include "views/floating/FloatingPanelController.h"
 #include "views/onboarding/OnboardingContainerView.h"
 #include "views/settings/SettingsView.h"
 #include "workspace/DropdownOverlayManager.h"
@@ -68,6 +70,11 @@ PictavoApp::~PictavoApp() {
 void PictavoApp::start() {
   // The long-lived objects, in the order the main window's scene first needs them.
   WorkspaceStore& workspace = m_ctx.service<WorkspaceStore>();
+  // The floating panels; a panel brings forward only a main window that is open.
+  QPointer<PictavoApp> self(this);
+  workspace.setFloatingPanelControllerFactory(FloatingPanelController::factory(m_ctx, [self] {
+    if (self && self->m_mainWindow) self->showMainWindow();
+  }));
   // An open dropdown belongs to the tab it was opened in.
   m_ctx.service<DropdownOverlayManager>().closeOnTabChange(workspace);
   AuthManager& auth = m_ctx.service<AuthManager>();
@@ -110,12 +117,7 @@ bool PictavoApp::showsWorkspace() const {
 
 QMainWindow* PictavoApp::showMainWindow() {
   if (!m_mainWindow) m_mainWindow = makeMainWindow();
-  if (m_mainWindow->isMinimized())
-    m_mainWindow->showNormal();
-  else
-    m_mainWindow->show();
-  m_mainWindow->raise();
-  m_mainWindow->activateWindow();
+  bringWindowForward(m_mainWindow);
   return m_mainWindow;
 }
 
@@ -330,10 +332,8 @@ void PictavoApp::toggleFloatingPanelAction() {
   if (workspace.floatingPanelControllers().isEmpty()) workspace.createFloatingPanelController();
   FloatingPanelControllerHandle* first = workspace.floatingPanelControllers().value(0);
   if (!first) return;  // no floating panel in this build
-  // Hiding a visible panel is the controller's own business once it offers it; here the
-  // panel is made when missing and brought to the front.
-  if (!first->hasPanel()) first->createPanel(0);
-  if (first->hasPanel()) first->showPanel();
+  // Hides a visible panel, else shows it as it was (made first when missing).
+  first->toggle();
 }
 
 void PictavoApp::closeWorkspaceOfPreviousUser() {
