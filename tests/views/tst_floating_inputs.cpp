@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
+#include <QDrag>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -9,6 +10,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStandardPaths>
@@ -29,6 +31,7 @@
 #include "support/FakeScreenshotPortal.h"
 #include "support/TestEnvironment.h"
 #include "support/TestImages.h"
+#include "views/floating/FloatingDraggableImageView.h"
 #include "views/floating/FloatingInputActions.h"
 #include "views/floating/FloatingInputBox.h"
 #include "views/floating/FloatingInputSourceRows.h"
@@ -901,6 +904,37 @@ class TestFloatingInputs : public QObject {
     // A click without moving starts nothing.
     QTest::mouseClick(tile, Qt::LeftButton, {}, start);
     QCOMPARE(dragged.size(), draggable ? 1 : 0);
+  }
+
+  // The drag itself: a PNG copy named for an input image, offered as a file.
+  void dragOutWritesAnInputCopy() {
+    auto host = makeHost(inputModel(true, 4));
+    PanelInputs inputs(*host);
+    host->show();
+    host->session().setInputImages({solid(Qt::red, QSize(30, 20))});
+    QList<QUrl> offered;
+    imagefiledrag::setRunnerForTesting([&](QDrag& drag, Qt::DropActions) {
+      offered = drag.mimeData()->urls();
+      return Qt::CopyAction;
+    });
+    imagefiledrag::setCleanupSchedulerForTesting([](int, std::function<void()>) {});
+    const auto restore = qScopeGuard([] {
+      imagefiledrag::setRunnerForTesting({});
+      imagefiledrag::setCleanupSchedulerForTesting({});
+    });
+    QWidget* tile = inputs.strip()->tiles().first();
+    QTest::mousePress(tile, Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::mouseMove(tile, QPoint(60, 20));
+    QTest::mouseRelease(tile, Qt::LeftButton, {}, QPoint(60, 20));
+    QCOMPARE(offered.size(), 1);
+    const QString path = offered.first().toLocalFile();
+    QVERIFY2(QRegularExpression("^Pictavo_Input_[0-9A-F]{8}\\.png$")
+                 .match(QFileInfo(path).fileName())
+                 .hasMatch(),
+             qPrintable(path));
+    QCOMPARE(QImage(path).size(), QSize(30, 20));
+    QVERIFY(!path.startsWith(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)));
+    QFile::remove(path);
   }
 
   // While an image is dragged out: a drop back onto the strip is refused, and the strip keeps

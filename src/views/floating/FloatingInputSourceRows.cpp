@@ -5,8 +5,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "services/SettingsManager.h"
 #include "views/common/ViewStyle.h"
+#include "views/floating/FloatingControlStyle.h"
 #include "views/floating/FloatingInputActions.h"
 #include "views/floating/FloatingPanelHost.h"
 #include "views/generate/GenerateColors.h"
@@ -20,16 +20,6 @@ constexpr qreal kRadius = 5;
 constexpr int kRowSpacing = 4;
 constexpr int kRowsApart = 8;  // the column's own spacing between its rows
 
-// The panel's stand-in for the regular material: a veil lighter than what lies beneath, the
-// control colour in light and a faint white in dark (where the control colour is the
-// background's own).
-QColor materialFill(const QWidget& drawnIn) {
-  const AdaptiveColor material{
-      viewstyle::withAlpha(SettingsManager::controlBackground().light, 0.8),
-      viewstyle::withAlpha(Qt::white, 0.1)};
-  return material.resolved(&drawnIn);
-}
-
 ImageSourceButton* sourceButton(const QString& title, const QString& symbol) {
   ImageSourceButton::Look look;
   look.points = 10;
@@ -37,7 +27,7 @@ ImageSourceButton* sourceButton(const QString& title, const QString& symbol) {
   look.symbolGap = 3;
   look.radius = kRadius;
   look.content = [](const ImageSourceButton& b) { return viewstyle::primaryText(&b); };
-  look.fill = [](const ImageSourceButton& b) { return materialFill(b); };
+  look.fill = [](const ImageSourceButton& b) { return floatingcontrolstyle::materialFill(&b); };
   auto* button = new ImageSourceButton(title, symbol, std::move(look), 8, 5);
   button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   button->setCursor(Qt::PointingHandCursor);
@@ -63,10 +53,9 @@ class URLField : public QLineEdit {
   void paintEvent(QPaintEvent* event) override {
     {
       QPainter painter(this);
-      painter.setRenderHint(QPainter::Antialiasing);
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(materialFill(*this));
-      painter.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
+      // The row's palette: the field's own base colour is cleared so the line edit paints none.
+      floatingcontrolstyle::paintMaterial(painter, QRectF(rect()), kRadius,
+                                          parentWidget() ? parentWidget() : this);
     }
     QLineEdit::paintEvent(event);
     // Only while the text is exactly empty: a single space hides it.

@@ -2,22 +2,17 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDrag>
-#include <QFileInfo>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QTimer>
-#include <QUrl>
 
 #include "platform/Log.h"
-#include "platform/PrivateTempFolder.h"
 #include "platform/Symbols.h"
 #include "views/common/BusyIndicator.h"
-#include "views/common/ResultImageFiles.h"
 #include "views/common/ViewStyle.h"
+#include "views/floating/FloatingDraggableImageView.h"
 #include "views/floating/FloatingInputActions.h"
 #include "views/floating/FloatingPanelHost.h"
 #include "views/generate/GenerateColors.h"
@@ -32,8 +27,6 @@ constexpr qreal kImageRadius = 4;
 constexpr qreal kInset = 2;
 constexpr qreal kSpacing = 2;
 constexpr int kSpinner = 19;  // the regular 32-point spinner drawn at 0.6
-constexpr int kDragThumbnail = 96;
-constexpr int kDragCopyLifetimeMs = 5000;
 
 struct RemoveLook {
   int size;
@@ -51,27 +44,9 @@ RemoveLook removeLook(MultiImageInputView::Layout layout) {
 }
 
 // The input image drag: a PNG copy in the run's private temporary folder, offered as a file and
-// removed a while after the drop, so a slow receiver still finds it.
+// removed a while after the drop.
 void startInputImageDrag(QWidget* source, const QImage& image) {
-  GeneratedImageItem item;
-  item.image = image;
-  const auto copy = ResultImageFiles::writeDragCopy(item, QStringLiteral("Pictavo_Input_"));
-  if (!copy.ok()) {
-    pictavo::logLine(QStringLiteral("❌ Failed to write input temp file: ") + copy.error);
-    return;
-  }
-  pictavo::logLine(QStringLiteral("🎯 Input image drag started: ") +
-                   QFileInfo(copy.path).fileName());
-  auto* mime = new QMimeData;
-  mime->setUrls({QUrl::fromLocalFile(copy.path)});
-  QDrag drag(source);
-  drag.setMimeData(mime);
-  const QImage picture =
-      image.scaled(kDragThumbnail, kDragThumbnail, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  drag.setPixmap(QPixmap::fromImage(picture));
-  drag.setHotSpot(QPoint(picture.width() / 2, picture.height() / 2));
-  drag.exec(Qt::CopyAction, Qt::CopyAction);
-  platform::PrivateTempFolder::shared().removeLater(copy.path, kDragCopyLifetimeMs);
+  runImageFileDrag(source, image, {}, QStringLiteral("Pictavo_Input_"));
 }
 
 // The image fitted into a frame: aspect kept, never cropped, centred.
