@@ -1,5 +1,7 @@
 #include <QAbstractButton>
+#include <QDrag>
 #include <QListView>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -11,6 +13,7 @@
 #include "backend/Value.h"
 #include "localbackend/LocalObjectStorage.h"
 #include "platform/Log.h"
+#include "platform/PrivateTempFolder.h"
 #include "services/GenerationFixture.h"
 #include "services/HistoryService.h"
 #include "services/SettingsManager.h"
@@ -18,6 +21,7 @@
 #include "support/TestImages.h"
 #include "views/common/CircleIconButton.h"
 #include "views/floating/FloatingButtonLabels.h"
+#include "views/floating/FloatingDraggableImageView.h"
 #include "views/floating/FloatingHistoryCard.h"
 #include "views/floating/FloatingHistoryView.h"
 #include "views/generate/GenerateColors.h"
@@ -558,6 +562,60 @@ class TestFloatingHistory : public QObject {
     QVERIFY(waitUntil([&] { return log.contains("❌ Failed to process image"); }, 15000));
     QVERIFY(!done);
     QVERIFY(f.downloaded.isEmpty());
+  }
+
+  // Dragging the thumbnail past 5 points hands out the shown variation as a PNG copy in the
+  // private folder, removed a while after the drag ends; a shorter move is no drag.
+  void dragOutTheShownThumbnail_data() {
+    QTest::addColumn<int>("distance");
+    QTest::addColumn<bool>("drags");
+    QTest::newRow("4 points") << 4 << false;
+    QTest::newRow("6 points") << 6 << true;
+  }
+  void dragOutTheShownThumbnail() {
+    QFETCH(int, distance);
+    QFETCH(bool, drags);
+    PanelHistoryFixture f;
+    QVERIFY(f.setUpHistory());
+    f.addGenerations(2);
+    QVERIFY(f.listenToHistory(2));
+    FloatingHistoryView& view = f.show();
+    QVERIFY(f.allThumbnailsIn());
+    const GenerationItem generation = view.gridModel().generations()[1];
+    publishThumbnails(*generation.id, 3);
+    const qreal size = FloatingHistoryView::kCardSize;
+    f.hoverAndClick(1, HistoryGenerationCard::rightArrowRect(size, view.card().style()));
+
+    QStringList files;
+    QByteArray bytes;
+    QList<int> cleanups;
+    imagefiledrag::setRunnerForTesting([&](QDrag& drag, Qt::DropActions) {
+      files << drag.mimeData()->urls().value(0).toLocalFile();
+      QFile file(files.last());
+      if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+      return Qt::CopyAction;
+    });
+    imagefiledrag::setCleanupSchedulerForTesting(
+        [&](int delayMs, std::function<void()>) { cleanups << delayMs; });
+    const auto restore = qScopeGuard([] {
+      imagefiledrag::setRunnerForTesting({});
+      imagefiledrag::setCleanupSchedulerForTesting({});
+    });
+    const QPoint from = f.at(1, QPointF(30, 30));
+    f.mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    f.mouse(QEvent::MouseMove, from + QPoint(distance, 0), Qt::LeftButton);
+    f.mouse(QEvent::MouseButtonRelease, from + QPoint(distance, 0), Qt::NoButton);
+    QCOMPARE(files.size(), drags ? 1 : 0);
+    // A press that dragged opens nothing; one that did not is a click.
+    QCOMPARE(view.screen(), drags ? Screen::grid : Screen::detail);
+    if (!drags) return;
+    const QFileInfo copy(files.first());
+    QVERIFY(
+        QRegularExpression("^Pictavo_[0-9A-Fa-f-]{8}\\.png$").match(copy.fileName()).hasMatch());
+    QCOMPARE(copy.absolutePath(),
+             QFileInfo(platform::PrivateTempFolder::shared().path()).absoluteFilePath());
+    QCOMPARE(QImage::fromData(bytes).pixelColor(5, 5).rgb(), QColor::fromHsv(60, 160, 200).rgb());
+    QCOMPARE(cleanups, QList<int>{imagefiledrag::kCleanupDelayMs});
   }
 
   // The screen at the panel's size with nothing, one and many generations, in light and dark.
