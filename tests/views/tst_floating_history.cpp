@@ -51,6 +51,17 @@ int pixelsNear(const QImage& image, const QColor& colour, int tolerance = 40) {
 
 const QString kNextPage = QStringLiteral("📄 Loading next page of generations...");
 
+// Thumbnails of count colours for a generation, as the service publishes them.
+void publishThumbnails(const QString& id, int count) {
+  QList<QImage> images;
+  for (int i = 0; i < count; ++i) {
+    QImage image(120, 80, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(60 * i, 160, 200));
+    images << image;
+  }
+  HistoryService::shared().cacheThumbnails(images, id);
+}
+
 // The floating history screen at the panel's size over a signed-in user's history, written the
 // way the backend writes it, with a clock of the test's own.
 struct PanelHistoryFixture : GenerationFixture {
@@ -114,6 +125,19 @@ struct PanelHistoryFixture : GenerationFixture {
     return *view;
   }
 
+  // Two generations shown with their thumbnails in, the second with three variations; gives
+  // that second one, or nothing on a failure.
+  std::optional<GenerationItem> showTwoWithThreeVariations() {
+    if (!setUpHistory()) return std::nullopt;
+    addGenerations(2);
+    if (!listenToHistory(2)) return std::nullopt;
+    show();
+    if (!allThumbnailsIn()) return std::nullopt;
+    const GenerationItem second = view->gridModel().generations()[1];
+    publishThumbnails(*second.id, 3);
+    return second;
+  }
+
   QPoint at(int row, const QPointF& inCard) const {
     return view->cardRect(row).topLeft() + inCard.toPoint();
   }
@@ -135,17 +159,6 @@ struct PanelHistoryFixture : GenerationFixture {
     click(at(row, inCard.center()));
   }
 };
-
-// Thumbnails of count colours for a generation, as the service publishes them.
-void publishThumbnails(const QString& id, int count) {
-  QList<QImage> images;
-  for (int i = 0; i < count; ++i) {
-    QImage image(120, 80, QImage::Format_RGB32);
-    image.fill(QColor::fromHsv(60 * i, 160, 200));
-    images << image;
-  }
-  HistoryService::shared().cacheThumbnails(images, id);
-}
 
 }  // namespace
 
@@ -513,13 +526,11 @@ class TestFloatingHistory : public QObject {
     QFETCH(int, steps);
     QFETCH(QString, extension);
     PanelHistoryFixture f;
-    QVERIFY(f.setUpHistory());
-    f.addGenerations(2);
-    QVERIFY(f.listenToHistory(2));
-    FloatingHistoryView& view = f.show();
-    QVERIFY(f.allThumbnailsIn());
+    const auto second = f.showTwoWithThreeVariations();
+    QVERIFY(second);
+    const GenerationItem& generation = *second;
+    FloatingHistoryView& view = *f.view;
     auto& history = HistoryService::shared();
-    const GenerationItem generation = view.gridModel().generations()[1];
     history.removeCachedImages(*generation.id);
     publishThumbnails(*generation.id, 3);
     const qreal size = FloatingHistoryView::kCardSize;
@@ -576,13 +587,8 @@ class TestFloatingHistory : public QObject {
     QFETCH(int, distance);
     QFETCH(bool, drags);
     PanelHistoryFixture f;
-    QVERIFY(f.setUpHistory());
-    f.addGenerations(2);
-    QVERIFY(f.listenToHistory(2));
-    FloatingHistoryView& view = f.show();
-    QVERIFY(f.allThumbnailsIn());
-    const GenerationItem generation = view.gridModel().generations()[1];
-    publishThumbnails(*generation.id, 3);
+    QVERIFY(f.showTwoWithThreeVariations());
+    FloatingHistoryView& view = *f.view;
     const qreal size = FloatingHistoryView::kCardSize;
     f.hoverAndClick(1, HistoryGenerationCard::rightArrowRect(size, view.card().style()));
 
