@@ -4,8 +4,10 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include "backend/Value.h"
 #include "localbackend/LocalGenerationControls.h"
 #include "localbackend/LocalIdentity.h"
+#include "services/HistoryService.h"
 #include "services/InputImageEncoder.h"
 #include "support/TestEnvironment.h"
 
@@ -75,6 +77,27 @@ struct GenerationFixture {
   }
 
   void setCredits(qint64 purchase) { setPurchaseCredits(env.backend().store(), uid, purchase); }
+
+  // A completed generation of the user's history as the backend writes it, the age-th newest
+  // (a second apart from the next), made with "Text Model".
+  void writeHistoryGeneration(const QString& id, int age, const QString& prompt,
+                              const QVariantList& outputs) {
+    const QDateTime base = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);
+    env.backend().store().setDocument(
+        QStringLiteral("users/%1/generations/%2").arg(uid, id),
+        {{"status", "completed"},
+         {"prompt", prompt},
+         {"modelName", "Text Model"},
+         {"outputImageUrls", outputs},
+         {"generatedAt", backend::timestampValue(base.addSecs(-age))}});
+  }
+  // Starts the history's listener; true once it lists that many and reads nothing more.
+  bool listenToHistory(int listed) {
+    auto& history = env.context().service<HistoryService>();
+    history.startListening(uid);
+    return waitUntil(
+        [&] { return history.generations().size() == listed && !history.isLoading(); });
+  }
   qint64 purchaseCredits() { return purchaseCreditsOf(env.backend().store(), uid); }
 };
 

@@ -57,26 +57,16 @@ struct GridFixture : GenerationFixture {
 
   // count generations, newest first by their number; every third with three images.
   void addGenerations(int count, const QString& prefix = QStringLiteral("g")) {
-    const QDateTime base = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);
     for (int i = 0; i < count; ++i) {
       QVariantList outputs{imageUrls[0]};
       if (i % 3 == 1) outputs = QVariantList{imageUrls[0], imageUrls[1], imageUrls[2]};
-      env.backend().store().setDocument(
-          QStringLiteral("users/%1/generations/%2%3").arg(uid, prefix).arg(i, 4, 10, QChar('0')),
-          {{"status", "completed"},
-           {"prompt", i == 0 ? QString() : QStringLiteral("A prompt for picture %1").arg(i)},
-           {"modelName", "Text Model"},
-           {"outputImageUrls", outputs},
-           {"generatedAt", backend::timestampValue(base.addSecs(-i))}});
+      writeHistoryGeneration(prefix + QStringLiteral("%1").arg(i, 4, 10, QChar('0')), i,
+                             i == 0 ? QString() : QStringLiteral("A prompt for picture %1").arg(i),
+                             outputs);
     }
   }
 
-  bool listen(int listed) {
-    auto& history = HistoryService::shared();
-    history.startListening(uid);
-    return waitUntil(
-        [&] { return history.generations().size() == listed && !history.isLoading(); });
-  }
+  bool listen(int listed) { return listenToHistory(listed); }
 
   HistoryView& show(QSize size = QSize(1200, 800), bool recordPrefetch = false) {
     toasts = std::make_unique<ToastController>(ToastController::Timing::Standard);

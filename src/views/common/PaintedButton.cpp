@@ -3,6 +3,7 @@
 #include <QEnterEvent>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QtMath>
 
 #include "platform/Symbols.h"
 #include "views/common/BusyIndicator.h"
@@ -36,6 +37,18 @@ void PaintedButton::setTextColor(const QColor& color) {
   update();
 }
 
+void PaintedButton::setTextColor(std::function<QColor(const QWidget*)> color) {
+  m_textFn = std::move(color);
+  update();
+}
+
+void PaintedButton::setLeadingSymbol(const QString& symbol, qreal points, qreal spacing) {
+  m_leadingSymbol = symbol;
+  m_leadingPoints = points;
+  m_leadingSpacing = spacing;
+  updateGeometry();
+}
+
 void PaintedButton::setTrailingSymbol(const QString& symbol, qreal points) {
   m_symbol = symbol;
   m_symbolPoints = points;
@@ -59,6 +72,7 @@ QSize PaintedButton::sizeHint() const {
   const QFontMetrics fm(font());
   int width = fm.horizontalAdvance(text());
   if (!m_symbol.isEmpty()) width += 6 + qRound(m_symbolPoints);
+  if (!m_leadingSymbol.isEmpty()) width += qCeil(m_leadingPoints + m_leadingSpacing);
   return {width + 2 * m_padX, fm.height() + 2 * m_padY};
 }
 
@@ -98,7 +112,9 @@ void PaintedButton::paintEvent(QPaintEvent*) {
     p.setBrush(fill);
     p.drawRoundedRect(box, m_radius, m_radius);
   }
-  const QColor ink = m_text.isValid() ? m_text : palette().color(QPalette::WindowText);
+  const QColor ink = m_textFn           ? m_textFn(this)
+                     : m_text.isValid() ? m_text
+                                        : palette().color(QPalette::WindowText);
   const qreal spinner = qMin<qreal>(16, box.height() - 4);
   if (m_busy && !m_busyKeepsTitle) {
     BusyIndicator::paintArc(
@@ -114,7 +130,8 @@ void PaintedButton::paintEvent(QPaintEvent*) {
   const qreal symbolWidth = m_symbol.isEmpty() ? 0 : m_symbolPoints + 6;
   const qreal titleWidth = fm.horizontalAdvance(text());
   const qreal busyWidth = m_busy ? spinner + 8 : 0;
-  qreal x = box.center().x() - (busyWidth + titleWidth + symbolWidth) / 2;
+  const qreal leadingWidth = m_leadingSymbol.isEmpty() ? 0 : m_leadingPoints + m_leadingSpacing;
+  qreal x = box.center().x() - (busyWidth + leadingWidth + titleWidth + symbolWidth) / 2;
   if (m_busy) {
     BusyIndicator::paintArc(p, QRectF(x, box.center().y() - spinner / 2, spinner, spinner), ink,
                             m_angle);
@@ -129,6 +146,12 @@ void PaintedButton::paintEvent(QPaintEvent*) {
                  Symbols::pixmap(QStringLiteral("arrow.right"), QSize(arrowSize, arrowSize), ink,
                                  devicePixelRatioF()));
     p.setOpacity(1);
+  }
+  if (!m_leadingSymbol.isEmpty()) {
+    const int s = qRound(m_leadingPoints);
+    p.drawPixmap(QPointF(x, box.center().y() - s / 2.0),
+                 Symbols::pixmap(m_leadingSymbol, QSize(s, s), ink, devicePixelRatioF()));
+    x += leadingWidth;
   }
   const QRectF titleBox(x, box.top(), titleWidth + 1, box.height());
   p.drawText(titleBox, Qt::AlignVCenter | Qt::AlignLeft, text());

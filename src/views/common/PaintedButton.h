@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QTimer>
+#include <functional>
 
 #include "views/common/HoverFade.h"
 
@@ -18,8 +19,12 @@ class PaintedButton : public QAbstractButton {
   // An invalid colour draws no fill.
   void setFill(const QColor& fill, const QColor& hoverFill = QColor());
   void setTextColor(const QColor& color);
+  // A text colour resolved against the button at every paint, so a theme switch shows at once.
+  void setTextColor(std::function<QColor(const QWidget*)> color);
   void setCornerRadius(qreal radius) { m_radius = radius; }
   void setTrailingSymbol(const QString& symbol, qreal points);
+  // A symbol before the title, spacing apart from it, in the title's colour.
+  void setLeadingSymbol(const QString& symbol, qreal points, qreal spacing);
   // The sign-in look: on hover an arrow fades in at 40 from the leading edge while sliding 12
   // right into place, and the title moves 6 right.
   void setHoverArrow(bool enabled) { m_hoverArrow = enabled; }
@@ -48,9 +53,13 @@ class PaintedButton : public QAbstractButton {
   QColor m_fill;
   QColor m_hoverFill;
   QColor m_text;
+  std::function<QColor(const QWidget*)> m_textFn;
   qreal m_radius = 8;
   QString m_symbol;
   qreal m_symbolPoints = 13;
+  QString m_leadingSymbol;
+  qreal m_leadingPoints = 0;
+  qreal m_leadingSpacing = 0;
   bool m_hoverArrow = false;
   bool m_underlineOnHover = false;
   bool m_busy = false;

@@ -17,10 +17,14 @@ SmallToggle::SmallToggle(std::function<void()> action, QWidget* parent)
   });
 }
 
-void SmallToggle::setOn(bool on) {
+void SmallToggle::setOn(bool on, bool animated) {
   if (m_isOn == on) return;
   m_isOn = on;
   m_knob.stop();
+  if (!animated) {
+    update();
+    return;
+  }
   m_knob.setStartValue(m_knob.currentValue().isValid() ? m_knob.currentValue() : -9.0);
   m_knob.setEndValue(on ? 9.0 : -9.0);
   m_knob.start();

@@ -13,7 +13,8 @@ class SmallToggle : public QAbstractButton {
   explicit SmallToggle(std::function<void()> action, QWidget* parent = nullptr);
 
   bool isOn() const { return m_isOn; }
-  void setOn(bool on);
+  // The knob slides over, or (a switch just built) sits at once.
+  void setOn(bool on, bool animated = true);
   // The track's fill while on (black unless told).
   void setOnColor(const QColor& color);
   QSize sizeHint() const override { return {42, 24}; }

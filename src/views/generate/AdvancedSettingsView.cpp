@@ -8,9 +8,10 @@
 #include <QVariantAnimation>
 
 #include "platform/Symbols.h"
+#include "views/common/DisclosureToggle.h"
 #include "views/common/SmallToggle.h"
 #include "views/common/ViewStyle.h"
-#include "views/generate/GenerateColors.h"
+#include "views/generate/BlueToggle.h"
 #include "views/generate/HapticFeedback.h"
 #include "views/generate/OptionMenuButton.h"
 #include "views/generate/OptionTexts.h"
@@ -20,91 +21,6 @@
 
 namespace {
 
-constexpr int kChevronSize = 11;
-constexpr int kHeaderSpacing = 6;
-constexpr int kHeaderPaddingV = 8;
-
-// The section's header: a chevron that turns a quarter down while expanded, and the title,
-// both in the secondary text colour; no button chrome.
-class SectionToggle : public QAbstractButton {
- public:
-  explicit SectionToggle(QWidget* parent) : QAbstractButton(parent), m_turn(this) {
-    setText(AdvancedSettingsView::title);
-    setFont(viewstyle::systemFont(13, QFont::Medium));
-    setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_turn.setDuration(AdvancedSettingsView::kAnimationMs);
-    m_turn.setEasingCurve(QEasingCurve::InOutQuad);
-    connect(&m_turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-      m_degrees = v.toReal();
-      update();
-    });
-  }
-  void turn(bool expanded, bool animated) {
-    const qreal target = expanded ? 90.0 : 0.0;
-    m_turn.stop();
-    if (!animated) {
-      m_degrees = target;
-      update();
-      return;
-    }
-    m_turn.setStartValue(m_degrees);
-    m_turn.setEndValue(target);
-    m_turn.start();
-  }
-  QSize sizeHint() const override {
-    const QFontMetrics fm(font());
-    return {kChevronSize + kHeaderSpacing + fm.horizontalAdvance(text()) + 1,
-            qMax(fm.height(), kChevronSize) + 2 * kHeaderPaddingV};
-  }
-  QSize minimumSizeHint() const override { return sizeHint(); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor color = viewstyle::secondaryText(this);
-    const QRectF chevron(0, (height() - kChevronSize) / 2.0, kChevronSize, kChevronSize);
-    painter.save();
-    painter.translate(chevron.center());
-    painter.rotate(m_degrees);
-    painter.drawPixmap(
-        QPointF(-kChevronSize / 2.0, -kChevronSize / 2.0),
-        Symbols::pixmap(QStringLiteral("chevron.right"), QSize(kChevronSize, kChevronSize), color,
-                        devicePixelRatioF()));
-    painter.restore();
-    painter.setPen(color);
-    painter.setFont(font());
-    painter.drawText(QRectF(kChevronSize + kHeaderSpacing, 0, width(), height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, text());
-  }
-
- private:
-  QVariantAnimation m_turn;
-  qreal m_degrees = 0;
-};
-
-// The prompt-expansion switch, on in the system blue of the appearance it is drawn in.
-class BlueToggle : public SmallToggle {
- public:
-  using SmallToggle::SmallToggle;
-
- protected:
-  void changeEvent(QEvent* event) override {
-    SmallToggle::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) applyColor();
-  }
-  void showEvent(QShowEvent* event) override {
-    SmallToggle::showEvent(event);
-    applyColor();
-  }
-
- private:
-  void applyColor() {
-    setOnColor(generatecolors::systemColor(generatecolors::SystemColor::blue).resolved(this));
-  }
-};
-
 QString number(double value) { return QString::number(value, 'g', 17); }
 
 }  // namespace
@@ -113,7 +29,7 @@ AdvancedSettingsView::AdvancedSettingsView(ModelSession* session, const Settings
                                            QWidget* parent)
     : QWidget(parent),
       m_settings(settings),
-      m_header(new SectionToggle(this)),
+      m_header(new DisclosureToggle(title, DisclosureToggle::Metrics{}, this)),
       m_body(new QWidget(this)),
       m_blocks(new QVBoxLayout(m_body)),
       m_fade(new QGraphicsOpacityEffect(m_body)),
@@ -188,7 +104,7 @@ void AdvancedSettingsView::showBody(bool expanded, bool animated) {
     buildBody();
     updateValues();
   }
-  static_cast<SectionToggle*>(m_header)->turn(expanded, animated);
+  static_cast<DisclosureToggle*>(m_header)->turn(expanded, animated);
   m_fadeAnimation->stop();
   if (!animated) {
     m_fade->setEnabled(false);

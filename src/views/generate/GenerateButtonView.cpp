@@ -9,6 +9,7 @@
 #include "platform/NotificationCenter.h"
 #include "services/UserService.h"
 #include "views/common/BusyIndicator.h"
+#include "views/common/KeyCaps.h"
 #include "views/common/ViewNotifications.h"
 #include "views/common/ViewStyle.h"
 #include "views/generate/CreditEstimate.h"
@@ -21,13 +22,9 @@ constexpr qreal kPadY = 12;
 constexpr qreal kRadius = 6;
 constexpr qreal kSpacing = 8;
 constexpr qreal kHintInset = 12;
-constexpr qreal kCapSpacing = 4;
-constexpr qreal kCapPadX = 6;
-constexpr qreal kCapPadY = 3;
+const keycaps::Look kCaps{13, 6, 3, 4, 4};
 // The platform's small indicator (16) at 0.85.
 constexpr qreal kSpinner = 16 * 0.85;
-
-QColor white(qreal alpha) { return viewstyle::withAlpha(Qt::white, alpha); }
 
 }  // namespace
 
@@ -136,19 +133,7 @@ QFont GenerateButtonView::labelFont() const {
   return viewstyle::systemFont(14, m_face == Face::generate ? QFont::DemiBold : QFont::Medium);
 }
 
-QFont GenerateButtonView::keyCapFont() const {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPixelSize(13);
-  font.setWeight(QFont::DemiBold);
-  return font;
-}
-
-qreal GenerateButtonView::keyCapsWidth() const {
-  const QFontMetricsF fm(keyCapFont());
-  qreal width = 0;
-  for (const QString& cap : keyCaps()) width += fm.horizontalAdvance(cap) + 2 * kCapPadX;
-  return width + kCapSpacing * (keyCaps().size() - 1);
-}
+qreal GenerateButtonView::keyCapsWidth() const { return keycaps::width(keyCaps(), kCaps); }
 
 qreal GenerateButtonView::contentWidth() const {
   const qreal text = QFontMetricsF(labelFont()).horizontalAdvance(label());
@@ -169,23 +154,6 @@ QSize GenerateButtonView::sizeHint() const {
 
 QSize GenerateButtonView::minimumSizeHint() const {
   return QSize(qCeil(contentWidth() + 2 * kHintInset), sizeHint().height());
-}
-
-void GenerateButtonView::paintKeyCaps(QPainter& painter, qreal right, qreal centreY) const {
-  const QFont font = keyCapFont();
-  const QFontMetricsF fm(font);
-  painter.setFont(font);
-  qreal x = right - keyCapsWidth();
-  for (const QString& cap : keyCaps()) {
-    const QRectF box(x, centreY - fm.height() / 2 - kCapPadY,
-                     fm.horizontalAdvance(cap) + 2 * kCapPadX, fm.height() + 2 * kCapPadY);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(white(0.18));
-    painter.drawRoundedRect(box, 4, 4);
-    painter.setPen(white(0.7));
-    painter.drawText(box, Qt::AlignCenter, cap);
-    x = box.right() + kCapSpacing;
-  }
 }
 
 void GenerateButtonView::paintEvent(QPaintEvent*) {
@@ -210,5 +178,6 @@ void GenerateButtonView::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::white);
   painter.drawText(QRectF(x, body.top(), textWidth + 1, body.height()),
                    Qt::AlignLeft | Qt::AlignVCenter, text);
-  if (drawsShortcutHint()) paintKeyCaps(painter, body.right() - kHintInset, centreY);
+  if (drawsShortcutHint())
+    keycaps::paint(painter, keyCaps(), kCaps, body.right() - kHintInset, centreY);
 }

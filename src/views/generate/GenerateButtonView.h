@@ -69,10 +69,8 @@ class GenerateButtonView : public HoverButton {
   QFont labelFont() const;
   // The centred row's width: the text, and the spinner while generating.
   qreal contentWidth() const;
-  QFont keyCapFont() const;
-  // The caps' row width, and the caps drawn with their right edge at right.
+  // The caps' row width.
   qreal keyCapsWidth() const;
-  void paintKeyCaps(QPainter& painter, qreal right, qreal centreY) const;
 
   QPointer<ModelSession> m_session;
   std::function<void()> m_generate;

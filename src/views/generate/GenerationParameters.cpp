@@ -35,11 +35,13 @@ std::optional<GenerationParameters::CustomSize> GenerationParameters::customSize
   return CustomSize{*width, *height};
 }
 
-QVariantMap GenerationParameters::build(const ModelSession& session) {
-  return build(session.model(), session.inputs());
+QVariantMap GenerationParameters::build(const ModelSession& session, Rule rule) {
+  return build(session.model(), session.inputs(), rule);
 }
 
-QVariantMap GenerationParameters::build(const AIModel& model, const GenerationInputs& inputs) {
+QVariantMap GenerationParameters::build(const AIModel& model, const GenerationInputs& inputs,
+                                        Rule rule) {
+  const bool panel = rule == Rule::floatingPanel;
   const AIModel::ModelParameters& p = model.parameters;
   QVariantMap out;
   auto text = [&out](const char* key, const QString& value) {
@@ -52,18 +54,19 @@ QVariantMap GenerationParameters::build(const AIModel& model, const GenerationIn
     out.insert(QLatin1String(key), QVariant(value));
   };
 
-  if (p.aspectRatio) {
-    if (const auto size = customSize(inputs)) {
-      integer("custom_width", size->width);
-      integer("custom_height", size->height);
-    } else {
-      text("aspect_ratio", inputs.selectedAspectRatio);
-    }
+  const auto size = p.aspectRatio || panel ? customSize(inputs) : std::nullopt;
+  if (size) {
+    integer("custom_width", size->width);
+    integer("custom_height", size->height);
+  } else if (p.aspectRatio) {
+    text("aspect_ratio", inputs.selectedAspectRatio);
   }
   if (p.numImages) integer("num_images", inputs.variationCount);
-  if (p.resolution)
+  if (p.resolution && !panel)
     text("resolution", inputs.selectedResolution.value_or(
                            p.resolution->defaultValue.value_or(fallbackResolution)));
+  if (p.resolution && panel && inputs.selectedResolution && !inputs.selectedResolution->isEmpty())
+    text("resolution", *inputs.selectedResolution);
   if (inputs.guidanceScale && p.guidanceScale) decimal("guidance_scale", *inputs.guidanceScale);
   if (inputs.numInferenceSteps && p.numInferenceSteps)
     integer("num_inference_steps", *inputs.numInferenceSteps);
@@ -73,7 +76,7 @@ QVariantMap GenerationParameters::build(const AIModel& model, const GenerationIn
   if (inputs.selectedBackground && p.background) text("background", *inputs.selectedBackground);
   if (inputs.selectedInputFidelity && p.inputFidelity)
     text("input_fidelity", *inputs.selectedInputFidelity);
-  if (p.enablePromptExpansion)
+  if (p.enablePromptExpansion && !panel)
     out.insert(
         QStringLiteral("enable_prompt_expansion"),
         QVariant(inputs.enablePromptExpansion.value_or(p.enablePromptExpansion->defaultValue)));

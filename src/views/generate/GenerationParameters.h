@@ -15,8 +15,19 @@ class ModelSession;
 // "image_url" itself.
 class GenerationParameters {
  public:
-  static QVariantMap build(const ModelSession& session);
-  static QVariantMap build(const AIModel& model, const GenerationInputs& inputs);
+  // The generate screen and the floating panel send the same keys by slightly other rules.
+  enum class Rule {
+    // The custom pair only for a model with an aspect ratio, the resolution falls back to the
+    // default (else "1K"), prompt expansion is sent.
+    generateScreen,
+    // The custom pair whatever the model, the resolution only when one is selected, never
+    // prompt expansion.
+    floatingPanel,
+  };
+
+  static QVariantMap build(const ModelSession& session, Rule rule = Rule::generateScreen);
+  static QVariantMap build(const AIModel& model, const GenerationInputs& inputs,
+                           Rule rule = Rule::generateScreen);
 
   // The whole text as an optional sign and one or more ASCII digits, within 64 bits; nothing
   // for anything else (spaces, a fraction, an overflow).

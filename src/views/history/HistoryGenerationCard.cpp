@@ -23,12 +23,6 @@ using viewstyle::withAlpha;
 
 namespace {
 
-constexpr qreal kButton = 32;
-constexpr qreal kDownloadInset = 10;
-constexpr qreal kArrowInset = 12;
-constexpr qreal kImageRadius = 8;
-constexpr qreal kFillRadius = 6;
-constexpr qreal kSpinner = 16;  // a regular spinner drawn at 0.8 times
 constexpr int kDragThumbnail = 128;
 
 QPalette paletteOf(const QWidget* widget) { return widget ? widget->palette() : QPalette(); }
@@ -46,7 +40,10 @@ void paintRoundButton(QPainter& painter, const QRectF& box, const QColor& fill,
 }  // namespace
 
 HistoryGenerationCard::HistoryGenerationCard(HistoryService& history, QObject* parent)
-    : QStyledItemDelegate(parent), m_history(history) {
+    : HistoryGenerationCard(history, Style(), parent) {}
+
+HistoryGenerationCard::HistoryGenerationCard(HistoryService& history, Style style, QObject* parent)
+    : QStyledItemDelegate(parent), m_history(history), m_style(std::move(style)) {
   m_pixmaps.setMaxCost(int(kPixmapCacheBytes / 1024));
   m_hoverFade.setDuration(200);
   m_hoverFade.setEasingCurve(QEasingCurve::InOutQuad);
@@ -62,22 +59,26 @@ HistoryGenerationCard::HistoryGenerationCard(HistoryService& history, QObject* p
   };
 }
 
-QRectF HistoryGenerationCard::downloadButtonRect(qreal cardSize) {
-  return QRectF(cardSize - kDownloadInset - kButton, kDownloadInset, kButton, kButton);
+QRectF HistoryGenerationCard::downloadButtonRect(qreal cardSize, const Style& style) {
+  const qreal button = style.downloadButton;
+  return QRectF(cardSize - style.downloadInset - button, style.downloadInset, button, button);
 }
 
-QRectF HistoryGenerationCard::leftArrowRect(qreal cardSize) {
-  return QRectF(kArrowInset, (cardSize - kButton) / 2, kButton, kButton);
+QRectF HistoryGenerationCard::leftArrowRect(qreal cardSize, const Style& style) {
+  const qreal button = style.arrowButton;
+  return QRectF(style.arrowInset, (cardSize - button) / 2, button, button);
 }
 
-QRectF HistoryGenerationCard::rightArrowRect(qreal cardSize) {
-  return QRectF(cardSize - kArrowInset - kButton, (cardSize - kButton) / 2, kButton, kButton);
+QRectF HistoryGenerationCard::rightArrowRect(qreal cardSize, const Style& style) {
+  const qreal button = style.arrowButton;
+  return QRectF(cardSize - style.arrowInset - button, (cardSize - button) / 2, button, button);
 }
 
-QRectF HistoryGenerationCard::placeholderSpinnerRect(qreal cardSize) {
-  // The spinner and "Loading..." (about 14 high), 8 apart, centred together.
-  const qreal block = kSpinner + 8 + 14;
-  return QRectF((cardSize - kSpinner) / 2, (cardSize - block) / 2, kSpinner, kSpinner);
+QRectF HistoryGenerationCard::placeholderSpinnerRect(qreal cardSize, const Style& style) {
+  // The spinner and its text (about 14 high), 8 apart, centred together.
+  const qreal spinner = style.spinner;
+  const qreal block = style.loadingText.isEmpty() ? spinner : spinner + 8 + 14;
+  return QRectF((cardSize - spinner) / 2, (cardSize - block) / 2, spinner, spinner);
 }
 
 QList<QImage> HistoryGenerationCard::thumbnails(const GenerationItem& generation) const {
@@ -109,10 +110,11 @@ HistoryGenerationCard::Part HistoryGenerationCard::partAt(const GenerationItem& 
   if (!imageRect(cardSize).contains(at)) return Part::none;
   const int count = int(thumbnails(generation).size());
   if (hovered && count > 0) {
-    if (downloadButtonRect(cardSize).contains(at)) return Part::download;
+    if (downloadButtonRect(cardSize, m_style).contains(at)) return Part::download;
     const int index = currentImageIndex(generation);
-    if (count >= 2 && index >= 1 && leftArrowRect(cardSize).contains(at)) return Part::leftArrow;
-    if (count >= 2 && index < count - 1 && rightArrowRect(cardSize).contains(at))
+    if (count >= 2 && index >= 1 && leftArrowRect(cardSize, m_style).contains(at))
+      return Part::leftArrow;
+    if (count >= 2 && index < count - 1 && rightArrowRect(cardSize, m_style).contains(at))
       return Part::rightArrow;
   }
   return Part::image;
@@ -221,25 +223,29 @@ void HistoryGenerationCard::paintCard(QPainter& painter, const QRectF& rect,
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF image = imageRect(size);
   QPainterPath clip;
-  clip.addRoundedRect(image, kImageRadius, kImageRadius);
+  clip.addRoundedRect(image, m_style.imageRadius, m_style.imageRadius);
 
   const QColor fill = withAlpha(primary, 0.05);
-  paintcache::paint(painter, image, QStringLiteral("historyCardFill/%1").arg(fill.rgba()),
-                    [fill](QPainter& p, const QRectF& r) {
+  const qreal fillRadius = m_style.fillRadius;
+  paintcache::paint(painter, image,
+                    QStringLiteral("historyCardFill/%1/%2").arg(fill.rgba()).arg(fillRadius),
+                    [fill, fillRadius](QPainter& p, const QRectF& r) {
                       p.setRenderHint(QPainter::Antialiasing);
                       p.setPen(Qt::NoPen);
                       p.setBrush(fill);
-                      p.drawRoundedRect(r, kFillRadius, kFillRadius);
+                      p.drawRoundedRect(r, fillRadius, fillRadius);
                     });
 
   const QList<QImage> images = thumbnails(generation);
   if (images.isEmpty()) {
-    const QRectF spinner = placeholderSpinnerRect(size);
+    const QRectF spinner = placeholderSpinnerRect(size, m_style);
     BusyIndicator::paintArc(painter, spinner, viewstyle::withAlpha(primary, 0.55), m_spinnerAngle);
-    painter.setFont(viewstyle::systemFont(11));
-    painter.setPen(withAlpha(primary, 0.55));
-    painter.drawText(QRectF(0, spinner.bottom() + 8, size, 16), Qt::AlignHCenter | Qt::AlignTop,
-                     QStringLiteral("Loading..."));
+    if (!m_style.loadingText.isEmpty()) {
+      painter.setFont(viewstyle::systemFont(11));
+      painter.setPen(withAlpha(primary, 0.55));
+      painter.drawText(QRectF(0, spinner.bottom() + 8, size, 16), Qt::AlignHCenter | Qt::AlignTop,
+                       m_style.loadingText);
+    }
   } else {
     const int index = currentImageIndex(generation);
     const QImage& shown = images[index];
@@ -260,25 +266,32 @@ void HistoryGenerationCard::paintCard(QPainter& painter, const QRectF& rect,
                   widget);
   }
 
-  const QColor border = SettingsManager::hairlineBorder().resolved(palette);
-  painter.setPen(QPen(border, 1));
+  // The border lies inside the image's edge.
+  const QColor border = m_style.borderAlpha > 0
+                            ? withAlpha(primary, m_style.borderAlpha)
+                            : SettingsManager::hairlineBorder().resolved(palette);
+  const qreal half = m_style.borderWidth / 2;
+  painter.setPen(QPen(border, m_style.borderWidth));
   painter.setBrush(Qt::NoBrush);
-  painter.drawRoundedRect(image.adjusted(0.5, 0.5, -0.5, -0.5), kImageRadius - 0.5,
-                          kImageRadius - 0.5);
+  painter.drawRoundedRect(image.adjusted(half, half, -half, -half), m_style.imageRadius - half,
+                          m_style.imageRadius - half);
 
   // The prompt on one line, cut at the end; the model's name below it.
-  const QFont promptFont = viewstyle::systemFont(13);
+  const QFont promptFont = viewstyle::systemFont(m_style.promptFont, m_style.promptWeight);
   const QString prompt =
       generation.prompt.isEmpty() ? QStringLiteral("No prompt") : generation.prompt;
   painter.setFont(promptFont);
-  painter.setPen(withAlpha(primary, 0.85));
+  painter.setPen(withAlpha(primary, m_style.promptAlpha));
   const QFontMetricsF promptMetrics(promptFont);
-  painter.drawText(QRectF(0, size + 10, size, 18), Qt::AlignLeft | Qt::AlignTop,
+  const qreal promptTop = size + m_style.captionTop;
+  painter.drawText(QRectF(0, promptTop, size, m_style.promptHeight), Qt::AlignLeft | Qt::AlignTop,
                    promptMetrics.elidedText(prompt, Qt::ElideRight, size));
-  const QFont modelFont = viewstyle::systemFont(11);
+  const QFont modelFont = viewstyle::systemFont(m_style.modelFont);
   painter.setFont(modelFont);
   painter.setPen(withAlpha(primary, 0.55));
-  painter.drawText(QRectF(0, size + 10 + 18 + 4, size, 16), Qt::AlignLeft | Qt::AlignVCenter,
+  painter.drawText(QRectF(0, promptTop + m_style.promptHeight + m_style.captionSpacing, size,
+                          m_style.modelHeight),
+                   Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetricsF(modelFont).elidedText(generation.modelName, Qt::ElideRight, size));
   painter.restore();
 }
@@ -295,15 +308,17 @@ void HistoryGenerationCard::paintOverlays(QPainter& painter, const QRectF& image
 
   if (count >= 2) {
     // The counter shows hovered or not.
-    const QFont font = viewstyle::systemFont(11, QFont::Medium);
+    const QFont font = viewstyle::systemFont(m_style.badgeFont, QFont::Medium);
     const QString text = QStringLiteral("%1/%2").arg(index + 1).arg(count);
     const QFontMetricsF metrics(font);
-    const QSizeF label(metrics.horizontalAdvance(text) + 16, metrics.height() + 8);
-    const QRectF box(size - 8 - label.width(), size - 8 - label.height(), label.width(),
+    const QSizeF label(metrics.horizontalAdvance(text) + 2 * m_style.badgePadX,
+                       metrics.height() + 2 * m_style.badgePadY);
+    const qreal inset = m_style.badgeInset;
+    const QRectF box(size - inset - label.width(), size - inset - label.height(), label.width(),
                      label.height());
     painter.setPen(Qt::NoPen);
     painter.setBrush(withAlpha(black, 0.6));
-    painter.drawRoundedRect(box, 4, 4);
+    painter.drawRoundedRect(box, m_style.badgeRadius, m_style.badgeRadius);
     painter.setFont(font);
     painter.setPen(white);
     painter.drawText(box, Qt::AlignCenter, text);
@@ -314,13 +329,13 @@ void HistoryGenerationCard::paintOverlays(QPainter& painter, const QRectF& image
   if (count >= 2) {
     const QColor disc = withAlpha(black, 0.6);
     if (index >= 1)
-      paintRoundButton(painter, leftArrowRect(size), disc, QStringLiteral("chevron.left"), 16,
-                       white, dpr);
+      paintRoundButton(painter, leftArrowRect(size, m_style), disc, QStringLiteral("chevron.left"),
+                       m_style.arrowSymbol, white, dpr);
     if (index < count - 1)
-      paintRoundButton(painter, rightArrowRect(size), disc, QStringLiteral("chevron.right"), 16,
-                       white, dpr);
+      paintRoundButton(painter, rightArrowRect(size, m_style), disc,
+                       QStringLiteral("chevron.right"), m_style.arrowSymbol, white, dpr);
   }
-  const QRectF button = downloadButtonRect(size);
+  const QRectF button = downloadButtonRect(size, m_style);
   // The shadow: black at 20 %, blurred about 4, 2 below.
   painter.setPen(Qt::NoPen);
   for (int ring = 4; ring >= 1; --ring) {
@@ -329,6 +344,6 @@ void HistoryGenerationCard::paintOverlays(QPainter& painter, const QRectF& image
   }
   // A thin dark glass, so the white symbol reads on light and dark pictures alike.
   paintRoundButton(painter, button, withAlpha(black, 0.28),
-                   QStringLiteral("arrow.down.circle.fill"), 20, white, dpr);
+                   QStringLiteral("arrow.down.circle.fill"), m_style.downloadSymbol, white, dpr);
   painter.restore();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCache>
+#include <QFont>
 #include <QHash>
 #include <QImage>
 #include <QPixmap>
@@ -15,12 +16,47 @@
 class QDrag;
 class HistoryService;
 
+// The numbers and texts of a card's look; the defaults are the History tab's.
+struct HistoryCardStyle {
+  qreal imageRadius = 8;
+  qreal fillRadius = 6;
+  qreal borderWidth = 1;
+  // 0: the palette's hairline border; else the primary colour at this opacity.
+  qreal borderAlpha = 0;
+  qreal arrowButton = 32;
+  int arrowSymbol = 16;
+  qreal arrowInset = 12;
+  qreal downloadButton = 32;
+  int downloadSymbol = 20;
+  qreal downloadInset = 10;
+  qreal badgeFont = 11;
+  qreal badgePadX = 8;
+  qreal badgePadY = 4;
+  qreal badgeRadius = 4;
+  qreal badgeInset = 8;
+  // The caption: the prompt's line captionTop below the image, the model's captionSpacing
+  // below that.
+  qreal captionTop = 10;
+  qreal promptFont = 13;
+  QFont::Weight promptWeight = QFont::Normal;
+  qreal promptAlpha = 0.85;
+  qreal promptHeight = 18;
+  qreal captionSpacing = 4;
+  qreal modelFont = 11;
+  qreal modelHeight = 16;
+  qreal spinner = 16;  // a regular spinner drawn at 0.8 times
+  // Under the spinner while there are no thumbnails; empty: the spinner alone.
+  QString loadingText = QStringLiteral("Loading...");
+  qreal textHeight() const { return captionTop + promptHeight + captionSpacing + modelHeight; }
+};
+
 // One card of the History grid, drawn by the grid's delegate: the square image area with the
 // shown thumbnail (or "Loading..." while the service has none), the arrows and the "2/4"
 // counter of a generation with several images, the download button while the pointer rests on
-// the image, and below it the prompt and the model's name. The card keeps, per generation, which
-// thumbnail it shows, and answers where its buttons are. Thumbnails are drawn from a bounded
-// cache of card-sized pixmaps, so a scroll scales each one once.
+// the image, and below it the prompt and the model's name. Its numbers, fonts and texts are a
+// Style, so the floating panel's smaller cards draw through the same code. The card keeps, per
+// generation, which thumbnail it shows, and answers where its buttons are. Thumbnails are drawn
+// from a bounded cache of card-sized pixmaps, so a scroll scales each one once.
 class HistoryGenerationCard : public QStyledItemDelegate {
   Q_OBJECT
  public:
@@ -37,13 +73,20 @@ class HistoryGenerationCard : public QStyledItemDelegate {
   using DragRunner = std::function<Qt::DropAction(QDrag&, Qt::DropActions offered)>;
   using CleanupScheduler = std::function<void(const QString& path, int delayMs)>;
 
-  HistoryGenerationCard(HistoryService& history, QObject* parent = nullptr);
+  using Style = HistoryCardStyle;
 
-  static qreal cardHeight(qreal cardSize) { return cardSize + kTextHeight; }
+  HistoryGenerationCard(HistoryService& history, QObject* parent = nullptr);
+  HistoryGenerationCard(HistoryService& history, Style style, QObject* parent = nullptr);
+
+  const Style& style() const { return m_style; }
+  HistoryService& historyService() const { return m_history; }
+  static qreal cardHeight(qreal cardSize, const Style& style = Style()) {
+    return cardSize + style.textHeight();
+  }
   static QRectF imageRect(qreal cardSize) { return QRectF(0, 0, cardSize, cardSize); }
-  static QRectF downloadButtonRect(qreal cardSize);
-  static QRectF leftArrowRect(qreal cardSize);
-  static QRectF rightArrowRect(qreal cardSize);
+  static QRectF downloadButtonRect(qreal cardSize, const Style& style = Style());
+  static QRectF leftArrowRect(qreal cardSize, const Style& style = Style());
+  static QRectF rightArrowRect(qreal cardSize, const Style& style = Style());
 
   // The card's thumbnails, as the service has published them.
   QList<QImage> thumbnails(const GenerationItem& generation) const;
@@ -82,7 +125,7 @@ class HistoryGenerationCard : public QStyledItemDelegate {
   void paintCard(QPainter& painter, const QRectF& rect, const GenerationItem& generation,
                  const QWidget* widget) const;
   // The spinner's place inside a card without thumbnails, in the card's coordinates.
-  static QRectF placeholderSpinnerRect(qreal cardSize);
+  static QRectF placeholderSpinnerRect(qreal cardSize, const Style& style = Style());
   void setSpinnerAngle(int angle) { m_spinnerAngle = angle; }
 
  Q_SIGNALS:
@@ -95,6 +138,7 @@ class HistoryGenerationCard : public QStyledItemDelegate {
                      int count, int index, qreal hover, const QWidget* widget) const;
 
   HistoryService& m_history;
+  Style m_style;
   QHash<QString, int> m_imageIndex;
   std::optional<QString> m_hoveredId;
   QVariantAnimation m_hoverFade;  // the hovered card's buttons, 0 away to 1 shown

@@ -1,0 +1,193 @@
+#include "views/floating/FloatingDraggableImageView.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+#include <QtMath>
+
+#include "platform/FileWriter.h"
+#include "platform/Log.h"
+#include "platform/PrivateTempFolder.h"
+
+namespace {
+
+constexpr int kDragThumbnail = 128;
+
+imagefiledrag::Runner& runnerHook() {
+  static imagefiledrag::Runner runner;
+  return runner;
+}
+
+imagefiledrag::CleanupScheduler& cleanupHook() {
+  static imagefiledrag::CleanupScheduler scheduler;
+  return scheduler;
+}
+
+QString seconds(const QElapsedTimer& timer) {
+  return QString::asprintf("%.2f", double(timer.nsecsElapsed()) / 1e9) + QLatin1Char('s');
+}
+
+// The extension the bytes' own format gives them, empty when they are none the app names.
+QString extensionOfBytes(const QByteArray& bytes) {
+  for (const char* extension : {"png", "jpg", "webp"}) {
+    if (platform::holdsImageFormat(bytes, QString::fromLatin1(extension)))
+      return QString::fromLatin1(extension);
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace imagefiledrag {
+void setRunnerForTesting(Runner runner) { runnerHook() = std::move(runner); }
+void setCleanupSchedulerForTesting(CleanupScheduler scheduler) {
+  cleanupHook() = std::move(scheduler);
+}
+}  // namespace imagefiledrag
+
+bool runImageFileDrag(QWidget* source, const QImage& image, const QByteArray& imageData,
+                      const QString& namePrefix) {
+  QElapsedTimer started;
+  started.start();
+  QByteArray data;
+  QString extension = extensionOfBytes(imageData);
+  if (!extension.isEmpty()) {
+    data = imageData;
+    pictavo::logLine(QStringLiteral("⚡ Using cached image data (no conversion)"));
+  } else {
+    extension = QStringLiteral("png");
+    data = platform::imageFileData(image, {}, extension);
+    if (data.isEmpty()) {
+      pictavo::logLine(QStringLiteral("❌ Failed to convert image to PNG"));
+      return false;
+    }
+    pictavo::logLine(QStringLiteral("⏱️ PNG conversion (fallback): ") + seconds(started));
+  }
+  const QString name = namePrefix +
+                       QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper() +
+                       QLatin1Char('.') + extension;
+  const auto written = platform::PrivateTempFolder::shared().write(name, data);
+  if (!written.ok()) {
+    pictavo::logLine(QStringLiteral("❌ Failed to write temp file: ") + written.error);
+    return false;
+  }
+  const QString path = written.path;
+  pictavo::logLine(QStringLiteral("⏱️ Total drag prep: ") + seconds(started));
+  pictavo::logLine(QStringLiteral("✅ Floating Panel: Temp file created: ") +
+                   platform::homeRelativePath(path));
+
+  auto* mime = new QMimeData;
+  mime->setUrls({QUrl::fromLocalFile(path)});
+  // The drag belongs to the window: the dragged view may be rebuilt while the drop is pending.
+  QDrag drag(source ? static_cast<QObject*>(source->window()) : nullptr);
+  drag.setMimeData(mime);
+  if (!image.isNull()) {
+    const QImage picture =
+        image.scaled(kDragThumbnail, kDragThumbnail, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    drag.setPixmap(QPixmap::fromImage(picture));
+    drag.setHotSpot(QPoint(picture.width() / 2, picture.height() / 2));
+  }
+  pictavo::logLine(QStringLiteral("📁 Floating Panel: Dragging real file: ") + path);
+  // A drag offers one set of actions to every target: copy by default, and a target that asks
+  // for a move takes the temporary copy itself, which is gone soon anyway.
+  const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+  if (runnerHook())
+    runnerHook()(drag, offered);
+  else
+    drag.exec(offered, Qt::CopyAction);
+
+  // Counted from the end of the drag, so a slow drop still finds the file.
+  auto removal = [path] {
+    platform::PrivateTempFolder::shared().remove(path);
+    pictavo::logLine(QStringLiteral("🗑️ Floating Panel: Temp file cleaned up"));
+  };
+  if (cleanupHook())
+    cleanupHook()(imagefiledrag::kCleanupDelayMs, std::move(removal));
+  else
+    QTimer::singleShot(imagefiledrag::kCleanupDelayMs, QCoreApplication::instance(), std::move(removal));
+  return true;
+}
+
+FloatingDraggableImageView::FloatingDraggableImageView(QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void FloatingDraggableImageView::setImage(const QImage& image, const QByteArray& imageData) {
+  m_imageData = imageData;
+  if (image.cacheKey() == m_image.cacheKey()) return;
+  m_image = image;
+  m_scaled = {};
+  update();
+}
+
+void FloatingDraggableImageView::setCornerRadius(qreal radius) {
+  m_cornerRadius = radius;
+  update();
+}
+
+QRectF FloatingDraggableImageView::imageRect() const {
+  if (m_image.isNull()) return {};
+  QSizeF shown = QSizeF(m_image.size()) / m_image.devicePixelRatio();
+  if (shown.width() > width() || shown.height() > height())
+    shown.scale(QSizeF(size()), Qt::KeepAspectRatio);
+  return QRectF(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
+}
+
+void FloatingDraggableImageView::resizeEvent(QResizeEvent*) { m_scaled = {}; }
+
+void FloatingDraggableImageView::paintEvent(QPaintEvent*) {
+  if (m_image.isNull()) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF target = imageRect();
+  const qreal dpr = devicePixelRatioF();
+  const QSize pixels = (target.size() * dpr).toSize();
+  if (m_scaled.isNull() || m_scaled.size() != pixels) {
+    m_scaled =
+        QPixmap::fromImage(pixels == m_image.size() ? m_image
+                                                    : m_image.scaled(pixels, Qt::IgnoreAspectRatio,
+                                                                     Qt::SmoothTransformation));
+    m_scaled.setDevicePixelRatio(dpr);
+  }
+  if (m_cornerRadius > 0) {
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
+    painter.setClipPath(clip);
+  }
+  painter.drawPixmap(target.topLeft(), m_scaled);
+}
+
+void FloatingDraggableImageView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+  // Recorded also while a drag is in flight; its moves are ignored until that drag has ended.
+  m_pressAt = event->scenePosition();
+  event->accept();
+}
+
+void FloatingDraggableImageView::mouseMoveEvent(QMouseEvent* event) {
+  if (m_isDragging || !m_pressAt) return;
+  const QPointF moved = event->scenePosition() - *m_pressAt;
+  if (qSqrt(QPointF::dotProduct(moved, moved)) <= kDragDistance) return;
+  if (m_image.isNull()) return;  // nothing to drag; the press stays recorded
+  m_pressAt.reset();
+  m_isDragging = true;
+  QPointer<FloatingDraggableImageView> self(this);
+  runImageFileDrag(this, m_image, m_imageData, m_prefix);
+  if (self) self->m_isDragging = false;
+}
+
+void FloatingDraggableImageView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+  const bool wasPressed = m_pressAt.has_value();
+  m_pressAt.reset();
+  event->accept();
+  if (wasPressed && rect().contains(event->position().toPoint())) Q_EMIT clicked();
+}
