@@ -20,6 +20,7 @@
 #include "services/SettingsManager.h"
 #include "updates/ForceUpdateView.h"
 #include "updates/UpdateBannerView.h"
+#include "views/common/OverlayTransition.h"
 #include "views/common/ThemeLabels.h"
 #include "views/common/ViewNotifications.h"
 #include "views/common/WindowBridges.h"
@@ -165,11 +166,16 @@ void PictavoApp::placeUpdateViews(QWidget* bannerSlot, QWidget* forceUpdateSlot)
   layout->addWidget(blocking);
   // Everything in the window's content but the blocking view itself.
   blocking->guardFocusOf(forceUpdateSlot->parentWidget());
-  const auto follow = [forceUpdateSlot, updater] {
-    forceUpdateSlot->setVisible(updater->forceUpdateRequired());
-  };
-  connect(updater, &UpdaterController::forceUpdateRequiredChanged, forceUpdateSlot, follow);
-  follow();
+  // Fades in and out as the window animates the flag; a window made while an update is
+  // required shows the view at once.
+  auto* fade = new OverlayTransition(forceUpdateSlot);
+  forceUpdateSlot->setVisible(updater->forceUpdateRequired());
+  connect(updater, &UpdaterController::forceUpdateRequiredChanged, fade, [fade](bool required) {
+    if (required)
+      fade->enter(ForceUpdateView::kFadeMs, QEasingCurve::InOutQuad);
+    else
+      fade->leave(ForceUpdateView::kFadeMs, QEasingCurve::InOutQuad);
+  });
 }
 
 void PictavoApp::refreshRoot() {

@@ -15,6 +15,9 @@ class UpdaterController;
 class ForceUpdateView : public QWidget {
   Q_OBJECT
  public:
+  // How long the window takes to fade the view in or out.
+  static constexpr int kFadeMs = 300;
+
   explicit ForceUpdateView(UpdaterController* updater, QWidget* parent = nullptr);
 
   // Focus that moves into covered (the content beneath) while this view shows comes back here.

@@ -7,6 +7,7 @@
 #include "backend/Value.h"
 #include "localbackend/LocalGenerationControls.h"
 #include "localbackend/LocalIdentity.h"
+#include "services/FalAIService.h"
 #include "services/HistoryService.h"
 #include "services/InputImageEncoder.h"
 #include "support/TestEnvironment.h"
@@ -74,6 +75,27 @@ struct GenerationFixture {
     if (!identity) return false;
     identity->signInWithCustomToken(identity->mintToken(uid, "user@example.com"), nullptr, {});
     return env.backend().currentUid() == uid;
+  }
+
+  // One generation through the shared FalAIService; its id once the shared history lists it
+  // (also when some of its images failed), empty when it never does.
+  QString generateListed(const QString& model, const QString& prompt, const QVariantMap& parameters,
+                         const QList<QImage>& inputs, QObject* context) {
+    auto& history = HistoryService::shared();
+    QSet<QString> known;
+    for (const auto& g : history.generations()) known.insert(*g.id);
+    bool done = false;
+    FalAIService::shared().generateImage(model, prompt, parameters, inputs, context,
+                                         [&](const std::optional<GenerationListenerResult>&,
+                                             const std::optional<FalAIError>&) { done = true; });
+    if (!waitUntil([&] { return done; }, 15000)) return {};
+    QString made;
+    waitUntil([&] {
+      for (const auto& g : history.generations())
+        if (!known.contains(*g.id)) made = *g.id;
+      return !made.isEmpty();
+    });
+    return made;
   }
 
   void setCredits(qint64 purchase) { setPurchaseCredits(env.backend().store(), uid, purchase); }

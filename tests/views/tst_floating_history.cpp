@@ -1,5 +1,7 @@
 #include <QAbstractButton>
+#include <QDrag>
 #include <QListView>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -11,6 +13,7 @@
 #include "backend/Value.h"
 #include "localbackend/LocalObjectStorage.h"
 #include "platform/Log.h"
+#include "platform/PrivateTempFolder.h"
 #include "services/GenerationFixture.h"
 #include "services/HistoryService.h"
 #include "services/SettingsManager.h"
@@ -18,6 +21,7 @@
 #include "support/TestImages.h"
 #include "views/common/CircleIconButton.h"
 #include "views/floating/FloatingButtonLabels.h"
+#include "views/floating/FloatingDraggableImageView.h"
 #include "views/floating/FloatingHistoryCard.h"
 #include "views/floating/FloatingHistoryView.h"
 #include "views/generate/GenerateColors.h"
@@ -46,6 +50,17 @@ int pixelsNear(const QImage& image, const QColor& colour, int tolerance = 40) {
 }
 
 const QString kNextPage = QStringLiteral("📄 Loading next page of generations...");
+
+// Thumbnails of count colours for a generation, as the service publishes them.
+void publishThumbnails(const QString& id, int count) {
+  QList<QImage> images;
+  for (int i = 0; i < count; ++i) {
+    QImage image(120, 80, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(60 * i, 160, 200));
+    images << image;
+  }
+  HistoryService::shared().cacheThumbnails(images, id);
+}
 
 // The floating history screen at the panel's size over a signed-in user's history, written the
 // way the backend writes it, with a clock of the test's own.
@@ -110,6 +125,19 @@ struct PanelHistoryFixture : GenerationFixture {
     return *view;
   }
 
+  // Two generations shown with their thumbnails in, the second with three variations; gives
+  // that second one, or nothing on a failure.
+  std::optional<GenerationItem> showTwoWithThreeVariations() {
+    if (!setUpHistory()) return std::nullopt;
+    addGenerations(2);
+    if (!listenToHistory(2)) return std::nullopt;
+    show();
+    if (!allThumbnailsIn()) return std::nullopt;
+    const GenerationItem second = view->gridModel().generations()[1];
+    publishThumbnails(*second.id, 3);
+    return second;
+  }
+
   QPoint at(int row, const QPointF& inCard) const {
     return view->cardRect(row).topLeft() + inCard.toPoint();
   }
@@ -131,17 +159,6 @@ struct PanelHistoryFixture : GenerationFixture {
     click(at(row, inCard.center()));
   }
 };
-
-// Thumbnails of count colours for a generation, as the service publishes them.
-void publishThumbnails(const QString& id, int count) {
-  QList<QImage> images;
-  for (int i = 0; i < count; ++i) {
-    QImage image(120, 80, QImage::Format_RGB32);
-    image.fill(QColor::fromHsv(60 * i, 160, 200));
-    images << image;
-  }
-  HistoryService::shared().cacheThumbnails(images, id);
-}
 
 }  // namespace
 
@@ -509,13 +526,11 @@ class TestFloatingHistory : public QObject {
     QFETCH(int, steps);
     QFETCH(QString, extension);
     PanelHistoryFixture f;
-    QVERIFY(f.setUpHistory());
-    f.addGenerations(2);
-    QVERIFY(f.listenToHistory(2));
-    FloatingHistoryView& view = f.show();
-    QVERIFY(f.allThumbnailsIn());
+    const auto second = f.showTwoWithThreeVariations();
+    QVERIFY(second);
+    const GenerationItem& generation = *second;
+    FloatingHistoryView& view = *f.view;
     auto& history = HistoryService::shared();
-    const GenerationItem generation = view.gridModel().generations()[1];
     history.removeCachedImages(*generation.id);
     publishThumbnails(*generation.id, 3);
     const qreal size = FloatingHistoryView::kCardSize;
@@ -558,6 +573,55 @@ class TestFloatingHistory : public QObject {
     QVERIFY(waitUntil([&] { return log.contains("❌ Failed to process image"); }, 15000));
     QVERIFY(!done);
     QVERIFY(f.downloaded.isEmpty());
+  }
+
+  // Dragging the thumbnail past 5 points hands out the shown variation as a PNG copy in the
+  // private folder, removed a while after the drag ends; a shorter move is no drag.
+  void dragOutTheShownThumbnail_data() {
+    QTest::addColumn<int>("distance");
+    QTest::addColumn<bool>("drags");
+    QTest::newRow("4 points") << 4 << false;
+    QTest::newRow("6 points") << 6 << true;
+  }
+  void dragOutTheShownThumbnail() {
+    QFETCH(int, distance);
+    QFETCH(bool, drags);
+    PanelHistoryFixture f;
+    QVERIFY(f.showTwoWithThreeVariations());
+    FloatingHistoryView& view = *f.view;
+    const qreal size = FloatingHistoryView::kCardSize;
+    f.hoverAndClick(1, HistoryGenerationCard::rightArrowRect(size, view.card().style()));
+
+    QStringList files;
+    QByteArray bytes;
+    QList<int> cleanups;
+    imagefiledrag::setRunnerForTesting([&](QDrag& drag, Qt::DropActions) {
+      files << drag.mimeData()->urls().value(0).toLocalFile();
+      QFile file(files.last());
+      if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+      return Qt::CopyAction;
+    });
+    imagefiledrag::setCleanupSchedulerForTesting(
+        [&](int delayMs, std::function<void()>) { cleanups << delayMs; });
+    const auto restore = qScopeGuard([] {
+      imagefiledrag::setRunnerForTesting({});
+      imagefiledrag::setCleanupSchedulerForTesting({});
+    });
+    const QPoint from = f.at(1, QPointF(30, 30));
+    f.mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    f.mouse(QEvent::MouseMove, from + QPoint(distance, 0), Qt::LeftButton);
+    f.mouse(QEvent::MouseButtonRelease, from + QPoint(distance, 0), Qt::NoButton);
+    QCOMPARE(files.size(), drags ? 1 : 0);
+    // A press that dragged opens nothing; one that did not is a click.
+    QCOMPARE(view.screen(), drags ? Screen::grid : Screen::detail);
+    if (!drags) return;
+    const QFileInfo copy(files.first());
+    QVERIFY(
+        QRegularExpression("^Pictavo_[0-9A-Fa-f-]{8}\\.png$").match(copy.fileName()).hasMatch());
+    QCOMPARE(copy.absolutePath(),
+             QFileInfo(platform::PrivateTempFolder::shared().path()).absoluteFilePath());
+    QCOMPARE(QImage::fromData(bytes).pixelColor(5, 5).rgb(), QColor::fromHsv(60, 160, 200).rgb());
+    QCOMPARE(cleanups, QList<int>{imagefiledrag::kCleanupDelayMs});
   }
 
   // The screen at the panel's size with nothing, one and many generations, in light and dark.

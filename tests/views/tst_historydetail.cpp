@@ -92,23 +92,9 @@ struct DetailFixture : GenerationFixture {
                    const QString& model = QStringLiteral("lumen-flash"),
                    const QList<QImage>& inputs = {},
                    const QString& aspect = QStringLiteral("16:9")) {
-    auto& history = HistoryService::shared();
-    QSet<QString> known;
-    for (const auto& g : history.generations()) known.insert(*g.id);
-    bool done = false;
     QVariantMap parameters{{"num_images", images}};
     if (!aspect.isEmpty()) parameters.insert("aspect_ratio", aspect);
-    FalAIService::shared().generateImage(model, prompt, parameters, inputs, &window,
-                                         [&](const std::optional<GenerationListenerResult>&,
-                                             const std::optional<FalAIError>&) { done = true; });
-    if (!waitUntil([&] { return done; }, 15000)) return {};
-    QString made;
-    waitUntil([&] {
-      for (const auto& g : history.generations())
-        if (!known.contains(*g.id)) made = *g.id;
-      return !made.isEmpty();
-    });
-    return made;
+    return generateListed(model, prompt, parameters, inputs, &window);
   }
 
   QString path(const QString& id) const { return "users/" + uid + "/generations/" + id; }

@@ -41,11 +41,11 @@ PlannedFile planFile(const GeneratedImageItem& item) {
 }
 
 platform::FileWriteResult saveInto(const QString& folder, const GeneratedImageItem& item,
-                                   const QDateTime& localNow, const QString& successLogPrefix) {
+                                   const QString& stem, const QString& successLogPrefix) {
   const PlannedFile file = planFile(item);
   if (!file.error.isEmpty()) return {{}, file.error};
-  platform::FileWriteResult result = platform::writeNewFile(
-      folder, ResultImageFiles::fileName(localNow, file.extension), file.data);
+  platform::FileWriteResult result =
+      platform::writeNewFile(folder, stem + QLatin1Char('.') + file.extension, file.data);
   if (!result.ok()) return {{}, failed(QStringLiteral("Failed to save image: ") + result.error)};
   logLine(successLogPrefix + platform::homeRelativePath(result.path));
   return result;
@@ -82,7 +82,16 @@ platform::FileWriteResult ResultImageFiles::saveToDownloads(const GeneratedImage
                                                             const QString& successLogPrefix) {
   const QString downloads = platform::downloadsFolder();
   if (downloads.isEmpty()) return {{}, failed(kNoDownloads)};
-  return saveInto(downloads, item, localNow, successLogPrefix);
+  return saveInto(downloads, item, QStringLiteral("Pictavo_") + dateText(localNow),
+                  successLogPrefix);
+}
+
+platform::FileWriteResult ResultImageFiles::saveToDownloadsNamed(const GeneratedImageItem& item,
+                                                                 const QString& stem,
+                                                                 const QString& successLogPrefix) {
+  const QString downloads = platform::downloadsFolder();
+  if (downloads.isEmpty()) return {{}, failed(kNoDownloads)};
+  return saveInto(downloads, item, stem, successLogPrefix);
 }
 
 ResultImageFiles::DownloadResult ResultImageFiles::downloadAll(
@@ -99,7 +108,8 @@ ResultImageFiles::DownloadResult ResultImageFiles::downloadAll(
     const GeneratedImageItem& item = items[withImage.first()];
     if (!item.url) return {{}, 0, failed(QStringLiteral("No image available for download"))};
     const platform::FileWriteResult saved =
-        saveInto(downloads, item, localNow, QStringLiteral("✅ Single image downloaded: "));
+        saveInto(downloads, item, QStringLiteral("Pictavo_") + dateText(localNow),
+                 QStringLiteral("✅ Single image downloaded: "));
     return {saved.path, saved.ok() ? 1 : 0, saved.error};
   }
 

@@ -42,6 +42,11 @@ class ResultImageFiles {
   static platform::FileWriteResult saveToDownloads(
       const GeneratedImageItem& item, const QDateTime& localNow,
       const QString& successLogPrefix = QStringLiteral("✅ Image downloaded: "));
+  // The same under a name of the caller's: stem + "." + the extension (the floating preview's
+  // "Pictavo_" + seconds since 1970).
+  static platform::FileWriteResult saveToDownloadsNamed(
+      const GeneratedImageItem& item, const QString& stem,
+      const QString& successLogPrefix = QStringLiteral("✅ Image downloaded: "));
 
   // The Download action over a session's results. One result with an image: one file, as
   // saveToDownloads (logged "✅ Single image downloaded: "…; a result without URL is not saved:

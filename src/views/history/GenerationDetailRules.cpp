@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "services/HistoryService.h"
+
 namespace generationdetail {
 
 std::optional<int> indexOf(const QList<GenerationItem>& generations, const QString& id) {
@@ -62,6 +64,22 @@ QString restoreSummary(const GenerationItem& g) {
                      plural(count, QStringLiteral("image")),
                      plural(g.creditCost, QStringLiteral("credit"))}
       .join(QStringLiteral(", "));
+}
+
+std::optional<GeneratedImageItem> shownItem(const HistoryService& history,
+                                            const GenerationItem& generation, int index) {
+  if (!generation.id) return std::nullopt;
+  const QString& id = *generation.id;
+  const QList<QImage> images = history.loadedImages().value(id);
+  if (index < 0 || index >= images.size()) return std::nullopt;
+  GeneratedImageItem item;
+  item.id = id;
+  item.image = images[index];
+  const QStringList urls = history.loadedImageUrls().value(id);
+  if (index < urls.size()) item.url = urls[index];
+  const QList<QByteArray> bytes = history.loadedImageData().value(id);
+  if (index < bytes.size()) item.imageData = bytes[index];
+  return item;
 }
 
 }  // namespace generationdetail

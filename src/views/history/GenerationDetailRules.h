@@ -6,6 +6,9 @@
 #include <optional>
 
 #include "services/GenerationItem.h"
+#include "workspace/GeneratedImageItem.h"
+
+class HistoryService;
 
 // The detail dialog's rules, without widgets: which entry of the history it shows, what its
 // Details list and headers say, and how log lines name an image's address.
@@ -33,5 +36,11 @@ QString loggedUrl(const QString& url);
 
 // "16:9, 4 images, 8 credits"; "default" without an aspect ratio, singular words for one.
 QString restoreSummary(const GenerationItem& generation);
+
+// The generation's image at index as a result item, from the history's published maps: the image,
+// its bytes and its own URL when known. None while its images are not loaded, for an index out of
+// range and for a generation without an id.
+std::optional<GeneratedImageItem> shownItem(const HistoryService& history,
+                                            const GenerationItem& generation, int index);
 
 }  // namespace generationdetail

@@ -5,142 +5,23 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QResizeEvent>
 #include <QScrollArea>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextEdit>
 #include <QVBoxLayout>
-#include <cmath>
 
 #include "platform/Symbols.h"
 #include "services/SettingsManager.h"
 #include "views/common/StyledLabel.h"
 #include "views/common/ViewStyle.h"
-#include "views/generate/GenerateColors.h"
 #include "views/history/DetailRow.h"
+#include "views/history/DetailThumbnail.h"
 #include "views/history/GenerationDetailRules.h"
+#include "views/history/HairlineDivider.h"
+#include "views/history/SelectablePromptText.h"
 
 namespace {
 
 constexpr int kThumb = 50;
-
-// A 50-point thumbnail: the image filling a rounded square (radius 6), outlined by its role.
-class Thumbnail : public QAbstractButton {
- public:
-  enum class Role { variation, input };
-  Thumbnail(const QImage& image, Role role, bool marked, QWidget* parent)
-      : QAbstractButton(parent), m_image(image), m_role(role), m_marked(marked) {
-    setProperty("thumbnail", true);
-    setFixedSize(kThumb, kThumb);
-    setFocusPolicy(Qt::NoFocus);
-    setCursor(role == Role::variation ? Qt::PointingHandCursor : Qt::ArrowCursor);
-  }
-
-  void setMarked(bool marked) {
-    if (marked == m_marked) return;
-    m_marked = marked;
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF box(rect());
-    QPainterPath clip;
-    clip.addRoundedRect(box, 6, 6);
-    painter.setClipPath(clip);
-    if (!m_image.isNull()) {
-      const QSizeF filled =
-          QSizeF(m_image.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
-      const QRectF target(box.center() - QPointF(filled.width() / 2, filled.height() / 2), filled);
-      painter.drawImage(target, m_image);
-    }
-    painter.setClipping(false);
-    QColor stroke;
-    qreal line = 2;
-    if (m_role == Role::variation) {
-      if (m_marked) stroke = palette().color(QPalette::Highlight);
-    } else if (m_marked) {
-      stroke = generatecolors::systemColor(generatecolors::SystemColor::blue).resolved(this);
-    } else {
-      stroke = viewstyle::withAlpha(viewstyle::primaryText(this), 0.1);
-      line = 1;
-    }
-    if (!stroke.isValid()) return;
-    painter.setPen(QPen(stroke, line));
-    painter.setBrush(Qt::NoBrush);
-    const qreal inset = line / 2;
-    painter.drawRoundedRect(box.adjusted(inset, inset, -inset, -inset), 6 - inset, 6 - inset);
-  }
-
- private:
-  QImage m_image;
-  Role m_role;
-  bool m_marked;
-};
-
-// The prompt: plain text that wraps anywhere it must (a long word never runs out of the
-// sidebar) and can be selected and copied, as tall as its text.
-class PromptText : public QTextEdit {
- public:
-  PromptText(const QString& text, QWidget* parent) : QTextEdit(parent) {
-    setReadOnly(true);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    setFont(viewstyle::systemFont(13));
-    viewport()->setAutoFillBackground(false);
-    setAutoFillBackground(false);
-    document()->setDocumentMargin(0);
-    setPlainText(text);
-    applyColors();
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int w) const override {
-    QTextDocument* doc = document()->clone();
-    doc->setTextWidth(w);
-    const int h = int(std::ceil(doc->size().height()));
-    delete doc;
-    return h;
-  }
-  QSize sizeHint() const override { return {200, heightForWidth(width() > 0 ? width() : 200)}; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    // The text takes the palette's label colour at paint time, also after a theme switch.
-    if (m_color != viewstyle::primaryText(parentWidget())) applyColors();
-    QTextEdit::paintEvent(event);
-  }
-  void resizeEvent(QResizeEvent* event) override {
-    QTextEdit::resizeEvent(event);
-    const int h = heightForWidth(event->size().width());
-    if (h != height()) setFixedHeight(h);
-  }
-
- private:
-  // The primary label colour of the palette on no fill of its own, again after a theme switch.
-  void applyColors() {
-    m_color = viewstyle::primaryText(parentWidget());
-    QPalette p = palette();
-    p.setColor(QPalette::Text, m_color);
-    p.setColor(QPalette::Base, QColor(0, 0, 0, 0));
-    setPalette(p);
-    // The document keeps a colour of its own for text already laid out; give it the new one.
-    QTextCursor all(document());
-    all.select(QTextCursor::Document);
-    QTextCharFormat format;
-    format.setForeground(m_color);
-    all.mergeCharFormat(format);
-  }
-  QColor m_color;
-};
 
 QWidget* section(const QString& header, int spacing, QWidget* parent, QVBoxLayout** body) {
   auto* widget = new QWidget(parent);
@@ -173,18 +54,6 @@ class SymbolView : public QWidget {
   QString m_name;
 };
 
-// The section's own rule below it, in the sidebar's hairline colour.
-class Divider : public QWidget {
- public:
-  explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.fillRect(rect(), viewstyle::withAlpha(viewstyle::primaryText(this), 0.1));
-  }
-};
-
 QWidget* withDivider(QWidget* content, QWidget* parent) {
   auto* holder = new QWidget(parent);
   auto* column = new QVBoxLayout(holder);
@@ -192,7 +61,7 @@ QWidget* withDivider(QWidget* content, QWidget* parent) {
   column->setSpacing(20);
   content->setParent(holder);
   column->addWidget(content);
-  column->addWidget(new Divider(holder));
+  column->addWidget(new HairlineDivider(holder));
   return holder;
 }
 
@@ -254,7 +123,8 @@ void GenerationDetailSidebar::setContent(const Content& content) {
 void GenerationDetailSidebar::markThumbnails(QWidget* part, int marked) {
   for (QAbstractButton* button : part->findChildren<QAbstractButton*>()) {
     if (!button->property("thumbnail").toBool()) continue;
-    static_cast<Thumbnail*>(button)->setMarked(button->property("position").toInt() == marked);
+    static_cast<DetailThumbnail*>(button)->setMarked(button->property("position").toInt() ==
+                                                     marked);
   }
 }
 
@@ -289,8 +159,10 @@ void GenerationDetailSidebar::rebuildVariations() {
       row->setSpacing(12);
       body->addLayout(row);
     }
-    auto* thumb = new Thumbnail(m_content.images[i], Thumbnail::Role::variation,
-                                i == m_content.currentImageIndex, sec);
+    auto* thumb =
+        new DetailThumbnail(m_content.images[i], kThumb, DetailThumbnail::Outline::markedOnly,
+                            i == m_content.currentImageIndex, sec);
+    thumb->setCursor(Qt::PointingHandCursor);
     thumb->setObjectName(QStringLiteral("variation%1").arg(i));
     thumb->setProperty("position", i);
     connect(thumb, &QAbstractButton::clicked, this, [this, i] { Q_EMIT variationClicked(i); });
@@ -323,8 +195,9 @@ void GenerationDetailSidebar::rebuildInputs() {
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(12);
   for (int i = 0; i < m_content.inputImages.size(); ++i) {
-    auto* thumb = new Thumbnail(m_content.inputImages[i], Thumbnail::Role::input,
-                                m_content.hoveredInputImageIndex == i, row);
+    auto* thumb =
+        new DetailThumbnail(m_content.inputImages[i], kThumb, DetailThumbnail::Outline::always,
+                            m_content.hoveredInputImageIndex == i, row);
     thumb->setObjectName(QStringLiteral("input%1").arg(i));
     thumb->setAttribute(Qt::WA_Hover);
     thumb->installEventFilter(this);
@@ -355,11 +228,12 @@ void GenerationDetailSidebar::rebuildText() {
 
   QVBoxLayout* body = nullptr;
   QWidget* prompt = section(QStringLiteral("Prompt"), 8, holder, &body);
-  auto* text = new PromptText(g.prompt.isEmpty() ? QStringLiteral("No prompt") : g.prompt, prompt);
+  auto* text = new SelectablePromptText(g.prompt.isEmpty() ? QStringLiteral("No prompt") : g.prompt,
+                                        13, prompt);
   text->setObjectName(QStringLiteral("promptText"));
   body->addWidget(text);
   column->addWidget(prompt);
-  column->addWidget(new Divider(holder));
+  column->addWidget(new HairlineDivider(holder));
 
   QWidget* model = section(QStringLiteral("Model"), 8, holder, &body);
   auto* line = new QHBoxLayout;
@@ -373,7 +247,7 @@ void GenerationDetailSidebar::rebuildText() {
   line->addWidget(name, 1, Qt::AlignVCenter);
   body->addLayout(line);
   column->addWidget(model);
-  column->addWidget(new Divider(holder));
+  column->addWidget(new HairlineDivider(holder));
 
   QWidget* details = section(QStringLiteral("Details"), 12, holder, &body);
   details->setObjectName(QStringLiteral("detailsSection"));

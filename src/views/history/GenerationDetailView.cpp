@@ -41,6 +41,7 @@
 #include "views/common/ZoomableScrollImageView.h"
 #include "views/history/ActionButton.h"
 #include "views/history/CloseButton.h"
+#include "views/history/FittedImageView.h"
 #include "views/history/GenerationDetailRules.h"
 #include "views/history/GenerationDetailSidebar.h"
 #include "workspace/WorkspaceStore.h"
@@ -119,30 +120,6 @@ class NavigationStrip : public QWidget {
   QGraphicsOpacityEffect* m_effect;
   QVariantAnimation m_fade;
   bool m_hovered = false;
-};
-
-// The hovered input image in place of the output: fitted whole, centred.
-class InputPreview : public QWidget {
- public:
-  using QWidget::QWidget;
-  void setImage(const QImage& image) {
-    m_image = image;
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    if (m_image.isNull()) return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QSizeF size = QSizeF(m_image.size()).scaled(QSizeF(this->size()), Qt::KeepAspectRatio);
-    const QRectF target(QRectF(rect()).center() - QPointF(size.width() / 2, size.height() / 2),
-                        size);
-    painter.drawImage(target, m_image);
-  }
-
- private:
-  QImage m_image;
 };
 
 template <typename T>
@@ -269,7 +246,7 @@ QWidget* GenerationDetailView::buildImageArea() {
   connect(m_imageView, &ZoomableScrollImageView::imageDragStarted, this,
           &GenerationDetailView::startDrag);
 
-  auto* preview = new InputPreview(m_imageArea);
+  auto* preview = new FittedImageView(m_imageArea);
   preview->setObjectName(QStringLiteral("inputPreview"));
   m_inputPreview = preview;
 
@@ -355,7 +332,7 @@ void GenerationDetailView::refresh() {
     m_imageView->setZoomScale(m_zoomScale);
   }
   if (hoveringInput)
-    static_cast<InputPreview*>(m_inputPreview)->setImage(inputs[*m_hoveredInputImageIndex]);
+    static_cast<FittedImageView*>(m_inputPreview)->setImage(inputs[*m_hoveredInputImageIndex]);
   m_imageView->setVisible(showing && !hoveringInput);
   m_inputPreview->setVisible(hoveringInput);
   m_spinner->setVisible(!showing);
@@ -539,19 +516,9 @@ void GenerationDetailView::presentToast(const QString& message,
 
 namespace {
 
-// The shown image as a result item: its bytes and its own URL, when known.
 std::optional<GeneratedImageItem> shownItem(const std::optional<GenerationItem>& g, int index) {
-  if (!g || !g->id) return std::nullopt;
-  const QList<QImage> images = history().loadedImages().value(*g->id);
-  if (index < 0 || index >= images.size()) return std::nullopt;
-  GeneratedImageItem item;
-  item.id = *g->id;
-  item.image = images[index];
-  const QStringList urls = history().loadedImageUrls().value(*g->id);
-  if (index < urls.size()) item.url = urls[index];
-  const QList<QByteArray> bytes = history().loadedImageData().value(*g->id);
-  if (index < bytes.size()) item.imageData = bytes[index];
-  return item;
+  if (!g) return std::nullopt;
+  return generationdetail::shownItem(history(), *g, index);
 }
 
 }  // namespace
