@@ -23,6 +23,7 @@
 #include "views/floating/FloatingButtonLabels.h"
 #include "views/floating/FloatingDraggableImageView.h"
 #include "views/floating/FloatingHistoryCard.h"
+#include "views/floating/FloatingHistoryDetailView.h"
 #include "views/floating/FloatingHistoryView.h"
 #include "views/generate/GenerateColors.h"
 #include "views/history/HistoryGridModel.h"
@@ -73,6 +74,7 @@ struct PanelHistoryFixture : GenerationFixture {
   FloatingHistoryView* view = nullptr;
   QList<HistoryView::PrefetchWindow> asked;
   QStringList downloaded;
+  QStringList restored;
   int backs = 0;
 
   bool setUpHistory() {
@@ -111,6 +113,7 @@ struct PanelHistoryFixture : GenerationFixture {
     FloatingHistoryView::Actions actions;
     actions.onBack = [this] { ++backs; };
     actions.onDownload = [this](const QString& path) { downloaded << path; };
+    actions.onRestore = [this](const GenerationItem& g) { restored << g.id.value_or(QString()); };
     view = new FloatingHistoryView(env.context(), actions, &host);
     view->setReportTimer(clock.makeTimer());
     view->setScrollBackTimer(clock.makeTimer());
@@ -512,6 +515,75 @@ class TestFloatingHistory : public QObject {
     QVERIFY(screenBack);
     screenBack->click();
     QCOMPARE(f.backs, 1);
+  }
+
+  // Back from a detail that moved on scrolls the grid, 0.1 s later, to the card it reached,
+  // centred; a detail that stayed put leaves the remembered one, and before any move nothing
+  // scrolls at all.
+  void backScrollsToTheLastGenerationReached() {
+    PanelHistoryFixture f;
+    QVERIFY(f.setUpHistory());
+    f.addGenerations(30);
+    QVERIFY(f.listenToHistory(30));
+    FloatingHistoryView& view = f.show();
+    QScrollBar* bar = view.grid().verticalScrollBar();
+    const auto openFirstAndGoBack = [&](int forwardTo) {
+      f.click(f.at(0, QPointF(40, 40)));
+      auto* detail = qobject_cast<FloatingHistoryDetailView*>(view.detail());
+      if (!detail) return false;
+      for (int i = 0; i < 40 && detail->currentGenerationIndex().value_or(-1) < forwardTo; ++i)
+        detail->navigateForward();
+      if (detail->currentGenerationIndex() != forwardTo) return false;
+      auto* back = detail->findChild<QAbstractButton*>("backButton");
+      if (!back) return false;
+      back->click();
+      return view.screen() == Screen::grid;
+    };
+
+    // Stayed on its own generation, nothing remembered: no scroll.
+    QVERIFY(openFirstAndGoBack(0));
+    QVERIFY(!view.lastViewedGenerationId());
+    f.clock.advance(ms(HistoryView::kScrollBackDelayMs));
+    QCOMPARE(view.scrollBackAnimation()->state(), QAbstractAnimation::Stopped);
+    QCOMPARE(bar->value(), 0);
+
+    QVERIFY(openFirstAndGoBack(14));
+    const QString reached = *view.gridModel().generations()[14].id;
+    QCOMPARE(view.lastViewedGenerationId(), reached);
+    f.clock.advance(ms(HistoryView::kScrollBackDelayMs - 1));
+    QCOMPARE(view.scrollBackAnimation()->state(), QAbstractAnimation::Stopped);
+    f.clock.advance(ms(1));
+    QCOMPARE(view.scrollBackAnimation()->state(), QAbstractAnimation::Running);
+    QCOMPARE(view.scrollBackAnimation()->duration(), 300);
+    QTRY_COMPARE(view.scrollBackAnimation()->state(), QAbstractAnimation::Stopped);
+    const int middle = view.grid().viewport()->height() / 2;
+    QVERIFY(std::abs(view.cardRect(14).center().y() - middle) <= 1);
+
+    // Back at the top, a detail that does not move brings the remembered card back.
+    bar->setValue(0);
+    QVERIFY(openFirstAndGoBack(0));
+    QCOMPARE(view.lastViewedGenerationId(), reached);
+    f.clock.advance(ms(HistoryView::kScrollBackDelayMs));
+    QTRY_COMPARE(view.scrollBackAnimation()->state(), QAbstractAnimation::Stopped);
+    QVERIFY(std::abs(view.cardRect(14).center().y() - middle) <= 1);
+  }
+
+  // A restore from the detail runs the screen's restore with that generation.
+  void detailRestoreReachesThePanel() {
+    PanelHistoryFixture f;
+    QVERIFY(f.setUpHistory());
+    f.addGenerations(2);
+    QVERIFY(f.listenToHistory(2));
+    FloatingHistoryView& view = f.show();
+    QVERIFY(f.allThumbnailsIn());
+    f.click(f.at(1, QPointF(40, 40)));
+    auto* detail = qobject_cast<FloatingHistoryDetailView*>(view.detail());
+    QVERIFY(detail);
+    QVERIFY(waitUntil([&] {
+      return HistoryService::shared().loadedImages().contains(*view.selectedGeneration()->id);
+    }));
+    detail->restore();
+    QCOMPARE(f.restored, QStringList{*view.gridModel().generations()[1].id});
   }
 
   // The card's download saves the full image of the shown variation, named by its URL, and
