@@ -128,14 +128,18 @@ struct PanelHistoryFixture : GenerationFixture {
     return *view;
   }
 
+  // count generations written, listed (at most a page) and shown; null on a failure.
+  FloatingHistoryView* showListed(int count, bool recordPrefetch = false) {
+    if (!setUpHistory()) return nullptr;
+    addGenerations(count);
+    if (!listenToHistory(std::min(count, 50))) return nullptr;
+    return &show(QSize(390, 550), recordPrefetch);
+  }
+
   // Two generations shown with their thumbnails in, the second with three variations; gives
   // that second one, or nothing on a failure.
   std::optional<GenerationItem> showTwoWithThreeVariations() {
-    if (!setUpHistory()) return std::nullopt;
-    addGenerations(2);
-    if (!listenToHistory(2)) return std::nullopt;
-    show();
-    if (!allThumbnailsIn()) return std::nullopt;
+    if (!showListed(2) || !allThumbnailsIn()) return std::nullopt;
     const GenerationItem second = view->gridModel().generations()[1];
     publishThumbnails(*second.id, 3);
     return second;
@@ -309,10 +313,9 @@ class TestFloatingHistory : public QObject {
     QFETCH(bool, pages);
     QFETCH(QList<HistoryView::PrefetchWindow>, windows);
     PanelHistoryFixture f;
-    QVERIFY(f.setUpHistory());
-    f.addGenerations(documents);
-    QVERIFY(f.listenToHistory(std::min(documents, 50)));
-    FloatingHistoryView& view = f.show(QSize(390, 550), true);
+    FloatingHistoryView* shown = f.showListed(documents, true);
+    QVERIFY(shown);
+    FloatingHistoryView& view = *shown;
     f.asked.clear();
     LogCapture log;
     view.loadMoreIfNeeded(index);
@@ -428,10 +431,9 @@ class TestFloatingHistory : public QObject {
   // Scrolling brings cards into view: each asks once, where the scroll comes to rest.
   void cardsComingIntoViewAskOnce() {
     PanelHistoryFixture f;
-    QVERIFY(f.setUpHistory());
-    f.addGenerations(40);
-    QVERIFY(f.listenToHistory(40));
-    FloatingHistoryView& view = f.show(QSize(390, 550), true);
+    FloatingHistoryView* shown = f.showListed(40, true);
+    QVERIFY(shown);
+    FloatingHistoryView& view = *shown;
     f.clock.advance(ms(HistoryView::kReportDelayMs));
     QList<int> first;
     for (const auto& w : std::exchange(f.asked, {}))
@@ -454,10 +456,9 @@ class TestFloatingHistory : public QObject {
   // The wheel scrolls the grid over the cards and beside them, and stops at either end.
   void wheelScrollsTheGrid() {
     PanelHistoryFixture f;
-    QVERIFY(f.setUpHistory());
-    f.addGenerations(12);
-    QVERIFY(f.listenToHistory(12));
-    FloatingHistoryView& view = f.show();
+    FloatingHistoryView* shown = f.showListed(12);
+    QVERIFY(shown);
+    FloatingHistoryView& view = *shown;
     QTRY_VERIFY(view.grid().verticalScrollBar()->maximum() > 0);
     QScrollBar* bar = view.grid().verticalScrollBar();
     const auto wheel = [&](QWidget* target, const QPoint& at, int delta) {
@@ -485,10 +486,9 @@ class TestFloatingHistory : public QObject {
   // brings the grid back.
   void cardOpensTheDetail() {
     PanelHistoryFixture f;
-    QVERIFY(f.setUpHistory());
-    f.addGenerations(3);
-    QVERIFY(f.listenToHistory(3));
-    FloatingHistoryView& view = f.show();
+    FloatingHistoryView* shown = f.showListed(3);
+    QVERIFY(shown);
+    FloatingHistoryView& view = *shown;
     QVERIFY(f.allThumbnailsIn());
     const GenerationItem generation = view.gridModel().generations()[2];
     LogCapture log;
@@ -522,10 +522,9 @@ class TestFloatingHistory : public QObject {
   // scrolls at all.
   void backScrollsToTheLastGenerationReached() {
     PanelHistoryFixture f;
-    QVERIFY(f.setUpHistory());
-    f.addGenerations(30);
-    QVERIFY(f.listenToHistory(30));
-    FloatingHistoryView& view = f.show();
+    FloatingHistoryView* shown = f.showListed(30);
+    QVERIFY(shown);
+    FloatingHistoryView& view = *shown;
     QScrollBar* bar = view.grid().verticalScrollBar();
     const auto openFirstAndGoBack = [&](int forwardTo) {
       f.click(f.at(0, QPointF(40, 40)));
@@ -571,10 +570,9 @@ class TestFloatingHistory : public QObject {
   // A restore from the detail runs the screen's restore with that generation.
   void detailRestoreReachesThePanel() {
     PanelHistoryFixture f;
-    QVERIFY(f.setUpHistory());
-    f.addGenerations(2);
-    QVERIFY(f.listenToHistory(2));
-    FloatingHistoryView& view = f.show();
+    FloatingHistoryView* shown = f.showListed(2);
+    QVERIFY(shown);
+    FloatingHistoryView& view = *shown;
     QVERIFY(f.allThumbnailsIn());
     f.click(f.at(1, QPointF(40, 40)));
     auto* detail = qobject_cast<FloatingHistoryDetailView*>(view.detail());
