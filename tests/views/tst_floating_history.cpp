@@ -718,6 +718,14 @@ class TestFloatingHistory : public QObject {
     f.hoverAndClick(1, HistoryGenerationCard::rightArrowRect(size, view.card().style()));
     QVERIFY(waitUntil([&] { return !view.card().isHoverFading(); }));
     QCOMPARE(themeshots::lightDarkLight(settings, f.host, "floating-history-many"), QString());
+
+    // The detail fills the whole screen, header and grid gone.
+    f.click(f.at(1, QPointF(40, 40)));
+    QVERIFY(view.detail());
+    const QString id = *view.selectedGeneration()->id;
+    QVERIFY(waitUntil([&] { return history.loadedImages().value(id).size() == 3; }));
+    QCOMPARE(view.detail()->geometry(), view.rect());
+    QCOMPARE(themeshots::lightDarkLight(settings, f.host, "floating-history-detail"), QString());
   }
 
  private:
