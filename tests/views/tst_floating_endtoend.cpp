@@ -15,10 +15,14 @@
 #include "localbackend/LocalGenerationControls.h"
 #include "platform/KeyMonitor.h"
 #include "platform/PreviewPanel.h"
+#include "platform/ScreenCapture.h"
+#include "platform/ScreenCaptureSelector.h"
 #include "support/XvfbChild.h"
 #include "views/common/ToastView.h"
 #include "views/floating/FloatingGenerateButton.h"
 #include "views/floating/FloatingGeneratorColumn.h"
+#include "views/floating/FloatingInputSourceRows.h"
+#include "views/generate/ImageSourceButton.h"
 #include "views/floating/FloatingMenuButton.h"
 #include "views/floating/FloatingOptionMenuRow.h"
 #include "views/floating/FloatingOutputBox.h"
@@ -30,7 +34,8 @@
 #include "workspace/ModelSession.h"
 #include "workspace/WorkspaceStore.h"
 
-// A user's way through a floating panel in the real app under a real X display (Xvfb): the
+// A user's way through a floating panel (model, a captured region, prompt, generation, preview,
+// download, clone, hide and show, close) in the real app under a real X display (Xvfb): the
 // test runs itself again under xvfb-run, with the real services and widgets against the local
 // backend, and leaves its screenshots beside the executable ("floating-e2e-*.png").
 class TestFloatingEndToEnd : public QObject {
@@ -52,6 +57,12 @@ class TestFloatingEndToEnd : public QObject {
     QCoreApplication::processEvents();
     window.grab().save(QDir(QCoreApplication::applicationDirPath())
                            .absoluteFilePath(QStringLiteral("floating-e2e-") + name + ".png"));
+  }
+
+  static ScreenCaptureSelector* openSelector() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* s = qobject_cast<ScreenCaptureSelector*>(w); s && s->isVisible()) return s;
+    return nullptr;
   }
 
   // The middle of the window differs from its corner once an image is drawn there.
@@ -103,6 +114,24 @@ class TestFloatingEndToEnd : public QObject {
         column(view)->section(QStringLiteral("optionMenuRow")));
     options->selectVariationCount(2);
     QCOMPARE(view.session().inputs().variationCount, 2);
+    // A region of the screen becomes the input: the region selector, dragged.
+    QVERIFY(second.features.img2img);
+    if (platform::ScreenCapture::method() == platform::ScreenCapture::Method::regionSelector) {
+      auto* rows = qobject_cast<FloatingInputSourceRows*>(
+          column(view)->section(QStringLiteral("inputSourceRows")));
+      QVERIFY(rows);
+      QTest::mouseClick(rows->captureButton(), Qt::LeftButton);
+      QVERIFY(waitUntil([] { return openSelector() != nullptr; }));
+      ScreenCaptureSelector* selector = openSelector();
+      QVERIFY(QTest::qWaitForWindowExposed(selector));
+      const QPoint origin = selector->mapToGlobal(QPoint(0, 0));
+      QTest::mousePress(selector, Qt::LeftButton, {}, QPoint(40, 30) - origin);
+      QTest::mouseMove(selector, QPoint(120, 90) - origin);
+      QTest::mouseMove(selector, QPoint(200, 150) - origin);
+      QTest::mouseRelease(selector, Qt::LeftButton, {}, QPoint(200, 150) - origin);
+      QTRY_COMPARE_WITH_TIMEOUT(view.session().inputs().inputImages.size(), 1, 10000);
+      QVERIFY(waitUntil([] { return openSelector() == nullptr; }));
+    }
     auto* prompt =
         qobject_cast<QPlainTextEdit*>(column(view)->section(QStringLiteral("promptField")));
     QVERIFY(prompt);
