@@ -1,8 +1,8 @@
 // Start-up with the updater on, beside updates off: from the application's start to its first
-// shown main window. On, the updater starts over a signed loopback feed (a first start: its
-// permission answer and its background check) and the controller's feed check runs at once in
-// place of 2.0 s later, so the measured time holds the check until its outcome is logged. Off,
-// the build has no feed. Target: on within 1.05x of off.
+// shown main window. On, the updater starts over a signed loopback feed (a first start, with its
+// permission answer; its own background check comes later, after its start delay) and the
+// controller's feed check runs at once in place of 2.0 s later, so the measured time holds the
+// check until its outcome is logged. Off, the build has no feed. Target: on within 1.05x of off.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>

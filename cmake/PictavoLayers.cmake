@@ -39,7 +39,7 @@ function(pictavo_tests area)
     # A test that stands in for a desktop service on the session bus (the portal) gets a bus of
     # its own, so tests running beside it never see the stand-in.
     file(READ ${_t} _source)
-    string(REGEX MATCH "FakePortal|registerService" _own_bus "${_source}")
+    string(REGEX MATCH "Fake[A-Za-z]*Portal|registerService" _own_bus "${_source}")
     if(_own_bus)
       add_test(NAME ${_target}
         COMMAND env -u PICTAVO_IN_SESSION "${CMAKE_SOURCE_DIR}/scripts/with-session"

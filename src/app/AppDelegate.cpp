@@ -9,6 +9,7 @@
 #include "platform/KeyMonitor.h"
 #include "platform/Log.h"
 #include "services/AuthManager.h"
+#include "views/common/WindowBridges.h"
 
 AppDelegate::AppDelegate(AppContext& ctx, QObject* parent)
     : QObject(parent),
@@ -72,12 +73,7 @@ bool AppDelegate::handleReopen() {
   const QList<QWidget*> windows = mainWindows(false);
   if (windows.isEmpty()) return true;
   QWidget* window = windows.first();
-  if (window->isMinimized())
-    window->showNormal();
-  else
-    window->show();
-  window->raise();
-  window->activateWindow();
+  bringWindowForward(window);
   // Nothing in the window keeps focus.
   if (QWidget* focused = window->focusWidget()) focused->clearFocus();
   return false;

@@ -20,8 +20,11 @@
 #include "services/SettingsManager.h"
 #include "updates/ForceUpdateView.h"
 #include "updates/UpdateBannerView.h"
+#include "views/common/OverlayTransition.h"
 #include "views/common/ThemeLabels.h"
 #include "views/common/ViewNotifications.h"
+#include "views/common/WindowBridges.h"
+#include "views/floating/FloatingPanelController.h"
 #include "views/onboarding/OnboardingContainerView.h"
 #include "views/settings/SettingsView.h"
 #include "workspace/DropdownOverlayManager.h"
@@ -68,6 +71,11 @@ PictavoApp::~PictavoApp() {
 void PictavoApp::start() {
   // The long-lived objects, in the order the main window's scene first needs them.
   WorkspaceStore& workspace = m_ctx.service<WorkspaceStore>();
+  // The floating panels; a panel brings forward only a main window that is open.
+  QPointer<PictavoApp> self(this);
+  workspace.setFloatingPanelControllerFactory(FloatingPanelController::factory(m_ctx, [self] {
+    if (self && self->m_mainWindow) self->showMainWindow();
+  }));
   // An open dropdown belongs to the tab it was opened in.
   m_ctx.service<DropdownOverlayManager>().closeOnTabChange(workspace);
   AuthManager& auth = m_ctx.service<AuthManager>();
@@ -110,12 +118,7 @@ bool PictavoApp::showsWorkspace() const {
 
 QMainWindow* PictavoApp::showMainWindow() {
   if (!m_mainWindow) m_mainWindow = makeMainWindow();
-  if (m_mainWindow->isMinimized())
-    m_mainWindow->showNormal();
-  else
-    m_mainWindow->show();
-  m_mainWindow->raise();
-  m_mainWindow->activateWindow();
+  bringWindowForward(m_mainWindow);
   return m_mainWindow;
 }
 
@@ -163,11 +166,16 @@ void PictavoApp::placeUpdateViews(QWidget* bannerSlot, QWidget* forceUpdateSlot)
   layout->addWidget(blocking);
   // Everything in the window's content but the blocking view itself.
   blocking->guardFocusOf(forceUpdateSlot->parentWidget());
-  const auto follow = [forceUpdateSlot, updater] {
-    forceUpdateSlot->setVisible(updater->forceUpdateRequired());
-  };
-  connect(updater, &UpdaterController::forceUpdateRequiredChanged, forceUpdateSlot, follow);
-  follow();
+  // Fades in and out as the window animates the flag; a window made while an update is
+  // required shows the view at once.
+  auto* fade = new OverlayTransition(forceUpdateSlot);
+  forceUpdateSlot->setVisible(updater->forceUpdateRequired());
+  connect(updater, &UpdaterController::forceUpdateRequiredChanged, fade, [fade](bool required) {
+    if (required)
+      fade->enter(ForceUpdateView::kFadeMs, QEasingCurve::InOutQuad);
+    else
+      fade->leave(ForceUpdateView::kFadeMs, QEasingCurve::InOutQuad);
+  });
 }
 
 void PictavoApp::refreshRoot() {
@@ -330,10 +338,8 @@ void PictavoApp::toggleFloatingPanelAction() {
   if (workspace.floatingPanelControllers().isEmpty()) workspace.createFloatingPanelController();
   FloatingPanelControllerHandle* first = workspace.floatingPanelControllers().value(0);
   if (!first) return;  // no floating panel in this build
-  // Hiding a visible panel is the controller's own business once it offers it; here the
-  // panel is made when missing and brought to the front.
-  if (!first->hasPanel()) first->createPanel(0);
-  if (first->hasPanel()) first->showPanel();
+  // Hides a visible panel, else shows it as it was (made first when missing).
+  first->toggle();
 }
 
 void PictavoApp::closeWorkspaceOfPreviousUser() {

@@ -172,6 +172,16 @@ bool isRegisterOnly(int argc, char* argv[]) {
 }
 
 // Asked by the updater (and the release script) of a freshly unpacked binary: which build it is.
+// Under a Wayland session the app runs through XWayland, since only there can a floating panel
+// be placed and kept above other windows; a platform the user chose stays, and so does Wayland
+// when there is no X server to reach.
+void preferXcbUnderWayland() {
+  if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return;
+  const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+                       qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+  if (wayland && !qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
 bool isBuildNumberQuery(int argc, char* argv[]) {
   return argc == 2 && qstrcmp(argv[1], "--build-number") == 0;
 }
@@ -185,6 +195,7 @@ int runApplication(int argc, char* argv[]) {
     nameApplication();
     return DesktopIntegration().install() == DesktopIntegration::Result::Failed ? 1 : 0;
   }
+  preferXcbUnderWayland();
   QApplication application(argc, argv);
   nameApplication();
   QApplication::setApplicationVersion(QStringLiteral(PICTAVO_VERSION));

@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include "platform/ImageDecoder.h"
+#include "platform/Log.h"
 #include "platform/ScreenCapturePermission.h"
 #include "platform/ScreenCaptureSelector.h"
 
@@ -197,6 +198,20 @@ void capture(QObject* context, Callback done) {
       deliver(context, done, failure(QStringLiteral("This desktop offers no screen capture")));
       return;
   }
+}
+
+bool logOutcome(const Result& result) {
+  switch (result.outcome) {
+    case Outcome::cancelled:
+      pictavo::logLine(QStringLiteral("📸 Screen capture cancelled"));
+      return false;
+    case Outcome::failed:
+      pictavo::logLine(QStringLiteral("❌ Screen capture error: ") + result.error);
+      return false;
+    case Outcome::captured:
+      break;
+  }
+  return true;
 }
 
 void setScreenGrabHook(std::function<QImage()> grab) { grabHook() = std::move(grab); }

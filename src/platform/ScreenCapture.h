@@ -29,6 +29,10 @@ Method method();
 // at all when `context` is gone by then.
 void capture(QObject* context, Callback done);
 
+// Logs a capture that brought no image ("📸 Screen capture cancelled", "❌ Screen capture
+// error: " and why); true when it brought one.
+bool logOutcome(const Result& result);
+
 // Tests replace the screen grab (the offscreen platform has no screen to grab); an empty
 // function restores it.
 void setScreenGrabHook(std::function<QImage()> grab);

@@ -29,6 +29,16 @@ struct FalAIService::Request {
   QStringList urls;
   qint64 creditCost = 0;
   qint64 partialRefund = 0;
+  // One slot an output URL. Fetches run one after another while earlier outputs decode, so a
+  // later output can be ready first: its log line and image wait here until every earlier one
+  // is settled, and both come out in output order.
+  struct Output {
+    bool settled = false;
+    QString line;
+    std::optional<GeneratedImage> image;
+  };
+  QList<Output> outputs;
+  int written = 0;  // outputs whose line and image have been passed on, in order
   QList<GeneratedImage> images;
 };
 
@@ -315,49 +325,68 @@ void FalAIService::downloadOutputImages(RequestPtr request, QStringList urls, qi
   request->urls = std::move(urls);
   request->creditCost = creditCost;
   request->partialRefund = partialRefund;
+  request->outputs.resize(request->urls.size());
+  request->written = 0;
   downloadNext(request, 0);
 }
 
 void FalAIService::downloadNext(RequestPtr request, int i) {
-  if (isGone(request)) return;
-  if (i >= request->urls.size()) {
-    if (request->images.isEmpty())
-      return finishGeneration(request, std::nullopt, FalAIError::noImages());
-    logLine(QStringLiteral("🎉 Successfully loaded %1 images").arg(request->images.size()));
-    return finishGeneration(request,
-                            GenerationListenerResult{request->generationId, request->images,
-                                                     request->creditCost, request->partialRefund},
-                            std::nullopt);
-  }
+  if (isGone(request) || i >= request->urls.size()) return;
   const QString urlText = request->urls[i];
   const QUrl url(urlText, QUrl::StrictMode);
   if (urlText.isEmpty() || !url.isValid() || url.scheme().isEmpty()) {
-    logLine(QStringLiteral("⚠️ Invalid URL for image %1").arg(i));
+    settleOutput(request, i, QStringLiteral("⚠️ Invalid URL for image %1").arg(i),
+                 std::nullopt);
     return downloadNext(request, i + 1);
   }
   m_fetcher->fetch(url, this, [this, request, i, urlText](const ImageFetcher::Result& r) {
     if (isGone(request)) return;
     if (!r.ok()) {
-      logLine(QStringLiteral("❌ Failed to download image %1: ").arg(i) + r.errorString);
+      settleOutput(request, i,
+                   QStringLiteral("❌ Failed to download image %1: ").arg(i) + r.errorString,
+                   std::nullopt);
       return downloadNext(request, i + 1);
     }
     auto* watcher = new QFutureWatcher<QImage>(this);
-    connect(
-        watcher, &QFutureWatcherBase::finished, this,
-        [this, watcher, request, i, urlText, bytes = r.data] {
-          watcher->deleteLater();
-          if (isGone(request)) return;
-          const QImage image = watcher->result();
-          if (image.isNull()) {
-            logLine(QStringLiteral("⚠️ Failed to decode image %1").arg(i));
-          } else {
-            request->images << GeneratedImage{image, urlText, std::nullopt, std::nullopt, bytes};
-            logLine(QStringLiteral("✅ Image %1 loaded").arg(i + 1));
-          }
-          downloadNext(request, i + 1);
-        });
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, watcher, request, i, urlText, bytes = r.data] {
+              watcher->deleteLater();
+              if (isGone(request)) return;
+              const QImage image = watcher->result();
+              if (image.isNull())
+                settleOutput(request, i, QStringLiteral("⚠️ Failed to decode image %1").arg(i),
+                             std::nullopt);
+              else
+                settleOutput(request, i, QStringLiteral("✅ Image %1 loaded").arg(i + 1),
+                             GeneratedImage{image, urlText, std::nullopt, std::nullopt, bytes});
+            });
     watcher->setFuture(QtConcurrent::run([bytes = r.data] { return ImageFetcher::decode(bytes); }));
+    // The next transfer overlaps this decode.
+    downloadNext(request, i + 1);
   });
+}
+
+void FalAIService::settleOutput(RequestPtr request, int i, const QString& line,
+                                std::optional<GeneratedImage> image) {
+  if (isGone(request)) return;
+  Request::Output& output = request->outputs[i];
+  output.settled = true;
+  output.line = line;
+  output.image = std::move(image);
+  while (request->written < request->outputs.size() && request->outputs[request->written].settled) {
+    Request::Output& next = request->outputs[request->written++];
+    logLine(next.line);
+    if (next.image) request->images << std::move(*next.image);
+    next = {};
+  }
+  if (request->written < request->outputs.size()) return;
+  if (request->images.isEmpty())
+    return finishGeneration(request, std::nullopt, FalAIError::noImages());
+  logLine(QStringLiteral("🎉 Successfully loaded %1 images").arg(request->images.size()));
+  finishGeneration(request,
+                   GenerationListenerResult{request->generationId, request->images,
+                                            request->creditCost, request->partialRefund},
+                   std::nullopt);
 }
 
 void FalAIService::failWithBackendError(RequestPtr request, const backend::Error& error) {
@@ -400,6 +429,7 @@ bool FalAIService::close(const RequestPtr& request) {
   QObject::disconnect(request->contextGone);
   request->done = nullptr;
   request->images.clear();
+  request->outputs.clear();
   request->parameters.clear();
   request->urls.clear();
   return true;

@@ -21,7 +21,8 @@ class ImageFetcher;
 
 // Runs one image generation: starts the backend's "generateImage" without waiting for its
 // answer, follows the generation's own document until it is "completed" or "failed", then
-// downloads the outputs one after another. Main thread only.
+// downloads the outputs one after another, each decoding on a worker while the next one
+// downloads. Main thread only.
 class FalAIService : public QObject {
   Q_OBJECT
  public:
@@ -64,6 +65,10 @@ class FalAIService : public QObject {
   void downloadOutputImages(RequestPtr request, QStringList urls, qint64 creditCost,
                             qint64 partialRefund);
   void downloadNext(RequestPtr request, int index);
+  // Output index has its log line and, when it loaded, its image; passes on every output
+  // now settled in order, and ends the request after the last.
+  void settleOutput(RequestPtr request, int index, const QString& line,
+                    std::optional<GeneratedImage> image);
   void finishGeneration(RequestPtr request, const std::optional<GenerationListenerResult>& result,
                         const std::optional<FalAIError>& error);
   void failWithBackendError(RequestPtr request, const backend::Error& error);

@@ -15,9 +15,13 @@ class UpdaterController;
 class ForceUpdateView : public QWidget {
   Q_OBJECT
  public:
+  // How long the window takes to fade the view in or out.
+  static constexpr int kFadeMs = 300;
+
   explicit ForceUpdateView(UpdaterController* updater, QWidget* parent = nullptr);
 
-  // Focus that moves into covered (the content beneath) while this view shows comes back here.
+  // Focus that moves into covered (the content beneath) while this view shows comes back here;
+  // while it fades in, the content loses the focus.
   void guardFocusOf(QWidget* covered);
 
   bool isBusy() const;
@@ -37,6 +41,7 @@ class ForceUpdateView : public QWidget {
 
  private:
   class Card;
+  void keepFocusOut(QWidget* focused);
 
   QPointer<UpdaterController> m_updater;
   QPointer<QWidget> m_covered;

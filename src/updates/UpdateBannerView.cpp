@@ -12,6 +12,7 @@
 #include "updates/UpdateStateContent.h"
 #include "updates/UpdateSurface.h"
 #include "updates/UpdaterController.h"
+#include "views/common/OverlayTransition.h"
 #include "views/common/StyledLabel.h"
 #include "views/common/ViewStyle.h"
 
@@ -49,7 +50,10 @@ UpdateBannerView::UpdateBannerView(UpdaterController* updater, QWidget* parent)
     : QWidget(parent), m_updater(updater) {
   setObjectName(QStringLiteral("updateBannerView"));
   setAttribute(Qt::WA_TranslucentBackground);
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  // Hidden, it keeps its room in the slot, so the slot has the size to show it sliding in.
+  QSizePolicy policy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  policy.setRetainSizeWhenHidden(true);
+  setSizePolicy(policy);
   const int margin = updatesurface::shadowMargin(kLook);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(margin + 14, margin + 10, margin + 14, margin + 10);
@@ -72,16 +76,42 @@ UpdateBannerView::UpdateBannerView(UpdaterController* updater, QWidget* parent)
     if (m_updater) m_updater->startUpdate();
   });
   connect(m_close, &QAbstractButton::clicked, this, [this] {
-    if (m_updater) m_updater->setUpdateAvailable(false);
+    if (!m_updater) return;
+    m_closing = true;
+    m_updater->setUpdateAvailable(false);
+    m_closing = false;
   });
   connect(m_content, &UpdateStateContent::refreshed, this, &UpdateBannerView::refresh);
+  m_transition = new OverlayTransition(this);
+  connect(m_transition, &OverlayTransition::entered, this, &UpdateBannerView::fitSlotMask);
+  connect(m_transition, &OverlayTransition::left, this, &UpdateBannerView::fitSlotMask);
   if (m_updater) {
-    connect(m_updater, &UpdaterController::updateAvailableChanged, this,
-            &UpdateBannerView::refresh);
+    connect(m_updater, &UpdaterController::updateAvailableChanged, this, [this] {
+      // The close button's own ease-out, else the window's spring.
+      if (m_closing)
+        follow(kCloseMs, QEasingCurve::OutQuad);
+      else
+        follow(kSpringMs, QEasingCurve::OutCubic);
+    });
     connect(m_updater, &UpdaterController::forceUpdateRequiredChanged, this,
-            &UpdateBannerView::refresh);
+            [this] { follow(kForceChangeMs, QEasingCurve::InOutQuad); });
   }
+  setVisible(isShowing());
   refresh();
+}
+
+void UpdateBannerView::follow(int durationMs, const QEasingCurve& curve) {
+  adjustSize();
+  if (!isShowing()) {
+    m_transition->leave(durationMs, curve);
+    fitSlotMask();
+    return;
+  }
+  // In from above the stack's top edge, wherever the slot puts the capsule.
+  const int top = m_slot && m_slot->layout() ? m_slot->layout()->contentsMargins().top() : y();
+  m_transition->setMotion({1.0, {0.5, 0.0}, QPointF(0, -(top + sizeHint().height()))});
+  m_transition->enter(durationMs, curve);
+  fitSlotMask();
 }
 
 void UpdateBannerView::placeInSlot(QWidget* slot) {
@@ -105,7 +135,15 @@ bool UpdateBannerView::eventFilter(QObject* watched, QEvent* event) {
 // clicks.
 void UpdateBannerView::fitSlotMask() {
   if (!m_slot) return;
-  m_slot->setMask(isVisibleTo(m_slot) ? QRegion(geometry()) : QRegion(0, 0, 1, 1));
+  if (m_transition && m_transition->isRunning()) {
+    // The capsule slides through the band above its place: the mask must not clip it there.
+    const QRect at = geometry();
+    m_slot->setMask(QRegion(at.left(), 0, at.width(), at.bottom() + 1));
+  } else if (!isVisibleTo(m_slot)) {
+    m_slot->setMask(QRegion(0, 0, 1, 1));
+  } else {
+    m_slot->setMask(QRegion(geometry()));
+  }
 }
 
 bool UpdateBannerView::isShowing() const {
@@ -123,7 +161,6 @@ StyledLabel* UpdateBannerView::errorLabel() const { return m_content->errorLabel
 bool UpdateBannerView::isHovered() const { return m_update->isHovered(); }
 
 void UpdateBannerView::refresh() {
-  setVisible(isShowing());
   adjustSize();
   update();
 }

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class OverlayTransition;
+class QEasingCurve;
 class StyledLabel;
 class QAbstractButton;
 class UpdateButton;
@@ -16,6 +18,12 @@ class UpdaterController;
 class UpdateBannerView : public QWidget {
   Q_OBJECT
  public:
+  // Arrival and departure, as the window animates `updateAvailable`; the close button's
+  // departure; the departure when an update becomes required.
+  static constexpr int kSpringMs = 400;
+  static constexpr int kCloseMs = 200;
+  static constexpr int kForceChangeMs = 300;
+
   explicit UpdateBannerView(UpdaterController* updater, QWidget* parent = nullptr);
 
   // Puts the banner into slot, its capsule 50 below the slot's top; the slot takes clicks only
@@ -27,6 +35,8 @@ class UpdateBannerView : public QWidget {
   bool isHovered() const;
   UpdateButton* updateButton() const { return m_update; }
   QAbstractButton* closeButton() const { return m_close; }
+  // The capsule's slide and fade in and out.
+  OverlayTransition* transition() const { return m_transition; }
   UpdateProgressDisplay* progressDisplay() const;
   StyledLabel* errorLabel() const;
 
@@ -38,10 +48,14 @@ class UpdateBannerView : public QWidget {
   void fitSlotMask();
 
   void refresh();
+  // Brings the capsule in or out, as isShowing() now says.
+  void follow(int durationMs, const QEasingCurve& curve);
 
   QPointer<UpdaterController> m_updater;
   QPointer<QWidget> m_slot;
   UpdateStateContent* m_content = nullptr;
   UpdateButton* m_update = nullptr;
   QAbstractButton* m_close = nullptr;
+  OverlayTransition* m_transition = nullptr;
+  bool m_closing = false;
 };

@@ -203,17 +203,29 @@ void fetch(QNetworkAccessManager& network, const QUrl& feedURL, const QByteArray
     done(failed(Status::NoFeedURL, QStringLiteral("No acceptable feed address")));
     return;
   }
-  QPointer<QNetworkAccessManager> manager(&network);
+  // Both documents at once, one round trip; nothing is believed before both are in.
+  struct Pending {
+    std::optional<QByteArray> feed, signature;
+    std::optional<QString> feedError;
+  };
+  auto pending = std::make_shared<Pending>();
+  const auto decide = [pending, publicKey, done] {
+    if (!pending->feed || !pending->signature) return;
+    if (pending->feedError) return done(failed(Status::NetworkError, *pending->feedError));
+    if (pending->feed->isEmpty()) return done(failed(Status::NoData, QStringLiteral("No data")));
+    // A missing signature is an invalid one: nothing unsigned is read.
+    done(read(*pending->feed, *pending->signature, publicKey));
+  };
   getCapped(network, feedURL, allowLoopbackHttp, kMaxFeedBytes, context,
-            [=](const QByteArray& feed, const std::optional<QString>& error) {
-              if (error) return done(failed(Status::NetworkError, *error));
-              if (feed.isEmpty()) return done(failed(Status::NoData, QStringLiteral("No data")));
-              if (!manager) return;
-              getCapped(*manager, signatureURL(feedURL), allowLoopbackHttp, kMaxSignatureBytes,
-                        context, [=](const QByteArray& signature, const std::optional<QString>&) {
-                          // A missing signature is an invalid one: nothing unsigned is read.
-                          done(read(feed, signature, publicKey));
-                        });
+            [pending, decide](const QByteArray& feed, const std::optional<QString>& error) {
+              pending->feed = feed;
+              pending->feedError = error;
+              decide();
+            });
+  getCapped(network, signatureURL(feedURL), allowLoopbackHttp, kMaxSignatureBytes, context,
+            [pending, decide](const QByteArray& signature, const std::optional<QString>&) {
+              pending->signature = signature;
+              decide();
             });
 }
 

@@ -59,6 +59,7 @@ Updater::Updater(IUserDriver* driver, UpdateHost host, QObject* parent)
       m_host(std::move(host)),
       m_network(new QNetworkAccessManager(this)),
       m_schedule(new QTimer(this)) {
+  m_settingsWriter.setMaxThreadCount(1);
   m_schedule->setSingleShot(true);
   connect(m_schedule, &QTimer::timeout, this, [this] {
     if (m_state == State::Idle) beginCheck(false);
@@ -69,6 +70,8 @@ Updater::Updater(IUserDriver* driver, UpdateHost host, QObject* parent)
 Updater::~Updater() {
   ++m_attempt;
   stopWork();
+  // What was answered is on disk before the updater goes.
+  m_settingsWriter.waitForDone();
 }
 
 std::optional<QString> Updater::start() {
@@ -93,15 +96,21 @@ std::optional<QString> Updater::start() {
     QPointer<Updater> self(this);
     m_driver->requestPermission([self](UpdatePermission answer) {
       if (!self) return;
-      QSettings().setValue(kAutomaticChecks, answer.automaticChecks);
-      if (answer.automaticChecks) self->scheduleBackgroundCheck(std::chrono::milliseconds(0));
+      self->m_automaticChecks = answer.automaticChecks;
+      self->m_settingsWriter.start([automatic = answer.automaticChecks] {
+        QSettings().setValue(kAutomaticChecks, automatic);
+      });
+      if (answer.automaticChecks) self->scheduleBackgroundCheck(self->m_host.startCheckDelay);
     });
-  } else if (settings.value(kAutomaticChecks).toBool()) {
-    const QDateTime last = settings.value(kLastCheck).toDateTime();
-    const qint64 since = last.isValid() ? last.msecsTo(m_host.clock()) : -1;
-    const qint64 interval = m_host.checkInterval.count();
-    scheduleBackgroundCheck(
-        std::chrono::milliseconds(since < 0 || since >= interval ? 0 : interval - since));
+  } else {
+    m_automaticChecks = settings.value(kAutomaticChecks).toBool();
+    if (*m_automaticChecks) {
+      const QDateTime last = settings.value(kLastCheck).toDateTime();
+      const qint64 since = last.isValid() ? last.msecsTo(m_host.clock()) : -1;
+      const qint64 interval = m_host.checkInterval.count();
+      const std::chrono::milliseconds due(since < 0 || since >= interval ? 0 : interval - since);
+      scheduleBackgroundCheck(std::max(due, m_host.startCheckDelay));
+    }
   }
   updateCanCheck();
   return std::nullopt;
@@ -189,7 +198,7 @@ void Updater::beginCheck(bool userInitiated) {
 
 void Updater::feedRead(const UpdateFeed::Result& result) {
   if (!result.ok()) return fail(result.error);
-  if (QSettings().value(kAutomaticChecks).toBool()) scheduleBackgroundCheck(m_host.checkInterval);
+  if (m_automaticChecks.value_or(false)) scheduleBackgroundCheck(m_host.checkInterval);
   const UpdateItem& item = result.item;
   if (item.build <= m_host.buildNumber) {
     setState(State::Idle);

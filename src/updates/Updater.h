@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 #include <QUrl>
 #include <atomic>
 #include <chrono>
@@ -32,6 +33,9 @@ struct UpdateHost {
   QString stagingFolder;           // "updates/<build>" goes below it (the app's local data folder)
   bool allowLoopbackHttp = false;  // test builds: http to 127.0.0.1 is accepted
   std::chrono::milliseconds checkInterval = std::chrono::hours(24);
+  // The earliest background check after start: its network work stays off the way to the first
+  // window (the controller's own launch check comes first, at 2.0 s).
+  std::chrono::milliseconds startCheckDelay = std::chrono::seconds(5);
   int processTimeoutMs = 10000;  // for the staged binary's "--build-number"
   std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
 
@@ -117,6 +121,10 @@ class Updater : public QObject {
   bool m_userInitiated = false;
   bool m_lastCanCheck = false;
   State m_state = State::Idle;
+  std::optional<bool> m_automaticChecks;  // the user's answer, as stored
+  // Writes the settings of the first start one after another off the main thread: each is
+  // synced to disk, too slow for the way to the first window.
+  QThreadPool m_settingsWriter;
   quint64 m_attempt = 0;  // replies and work of an older attempt are ignored
   UpdateItem m_item;
   QNetworkAccessManager* m_network = nullptr;

@@ -13,4 +13,10 @@ class FloatingPanelControllerHandle {
   virtual void createPanel(int offset) = 0;
   // Orders the panel to the front, whichever application is active, and makes it key.
   virtual void showPanel() = 0;
+  // The app's toggle (Ctrl+Shift+X, its menu and tray items, Float): hides a visible panel,
+  // else shows it as it was, building it first when there is none.
+  virtual void toggle() {
+    if (!hasPanel()) createPanel(0);
+    if (hasPanel()) showPanel();
+  }
 };

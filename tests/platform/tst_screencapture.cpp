@@ -1,60 +1,21 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
-#include <QDBusContext>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
 #include <QFile>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 #include <optional>
 
 #include "platform/ScreenCapture.h"
 #include "platform/ScreenCaptureSelector.h"
+#include "support/FakeScreenshotPortal.h"
 #include "support/TestEnvironment.h"
 #include "support/TestImages.h"
 
 namespace capture = platform::ScreenCapture;
-
-// A stand-in for the desktop portal's screenshot service on the test's private session bus:
-// it answers each request on the request object the caller expects, with the set response.
-class FakeScreenshotPortal : public QObject, protected QDBusContext {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Screenshot")
- public:
-  bool refuse = false;  // answers the call itself with an error
-  uint response = 0;
-  QVariantMap results;
-  QVariantMap lastOptions;
-  int calls = 0;
-
- public Q_SLOTS:
-  QDBusObjectPath Screenshot(const QString&, const QVariantMap& options) {
-    ++calls;
-    lastOptions = options;
-    if (refuse) {
-      sendErrorReply(QDBusError::AccessDenied, "Screenshots are not allowed");
-      return {};
-    }
-    QString sender = message().service().mid(1);
-    sender.replace('.', '_');
-    const QString path = "/org/freedesktop/portal/desktop/request/" + sender + "/" +
-                         options.value("handle_token").toString();
-    const uint code = response;
-    const QVariantMap answer = results;
-    QTimer::singleShot(0, this, [path, code, answer] {
-      QDBusMessage signal =
-          QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
-      signal << code << answer;
-      QDBusConnection::sessionBus().send(signal);
-    });
-    return QDBusObjectPath(path);
-  }
-};
 
 namespace {
 
@@ -119,16 +80,10 @@ class TestScreenCapture : public QObject {
     QFETCH(uint, response);
     QFETCH(bool, withFile);
     QFETCH(int, outcome);
-    auto bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) QSKIP("no session bus (run through scripts/with-session)");
+    if (!QDBusConnection::sessionBus().isConnected())
+      QSKIP("no session bus (run through scripts/with-session)");
     FakeScreenshotPortal portal;
-    QVERIFY(bus.registerObject("/org/freedesktop/portal/desktop", &portal,
-                               QDBusConnection::ExportAllSlots));
-    QVERIFY(bus.registerService("org.freedesktop.portal.Desktop"));
-    auto unregister = qScopeGuard([&] {
-      bus.unregisterService("org.freedesktop.portal.Desktop");
-      bus.unregisterObject("/org/freedesktop/portal/desktop");
-    });
+    QVERIFY(portal.registerOnSessionBus());
     QCOMPARE(capture::method(), capture::Method::portal);
 
     QTemporaryDir dir;

@@ -37,6 +37,20 @@ Outcome run(const QString& model, const QString& prompt, const QVariantMap& para
   return out;
 }
 
+// Starts a request whose document the test writes itself (the backend's call is dropped);
+// its identifier, read from the log.
+QString startPlayedGeneration(const LogCapture& log, Outcome& out) {
+  FalAIService::shared().generateImage(
+      "t2i", "p", {}, {}, &FalAIService::shared(),
+      [&out](const std::optional<GenerationListenerResult>& r, const std::optional<FalAIError>& e) {
+        ++out.deliveries;
+        out.result = r;
+        out.error = e;
+      });
+  const QString prefix = QStringLiteral("🆔 Client-generated ID: ");
+  return log.startingWith(prefix).value(0).mid(prefix.size());
+}
+
 // A caller whose connections can be counted.
 class LongLivedCaller : public QObject {
  public:
@@ -73,6 +87,7 @@ class TestGeneration : public QObject {
   void failedGeneration();
   void partialFailureRefundsTheMissingImages();
   void undecodableAndMissingOutputsAreSkippedInOrder();
+  void laterOutputReadyFirstWaitsForEarlierOnes();
   void duplicateCompletedSnapshotGivesOneResult();
   void callableFailingBeforeAnyDocument();
   void rejectedRequestEndsWithTheDocumentsMessage();
@@ -281,6 +296,46 @@ void TestGeneration::undecodableAndMissingOutputsAreSkippedInOrder() {
   QCOMPARE(steps.size(), 4);
 }
 
+void TestGeneration::laterOutputReadyFirstWaitsForEarlierOnes() {
+  GenerationFixture f;
+  QVERIFY(f.setUp());
+  // The test plays the backend, as in boundNeverEndsACompletedGeneration: the first output is
+  // a picture that takes a while to decode, the second is no URL (settled the moment the first
+  // one's decode starts), the third a small picture fetched while the first decodes.
+  f.controls->failCallWith = QStringLiteral("dropped");
+  HoldingServer server;
+  const QString slowUrl = server.addUrl();
+  const QString fastUrl = server.addUrl();
+  LogCapture log;
+  Outcome out;
+  const QString id = startPlayedGeneration(log, out);
+  QVERIFY(!id.isEmpty());
+  f.env.backend().store().setDocument(
+      "users/" + f.uid + "/generations/" + id,
+      {{"status", "completed"},
+       {"outputImageUrls", QVariantList{slowUrl, "no url", fastUrl}},
+       {"creditCost", 3}});
+  QVERIFY(waitUntil([&] { return server.waiting.size() == 1; }));
+  server.answerOne(testimages::oversizedPng(4000));
+  QVERIFY(waitUntil([&] { return server.waiting.size() == 1; }));
+  server.answerOne(testimages::pngBytes(Qt::green));
+  QVERIFY(waitUntil([&] { return out.deliveries > 0; }, 15000));
+  QVERIFY2(out.result, out.error ? qPrintable(out.error->errorDescription()) : "");
+  QCOMPARE(out.deliveries, 1);
+  QCOMPARE(out.result->images.size(), 2);
+  QCOMPARE(out.result->images[0].url, slowUrl);
+  QCOMPARE(out.result->images[0].image.size(), QSize(4000, 4000));
+  QCOMPARE(out.result->images[1].url, fastUrl);
+  QCOMPARE(out.result->images[1].image.size(), QSize(8, 8));
+  const QStringList steps = log.startingWith("✅ Image ") + log.startingWith("⚠️ Invalid URL");
+  QCOMPARE(steps.size(), 3);
+  const QStringList all = log.lines();
+  QVERIFY(all.indexOf("✅ Image 1 loaded") >= 0);
+  QVERIFY(all.indexOf("✅ Image 1 loaded") < all.indexOf("⚠️ Invalid URL for image 1"));
+  QVERIFY(all.indexOf("⚠️ Invalid URL for image 1") < all.indexOf("✅ Image 3 loaded"));
+  QVERIFY(all.indexOf("✅ Image 3 loaded") < all.indexOf("🎉 Successfully loaded 2 images"));
+}
+
 void TestGeneration::duplicateCompletedSnapshotGivesOneResult() {
   GenerationFixture f;
   QVERIFY(f.setUp(100));
@@ -356,15 +411,7 @@ void TestGeneration::boundNeverEndsACompletedGeneration() {
   FalAIService::shared().setWaitBoundMs(boundMs);
   LogCapture log;
   Outcome out;
-  FalAIService::shared().generateImage(
-      "t2i", "p", {}, {}, &FalAIService::shared(),
-      [&out](const std::optional<GenerationListenerResult>& r, const std::optional<FalAIError>& e) {
-        ++out.deliveries;
-        out.result = r;
-        out.error = e;
-      });
-  const QString prefix = QStringLiteral("🆔 Client-generated ID: ");
-  const QString id = log.startingWith(prefix).value(0).mid(prefix.size());
+  const QString id = startPlayedGeneration(log, out);
   QVERIFY(!id.isEmpty());
   f.env.backend().store().setDocument(
       "users/" + f.uid + "/generations/" + id,

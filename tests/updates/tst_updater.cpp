@@ -135,6 +135,7 @@ class TestUpdater : public QObject {
     h.publicKey = m_key.publicBase64();
     h.stagingFolder = m_data;
     h.allowLoopbackHttp = true;
+    h.startCheckDelay = std::chrono::milliseconds(0);
     return h;
   }
 
@@ -255,13 +256,17 @@ class TestUpdater : public QObject {
 
   void backgroundSchedule_data() {
     QTest::addColumn<int>("hoursSinceLastCheck");  // -1: never checked
+    QTest::addColumn<int>("startDelayMs");
     QTest::addColumn<bool>("checksNow");
-    QTest::newRow("never checked") << -1 << true;
-    QTest::newRow("a day and an hour ago") << 25 << true;
-    QTest::newRow("an hour ago") << 1 << false;
+    QTest::newRow("never checked") << -1 << 0 << true;
+    QTest::newRow("a day and an hour ago") << 25 << 0 << true;
+    QTest::newRow("an hour ago") << 1 << 0 << false;
+    // Due at once, but never on the way to the first window.
+    QTest::newRow("due, within the start delay") << 25 << 60000 << false;
   }
   void backgroundSchedule() {
     QFETCH(int, hoursSinceLastCheck);
+    QFETCH(int, startDelayMs);
     QFETCH(bool, checksNow);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QSettings().setValue(QStringLiteral("updates/automaticChecks"), true);
@@ -271,6 +276,7 @@ class TestUpdater : public QObject {
     publish(fixture::tarGz({{"pictavo", fixture::binaryOfBuild(1)}}), 1);
     UpdateHost h = host();
     h.clock = [now] { return now; };
+    h.startCheckDelay = std::chrono::milliseconds(startDelayMs);
     RecordingDriver driver;
     Updater updater(&driver, h);
     QVERIFY(!updater.start());

@@ -82,6 +82,7 @@ struct LoopbackRig {
     host.publicKey = key.publicBase64();
     host.stagingFolder = dir.filePath(QStringLiteral("data"));
     host.allowLoopbackHttp = true;
+    host.startCheckDelay = std::chrono::milliseconds(0);
     UpdaterController::Options options = UpdaterController::optionsFor(host);
     options.schedule = scheduler.scheduler();
     options.terminate = [] {};

@@ -17,7 +17,9 @@
 #include "updates/UpdateButton.h"
 #include "updates/UpdateProgressDisplay.h"
 #include "views/ThemeShots.h"
+#include "views/common/OverlayTransition.h"
 #include "views/common/StyledLabel.h"
+#include "views/common/TransitionSnapshot.h"
 #include "views/settings/SettingsRow.h"
 #include "views/settings/SettingsView.h"
 
@@ -127,6 +129,7 @@ class TestUpdateViews : public QObject {
     requireUpdate(rig);
     QVERIFY(controller->updateAvailable() && controller->forceUpdateRequired());
     QVERIFY(!banner.isShowing());
+    banner.transition()->finish();
     QVERIFY(banner.isHidden());
   }
 
@@ -138,6 +141,7 @@ class TestUpdateViews : public QObject {
     banner.show();
     QTest::mouseClick(banner.closeButton(), Qt::LeftButton);
     QVERIFY(!controller->updateAvailable());
+    banner.transition()->finish();
     QVERIFY(banner.isHidden());
     ForceUpdateView force(controller.get());
     force.resize(600, 400);
@@ -335,8 +339,24 @@ class TestUpdateViews : public QObject {
     clickThroughWindow(beneath);
     QCOMPARE(clicks.size(), 1);
 
+    beneath->setFocus();
+    drain();
+    QVERIFY(beneath->hasFocus());
     requireUpdate(rig);
+    // Fading in, its picture already takes the click, and the content beneath the keyboard.
+    QVERIFY(!beneath->hasFocus());
+    beneath->setFocus();
+    drain();
+    QVERIFY(!beneath->hasFocus());
+    auto* fade = slot->findChild<OverlayTransition*>();
+    QVERIFY(fade && fade->isRunning() && fade->isEntering());
+    QVERIFY(fade->snapshot()->isVisible());
+    QCOMPARE(fade->snapshot()->geometry(), slot->geometry());
+    clickThroughWindow(beneath);
+    QCOMPARE(clicks.size(), 1);
+    fade->finish();
     QVERIFY(slot->isVisible());
+    QVERIFY(fade->snapshot()->isHidden());
     auto* force = slot->findChild<ForceUpdateView*>();
     QVERIFY(force && force->geometry().contains(
                          force->mapFromGlobal(beneath->mapToGlobal(beneath->rect().center()))));
@@ -380,7 +400,70 @@ class TestUpdateViews : public QObject {
     QVERIFY(!app.canToggleFloatingPanel());
     // A window made again shows the blocking view at once.
     QMainWindow* again = app.showMainWindow();
-    QVERIFY(again->findChild<QWidget*>(QStringLiteral("forceUpdateSlot"))->isVisible());
+    auto* slot = again->findChild<QWidget*>(QStringLiteral("forceUpdateSlot"));
+    QVERIFY(slot->isVisible());
+    QVERIFY(!slot->findChild<OverlayTransition*>()->isRunning());
+  }
+
+  // The capsule comes in from above the stack's top edge and goes back out: a picture of it
+  // moves in its place, taking no clicks on the way out; the slot's mask lets the slide show
+  // above the capsule's place only meanwhile.
+  void bannerSlidesInAndOut_data() {
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("closed") << true;
+    QTest::newRow("an update required") << false;
+  }
+  void bannerSlidesInAndOut() {
+    QFETCH(bool, closed);
+    ControllerRig rig;
+    rig.currentBuild = 100;
+    auto controller = rig.make();
+    QWidget host;
+    host.resize(600, 300);
+    QWidget* slot = placeView(controller.get(), host, false);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    auto* banner = slot->findChild<UpdateBannerView*>();
+    QVERIFY(banner->isHidden());
+
+    controller->setUpdateAvailable(true);
+    OverlayTransition* motion = banner->transition();
+    QVERIFY(motion->isRunning() && motion->isEntering());
+    TransitionSnapshot* picture = motion->snapshot();
+    QVERIFY(picture->isVisible() && banner->isHidden());
+    QCOMPARE(picture->presence(), 0.0);
+    const QRect rest = banner->geometry();
+    QVERIFY(rest.top() > 0);
+    QVERIFY(qAbs(rest.center().x() - host.width() / 2) <= 1);
+    // It starts wholly above the top edge, and the picture covers the way in.
+    QVERIFY(rest.bottom() + picture->motion().startOffset.y() < 0);
+    QVERIFY(picture->geometry().contains(rest) && picture->geometry().top() < 0);
+    // Half-way it is drawn in the band above its place, not cut off by the slot's mask.
+    picture->setPresence(0.5);
+    const QImage midway = host.grab().toImage();
+    const QColor background = midway.pixelColor(2, 2);
+    bool drawnAbove = false;
+    for (int y = 0; y < rest.top() && !drawnAbove; ++y)
+      drawnAbove = midway.pixelColor(rest.center().x(), y) != background;
+    QVERIFY(drawnAbove);
+
+    motion->finish();
+    QVERIFY(banner->isVisible() && picture->isHidden());
+    QCOMPARE(motion->presence(), 1.0);
+    QCOMPARE(banner->geometry(), rest);
+    QVERIFY(slot->mask().contains(rest.center()));
+    QVERIFY(!slot->mask().contains(QPoint(rest.center().x(), rest.top() / 2)));
+
+    if (closed)
+      QTest::mouseClick(banner->closeButton(), Qt::LeftButton);
+    else
+      requireUpdate(rig);
+    QVERIFY(motion->isRunning() && !motion->isEntering());
+    QVERIFY(banner->isHidden() && picture->isVisible());
+    QVERIFY(picture->testAttribute(Qt::WA_TransparentForMouseEvents));
+    motion->finish();
+    QVERIFY(banner->isHidden() && picture->isHidden());
+    QVERIFY(!slot->mask().contains(rest.center()));
   }
 
   void bannerSitsBelowTheTopWithoutTakingOtherClicks() {
@@ -397,6 +480,7 @@ class TestUpdateViews : public QObject {
     auto* banner = slot->findChild<UpdateBannerView*>();
     QVERIFY(banner && banner->isHidden());
     app.updaterController()->setUpdateAvailable(true);
+    banner->transition()->finish();
     drain();
     QVERIFY(banner->isVisible());
     QWidget* host = slot->parentWidget();

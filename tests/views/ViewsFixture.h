@@ -45,6 +45,16 @@ inline QString signInApp(TestEnvironment& env, const QString& email, bool signUp
   return QUrlQuery(result.location).queryItemValue(QStringLiteral("uid"));
 }
 
+// Writes the user's balance backend-side and waits until the user service has it.
+inline bool setCredits(TestEnvironment& env, const QString& uid, qint64 amount) {
+  if (env.backend().store().mergeDocument(
+          QStringLiteral("users/") + uid,
+          QVariantMap{{QStringLiteral("credits"), accountfixture::credits(amount, 0, 0)}}))
+    return false;
+  auto& users = env.context().service<UserService>();
+  return waitUntil([&] { return users.userCredits() == amount; });
+}
+
 inline bool setSubscription(TestEnvironment& env, const QString& uid, const QVariantMap& sub) {
   return !env.backend().store().mergeDocument(QStringLiteral("users/") + uid,
                                               QVariantMap{{QStringLiteral("subscription"), sub}});

@@ -1,5 +1,7 @@
 #include <QAbstractButton>
+#include <QDrag>
 #include <QListView>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -11,6 +13,7 @@
 #include "backend/Value.h"
 #include "localbackend/LocalObjectStorage.h"
 #include "platform/Log.h"
+#include "platform/PrivateTempFolder.h"
 #include "services/GenerationFixture.h"
 #include "services/HistoryService.h"
 #include "services/SettingsManager.h"
@@ -18,7 +21,9 @@
 #include "support/TestImages.h"
 #include "views/common/CircleIconButton.h"
 #include "views/floating/FloatingButtonLabels.h"
+#include "views/floating/FloatingDraggableImageView.h"
 #include "views/floating/FloatingHistoryCard.h"
+#include "views/floating/FloatingHistoryDetailView.h"
 #include "views/floating/FloatingHistoryView.h"
 #include "views/generate/GenerateColors.h"
 #include "views/history/HistoryGridModel.h"
@@ -47,6 +52,17 @@ int pixelsNear(const QImage& image, const QColor& colour, int tolerance = 40) {
 
 const QString kNextPage = QStringLiteral("📄 Loading next page of generations...");
 
+// Thumbnails of count colours for a generation, as the service publishes them.
+void publishThumbnails(const QString& id, int count) {
+  QList<QImage> images;
+  for (int i = 0; i < count; ++i) {
+    QImage image(120, 80, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(60 * i, 160, 200));
+    images << image;
+  }
+  HistoryService::shared().cacheThumbnails(images, id);
+}
+
 // The floating history screen at the panel's size over a signed-in user's history, written the
 // way the backend writes it, with a clock of the test's own.
 struct PanelHistoryFixture : GenerationFixture {
@@ -58,6 +74,7 @@ struct PanelHistoryFixture : GenerationFixture {
   FloatingHistoryView* view = nullptr;
   QList<HistoryView::PrefetchWindow> asked;
   QStringList downloaded;
+  QStringList restored;
   int backs = 0;
 
   bool setUpHistory() {
@@ -96,6 +113,7 @@ struct PanelHistoryFixture : GenerationFixture {
     FloatingHistoryView::Actions actions;
     actions.onBack = [this] { ++backs; };
     actions.onDownload = [this](const QString& path) { downloaded << path; };
+    actions.onRestore = [this](const GenerationItem& g) { restored << g.id.value_or(QString()); };
     view = new FloatingHistoryView(env.context(), actions, &host);
     view->setReportTimer(clock.makeTimer());
     view->setScrollBackTimer(clock.makeTimer());
@@ -108,6 +126,23 @@ struct PanelHistoryFixture : GenerationFixture {
     view->resize(size);
     host.show();
     return *view;
+  }
+
+  // count generations written, listed (at most a page) and shown; null on a failure.
+  FloatingHistoryView* showListed(int count, bool recordPrefetch = false) {
+    if (!setUpHistory()) return nullptr;
+    addGenerations(count);
+    if (!listenToHistory(std::min(count, 50))) return nullptr;
+    return &show(QSize(390, 550), recordPrefetch);
+  }
+
+  // Two generations shown with their thumbnails in, the second with three variations; gives
+  // that second one, or nothing on a failure.
+  std::optional<GenerationItem> showTwoWithThreeVariations() {
+    if (!showListed(2) || !allThumbnailsIn()) return std::nullopt;
+    const GenerationItem second = view->gridModel().generations()[1];
+    publishThumbnails(*second.id, 3);
+    return second;
   }
 
   QPoint at(int row, const QPointF& inCard) const {
@@ -131,17 +166,6 @@ struct PanelHistoryFixture : GenerationFixture {
     click(at(row, inCard.center()));
   }
 };
-
-// Thumbnails of count colours for a generation, as the service publishes them.
-void publishThumbnails(const QString& id, int count) {
-  QList<QImage> images;
-  for (int i = 0; i < count; ++i) {
-    QImage image(120, 80, QImage::Format_RGB32);
-    image.fill(QColor::fromHsv(60 * i, 160, 200));
-    images << image;
-  }
-  HistoryService::shared().cacheThumbnails(images, id);
-}
 
 }  // namespace
 
@@ -289,10 +313,9 @@ class TestFloatingHistory : public QObject {
     QFETCH(bool, pages);
     QFETCH(QList<HistoryView::PrefetchWindow>, windows);
     PanelHistoryFixture f;
-    QVERIFY(f.setUpHistory());
-    f.addGenerations(documents);
-    QVERIFY(f.listenToHistory(std::min(documents, 50)));
-    FloatingHistoryView& view = f.show(QSize(390, 550), true);
+    FloatingHistoryView* shown = f.showListed(documents, true);
+    QVERIFY(shown);
+    FloatingHistoryView& view = *shown;
     f.asked.clear();
     LogCapture log;
     view.loadMoreIfNeeded(index);
@@ -408,10 +431,9 @@ class TestFloatingHistory : public QObject {
   // Scrolling brings cards into view: each asks once, where the scroll comes to rest.
   void cardsComingIntoViewAskOnce() {
     PanelHistoryFixture f;
-    QVERIFY(f.setUpHistory());
-    f.addGenerations(40);
-    QVERIFY(f.listenToHistory(40));
-    FloatingHistoryView& view = f.show(QSize(390, 550), true);
+    FloatingHistoryView* shown = f.showListed(40, true);
+    QVERIFY(shown);
+    FloatingHistoryView& view = *shown;
     f.clock.advance(ms(HistoryView::kReportDelayMs));
     QList<int> first;
     for (const auto& w : std::exchange(f.asked, {}))
@@ -434,10 +456,9 @@ class TestFloatingHistory : public QObject {
   // The wheel scrolls the grid over the cards and beside them, and stops at either end.
   void wheelScrollsTheGrid() {
     PanelHistoryFixture f;
-    QVERIFY(f.setUpHistory());
-    f.addGenerations(12);
-    QVERIFY(f.listenToHistory(12));
-    FloatingHistoryView& view = f.show();
+    FloatingHistoryView* shown = f.showListed(12);
+    QVERIFY(shown);
+    FloatingHistoryView& view = *shown;
     QTRY_VERIFY(view.grid().verticalScrollBar()->maximum() > 0);
     QScrollBar* bar = view.grid().verticalScrollBar();
     const auto wheel = [&](QWidget* target, const QPoint& at, int delta) {
@@ -465,10 +486,9 @@ class TestFloatingHistory : public QObject {
   // brings the grid back.
   void cardOpensTheDetail() {
     PanelHistoryFixture f;
-    QVERIFY(f.setUpHistory());
-    f.addGenerations(3);
-    QVERIFY(f.listenToHistory(3));
-    FloatingHistoryView& view = f.show();
+    FloatingHistoryView* shown = f.showListed(3);
+    QVERIFY(shown);
+    FloatingHistoryView& view = *shown;
     QVERIFY(f.allThumbnailsIn());
     const GenerationItem generation = view.gridModel().generations()[2];
     LogCapture log;
@@ -497,6 +517,73 @@ class TestFloatingHistory : public QObject {
     QCOMPARE(f.backs, 1);
   }
 
+  // Back from a detail that moved on scrolls the grid, 0.1 s later, to the card it reached,
+  // centred; a detail that stayed put leaves the remembered one, and before any move nothing
+  // scrolls at all.
+  void backScrollsToTheLastGenerationReached() {
+    PanelHistoryFixture f;
+    FloatingHistoryView* shown = f.showListed(30);
+    QVERIFY(shown);
+    FloatingHistoryView& view = *shown;
+    QScrollBar* bar = view.grid().verticalScrollBar();
+    const auto openFirstAndGoBack = [&](int forwardTo) {
+      f.click(f.at(0, QPointF(40, 40)));
+      auto* detail = qobject_cast<FloatingHistoryDetailView*>(view.detail());
+      if (!detail) return false;
+      for (int i = 0; i < 40 && detail->currentGenerationIndex().value_or(-1) < forwardTo; ++i)
+        detail->navigateForward();
+      if (detail->currentGenerationIndex() != forwardTo) return false;
+      auto* back = detail->findChild<QAbstractButton*>("backButton");
+      if (!back) return false;
+      back->click();
+      return view.screen() == Screen::grid;
+    };
+
+    // Stayed on its own generation, nothing remembered: no scroll.
+    QVERIFY(openFirstAndGoBack(0));
+    QVERIFY(!view.lastViewedGenerationId());
+    f.clock.advance(ms(HistoryView::kScrollBackDelayMs));
+    QCOMPARE(view.scrollBackAnimation()->state(), QAbstractAnimation::Stopped);
+    QCOMPARE(bar->value(), 0);
+
+    QVERIFY(openFirstAndGoBack(14));
+    const QString reached = *view.gridModel().generations()[14].id;
+    QCOMPARE(view.lastViewedGenerationId(), reached);
+    f.clock.advance(ms(HistoryView::kScrollBackDelayMs - 1));
+    QCOMPARE(view.scrollBackAnimation()->state(), QAbstractAnimation::Stopped);
+    f.clock.advance(ms(1));
+    QCOMPARE(view.scrollBackAnimation()->state(), QAbstractAnimation::Running);
+    QCOMPARE(view.scrollBackAnimation()->duration(), 300);
+    QTRY_COMPARE(view.scrollBackAnimation()->state(), QAbstractAnimation::Stopped);
+    const int middle = view.grid().viewport()->height() / 2;
+    QVERIFY(std::abs(view.cardRect(14).center().y() - middle) <= 1);
+
+    // Back at the top, a detail that does not move brings the remembered card back.
+    bar->setValue(0);
+    QVERIFY(openFirstAndGoBack(0));
+    QCOMPARE(view.lastViewedGenerationId(), reached);
+    f.clock.advance(ms(HistoryView::kScrollBackDelayMs));
+    QTRY_COMPARE(view.scrollBackAnimation()->state(), QAbstractAnimation::Stopped);
+    QVERIFY(std::abs(view.cardRect(14).center().y() - middle) <= 1);
+  }
+
+  // A restore from the detail runs the screen's restore with that generation.
+  void detailRestoreReachesThePanel() {
+    PanelHistoryFixture f;
+    FloatingHistoryView* shown = f.showListed(2);
+    QVERIFY(shown);
+    FloatingHistoryView& view = *shown;
+    QVERIFY(f.allThumbnailsIn());
+    f.click(f.at(1, QPointF(40, 40)));
+    auto* detail = qobject_cast<FloatingHistoryDetailView*>(view.detail());
+    QVERIFY(detail);
+    QVERIFY(waitUntil([&] {
+      return HistoryService::shared().loadedImages().contains(*view.selectedGeneration()->id);
+    }));
+    detail->restore();
+    QCOMPARE(f.restored, QStringList{*view.gridModel().generations()[1].id});
+  }
+
   // The card's download saves the full image of the shown variation, named by its URL, and
   // hands the path on; the same second twice gives two files.
   void downloadSavesTheFullImage_data() {
@@ -509,13 +596,11 @@ class TestFloatingHistory : public QObject {
     QFETCH(int, steps);
     QFETCH(QString, extension);
     PanelHistoryFixture f;
-    QVERIFY(f.setUpHistory());
-    f.addGenerations(2);
-    QVERIFY(f.listenToHistory(2));
-    FloatingHistoryView& view = f.show();
-    QVERIFY(f.allThumbnailsIn());
+    const auto second = f.showTwoWithThreeVariations();
+    QVERIFY(second);
+    const GenerationItem& generation = *second;
+    FloatingHistoryView& view = *f.view;
     auto& history = HistoryService::shared();
-    const GenerationItem generation = view.gridModel().generations()[1];
     history.removeCachedImages(*generation.id);
     publishThumbnails(*generation.id, 3);
     const qreal size = FloatingHistoryView::kCardSize;
@@ -560,6 +645,55 @@ class TestFloatingHistory : public QObject {
     QVERIFY(f.downloaded.isEmpty());
   }
 
+  // Dragging the thumbnail past 5 points hands out the shown variation as a PNG copy in the
+  // private folder, removed a while after the drag ends; a shorter move is no drag.
+  void dragOutTheShownThumbnail_data() {
+    QTest::addColumn<int>("distance");
+    QTest::addColumn<bool>("drags");
+    QTest::newRow("4 points") << 4 << false;
+    QTest::newRow("6 points") << 6 << true;
+  }
+  void dragOutTheShownThumbnail() {
+    QFETCH(int, distance);
+    QFETCH(bool, drags);
+    PanelHistoryFixture f;
+    QVERIFY(f.showTwoWithThreeVariations());
+    FloatingHistoryView& view = *f.view;
+    const qreal size = FloatingHistoryView::kCardSize;
+    f.hoverAndClick(1, HistoryGenerationCard::rightArrowRect(size, view.card().style()));
+
+    QStringList files;
+    QByteArray bytes;
+    QList<int> cleanups;
+    imagefiledrag::setRunnerForTesting([&](QDrag& drag, Qt::DropActions) {
+      files << drag.mimeData()->urls().value(0).toLocalFile();
+      QFile file(files.last());
+      if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+      return Qt::CopyAction;
+    });
+    imagefiledrag::setCleanupSchedulerForTesting(
+        [&](int delayMs, std::function<void()>) { cleanups << delayMs; });
+    const auto restore = qScopeGuard([] {
+      imagefiledrag::setRunnerForTesting({});
+      imagefiledrag::setCleanupSchedulerForTesting({});
+    });
+    const QPoint from = f.at(1, QPointF(30, 30));
+    f.mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    f.mouse(QEvent::MouseMove, from + QPoint(distance, 0), Qt::LeftButton);
+    f.mouse(QEvent::MouseButtonRelease, from + QPoint(distance, 0), Qt::NoButton);
+    QCOMPARE(files.size(), drags ? 1 : 0);
+    // A press that dragged opens nothing; one that did not is a click.
+    QCOMPARE(view.screen(), drags ? Screen::grid : Screen::detail);
+    if (!drags) return;
+    const QFileInfo copy(files.first());
+    QVERIFY(
+        QRegularExpression("^Pictavo_[0-9A-Fa-f-]{8}\\.png$").match(copy.fileName()).hasMatch());
+    QCOMPARE(copy.absolutePath(),
+             QFileInfo(platform::PrivateTempFolder::shared().path()).absoluteFilePath());
+    QCOMPARE(QImage::fromData(bytes).pixelColor(5, 5).rgb(), QColor::fromHsv(60, 160, 200).rgb());
+    QCOMPARE(cleanups, QList<int>{imagefiledrag::kCleanupDelayMs});
+  }
+
   // The screen at the panel's size with nothing, one and many generations, in light and dark.
   void screenshots() {
     PanelHistoryFixture f;
@@ -584,6 +718,14 @@ class TestFloatingHistory : public QObject {
     f.hoverAndClick(1, HistoryGenerationCard::rightArrowRect(size, view.card().style()));
     QVERIFY(waitUntil([&] { return !view.card().isHoverFading(); }));
     QCOMPARE(themeshots::lightDarkLight(settings, f.host, "floating-history-many"), QString());
+
+    // The detail fills the whole screen, header and grid gone.
+    f.click(f.at(1, QPointF(40, 40)));
+    QVERIFY(view.detail());
+    const QString id = *view.selectedGeneration()->id;
+    QVERIFY(waitUntil([&] { return history.loadedImages().value(id).size() == 3; }));
+    QCOMPARE(view.detail()->geometry(), view.rect());
+    QCOMPARE(themeshots::lightDarkLight(settings, f.host, "floating-history-detail"), QString());
   }
 
  private:

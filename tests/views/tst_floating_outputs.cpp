@@ -5,13 +5,13 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QRegularExpression>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThreadPool>
 #include <QUrl>
 
+#include "FloatingOutputsFixture.h"
 #include "ThemeShots.h"
 #include "platform/Log.h"
 #include "platform/PreviewPanel.h"
@@ -30,141 +30,7 @@
 #include "views/floating/QuickLookCopyStore.h"
 #include "workspace/ModelSession.h"
 
-using platform::PreviewPanel;
-
-namespace {
-
-QImage picture(const QColor& color, QSize size = QSize(40, 30)) {
-  QImage image(size, QImage::Format_RGB32);
-  image.fill(color);
-  return image;
-}
-
-// A PNG file of one colour in the test's own folder.
-QString pngFile(const QString& folder, const QString& name, const QColor& color) {
-  const QString path = QDir(folder).filePath(name);
-  picture(color).save(path, "PNG");
-  return path;
-}
-
-QByteArray fileBytes(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QColor centreColour(const QString& path) {
-  const QImage image(path);
-  return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
-}
-
-// Presses, moves and releases as the window system delivers them, in the view's own coordinates.
-void sendMouse(QWidget& widget, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
-  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-  QMouseEvent event(type, at, widget.mapTo(widget.window(), at), widget.mapToGlobal(at), button,
-                    buttons, Qt::NoModifier);
-  QApplication::sendEvent(&widget, &event);
-}
-
-// What the preview window's shared state must be at the start of each test.
-void resetPreview() {
-  PreviewPanel::setDecoderForTesting({});
-  if (PreviewPanel* panel = PreviewPanel::sharedIfExists()) {
-    panel->setController(nullptr);
-    panel->hide();
-  }
-}
-
-// What the outputs need of a panel view, with a real session.
-class FakeHost : public FloatingPanelHost {
- public:
-  struct Toast {
-    QString message;
-    std::optional<QString> filePath;
-    bool isError = false;
-  };
-
-  FakeHost() : m_session(AIModel(), SessionType::floating) {}
-
-  AppContext& context() override {
-    qFatal("the outputs do not use the context");
-    std::abort();
-  }
-  WorkspaceStore& workspace() override {
-    qFatal("the outputs do not use the workspace");
-    std::abort();
-  }
-  ModelSession& session() override { return m_session; }
-  void presentToast(const QString& message, const std::optional<QString>& filePath,
-                    bool isError) override {
-    toasts.append({message, filePath, isError});
-  }
-  QWidget* panelWindow() const override { return window; }
-  bool showHistory() const override { return history; }
-  bool showPreview() const override { return preview; }
-  void setShowPreview(bool show) override { preview = show; }
-  bool isLoadingURLImage() const override { return false; }
-  void setLoadingURLImage(bool) override {}
-  void openSubscriptionInMainWindow() override {}
-
-  ModelSession m_session;
-  QWidget* window = nullptr;
-  bool history = false;
-  bool preview = false;
-  QList<Toast> toasts;
-};
-
-const QList<QColor> kColours{Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan, Qt::magenta};
-
-// count results of distinct colours, each with a URL and its bytes (JPEG for odd positions);
-// the result at withoutImage has none.
-QList<GeneratedImageItem> results(int count, int withoutImage = -1) {
-  QList<GeneratedImageItem> items;
-  for (int k = 0; k < count; ++k) {
-    GeneratedImageItem item;
-    item.id = QStringLiteral("r%1").arg(k);
-    const bool jpeg = k % 2 == 1;
-    item.url = QStringLiteral("https://cdn.example.com/out/%1.%2").arg(k).arg(jpeg ? "jpg" : "png");
-    if (k != withoutImage) {
-      item.image = picture(kColours[k % kColours.size()], QSize(320, 240));
-      item.imageData = testimages::encoded(*item.image, jpeg ? "JPEG" : "PNG");
-    }
-    items.append(item);
-  }
-  return items;
-}
-
-// A widget that counts the key presses that reach it: the panel's focus holder that is no text
-// field.
-class KeySink : public QWidget {
- public:
-  explicit KeySink(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
-  int presses = 0;
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override {
-    ++presses;
-    event->accept();
-  }
-};
-
-// A stand-in panel window: a key sink and a text field.
-struct PanelWindow {
-  QWidget window;
-  KeySink* sink = new KeySink(&window);
-  QLineEdit* field = new QLineEdit(&window);
-  PanelWindow() {
-    window.resize(390, 200);
-    sink->setGeometry(0, 0, 390, 100);
-    field->setGeometry(10, 120, 200, 24);
-  }
-  bool activate() {
-    window.show();
-    window.activateWindow();
-    return QTest::qWaitForWindowActive(&window);
-  }
-};
-
-}  // namespace
+using namespace floatingoutputs;
 
 class FloatingOutputsTest : public QObject {
   Q_OBJECT
@@ -176,8 +42,6 @@ class FloatingOutputsTest : public QObject {
   void previewShowsTheFileTitledWithItsName();
   void previewKeys_data();
   void previewKeys();
-  void previewClosesWhenItsOwnerGoes();
-  void staleDecodeNeverShows();
   void showPanelOnAVisibleWindowOnlyReloads();
   void updateURLWhileHiddenOnlyStores();
   void anotherCoordinatorTakesControl();
@@ -189,6 +53,7 @@ class FloatingOutputsTest : public QObject {
   void copyContentIsPng_data();
   void copyContentIsPng();
   void precacheRecordsInOrder();
+  void precacheKeepsACopyWrittenMeanwhile();
   void precacheOfAStaleBatchIsDropped();
   void precacheAfterTheStoreIsGoneDeliversNothing();
   void removeAllDeletesEveryCopy();
@@ -298,17 +163,23 @@ void FloatingOutputsTest::previewKeys_data() {
   QTest::addColumn<int>("lefts");
   QTest::addColumn<bool>("staysOpen");
   QTest::addColumn<QString>("logLine");
+  QTest::addColumn<bool>("autoRepeat");
 
   QTest::newRow("right") << int(Qt::Key_Right) << 1 << 0 << true
-                         << QStringLiteral("➡️ Right arrow in Quick Look");
+                         << QStringLiteral("➡️ Right arrow in Quick Look") << false;
   QTest::newRow("left") << int(Qt::Key_Left) << 0 << 1 << true
-                        << QStringLiteral("⬅️ Left arrow in Quick Look");
+                        << QStringLiteral("⬅️ Left arrow in Quick Look") << false;
   QTest::newRow("space closes") << int(Qt::Key_Space) << 0 << 0 << false
                                 << QStringLiteral(
-                                       "⌨️ Space pressed in Quick Look - closing panel");
-  QTest::newRow("escape closes") << int(Qt::Key_Escape) << 0 << 0 << false << QString();
-  QTest::newRow("up is left alone") << int(Qt::Key_Up) << 0 << 0 << true << QString();
-  QTest::newRow("return is left alone") << int(Qt::Key_Return) << 0 << 0 << true << QString();
+                                       "⌨️ Space pressed in Quick Look - closing panel")
+                                << false;
+  QTest::newRow("escape closes") << int(Qt::Key_Escape) << 0 << 0 << false << QString() << false;
+  QTest::newRow("up is left alone") << int(Qt::Key_Up) << 0 << 0 << true << QString() << false;
+  QTest::newRow("return is left alone")
+      << int(Qt::Key_Return) << 0 << 0 << true << QString() << false;
+  // The Space that opened the preview, still held, repeats into it.
+  QTest::newRow("held space keeps it open")
+      << int(Qt::Key_Space) << 0 << 0 << true << QString() << true;
 }
 
 void FloatingOutputsTest::previewKeys() {
@@ -317,6 +188,7 @@ void FloatingOutputsTest::previewKeys() {
   QFETCH(int, lefts);
   QFETCH(bool, staysOpen);
   QFETCH(QString, logLine);
+  QFETCH(bool, autoRepeat);
 
   const QString path = pngFile(m_dir.path(), QStringLiteral("keys.png"), Qt::blue);
   int right = 0;
@@ -333,7 +205,12 @@ void FloatingOutputsTest::previewKeys() {
       [&] { ++left; }, [&] { ++right; });
   coordinator.showPanel();
   PreviewPanel* panel = PreviewPanel::shared();
-  QTest::keyClick(panel, Qt::Key(key));
+  if (autoRepeat) {
+    QKeyEvent held(QEvent::KeyPress, key, Qt::NoModifier, QStringLiteral(" "), true);
+    QApplication::sendEvent(panel, &held);
+  } else {
+    QTest::keyClick(panel, Qt::Key(key));
+  }
 
   QCOMPARE(right, rights);
   QCOMPARE(left, lefts);
@@ -342,56 +219,6 @@ void FloatingOutputsTest::previewKeys() {
   QCOMPARE(closed, staysOpen ? 0 : 1);
   QVERIFY(!spaceLoggedBeforeClose);
   if (!logLine.isEmpty()) QVERIFY(m_log->contains(logLine));
-}
-
-void FloatingOutputsTest::previewClosesWhenItsOwnerGoes() {
-  const QString path = pngFile(m_dir.path(), QStringLiteral("owner.png"), Qt::green);
-  auto* coordinator = new QuickLookCoordinator(path);
-  coordinator->showPanel();
-  QVERIFY(PreviewPanel::isSharedVisible());
-  delete coordinator;
-  QVERIFY(!PreviewPanel::isSharedVisible());
-  QCOMPARE(PreviewPanel::shared()->controller(), nullptr);
-  // Keys reaching the window now find no owner.
-  QTest::keyClick(PreviewPanel::shared(), Qt::Key_Right);
-}
-
-void FloatingOutputsTest::staleDecodeNeverShows() {
-  const QString first = pngFile(m_dir.path(), QStringLiteral("first.png"), Qt::red);
-  const QString second = pngFile(m_dir.path(), QStringLiteral("second.png"), Qt::green);
-  const QString third = pngFile(m_dir.path(), QStringLiteral("third.png"), Qt::blue);
-  QSemaphore firstMayFinish;
-  QStringList decoded;
-  QMutex mutex;
-  PreviewPanel::setDecoderForTesting([&](const QString& path) {
-    {
-      QMutexLocker lock(&mutex);
-      decoded.append(QFileInfo(path).fileName());
-    }
-    if (path == first) firstMayFinish.acquire();
-    return QImage(path);
-  });
-
-  PreviewPanel* panel = PreviewPanel::shared();
-  QSignalSpy shown(panel, &PreviewPanel::imageShown);
-  QuickLookCoordinator coordinator(first);
-  coordinator.showPanel();
-  const auto decodedCount = [&] {
-    QMutexLocker lock(&mutex);
-    return decoded.size();
-  };
-  QTRY_COMPARE(decodedCount(), 1);  // the first file's decode has started and waits
-  coordinator.updateURL(second);    // queued behind the first; skipped before it starts
-  coordinator.updateURL(third);
-  QCOMPARE(panel->shownFile(), third);
-  firstMayFinish.release();
-  QVERIFY(shown.wait());
-  QCOMPARE(shown.size(), 1);
-  QCOMPARE(shown.first().first().toString(), third);
-  QCOMPARE(panel->paintedFile(), third);
-  QCOMPARE(panel->windowTitle(), QStringLiteral("third.png"));
-  QMutexLocker lock(&mutex);
-  QCOMPARE(decoded, QStringList({QStringLiteral("first.png"), QStringLiteral("third.png")}));
 }
 
 void FloatingOutputsTest::showPanelOnAVisibleWindowOnlyReloads() {
@@ -473,8 +300,6 @@ void FloatingOutputsTest::previewLooksRightInLightAndDark() {
   QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
-// ---- The preview copies ------------------------------------------------------------------
-
 void FloatingOutputsTest::copiesKeepTheTenNewest() {
   QuickLookCopyStore store(QStringLiteral("Pictavo_FloatingPanel_"));
   QStringList written;
@@ -553,6 +378,22 @@ void FloatingOutputsTest::precacheRecordsInOrder() {
     QCOMPARE(*store.cachedCopy(key), store.files()[key]);  // recorded in their order
     QCOMPARE(centreColour(*store.cachedCopy(key)), colours[key]);
   }
+  store.removeAll();
+}
+
+void FloatingOutputsTest::precacheKeepsACopyWrittenMeanwhile() {
+  QuickLookCopyStore store(QStringLiteral("Pictavo_FloatingPanel_"));
+  std::optional<int> doneWith;
+  store.precache({picture(Qt::red), picture(Qt::green)}, {}, [&](int count) { doneWith = count; });
+  // A tile clicked before the copies are recorded writes its own at once.
+  const QString onDemand = store.writeCopy(0, picture(Qt::red)).path;
+  QTRY_VERIFY(doneWith.has_value());
+  QCOMPARE(*doneWith, 2);
+  QCOMPARE(store.cachedCopy(0), std::optional<QString>(onDemand));
+  QCOMPARE(store.files().size(), 2);
+  const QStringList left = QDir(platform::PrivateTempFolder::shared().path())
+                               .entryList({QStringLiteral("Pictavo_FloatingPanel_*")});
+  QCOMPARE(left.size(), 2);
   store.removeAll();
 }
 
@@ -1217,6 +1058,18 @@ void FloatingOutputsTest::cleanupClosesAndDeletesEverything() {
   quickLook.installKeyboardMonitor();
   QVERIFY(quickLook.isKeyboardMonitorInstalled());
   quickLook.cleanup();
+
+  // A view that goes with its preview open closes it and takes its copies along.
+  QString copy;
+  {
+    FloatingPanelQuickLook gone(host);
+    gone.handleOutputTap(1);
+    QVERIFY(PreviewPanel::isSharedVisible());
+    copy = gone.copies().files().value(0);
+    QVERIFY(QFileInfo::exists(copy));
+  }
+  QVERIFY(!PreviewPanel::isSharedVisible());
+  QVERIFY(!QFileInfo::exists(copy));
 
   // A view that goes with copies still being written leaves nothing to deliver.
   {

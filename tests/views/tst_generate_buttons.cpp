@@ -420,14 +420,7 @@ class TestGenerateButtons : public QObject {
   }
 
  private:
-  bool setCredits(qint64 amount) {
-    if (m_env.backend().store().mergeDocument(
-            QStringLiteral("users/") + m_uid,
-            QVariantMap{{QStringLiteral("credits"), accountfixture::credits(amount, 0, 0)}}))
-      return false;
-    auto& users = m_env.context().service<UserService>();
-    return waitUntil([&] { return users.userCredits() == amount; });
-  }
+  bool setCredits(qint64 amount) { return viewsfixture::setCredits(m_env, m_uid, amount); }
 
   TestEnvironment m_env;
   QString m_uid;

@@ -13,6 +13,7 @@
 #include "services/HistoryService.h"
 #include "services/UserService.h"
 #include "support/TestEnvironment.h"
+#include "support/XvfbChild.h"
 #include "views/common/ToastController.h"
 #include "views/common/ToastView.h"
 #include "views/generate/ClearButtonView.h"
@@ -49,22 +50,10 @@ class GenerateEndToEndTest : public QObject {
       run(dark);
       return;
     }
-    const QString xvfb = QStandardPaths::findExecutable("xvfb-run");
-    if (xvfb.isEmpty()) QSKIP("xvfb-run is not installed");
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PICTAVO_E2E_CHILD", "1");
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(xvfb,
-                {"-a", "-s", "-screen 0 1400x1000x24", QCoreApplication::applicationFilePath(),
-                 QStringLiteral("generateToHistory:") + QTest::currentDataTag()});
-    QVERIFY(child.waitForStarted(10000));
-    QVERIFY(child.waitForFinished(240000));
-    const QByteArray output = child.readAll();
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-             output.right(6000).constData());
+    const auto failure = xvfbchild::rerun(
+        "PICTAVO_E2E_CHILD", QStringLiteral("generateToHistory:") + QTest::currentDataTag());
+    if (!failure) QSKIP("xvfb-run is not installed");
+    QVERIFY2(failure->isEmpty(), qPrintable(*failure));
   }
 
  private:

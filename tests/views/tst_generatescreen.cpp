@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -11,8 +12,12 @@
 #include "platform/NotificationCenter.h"
 #include "services/SettingsManager.h"
 #include "support/TestEnvironment.h"
+#include "views/ThemeShots.h"
+#include "views/common/OverlayTransition.h"
+#include "views/common/StyledLabel.h"
 #include "views/common/ToastController.h"
 #include "views/common/ToastView.h"
+#include "views/common/TransitionSnapshot.h"
 #include "views/common/ViewNotifications.h"
 #include "views/generate/AtlasSearchBar.h"
 #include "views/generate/GenerateLayoutRules.h"
@@ -206,6 +211,7 @@ class GenerateScreenTest : public QObject {
     AtlasSearchBar* bar = s.view->searchBar();
     bar->field()->setFocus();
     QVERIFY(waitUntil([&] { return s.view->showSearchDropdown(); }));
+    s.view->searchDropdown()->findChild<OverlayTransition*>()->finish();
     QVERIFY(s.view->searchDropdown()->isVisible());
     QVERIFY(s.view->searchDropdown()->geometry().top() >= 42 + 8);
     s.view->inputColumn()->promptEditor()->setFocus();
@@ -230,6 +236,78 @@ class GenerateScreenTest : public QObject {
     s.view->selectModel(beta);
     QCOMPARE(s.session->prompt(), QString("kept"));
     QVERIFY(s.view->modelSearchText().isEmpty());
+  }
+
+  // The list grows out of its top edge from 0.98 of its size while it fades in, as a picture
+  // that takes the clicks in its place; the live list shows once it is there. It can be turned
+  // round on the way in and out.
+  void searchListEntrance() {
+    Screen s;
+    QVERIFY(s.ready());
+    QVERIFY(s.shownActive());
+    SearchDropdown* list = s.view->searchDropdown();
+    auto* entrance = list->findChild<OverlayTransition*>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(entrance && list->isHidden());
+    s.view->handleSearchFocusChange(true);
+    QVERIFY(entrance->isRunning() && entrance->isEntering());
+    TransitionSnapshot* picture = entrance->snapshot();
+    QVERIFY(picture->isVisible() && list->isHidden());
+    QCOMPARE(picture->presence(), 0.0);
+    QCOMPARE(picture->motion().startScale, 0.98);
+    QCOMPARE(picture->motion().anchor, QPointF(0.5, 0.0));
+    QCOMPARE(picture->geometry(), list->geometry());
+    QVERIFY(!picture->testAttribute(Qt::WA_TransparentForMouseEvents));
+    // The picture is the list's.
+    picture->setPresence(1.0);
+    const QImage light = picture->grab().toImage();
+    QCOMPARE(light, list->grab().toImage());
+    picture->setPresence(0.5);
+    QVERIFY(picture->grab().toImage() != light);
+    s.view->handleSearchFocusChange(false);
+    QVERIFY(entrance->isRunning() && !entrance->isEntering());
+    QVERIFY(picture->testAttribute(Qt::WA_TransparentForMouseEvents));
+    s.view->handleSearchFocusChange(true);
+    QVERIFY(entrance->isRunning() && entrance->isEntering());
+    entrance->finish();
+    QVERIFY(picture->isHidden());
+    QCOMPARE(entrance->presence(), 1.0);
+    QVERIFY(list->isVisible());
+  }
+
+  // A theme switch while a widget comes in retakes its picture in the new look.
+  void transitionPictureFollowsTheTheme() {
+    TestEnvironment env;
+    QVERIFY(env.isReady());
+    QWidget host;
+    host.resize(200, 200);
+    auto* panel = new StyledLabel(QStringLiteral("Coming in"), 14, QFont::Normal,
+                                  StyledLabel::Tone::primary, &host);
+    panel->setGeometry(20, 20, 160, 40);
+    panel->hide();
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    OverlayTransition entrance(panel);
+    entrance.enter(60000, QEasingCurve::Linear);
+    TransitionSnapshot* picture = entrance.snapshot();
+    SettingsManager& settings = env.context().service<SettingsManager>();
+    // What a widget draws by itself, on nothing.
+    const auto drawn = [](QWidget* widget) {
+      QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+      return image;
+    };
+    QImage before;
+    for (bool dark : {true, false}) {
+      QVERIFY(themeshots::switchTheme(settings, *panel, dark));
+      QCoreApplication::sendPostedEvents();
+      QVERIFY(entrance.isRunning());
+      picture->setPresence(1.0);  // drawn whole, whatever the run has reached
+      const QImage now = drawn(picture);
+      QCOMPARE(now, drawn(panel));
+      QVERIFY(now != before);
+      before = now;
+    }
   }
 
   // Escape and the catcher close the list and the picker; with neither open the catcher lets
@@ -260,10 +338,29 @@ class GenerateScreenTest : public QObject {
     close(s.view->searchBar()->field());
     QVERIFY(!s.view->showSearchDropdown());
     QVERIFY(!s.view->isSearchBarFocused());
-    QVERIFY(!s.view->searchDropdown()->isVisible());
+    // The list goes at once; its picture fades out, taking no clicks meanwhile.
+    SearchDropdown* list = s.view->searchDropdown();
+    QVERIFY(!list->isVisible());
+    auto* listFade = list->findChild<OverlayTransition*>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(listFade && !listFade->isEntering());
+    if (listFade->isRunning()) {
+      QVERIFY(listFade->snapshot()->testAttribute(Qt::WA_TransparentForMouseEvents));
+      listFade->finish();
+    }
+    QVERIFY(listFade->snapshot()->isHidden());
 
     s.view->modelHeader()->modelButton()->click();
     QVERIFY(s.view->showModelPicker());
+    // The picker fades in: its picture in its place, the live panel once it is there.
+    OverlayTransition* pickerFade = s.view->modelPicker()->transition();
+    QVERIFY(pickerFade->isRunning() && pickerFade->isEntering());
+    QVERIFY(pickerFade->snapshot()->isVisible());
+    QCOMPARE(pickerFade->snapshot()->presence(), 0.0);
+    QCOMPARE(pickerFade->snapshot()->motion().startScale, 1.0);
+    QCOMPARE(pickerFade->snapshot()->geometry(), s.view->modelPicker()->geometry());
+    pickerFade->finish();
+    QVERIFY(pickerFade->snapshot()->isHidden());
+    QVERIFY(s.view->modelPicker()->isVisible());
     QVERIFY(!s.view->modelHeader()->showsButtons());
     // The picker lies above the catcher, the search list above both.
     const QObjectList layers = catcher->parent()->children();

@@ -139,5 +139,5 @@ void ToastController::setHovered(bool hovered) {
   if (hovered)
     m_timer->cancel();
   else
-    scheduleToastDismiss(false);
+    scheduleToastDismiss(m_kindDelayAfterHover && m_isError);
 }

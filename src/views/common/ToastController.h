@@ -49,8 +49,12 @@ class ToastController : public QObject {
   void dismiss();
   // Reveals the toast's file in the file manager, when it has one, then hides the toast.
   void showInFolder();
-  // The pointer rests on the toast (no auto-dismiss) or left it (a fresh normal delay).
+  // The pointer rests on the toast (no auto-dismiss) or left it (a fresh normal delay, or the
+  // kind's delay with kindDelayAfterHover).
   void setHovered(bool hovered);
+  // After the pointer leaves, the shown toast's own full delay runs again (4.0 s for an error
+  // under Standard timing) rather than the normal one: the floating panel's rule.
+  void setKindDelayAfterHover(bool enabled) { m_kindDelayAfterHover = enabled; }
 
   Timing timing() const { return m_timing; }
   bool isShowing() const { return m_isShowing; }
@@ -88,6 +92,7 @@ class ToastController : public QObject {
   std::optional<QString> m_downloadedFilePath;
   std::optional<PendingToast> m_pending;
   bool m_hovered = false;
+  bool m_kindDelayAfterHover = false;
   std::unique_ptr<ToastTimer> m_timer;
   std::function<bool()> m_isActive;
 };

@@ -24,6 +24,10 @@ constexpr qreal kSpacing = 12;
 constexpr qreal kIcon = 16;
 constexpr qreal kClose = 18;
 constexpr qreal kCloseSymbol = 9;
+constexpr qreal kPanelClose = 20;
+constexpr qreal kPanelCloseSymbol = 10;
+constexpr qreal kBorderAlpha = 0.1;
+constexpr qreal kPanelBorderAlpha = 0.15;
 constexpr qreal kButtonPadX = 10;
 constexpr qreal kButtonPadY = 6;
 constexpr qreal kRadius = 10;
@@ -201,11 +205,12 @@ class ToastButton final : public QAbstractButton {
       setAccessibleName(QStringLiteral("Close"));
       setObjectName(QStringLiteral("toastClose"));
     }
-    resize(sizeHint());
+    // The toast is still being made here: its look is not set yet.
+    resize(kind == Kind::close ? QSize(int(kClose), int(kClose)) : sizeHint());
   }
 
   QSize sizeHint() const override {
-    if (m_kind == Kind::close) return QSize(int(kClose), int(kClose));
+    if (m_kind == Kind::close) return QSize(int(closeSide()), int(closeSide()));
     const QFontMetricsF fm(font());
     return QSizeF(std::ceil(fm.horizontalAdvance(text())) + 2 * kButtonPadX,
                   std::ceil(fm.height()) + 2 * kButtonPadY)
@@ -218,7 +223,8 @@ class ToastButton final : public QAbstractButton {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(m_toast->presence());
     if (m_kind == Kind::close) {
-      const int side = int(kCloseSymbol);
+      const int side =
+          int(m_toast->look() == ToastView::Look::Panel ? kPanelCloseSymbol : kCloseSymbol);
       const QPointF at((width() - side) / 2.0, (height() - side) / 2.0);
       painter.drawPixmap(at, Symbols::pixmap(QStringLiteral("xmark"), QSize(side, side),
                                              viewstyle::secondaryText(this), devicePixelRatioF()));
@@ -231,6 +237,10 @@ class ToastButton final : public QAbstractButton {
     painter.setPen(blue);
     painter.setFont(font());
     painter.drawText(QRectF(rect()), Qt::AlignCenter, text());
+  }
+
+  qreal closeSide() const {
+    return m_toast->look() == ToastView::Look::Panel ? kPanelClose : kClose;
   }
 
  private:
@@ -284,18 +294,31 @@ void ToastView::setTopPadding(int points) {
   place();
 }
 
+void ToastView::setLook(Look look) {
+  if (m_look == look) return;
+  m_look = look;
+  m_closeButton->resize(m_closeButton->sizeHint());
+  sync();
+}
+
+bool ToastView::offersShowInFolder() const {
+  if (m_look == Look::Panel) return m_controller.downloadedFilePath().has_value();
+  return m_controller.offersShowInFolder();
+}
+
 ToastView::Layout ToastView::layoutFor(int maxWidth, int maxHeight) const {
   Layout out;
-  const bool folder = m_controller.offersShowInFolder();
+  const bool folder = offersShowInFolder();
   const QSize folderSize = m_folderButton->sizeHint();
-  qreal fixed = 2 * kPadX + kIcon + kSpacing + kSpacing + kClose;
+  const qreal close = m_closeButton->sizeHint().width();
+  qreal fixed = 2 * kPadX + kIcon + kSpacing + kSpacing + close;
   if (folder) fixed += folderSize.width() + kSpacing;
   const QFont font = messageFont();
   const qreal least = QFontMetricsF(font).averageCharWidth() * 4;
   const qreal textWidth = std::max(
       least, std::min(naturalWidth(m_controller.message(), font), qreal(maxWidth) - fixed));
   out.lines = wrap(m_controller.message(), font, textWidth, qreal(maxHeight) - 2 * kPadY);
-  qreal content = std::max({kIcon, out.lines.height, kClose});
+  qreal content = std::max({kIcon, out.lines.height, close});
   if (folder) content = std::max(content, qreal(folderSize.height()));
   out.body = QSizeF(fixed + textWidth, content + 2 * kPadY).toSize();
   const qreal mid = out.body.height() / 2.0;
@@ -308,7 +331,7 @@ ToastView::Layout ToastView::layoutFor(int maxWidth, int maxHeight) const {
     out.folderButton = QRect(QPointF(x, mid - folderSize.height() / 2.0).toPoint(), folderSize);
     x += folderSize.width() + kSpacing;
   }
-  out.closeButton = QRectF(x, mid - kClose / 2, kClose, kClose).toRect();
+  out.closeButton = QRectF(x, mid - close / 2, close, close).toRect();
   return out;
 }
 
@@ -351,7 +374,7 @@ void ToastView::setPresence(qreal presence) {
 
 void ToastView::sync() {
   m_wanted = m_controller.isShowing();
-  m_folderButton->setVisible(m_controller.offersShowInFolder());
+  m_folderButton->setVisible(offersShowInFolder());
   m_motion.stop();
   if (m_wanted) {
     place();
@@ -410,7 +433,8 @@ void ToastView::paintEvent(QPaintEvent*) {
   painter.setBrush(SettingsManager::controlBackground().resolved(this));
   painter.drawRoundedRect(body, kRadius, kRadius);
   painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(viewstyle::withAlpha(viewstyle::primaryText(this), 0.1), 1));
+  const qreal borderAlpha = m_look == Look::Panel ? kPanelBorderAlpha : kBorderAlpha;
+  painter.setPen(QPen(viewstyle::withAlpha(viewstyle::primaryText(this), borderAlpha), 1));
   painter.drawRoundedRect(body.adjusted(0.5, 0.5, -0.5, -0.5), kRadius - 0.5, kRadius - 0.5);
 
   const bool error = m_controller.isError();

@@ -22,6 +22,13 @@ class ToastView : public QWidget {
   static constexpr int defaultTopPadding = 60;
   void setTopPadding(int points);
 
+  // Standard: "Show in Folder" only for a normal toast. Panel (the floating panel's): a firmer
+  // outline, a 20-point close button, and "Show in Folder" for any toast about a file, an error
+  // included.
+  enum class Look { Standard, Panel };
+  void setLook(Look look);
+  Look look() const { return m_look; }
+
   QAbstractButton* showInFolderButton() const;
   QAbstractButton* closeButton() const;
   // Where the toast rests once it has come in, in the parent's coordinates.
@@ -47,6 +54,7 @@ class ToastView : public QWidget {
   void placeButtons();
   void raiseAbove();
   void setPresence(qreal presence);
+  bool offersShowInFolder() const;
 
   ToastController& m_controller;
   QAbstractButton* m_folderButton;
@@ -56,4 +64,5 @@ class ToastView : public QWidget {
   qreal m_presence = 0;
   int m_topPadding = defaultTopPadding;
   bool m_wanted = false;
+  Look m_look = Look::Standard;
 };

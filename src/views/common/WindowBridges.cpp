@@ -37,6 +37,16 @@ bool WindowAccessor::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
+void bringWindowForward(QWidget* window) {
+  if (!window) return;
+  if (window->isMinimized())
+    window->showNormal();
+  else
+    window->show();
+  window->raise();
+  window->activateWindow();
+}
+
 void zoomWindow(QWidget* inside) {
   if (!inside) return;
   QWidget* window = inside->window();

@@ -27,6 +27,9 @@ class WindowAccessor : public QObject {
   QPointer<QWidget> m_lastWindow;
 };
 
+// Shows the window (restored when minimised), raises it and makes it the active window.
+void bringWindowForward(QWidget* window);
+
 // Maximises the window, or restores it when it already is: what a double click on the title
 // bar does. Nothing when there is no window.
 void zoomWindow(QWidget* inside);

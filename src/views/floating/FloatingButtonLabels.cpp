@@ -1,16 +1,9 @@
 #include "views/floating/FloatingButtonLabels.h"
 
-#include <QDrag>
-#include <QFileInfo>
-#include <QMimeData>
-#include <QUrl>
-
-#include "platform/Log.h"
-#include "platform/PrivateTempFolder.h"
 #include "views/common/CircleIconButton.h"
 #include "views/common/PaintedButton.h"
-#include "views/common/ResultImageFiles.h"
 #include "views/common/ViewStyle.h"
+#include "views/floating/FloatingDraggableImageView.h"
 #include "views/generate/GenerateColors.h"
 
 QAbstractButton* backButtonLabel(QWidget* parent) {
@@ -47,25 +40,5 @@ QAbstractButton* chevronButtonLabel(const QString& symbolName, int size, int fon
 }
 
 bool makeDragItemProvider(QWidget* source, const QImage& image, const QByteArray& imageData) {
-  GeneratedImageItem item;
-  item.image = image;
-  if (!imageData.isEmpty()) item.imageData = imageData;
-  const auto copy = ResultImageFiles::writeDragCopy(item, QStringLiteral("Pictavo_"));
-  if (!copy.ok()) {
-    pictavo::logLine(QStringLiteral("❌ Failed to write temp drag file: ") + copy.error);
-    return false;
-  }
-  pictavo::logLine(QStringLiteral("🎯 Image drag started: ") + QFileInfo(copy.path).fileName());
-  auto* mime = new QMimeData;
-  mime->setUrls({QUrl::fromLocalFile(copy.path)});
-  // The drag belongs to the window: the screen that started it may be rebuilt meanwhile.
-  QDrag drag(source ? source->window() : nullptr);
-  drag.setMimeData(mime);
-  const QImage picture = image.scaled(128, 128, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  drag.setPixmap(QPixmap::fromImage(picture));
-  drag.setHotSpot(QPoint(picture.width() / 2, picture.height() / 2));
-  drag.exec(Qt::CopyAction, Qt::CopyAction);
-  // Counted from the end of the drag, so a slow drop still finds the file.
-  platform::PrivateTempFolder::shared().removeLater(copy.path, 2000);
-  return true;
+  return runImageFileDrag(source, image, imageData, QStringLiteral("Pictavo_"));
 }

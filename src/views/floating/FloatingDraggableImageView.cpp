@@ -86,23 +86,24 @@ bool runImageFileDrag(QWidget* source, const QImage& image, const QByteArray& im
 
   auto* mime = new QMimeData;
   mime->setUrls({QUrl::fromLocalFile(path)});
-  // The drag belongs to the window: the dragged view may be rebuilt while the drop is pending.
-  QDrag drag(source ? static_cast<QObject*>(source->window()) : nullptr);
-  drag.setMimeData(mime);
+  // On the heap and owned by the window, which may go while the drag's own event loop runs.
+  QPointer<QDrag> drag = new QDrag(source ? static_cast<QObject*>(source->window()) : nullptr);
+  drag->setMimeData(mime);
   if (!image.isNull()) {
     const QImage picture =
         image.scaled(kDragThumbnail, kDragThumbnail, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    drag.setPixmap(QPixmap::fromImage(picture));
-    drag.setHotSpot(QPoint(picture.width() / 2, picture.height() / 2));
+    drag->setPixmap(QPixmap::fromImage(picture));
+    drag->setHotSpot(QPoint(picture.width() / 2, picture.height() / 2));
   }
   pictavo::logLine(QStringLiteral("📁 Floating Panel: Dragging real file: ") + path);
   // A drag offers one set of actions to every target: copy by default, and a target that asks
   // for a move takes the temporary copy itself, which is gone soon anyway.
   const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
   if (runnerHook())
-    runnerHook()(drag, offered);
+    runnerHook()(*drag, offered);
   else
-    drag.exec(offered, Qt::CopyAction);
+    drag->exec(offered, Qt::CopyAction);
+  if (drag) drag->deleteLater();
 
   // Counted from the end of the drag, so a slow drop still finds the file.
   auto removal = [path] {
@@ -112,7 +113,8 @@ bool runImageFileDrag(QWidget* source, const QImage& image, const QByteArray& im
   if (cleanupHook())
     cleanupHook()(imagefiledrag::kCleanupDelayMs, std::move(removal));
   else
-    QTimer::singleShot(imagefiledrag::kCleanupDelayMs, QCoreApplication::instance(), std::move(removal));
+    QTimer::singleShot(imagefiledrag::kCleanupDelayMs, QCoreApplication::instance(),
+                       std::move(removal));
   return true;
 }
 

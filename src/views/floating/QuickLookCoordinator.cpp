@@ -52,6 +52,8 @@ bool QuickLookCoordinator::handleKeyEvent(PreviewPanel& panel, QKeyEvent& event)
       if (m_onNavigateLeft) m_onNavigateLeft();
       return true;
     case Qt::Key_Space:
+      // A held Space that opened the preview must not close it again at once.
+      if (event.isAutoRepeat()) return true;
       panel.closePanel();
       pictavo::logLine(QStringLiteral("⌨️ Space pressed in Quick Look - closing panel"));
       return true;

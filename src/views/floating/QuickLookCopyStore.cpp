@@ -66,8 +66,8 @@ void QuickLookCopyStore::precache(const QList<QImage>& images, const QList<QByte
   auto* watcher = new QFutureWatcher<Written>(this);
   connect(watcher, &QFutureWatcherBase::resultReadyAt, this, [this, watcher, batch](int at) {
     const Written written = watcher->future().resultAt(at);
-    if (batch != m_batch->load()) {
-      // A late copy of results that are no longer shown.
+    // A late copy of results that are no longer shown, or of one written meanwhile on demand.
+    if (batch != m_batch->load() || cachedCopy(written.key)) {
       platform::PrivateTempFolder::shared().remove(written.path);
       return;
     }

@@ -6,6 +6,7 @@
 
 #include "context/AppContext.h"
 #include "services/SettingsManager.h"
+#include "views/common/OverlayTransition.h"
 #include "views/common/StyledLabel.h"
 #include "views/generate/AtlasSearchBar.h"
 #include "views/generate/InputImageActions.h"
@@ -23,6 +24,9 @@ constexpr int kStackSpacing = 12;
 // The flexible space under the columns keeps this much below them, as under the picker.
 constexpr int kBottomSpace = 20;
 constexpr int kSearchListGap = 8;
+// The search list's entrance and exit, as the screen animates the list's flag.
+constexpr int kOverlayFadeMs = 200;
+constexpr qreal kSearchListStartScale = 0.98;
 }  // namespace
 
 ClickArea::ClickArea(bool paintsBackground, std::function<void()> onClick, QWidget* parent)
@@ -90,6 +94,9 @@ GenerateLayout::GenerateLayout(AppContext& ctx, InputImageActions& imageActions,
   for (StyledLabel* empty : {m_inputEmpty, m_resultEmpty}) empty->setAlignment(Qt::AlignCenter);
   setCatcherTakesClicks(false);
   m_searchList->hide();
+  // Grows from just under full size out of its top edge, fading in.
+  m_searchListTransition =
+      new OverlayTransition(m_searchList, {kSearchListStartScale, {0.5, 0.0}, {}});
   setSession(nullptr);
 }
 
@@ -110,8 +117,12 @@ void GenerateLayout::setCatcherTakesClicks(bool takes) {
 }
 
 void GenerateLayout::setSearchListShown(bool shown) {
-  m_searchList->setVisible(shown);
+  // Placed first: the entrance draws the list where it will stand.
   place();
+  if (shown)
+    m_searchListTransition->enter(kOverlayFadeMs, QEasingCurve::InOutQuad);
+  else
+    m_searchListTransition->leave(kOverlayFadeMs, QEasingCurve::InOutQuad);
 }
 
 void GenerateLayout::setPickerShown(bool shown) {
@@ -133,7 +144,7 @@ void GenerateLayout::setPickerShown(bool shown) {
     });
     connect(picker, &ModelPickerOverlay::closed, picker, &QObject::deleteLater);
     place();
-    picker->show();
+    picker->enter();
   } else if (m_picker) {
     m_picker->setShowing(false);
   }
@@ -182,7 +193,6 @@ void GenerateLayout::place() {
     m_picker->setGeometry(w - pickerWidth, band, pickerWidth,
                           qMax(0, area.height() - kBottomSpace));
   }
-  if (m_searchList->isVisible())
-    m_searchList->setGeometry((w - search) / 2, band + kSearchListGap, search,
-                              m_searchList->sizeHint().height());
+  m_searchList->setGeometry((w - search) / 2, band + kSearchListGap, search,
+                            m_searchList->sizeHint().height());
 }

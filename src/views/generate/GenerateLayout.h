@@ -13,6 +13,7 @@ class InputImageActions;
 class InputPanelContent;
 class ModelHeaderView;
 class ModelPickerOverlay;
+class OverlayTransition;
 class ModelSession;
 class SearchDropdown;
 class StyledLabel;
@@ -57,6 +58,8 @@ class GenerateLayout : public QWidget {
   ClickArea* headerBand() const { return m_headerBand; }
   AtlasSearchBar* searchBar() const { return m_searchBar; }
   SearchDropdown* searchList() const { return m_searchList; }
+  // The list's entrance and exit.
+  OverlayTransition* searchListTransition() const { return m_searchListTransition; }
   ClickArea* catcher() const { return m_catcher; }
   ModelPickerOverlay* picker() const { return m_picker; }
   ModelHeaderView* modelHeader() const { return m_modelHeader; }
@@ -90,5 +93,6 @@ class GenerateLayout : public QWidget {
   ClickArea* m_catcher;
   QPointer<ModelPickerOverlay> m_picker;
   SearchDropdown* m_searchList;
+  OverlayTransition* m_searchListTransition = nullptr;
   bool m_pickerShown = false;
 };

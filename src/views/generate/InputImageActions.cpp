@@ -164,16 +164,7 @@ void InputImageActions::captureScreen() {
   QPointer<ModelSession> target(session);
   namespace capture = platform::ScreenCapture;
   capture::capture(this, [this, target](const capture::Result& result) {
-    switch (result.outcome) {
-      case capture::Outcome::cancelled:
-        logLine(QStringLiteral("📸 Screen capture cancelled"));
-        return;
-      case capture::Outcome::failed:
-        logLine(QStringLiteral("❌ Screen capture error: ") + result.error);
-        return;
-      case capture::Outcome::captured:
-        break;
-    }
+    if (!capture::logOutcome(result)) return;
     logLine(QStringLiteral("📸 Screen capture completed"));
     logLine(QStringLiteral("✅ Captured image loaded!"));
     if (!isOpen(target)) return;

@@ -1,14 +1,13 @@
 #include "views/generate/ModelPickerOverlay.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPropertyAnimation>
 #include <QScrollBar>
 
 #include "models/ModelService.h"
 #include "services/SettingsManager.h"
+#include "views/common/OverlayTransition.h"
 #include "views/common/StyledLabel.h"
 #include "views/generate/ModelPickerButtons.h"
 #include "views/generate/ModelPickerGrid.h"
@@ -160,6 +159,8 @@ ModelPickerOverlay::ModelPickerOverlay(WorkspaceStore& workspace, QWidget* paren
           &ModelPickerOverlay::refreshModels);
   refreshModels();
   watchActiveSession();
+  m_transition = new OverlayTransition(this);
+  connect(m_transition, &OverlayTransition::left, this, &ModelPickerOverlay::closed);
 }
 
 ModelPickerOverlay::~ModelPickerOverlay() = default;
@@ -170,35 +171,26 @@ void ModelPickerOverlay::setShowing(bool showing) {
     dismiss(200, QEasingCurve::OutQuad);
     return;
   }
-  // Shown again before the fade ended: back at full strength.
-  if (m_fadeAnimation) m_fadeAnimation->stop();
-  setGraphicsEffect(nullptr);
-  m_fade = nullptr;
+  // Shown again before the fade ended: it comes back from where it stands.
   m_isShowing = true;
-  show();
+  m_transition->enter(kFadeInMs, QEasingCurve::InOutQuad);
   Q_EMIT isShowingChanged(true);
+}
+
+void ModelPickerOverlay::enter() {
+  m_isShowing = true;
+  m_transition->enter(kFadeInMs, QEasingCurve::InOutQuad);
 }
 
 void ModelPickerOverlay::dismiss(int durationMs, const QEasingCurve& curve) {
   if (!m_isShowing) return;
   m_isShowing = false;
   Q_EMIT isShowingChanged(false);
-  if (!isVisible()) {
+  if (isHidden() && !m_transition->isRunning()) {
     Q_EMIT closed();
     return;
   }
-  m_fade = new QGraphicsOpacityEffect(this);
-  m_fade->setOpacity(1.0);
-  setGraphicsEffect(m_fade);
-  m_fadeAnimation = new QPropertyAnimation(m_fade, "opacity", m_fade);
-  m_fadeAnimation->setDuration(durationMs);
-  m_fadeAnimation->setEasingCurve(curve);
-  m_fadeAnimation->setEndValue(0.0);
-  connect(m_fadeAnimation, &QPropertyAnimation::finished, this, [this] {
-    hide();
-    Q_EMIT closed();
-  });
-  m_fadeAnimation->start();
+  m_transition->leave(durationMs, curve);
 }
 
 void ModelPickerOverlay::setSelectedImageSubtype(ImageSubtype subtype) {

@@ -9,8 +9,7 @@
 class ModelPickerGrid;
 class ModelSession;
 class PickerCloseButton;
-class QGraphicsOpacityEffect;
-class QPropertyAnimation;
+class OverlayTransition;
 class QScrollBar;
 class StyledLabel;
 class SubtypeButton;
@@ -32,9 +31,14 @@ class ModelPickerOverlay : public QWidget {
   explicit ModelPickerOverlay(WorkspaceStore& workspace, QWidget* parent = nullptr);
   ~ModelPickerOverlay() override;
 
-  // False fades the panel out (ease-out, 0.2 s) and then hides it; `closed` follows.
+  static constexpr int kFadeInMs = 200;
+
+  // False hides the panel and fades its picture out (ease-out, 0.2 s); `closed` follows.
   bool isShowing() const { return m_isShowing; }
   void setShowing(bool showing);
+  // Shows the panel, fading it in (a plain show() puts it there at once).
+  void enter();
+  OverlayTransition* transition() const { return m_transition; }
 
   ModelType selectedTab() const { return m_selectedTab; }
   ImageSubtype selectedImageSubtype() const { return m_selectedImageSubtype; }
@@ -80,8 +84,7 @@ class ModelPickerOverlay : public QWidget {
   QList<TabButton*> m_tabs;
   QList<SubtypeButton*> m_chips;
   PickerCloseButton* m_closeButton = nullptr;
-  QGraphicsOpacityEffect* m_fade = nullptr;
-  QPropertyAnimation* m_fadeAnimation = nullptr;
+  OverlayTransition* m_transition = nullptr;
   QPointer<ModelSession> m_watchedSession;
   QMetaObject::Connection m_sessionConnection;
 };

@@ -1,0 +1,284 @@
+#include "views/floating/FloatingInputActions.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFuture>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+#include <QtConcurrent>
+
+#include "platform/Browser.h"
+#include "platform/ImageDecoder.h"
+#include "platform/ImageFetcher.h"
+#include "platform/Log.h"
+#include "platform/ScreenCapture.h"
+#include "platform/ScreenCapturePermission.h"
+#include "views/floating/FloatingPanelHost.h"
+#include "views/generate/InputImageText.h"
+#include "workspace/ModelSession.h"
+
+using pictavo::logLine;
+
+const QString FloatingInputActions::kCaptureAlertTitle =
+    QStringLiteral("Screen Recording Permission Required");
+
+namespace {
+
+struct ChosenFiles {
+  QList<QImage> images;
+  QStringList unreadable;  // file names, in the order chosen
+};
+
+// Reads the chosen files in order until `wanted` images are in hand; the rest are never opened,
+// so choosing a whole folder costs no more than the images that can be used.
+ChosenFiles readChosenFiles(const QStringList& paths, qsizetype wanted) {
+  ChosenFiles files;
+  for (const QString& path : paths) {
+    if (files.images.size() >= wanted) break;
+    const QImage image = platform::ImageDecoder::readFile(path);
+    if (image.isNull())
+      files.unreadable << QFileInfo(path).fileName();
+    else
+      files.images << image;
+  }
+  return files;
+}
+
+// An error text of the fetcher with the address cut down to what may be logged.
+QString loggableError(QString error, const QUrl& url) {
+  const QString shown = platform::Browser::loggableAddress(url);
+  for (const QString& form :
+       {url.toString(), url.toDisplayString(), QString::fromUtf8(url.toEncoded())})
+    if (!form.isEmpty()) error.replace(form, shown);
+  return error;
+}
+
+}  // namespace
+
+FloatingInputActions::Limits FloatingInputActions::limitsOf(const AIModel& model) {
+  Limits limits;
+  limits.multiple = model.parameters.supportsMultipleImages.value_or(false);
+  limits.limit = qMax<qsizetype>(0, model.parameters.maxImages.value_or(1));
+  return limits;
+}
+
+FloatingInputActions& FloatingInputActions::of(FloatingPanelHost& host) {
+  ModelSession& session = host.session();
+  if (auto* existing =
+          session.findChild<FloatingInputActions*>(QString(), Qt::FindDirectChildrenOnly))
+    return *existing;
+  return *new FloatingInputActions(host, session);
+}
+
+FloatingInputActions::FloatingInputActions(FloatingPanelHost& host, ModelSession& session)
+    : QObject(&session),
+      m_host(host),
+      m_hostObject(dynamic_cast<QObject*>(&host)),
+      m_hostIsObject(m_hostObject != nullptr),
+      m_session(session),
+      m_fetcher(new ImageFetcher(this)),
+      m_chooserFolder(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)) {}
+
+FloatingInputActions::~FloatingInputActions() {
+  // A chooser left open would answer nobody.
+  delete m_chooser.data();
+}
+
+FloatingPanelHost* FloatingInputActions::host() const {
+  if (m_hostIsObject && !m_hostObject) return nullptr;
+  return &m_host;
+}
+
+void FloatingInputActions::setURLTimeoutMs(int ms) { m_fetcher->setTimeoutMs(ms); }
+
+bool FloatingInputActions::takesInputImages() const { return m_session.model().features.img2img; }
+
+bool FloatingInputActions::addWithinLimit(const Limits& limits, const QImage& image,
+                                          const QString& what) {
+  QList<QImage> images = m_session.inputImages();
+  if (!limits.multiple) {
+    m_session.setInputImages({image});
+    logLine(QStringLiteral("✅ %1 image replaced (single image model)").arg(what));
+    return true;
+  }
+  if (images.size() >= limits.limit) {
+    if (FloatingPanelHost* panel = host())
+      panel->presentToast(
+          QStringLiteral("Maximum %1 images allowed. Remove one first.").arg(limits.limit));
+    logLine(QStringLiteral("⚠️ Max limit reached: %1").arg(limits.limit));
+    return false;
+  }
+  images.append(image);
+  m_session.setInputImages(images);
+  logLine(QStringLiteral("✅ %1 image added. Total: %2/%3")
+              .arg(what)
+              .arg(images.size())
+              .arg(limits.limit));
+  return true;
+}
+
+// ---- File chooser
+
+void FloatingInputActions::selectImage() {
+  if (m_chooser) {
+    m_chooser->raise();
+    m_chooser->activateWindow();
+    return;
+  }
+  const Limits limits = limitsOf(m_session.model());
+  FloatingPanelHost* panel = host();
+  // A child of the panel window, so it stays above that always-on-top window and goes with it.
+  auto* dialog =
+      new QFileDialog(panel ? panel->panelWindow() : nullptr,
+                      limits.multiple ? QStringLiteral("Select images (max %1)").arg(limits.limit)
+                                      : QStringLiteral("Select an image"),
+                      m_chooserFolder);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::NonModal);
+  dialog->setFileMode(limits.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  dialog->setNameFilter(platform::ImageDecoder::nameFilter());
+  connect(dialog, &QFileDialog::finished, this, [this, dialog, limits](int result) {
+    m_chooserFolder = dialog->directory().absolutePath();
+    if (result != QDialog::Accepted) return;
+    loadChosenFiles(dialog->selectedFiles(), limits);
+  });
+  m_chooser = dialog;
+  dialog->show();
+}
+
+void FloatingInputActions::loadChosenFiles(const QStringList& paths, const Limits& limits) {
+  if (paths.isEmpty()) return;
+  const qsizetype wanted =
+      limits.multiple ? qMax<qsizetype>(0, limits.limit - m_session.inputImages().size()) : 1;
+  if (wanted == 0) return;
+  // Decoded off the GUI thread; dropped when the panel has gone meanwhile.
+  QtConcurrent::run([paths, wanted] {
+    return readChosenFiles(paths, wanted);
+  }).then(this, [this, limits](const ChosenFiles& files) {
+    for (const QString& name : files.unreadable)
+      logLine(QStringLiteral("❌ Failed to load image from: ") + name);
+    applyChosenImages(limits, files.images, int(files.unreadable.size()));
+  });
+}
+
+void FloatingInputActions::applyChosenImages(const Limits& limits, const QList<QImage>& images,
+                                             int unreadable) {
+  if (images.isEmpty()) {
+    // Nothing readable: the inputs stay as they were, and the user learns why nothing came.
+    if (unreadable > 0)
+      if (FloatingPanelHost* panel = host())
+        panel->presentToast(QStringLiteral("Failed to load image from file"));
+    return;
+  }
+  if (!takesInputImages()) return;
+  if (!limits.multiple) {
+    m_session.setInputImages({images.first()});
+    return;
+  }
+  QList<QImage> list = m_session.inputImages();
+  const qsizetype room = qMax<qsizetype>(0, limits.limit - list.size());
+  if (room == 0) return;
+  list.append(images.mid(0, room));
+  m_session.setInputImages(list);
+}
+
+// ---- Screen capture
+
+void FloatingInputActions::captureScreen() {
+  // The selector covers the screen and the portal's dialog is its own; a second start while
+  // one runs would stack another.
+  if (m_capturing) return;
+  namespace permission = platform::ScreenCapturePermission;
+  if (!permission::preflight()) {
+    logLine(QStringLiteral("📸 Requesting screen recording permission..."));
+    if (!permission::request()) {
+      logLine(QStringLiteral("⚠️ Screen recording permission not granted - showing alert"));
+      QTimer::singleShot(0, this, &FloatingInputActions::showScreenRecordingAlert);
+      return;
+    }
+  }
+  const Limits limits = limitsOf(m_session.model());
+  m_capturing = true;
+  namespace capture = platform::ScreenCapture;
+  capture::capture(this, [this, limits](const capture::Result& result) {
+    m_capturing = false;
+    if (capture::logOutcome(result)) addCapturedImage(limits, result.image);
+  });
+}
+
+void FloatingInputActions::addCapturedImage(const Limits& limits, const QImage& image) {
+  if (image.isNull() || !takesInputImages()) return;
+  addWithinLimit(limits, image, QStringLiteral("Captured"));
+}
+
+void FloatingInputActions::showScreenRecordingAlert() {
+  // No settings page can grant capture here: the alert says what this desktop offers, and OK
+  // is the only answer.
+  const QString text =
+      platform::ScreenCapturePermission::note(platform::ScreenCapturePermission::Kind::unavailable);
+  if (m_alert) {
+    m_alert(kCaptureAlertTitle, text);
+    return;
+  }
+  FloatingPanelHost* panel = host();
+  auto* box = new QMessageBox(QMessageBox::Warning, kCaptureAlertTitle, kCaptureAlertTitle,
+                              QMessageBox::Ok, panel ? panel->panelWindow() : nullptr);
+  box->setInformativeText(text);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::ApplicationModal);
+  // Goes with the panel, like the chooser.
+  connect(this, &QObject::destroyed, box, &QObject::deleteLater);
+  box->show();
+}
+
+// ---- Typed URL
+
+void FloatingInputActions::setURLLoads(int loads) {
+  const bool was = isLoadingURLImage();
+  m_urlLoads = qMax(0, loads);
+  if (was == isLoadingURLImage()) return;
+  if (FloatingPanelHost* panel = host()) panel->setLoadingURLImage(isLoadingURLImage());
+  Q_EMIT loadingURLImageChanged(isLoadingURLImage());
+}
+
+void FloatingInputActions::loadImageFromURL() {
+  const QString text = inputimagetext::trimmedURLText(m_session.imageURL());
+  if (text.isEmpty()) return;
+  const QUrl url(text, QUrl::StrictMode);
+  if (!url.isValid()) return;
+  const Limits limits = limitsOf(m_session.model());
+  logLine(QStringLiteral("🌐 Loading image from URL: ") + platform::Browser::loggableAddress(url));
+  setURLLoads(m_urlLoads + 1);
+  // Only https, or http on loopback, is fetched; anything else (file: among them) is refused
+  // without being read and ends as a failed download.
+  m_fetcher->fetch(url, this, [this, url, limits, text](const ImageFetcher::Result& fetched) {
+    if (!fetched.ok()) {
+      logLine(QStringLiteral("❌ Download error: ") + loggableError(fetched.errorString, url));
+      applyURLImageData(limits, QImage(), text);
+      return;
+    }
+    QtConcurrent::run([data = fetched.data] {
+      return platform::ImageDecoder::decode(data);
+    }).then(this, [this, limits, text](const QImage& image) {
+      if (image.isNull()) logLine(QStringLiteral("❌ Invalid image data from URL"));
+      applyURLImageData(limits, image, text);
+    });
+  });
+}
+
+void FloatingInputActions::applyURLImageData(const Limits& limits, const QImage& image,
+                                             const QString& loadedText) {
+  setURLLoads(m_urlLoads - 1);
+  if (image.isNull()) {
+    if (FloatingPanelHost* panel = host())
+      panel->presentToast(QStringLiteral("Failed to load image from URL"));
+    return;
+  }
+  if (!takesInputImages()) return;
+  if (!addWithinLimit(limits, image, QStringLiteral("URL"))) return;
+  // Emptied only while it still holds what was loaded: a new address typed meanwhile stays.
+  if (inputimagetext::trimmedURLText(m_session.imageURL()) == loadedText)
+    m_session.setImageURL(QString());
+}

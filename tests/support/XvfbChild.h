@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <optional>
+
+// Window tests that need a real X display run their executable again under xvfb-run (the xcb
+// platform), one test function at a time; childFlag tells the child to run the test itself.
+namespace xvfbchild {
+
+// Empty on success, the end of the child's output on failure; nothing when xvfb-run is missing.
+inline std::optional<QString> rerun(const char* childFlag, const QString& testSelector,
+                                    int timeoutMs = 240000) {
+  const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+  if (xvfb.isEmpty()) return std::nullopt;
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QString::fromLatin1(childFlag), QStringLiteral("1"));
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(xvfb,
+              {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1400x1000x24"),
+               QCoreApplication::applicationFilePath(), testSelector});
+  if (!child.waitForStarted(10000)) return QStringLiteral("xvfb-run did not start");
+  const bool finished = child.waitForFinished(timeoutMs);
+  const QByteArray output = child.readAll();
+  if (finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
+    return QString();
+  return QString::fromUtf8(output.right(6000)) +
+         (finished ? QString() : QStringLiteral("\n(timed out)"));
+}
+
+}  // namespace xvfbchild
