@@ -19,6 +19,7 @@
 #include "platform/ShareMenu.h"
 #include "services/SettingsManager.h"
 #include "views/common/BusyIndicator.h"
+#include "views/common/CapsuleRow.h"
 #include "views/common/CircleIconButton.h"
 #include "views/common/ResultImageFiles.h"
 #include "views/common/ToastController.h"
@@ -37,28 +38,6 @@ namespace {
 constexpr QSize kModalSize(1100, 690);
 // The slider's steps over the zoom range: fine enough to look continuous.
 constexpr int kSliderSteps = 1000;
-
-// A row of controls in a capsule outlined 1 unit inside its edge with the hairline border.
-class CapsuleRow : public QWidget {
- public:
-  CapsuleRow(int padX, int padY, int spacing, QWidget* parent) : QWidget(parent) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(padX, padY, padX, padY);
-    row->setSpacing(spacing);
-  }
-  QHBoxLayout* row() const { return static_cast<QHBoxLayout*>(layout()); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF edge = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const qreal radius = edge.height() / 2;
-    painter.setPen(QPen(SettingsManager::hairlineBorder().resolved(this), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(edge, radius, radius);
-  }
-};
 
 CircleIconButton::ColorFn primaryAt(qreal alpha) {
   return
