@@ -26,6 +26,7 @@
 #include "views/common/ToastView.h"
 #include "views/common/ViewStyle.h"
 #include "views/common/ZoomRange.h"
+#include "views/common/ZoomSlider.h"
 #include "views/common/ZoomableScrollImageView.h"
 #include "views/generate/GenerateColors.h"
 #include "views/generate/ImageModalNavigation.h"
@@ -36,8 +37,6 @@ namespace nav = imagemodalnavigation;
 namespace {
 
 constexpr QSize kModalSize(1100, 690);
-// The slider's steps over the zoom range: fine enough to look continuous.
-constexpr int kSliderSteps = 1000;
 
 CircleIconButton::ColorFn primaryAt(qreal alpha) {
   return
@@ -120,18 +119,11 @@ QWidget* GenerationImageModal::buildTopBar() {
   auto* minus = capsuleButton(QStringLiteral("minus"), 26, 11, secondary, 0.1, zoom);
   minus->setObjectName(QStringLiteral("zoomOutButton"));
   connect(minus, &QAbstractButton::clicked, this, &GenerationImageModal::zoomOut);
-  m_slider = new QSlider(Qt::Horizontal, zoom);
-  m_slider->setObjectName(QStringLiteral("zoomSlider"));
-  m_slider->setFocusPolicy(Qt::NoFocus);
-  m_slider->setRange(0, kSliderSteps);
-  m_slider->setFixedWidth(60);
+  m_slider = new ZoomSlider(zoom);
   QPalette accent = m_slider->palette();
   accent.setColor(QPalette::Highlight, generatecolors::accentBlue());
   m_slider->setPalette(accent);
-  connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
-    setZoomScale(zoomrange::minimum +
-                 (zoomrange::maximum - zoomrange::minimum) * value / kSliderSteps);
-  });
+  connect(m_slider, &ZoomSlider::zoomScaleChanged, this, &GenerationImageModal::setZoomScale);
   auto* plus = capsuleButton(QStringLiteral("plus"), 26, 11, secondary, 0.1, zoom);
   plus->setObjectName(QStringLiteral("zoomInButton"));
   connect(plus, &QAbstractButton::clicked, this, &GenerationImageModal::zoomIn);
@@ -246,12 +238,7 @@ void GenerationImageModal::setZoomScale(qreal zoom) {
   syncSlider();
 }
 
-void GenerationImageModal::syncSlider() {
-  const QSignalBlocker quiet(m_slider);
-  const qreal fraction = (zoomrange::clamped(m_zoomScale) - zoomrange::minimum) /
-                         (zoomrange::maximum - zoomrange::minimum);
-  m_slider->setValue(qRound(fraction * kSliderSteps));
-}
+void GenerationImageModal::syncSlider() { m_slider->setZoomScale(m_zoomScale); }
 
 void GenerationImageModal::zoomIn() { setZoomScale(nav::zoomedIn(m_zoomScale)); }
 void GenerationImageModal::zoomOut() { setZoomScale(nav::zoomedOut(m_zoomScale)); }
