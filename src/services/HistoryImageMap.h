@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -12,7 +13,9 @@
 // full images, their encoded bytes and URLs by the same index. The maps the views read are
 // views of these entries, so an entry is cached exactly while it is published, and its images,
 // bytes and URLs leave together. Bounded by a count and a byte budget, least recently used
-// first, so memory stays flat while a user scrolls a long history.
+// first, so memory stays flat while a user scrolls a long history. Pinned entries (what is on
+// screen) are never dropped to make room, so loads for what is not yet seen only use the room
+// the pinned ones leave.
 class HistoryImageMap {
  public:
   struct Entry {
@@ -54,14 +57,17 @@ class HistoryImageMap {
     m_costs.insert(id, c);
     m_total += c;
     m_order.append(id);
-    QStringList dropped;
-    while ((m_total > m_budget || m_order.size() > m_countLimit) && m_order.size() > 1) {
-      const QString oldest = m_order.first();
-      remove(oldest);
-      dropped << oldest;
-    }
-    return dropped;
+    return trim(id);
   }
+
+  // The ids that must stay; entries over the limits that are no longer pinned are dropped now.
+  // Returns the ids dropped.
+  QStringList setPinned(const QSet<QString>& ids) {
+    m_pinned = ids;
+    return trim({});
+  }
+  bool isPinned(const QString& id) const { return m_pinned.contains(id); }
+  qint64 totalBytes() const { return m_total; }
 
   bool remove(const QString& id) {
     if (!m_images.remove(id)) return false;
@@ -82,6 +88,23 @@ class HistoryImageMap {
   }
 
  private:
+  // Drops the least recently used entries that are neither pinned nor kept until the limits
+  // hold again, or nothing more may go.
+  QStringList trim(const QString& kept) {
+    QStringList dropped;
+    for (qsizetype at = 0;
+         (m_total > m_budget || m_order.size() > m_countLimit) && at < m_order.size();) {
+      const QString candidate = m_order.at(at);
+      if (candidate == kept || m_pinned.contains(candidate)) {
+        ++at;
+        continue;
+      }
+      remove(candidate);
+      dropped << candidate;
+    }
+    return dropped;
+  }
+
   int m_countLimit;
   qint64 m_budget;
   qint64 m_total = 0;
@@ -90,4 +113,5 @@ class HistoryImageMap {
   QHash<QString, QStringList> m_urls;
   QHash<QString, qint64> m_costs;
   QList<QString> m_order;  // least recently used first
+  QSet<QString> m_pinned;
 };

@@ -176,6 +176,23 @@ void HistoryService::removeCachedImages(const QString& id) {
   if (m_inputImageCache.remove(id)) Q_EMIT loadedInputImagesChanged();
 }
 
+void HistoryService::setThumbnailsInView(const QObject* viewer, const QSet<QString>& ids) {
+  if (!viewer) return;
+  if (!m_thumbnailViewers.contains(viewer))
+    connect(viewer, &QObject::destroyed, this, [this, viewer] {
+      m_thumbnailViewers.remove(viewer);
+      repinThumbnails();
+    });
+  m_thumbnailViewers.insert(viewer, ids);
+  repinThumbnails();
+}
+
+void HistoryService::repinThumbnails() {
+  QSet<QString> pinned;
+  for (const QSet<QString>& shown : std::as_const(m_thumbnailViewers)) pinned.unite(shown);
+  if (!m_thumbnailCache.setPinned(pinned).isEmpty()) Q_EMIT loadedThumbnailsChanged();
+}
+
 void HistoryService::clearMemory() {
   m_thumbnailCache.clear();
   Q_EMIT loadedThumbnailsChanged();
@@ -440,6 +457,7 @@ void HistoryService::loadThumbnails(const QList<GenerationItem>& generations, in
     int active = 0;
     std::function<void()> done;
     std::function<void()> next;
+    bool finished = false;
   };
   auto batch = std::make_shared<Batch>();
   batch->waiting = kept;
@@ -452,11 +470,17 @@ void HistoryService::loadThumbnails(const QList<GenerationItem>& generations, in
     while (b->active < std::max(1, maxConcurrent) && !b->waiting.isEmpty()) {
       ++b->active;
       const auto [generation, ticket] = b->waiting.takeFirst();
+      // Loaded meanwhile by an earlier batch: a burst of snapshots loads each generation once.
+      if (cachedThumbnails(*generation.id)) {
+        --b->active;
+        continue;
+      }
       enqueueLoad(generation, ticket, 0, [this, b, epoch] {
         --b->active;
         if (epoch != m_epoch) b->waiting.clear();  // the listing stopped: start no more
         if (b->waiting.isEmpty()) {
-          if (b->active > 0) return;
+          if (b->active > 0 || b->finished) return;
+          b->finished = true;
           logLine(QStringLiteral("✅ Finished loading all thumbnails"));
           if (b->done) b->done();
           b->next = nullptr;  // breaks the cycle
@@ -464,6 +488,12 @@ void HistoryService::loadThumbnails(const QList<GenerationItem>& generations, in
         }
         b->next();
       });
+    }
+    // Everything left was loaded meanwhile.
+    if (b->waiting.isEmpty() && b->active == 0 && !b->finished) {
+      b->finished = true;
+      logLine(QStringLiteral("✅ Finished loading all thumbnails"));
+      if (b->done) b->done();
     }
   };
   batch->next();
@@ -475,6 +505,21 @@ void HistoryService::loadThumbnailAndFullImages(const GenerationItem& g, const L
     if (done) done();
     return;
   }
+  // A burst of listings asks for the same generations again and again while their first loads
+  // run: those join the running load instead of downloading and publishing it once more.
+  // Only loads of the same listing: one of a listing that stopped stores nothing.
+  const QString inFlight = *g.id + QLatin1Char('@') + QString::number(ticket.epoch);
+  if (auto running = m_loadsInFlight.find(inFlight); running != m_loadsInFlight.end()) {
+    running->append(std::move(done));
+    return;
+  }
+  m_loadsInFlight.insert(inFlight, {});
+  done = [this, inFlight, done = std::move(done)] {
+    const QList<std::function<void()>> joined = m_loadsInFlight.take(inFlight);
+    if (done) done();
+    for (const auto& waiter : joined)
+      if (waiter) waiter();
+  };
   struct Collect {
     QList<std::optional<OutputResult>> results;
     int pending = 0;

@@ -69,6 +69,10 @@ class HistoryService : public QObject {
   std::optional<QList<QImage>> cachedInputImages(const QString& generationId);
   void cacheInputImages(const QList<QImage>& images, const QString& generationId);
   void removeCachedImages(const QString& generationId);
+  // The generations whose cards a grid shows right now (an empty set when it shows none). Their
+  // thumbnails stay in memory whatever loads after them, over the budget if the screen needs it;
+  // a viewer's set is dropped with the viewer.
+  void setThumbnailsInView(const QObject* viewer, const QSet<QString>& generationIds);
 
   // Listing.
   void startListening(const QString& uid);
@@ -129,6 +133,7 @@ class HistoryService : public QObject {
   void parseGenerationsSnapshot(const std::optional<backend::QuerySnapshot>& snapshot,
                                 const std::optional<backend::Error>& error);
   void clearMemory();
+  void repinThumbnails();
 
   void enqueueLoad(const GenerationItem& generation, const LoadTicket& ticket, int priority,
                    std::function<void()> done);
@@ -148,6 +153,7 @@ class HistoryService : public QObject {
   HistoryImageMap m_thumbnailCache;
   HistoryImageMap m_imageCache;  // with the images' bytes and URLs
   HistoryImageMap m_inputImageCache;
+  QHash<const QObject*, QSet<QString>> m_thumbnailViewers;
   backend::DocumentDatabase* m_db;
   std::optional<backend::ListenerRegistration> m_listener;
   std::optional<backend::DocumentSnapshot> m_lastDocument;
@@ -163,6 +169,8 @@ class HistoryService : public QObject {
   int m_runningLoads = 0;
   quint64 m_loadSequence = 0;
   QSet<QString> m_activeDownloads;
+  // The thumbnail loads running now, by generation, with the callers that joined them.
+  QHash<QString, QList<std::function<void()>>> m_loadsInFlight;
   QMutex m_downloadLock;
 
   HistoryDiskCache* m_disk;

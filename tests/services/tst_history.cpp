@@ -91,6 +91,7 @@ class TestHistory : public QObject {
   void pagesOfAnEarlierListingAreDropped();
   void thumbnailsLoadAtMostEightGenerationsAtOnce();
   void prefetchQueuesEachGenerationOnce();
+  void aBurstOfListingsLoadsEachGenerationOnce();
   void lookupsFallBackToDisk();
   void fullImagesBytesAndUrlsLeaveTheMapsTogether();
   void aCachedAnswerLeavesTheEntryPublished_data();
@@ -388,6 +389,39 @@ void TestHistory::thumbnailsLoadAtMostEightGenerationsAtOnce() {
   QVERIFY(log.lines().isEmpty());
 }
 
+void TestHistory::aBurstOfListingsLoadsEachGenerationOnce() {
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  auto& history = HistoryService::shared();
+  HoldingServer server;
+  QList<GenerationItem> generations;
+  for (int i = 0; i < 4; ++i) {
+    GenerationItem g;
+    g.id = QStringLiteral("burst-%1").arg(i);
+    g.status = "completed";
+    g.outputImageUrls = {server.addUrl()};
+    generations << g;
+  }
+  LogCapture log;
+  // As a live listing does for each snapshot of a quick series: the same uncached generations,
+  // one batch all at once, one a generation at a time, one more all at once.
+  int finished = 0;
+  history.loadThumbnails(generations, 8, [&] { ++finished; });
+  history.loadThumbnails(generations, 1, [&] { ++finished; });
+  history.loadThumbnails(generations, 8, [&] { ++finished; });
+  QVERIFY(waitUntil([&] { return server.waiting.size() == 4; }));
+  QVERIFY(!waitUntil([&] { return server.waiting.size() > 4; }, 200));
+  const QByteArray png = pngBytes(Qt::green);
+  while (!server.waiting.isEmpty()) server.answerOne(png);
+  QVERIFY(waitUntil([&] { return finished == 3; }));
+  // Each downloaded once; every batch still ends, and ends once.
+  QVERIFY(!waitUntil([&] { return !server.waiting.isEmpty(); }, 200));
+  QCOMPARE(server.peak, 4);
+  QCOMPARE(log.startingWith("✅ Cached ").size(), 4);
+  QCOMPARE(log.startingWith("✅ Finished loading all thumbnails").size(), 3);
+  QCOMPARE(history.loadedThumbnails().size(), 4);
+}
+
 void TestHistory::prefetchQueuesEachGenerationOnce() {
   HistoryFixture f;
   QVERIFY(f.setUpHistory());
@@ -578,13 +612,14 @@ void TestHistory::onDemandChecksStatusAndKeepsOrder() {
   HistoryFixture f;
   QVERIFY(f.setUpHistory());
   auto& history = HistoryService::shared();
-  f.env.backend().webServer().addHandler("/partial", [](const localbackend::WebRequest&, const QString&) {
-    localbackend::WebResponse r;
-    r.status = 206;
-    r.contentType = "image/png";
-    r.body = pngBytes(Qt::red, QSize(4, 4));
-    return r;
-  });
+  f.env.backend().webServer().addHandler("/partial",
+                                         [](const localbackend::WebRequest&, const QString&) {
+                                           localbackend::WebResponse r;
+                                           r.status = 206;
+                                           r.contentType = "image/png";
+                                           r.body = pngBytes(Qt::red, QSize(4, 4));
+                                           return r;
+                                         });
   auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(f.env.backend().storage());
   QVERIFY(!storage->write("fixtures/two.png", pngBytes(Qt::yellow, QSize(30, 30)), "image/png"));
   GenerationItem g;

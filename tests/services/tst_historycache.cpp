@@ -45,6 +45,7 @@ class TestHistoryCache : public QObject {
   void startCleanByAgeAndSize();
   void oldFoldersAreRemoved();
   void publishedMapsStayWithinBudget();
+  void pinnedEntriesStay();
 
  private:
   static QImage solid(int w, int h, QColor c = Qt::red) {
@@ -377,7 +378,7 @@ void TestHistoryCache::publishedMapsStayWithinBudget() {
   QVERIFY(!map.bytes().contains("b") && !map.urls().contains("b"));
   QCOMPARE(map.bytes().keys().size(), 3);
   QVERIFY(!map.urls().contains("d"));  // stored without them
-  map.insert("empty", {});  // an empty list still counts as present
+  map.insert("empty", {});             // an empty list still counts as present
   QCOMPARE(map.take("empty"), std::optional<QList<QImage>>(QList<QImage>{}));
 
   // The count limit holds as well as the budget.
@@ -385,6 +386,32 @@ void TestHistoryCache::publishedMapsStayWithinBudget() {
   counted.insert("x", {{image}, {}, {}});
   counted.insert("y", {{image}, {}, {}});
   QCOMPARE(counted.insert("z", {{image}, {}, {}}), QStringList{"x"});
+}
+
+void TestHistoryCache::pinnedEntriesStay() {
+  const QImage image = solid(100, 100);
+  const qint64 cost = image.sizeInBytes() + 64;
+  HistoryImageMap map(10, 2 * cost);
+  map.insert("shown1", {{image}, {}, {}});
+  map.insert("shown2", {{image}, {}, {}});
+  map.setPinned({"shown1", "shown2"});
+  // Over the budget with only pinned entries besides it: the new one stays, as the latest load.
+  QCOMPARE(map.insert("ahead1", {{image}, {}, {}}), QStringList());
+  // The next one pushes out the earlier look-ahead, never what is shown.
+  QCOMPARE(map.insert("ahead2", {{image}, {}, {}}), QStringList{"ahead1"});
+  QVERIFY(map.contains("shown1") && map.contains("shown2") && map.contains("ahead2"));
+  // Once out of view, the budget holds again at once, least recently used first.
+  QCOMPARE(map.setPinned({"shown2"}), QStringList{"shown1"});
+  QCOMPARE(map.setPinned({}), QStringList());
+  QCOMPARE(map.totalBytes(), 2 * cost);
+
+  // The count limit spares them too.
+  HistoryImageMap counted(1, 1'000'000'000);
+  counted.insert("x", {{image}, {}, {}});
+  counted.setPinned({"x"});
+  counted.insert("y", {{image}, {}, {}});
+  QCOMPARE(counted.insert("z", {{image}, {}, {}}), QStringList{"y"});
+  QVERIFY(counted.contains("x"));
 }
 
 QTEST_MAIN(TestHistoryCache)

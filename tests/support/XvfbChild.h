@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
+#include <QTest>
 #include <optional>
 
 // Window tests that need a real X display run their executable again under xvfb-run (the xcb
@@ -33,4 +34,23 @@ inline std::optional<QString> rerun(const char* childFlag, const QString& testSe
          (finished ? QString() : QStringLiteral("\n(timed out)"));
 }
 
+// The test function with the current data row, as the command line selects it.
+inline QString selector(const char* testFunction) {
+  const char* tag = QTest::currentDataTag();
+  return QString::fromLatin1(testFunction) +
+         (tag ? QLatin1Char(':') + QString::fromUtf8(tag) : QString());
+}
+
 }  // namespace xvfbchild
+
+// In a test function (and its current data row): runs it under Xvfb and returns, unless this is
+// the child.
+#define XVFB_CHILD_OR_RETURN(flag, function)                                      \
+  do {                                                                            \
+    if (!qEnvironmentVariableIsSet(flag)) {                                       \
+      const auto failure = xvfbchild::rerun(flag, xvfbchild::selector(function)); \
+      if (!failure) QSKIP("xvfb-run is not installed");                           \
+      QVERIFY2(failure->isEmpty(), qPrintable(*failure));                         \
+      return;                                                                     \
+    }                                                                             \
+  } while (false)

@@ -46,14 +46,8 @@ class GenerateEndToEndTest : public QObject {
   }
   void generateToHistory() {
     QFETCH(bool, dark);
-    if (qEnvironmentVariableIsSet("PICTAVO_E2E_CHILD")) {
-      run(dark);
-      return;
-    }
-    const auto failure = xvfbchild::rerun(
-        "PICTAVO_E2E_CHILD", QStringLiteral("generateToHistory:") + QTest::currentDataTag());
-    if (!failure) QSKIP("xvfb-run is not installed");
-    QVERIFY2(failure->isEmpty(), qPrintable(*failure));
+    XVFB_CHILD_OR_RETURN("PICTAVO_E2E_CHILD", "generateToHistory");
+    run(dark);
   }
 
  private:

@@ -9,15 +9,16 @@
 #include "DragCleanupProbe.h"
 #include "ThemeShots.h"
 #include "ToastTestClock.h"
-#include "XvfbChild.h"
 #include "backend/Value.h"
 #include "localbackend/LocalObjectStorage.h"
 #include "platform/Log.h"
 #include "platform/PrivateTempFolder.h"
+#include "services/CacheManager.h"
 #include "services/GenerationFixture.h"
 #include "services/HistoryService.h"
 #include "services/HistorySettings.h"
 #include "support/TestImages.h"
+#include "support/XvfbChild.h"
 #include "views/common/ToastController.h"
 #include "views/common/ViewNotifications.h"
 #include "views/history/CardThumbnailCache.h"
@@ -164,6 +165,8 @@ class TestHistoryGrid : public QObject {
   void cardsAtTheEndReadOnePage();
   void aFastScrollAsksOnlyWhereItStops();
   void thumbnailsArrivingRepaintTheCardsInView();
+  void cardsInViewKeepTheirThumbnails_data();
+  void cardsInViewKeepTheirThumbnails();
   void paintNeverWaitsForAScale();
   void aScaleInFlight_data();
   void aScaleInFlight();
@@ -367,6 +370,70 @@ void TestHistoryGrid::thumbnailsArrivingRepaintTheCardsInView() {
   const int cached = view.card().cachedPixmapCount();
   view.viewport()->repaint();
   QCOMPARE(view.card().cachedPixmapCount(), cached);
+}
+
+void TestHistoryGrid::cardsInViewKeepTheirThumbnails_data() {
+  QTest::addColumn<QList<int>>("stops");  // the rows scrolled to, each reported
+  QTest::addColumn<bool>("fling");        // reached through steps quicker than the pause
+  QTest::newRow("the first screen") << QList<int>{0} << false;
+  QTest::newRow("a fast scroll") << QList<int>{32} << true;
+  QTest::newRow("the window moving back") << QList<int>{0, 24, 8, 0} << false;
+}
+
+void TestHistoryGrid::cardsInViewKeepTheirThumbnails() {
+  QFETCH(QList<int>, stops);
+  QFETCH(bool, fling);
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  f.addGenerations(50);
+  QVERIFY(f.listen(50));
+  auto& history = HistoryService::shared();
+  QVERIFY(waitUntil([&] { return !history.isLoading() && history.runningLoads() == 0; }));
+  // Nothing in memory or on disk: every thumbnail below comes from the windows' loads.
+  f.env.context().service<CacheManager>().clearAll();
+  QVERIFY(waitUntil([&] { return history.loadedThumbnails().isEmpty(); }));
+  HistorySettings::shared().setGridColumns(4);
+  HistoryView& view = f.show(QSize(1200, 800));
+  // Each generation's thumbnails as big as real ones: the memory budget holds about 16 of them,
+  // more than a screen of cards, less than the windows ahead of them.
+  QImage big(800, 800, QImage::Format_RGB32);
+  big.fill(QColor(90, 120, 160));
+  const QList<QImage> thumbnails{big, big};
+  // The loads the windows ask for land at once, in the order asked.
+  view.setPrefetchRequest([&](int lower, int upper, int) {
+    const auto& listed = history.generations();
+    for (int row = std::max(0, lower); row < std::min(upper, int(listed.size())); ++row)
+      if (listed[row].id && !history.loadedThumbnails().contains(*listed[row].id))
+        history.cacheThumbnails(thumbnails, *listed[row].id);
+  });
+  for (int stop : stops) {
+    const int from = view.verticalScrollBar()->value();
+    f.scrollToRow(stop);
+    const int to = view.verticalScrollBar()->value();
+    if (fling) {
+      view.verticalScrollBar()->setValue(from);
+      for (int step = 1; step <= 8; ++step) {
+        view.verticalScrollBar()->setValue(from + (to - from) * step / 8);
+        f.clock.advance(ms(HistoryView::kReportDelayMs / 2));
+      }
+    }
+    f.clock.advance(ms(HistoryView::kReportDelayMs));
+    const auto [first, last] = view.rowsInView();
+    QVERIFY(last - first >= 8);
+    for (int row = first; row <= last; ++row)
+      QVERIFY2(history.loadedThumbnails().contains(*view.gridModel().generations()[row].id),
+               qPrintable(QStringLiteral("row %1 of %2..%3 after row %4")
+                              .arg(row)
+                              .arg(first)
+                              .arg(last)
+                              .arg(stop)));
+    // What is not in view still stays within the budget: only the latest load beyond it.
+    QVERIFY(history.loadedThumbnails().size() <= std::max(16, last - first + 2));
+  }
+  // Out of sight the cards hold nothing back: the next load brings the memory within budget.
+  view.hide();
+  history.cacheThumbnails(thumbnails, *history.generations().last().id);
+  QVERIFY(history.loadedThumbnails().size() <= 16);
 }
 
 void TestHistoryGrid::paintNeverWaitsForAScale() {

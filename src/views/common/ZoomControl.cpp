@@ -1,34 +1,20 @@
 #include "views/common/ZoomControl.h"
 
-#include <QSlider>
-
 #include "views/common/PressAndHoldButton.h"
 #include "views/common/ZoomRange.h"
-
-namespace {
-
-// The slider's steps over the zoom range: fine enough to look continuous.
-constexpr int kSliderSteps = 1000;
-
-}  // namespace
+#include "views/common/ZoomSlider.h"
 
 ZoomControl::ZoomControl(QWidget* parent)
     : CapsuleRow(10, 5, 8, parent),
       m_minus(new PressAndHoldButton(QStringLiteral("minus"), this)),
-      m_slider(new QSlider(Qt::Horizontal, this)),
+      m_slider(new ZoomSlider(this)),
       m_plus(new PressAndHoldButton(QStringLiteral("plus"), this)) {
   setAttribute(Qt::WA_Hover);
   m_minus->setObjectName(QStringLiteral("zoomOutButton"));
   m_minus->setAction([this] { zoomOut(); });
   m_plus->setObjectName(QStringLiteral("zoomInButton"));
   m_plus->setAction([this] { zoomIn(); });
-  m_slider->setObjectName(QStringLiteral("zoomSlider"));
-  m_slider->setFocusPolicy(Qt::NoFocus);
-  m_slider->setRange(0, kSliderSteps);
-  m_slider->setFixedWidth(60);
-  connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
-    change(zoomrange::minimum + (zoomrange::maximum - zoomrange::minimum) * value / kSliderSteps);
-  });
+  connect(m_slider, &ZoomSlider::zoomScaleChanged, this, &ZoomControl::change);
   row()->addWidget(m_minus);
   row()->addWidget(m_slider);
   row()->addWidget(m_plus);
@@ -54,12 +40,7 @@ void ZoomControl::change(qreal zoom) {
   Q_EMIT zoomScaleChanged(zoom);
 }
 
-void ZoomControl::syncSlider() {
-  const QSignalBlocker quiet(m_slider);
-  const qreal fraction = (zoomrange::clamped(m_zoomScale) - zoomrange::minimum) /
-                         (zoomrange::maximum - zoomrange::minimum);
-  m_slider->setValue(qRound(fraction * kSliderSteps));
-}
+void ZoomControl::syncSlider() { m_slider->setZoomScale(m_zoomScale); }
 
 void ZoomControl::enterEvent(QEnterEvent* event) {
   CapsuleRow::enterEvent(event);

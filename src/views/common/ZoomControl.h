@@ -1,9 +1,9 @@
 #pragma once
 
 #include "views/common/CapsuleRow.h"
+#include "views/common/ZoomSlider.h"
 
 class PressAndHoldButton;
-class QSlider;
 
 // The compact zoom capsule: a minus button, a slider over 1.0 to 3.0 and a plus button, outlined
 // with the hairline border. The buttons step by 0.08 (held, every 30 ms) and stop at the ends;
@@ -41,7 +41,7 @@ class ZoomControl : public CapsuleRow {
 
   qreal m_zoomScale = 1.0;
   PressAndHoldButton* m_minus;
-  QSlider* m_slider;
+  ZoomSlider* m_slider;
   PressAndHoldButton* m_plus;
   bool m_hovered = false;
 };

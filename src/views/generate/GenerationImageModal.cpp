@@ -19,12 +19,14 @@
 #include "platform/ShareMenu.h"
 #include "services/SettingsManager.h"
 #include "views/common/BusyIndicator.h"
+#include "views/common/CapsuleRow.h"
 #include "views/common/CircleIconButton.h"
 #include "views/common/ResultImageFiles.h"
 #include "views/common/ToastController.h"
 #include "views/common/ToastView.h"
 #include "views/common/ViewStyle.h"
 #include "views/common/ZoomRange.h"
+#include "views/common/ZoomSlider.h"
 #include "views/common/ZoomableScrollImageView.h"
 #include "views/generate/GenerateColors.h"
 #include "views/generate/ImageModalNavigation.h"
@@ -35,30 +37,6 @@ namespace nav = imagemodalnavigation;
 namespace {
 
 constexpr QSize kModalSize(1100, 690);
-// The slider's steps over the zoom range: fine enough to look continuous.
-constexpr int kSliderSteps = 1000;
-
-// A row of controls in a capsule outlined 1 unit inside its edge with the hairline border.
-class CapsuleRow : public QWidget {
- public:
-  CapsuleRow(int padX, int padY, int spacing, QWidget* parent) : QWidget(parent) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(padX, padY, padX, padY);
-    row->setSpacing(spacing);
-  }
-  QHBoxLayout* row() const { return static_cast<QHBoxLayout*>(layout()); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF edge = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const qreal radius = edge.height() / 2;
-    painter.setPen(QPen(SettingsManager::hairlineBorder().resolved(this), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(edge, radius, radius);
-  }
-};
 
 CircleIconButton::ColorFn primaryAt(qreal alpha) {
   return
@@ -141,18 +119,11 @@ QWidget* GenerationImageModal::buildTopBar() {
   auto* minus = capsuleButton(QStringLiteral("minus"), 26, 11, secondary, 0.1, zoom);
   minus->setObjectName(QStringLiteral("zoomOutButton"));
   connect(minus, &QAbstractButton::clicked, this, &GenerationImageModal::zoomOut);
-  m_slider = new QSlider(Qt::Horizontal, zoom);
-  m_slider->setObjectName(QStringLiteral("zoomSlider"));
-  m_slider->setFocusPolicy(Qt::NoFocus);
-  m_slider->setRange(0, kSliderSteps);
-  m_slider->setFixedWidth(60);
+  m_slider = new ZoomSlider(zoom);
   QPalette accent = m_slider->palette();
   accent.setColor(QPalette::Highlight, generatecolors::accentBlue());
   m_slider->setPalette(accent);
-  connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
-    setZoomScale(zoomrange::minimum +
-                 (zoomrange::maximum - zoomrange::minimum) * value / kSliderSteps);
-  });
+  connect(m_slider, &ZoomSlider::zoomScaleChanged, this, &GenerationImageModal::setZoomScale);
   auto* plus = capsuleButton(QStringLiteral("plus"), 26, 11, secondary, 0.1, zoom);
   plus->setObjectName(QStringLiteral("zoomInButton"));
   connect(plus, &QAbstractButton::clicked, this, &GenerationImageModal::zoomIn);
@@ -267,12 +238,7 @@ void GenerationImageModal::setZoomScale(qreal zoom) {
   syncSlider();
 }
 
-void GenerationImageModal::syncSlider() {
-  const QSignalBlocker quiet(m_slider);
-  const qreal fraction = (zoomrange::clamped(m_zoomScale) - zoomrange::minimum) /
-                         (zoomrange::maximum - zoomrange::minimum);
-  m_slider->setValue(qRound(fraction * kSliderSteps));
-}
+void GenerationImageModal::syncSlider() { m_slider->setZoomScale(m_zoomScale); }
 
 void GenerationImageModal::zoomIn() { setZoomScale(nav::zoomedIn(m_zoomScale)); }
 void GenerationImageModal::zoomOut() { setZoomScale(nav::zoomedOut(m_zoomScale)); }

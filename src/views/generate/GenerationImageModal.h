@@ -7,7 +7,7 @@
 class CircleIconButton;
 class QLabel;
 class QMimeData;
-class QSlider;
+class ZoomSlider;
 class ModelSession;
 class ToastController;
 class ToastView;
@@ -90,7 +90,7 @@ class GenerationImageModal : public QDialog {
   ToastView* m_toastView = nullptr;
 
   QLabel* m_counter = nullptr;
-  QSlider* m_slider = nullptr;
+  ZoomSlider* m_slider = nullptr;
   QWidget* m_imageArea = nullptr;
   ZoomableScrollImageView* m_imageView = nullptr;
   BusyIndicator* m_spinner = nullptr;

@@ -316,6 +316,13 @@ void HistoryView::showEvent(QShowEvent* event) {
   scheduleReport();
 }
 
+void HistoryView::hideEvent(QHideEvent* event) {
+  QListView::hideEvent(event);
+  // Out of sight nothing needs its thumbnails kept, and back in sight every card asks again.
+  m_inView.clear();
+  m_history.setThumbnailsInView(this, {});
+}
+
 // --- Cards coming into view -----------------------------------------------------------------
 
 void HistoryView::setReportTimer(std::unique_ptr<ToastTimer> timer) {
@@ -339,13 +346,18 @@ void HistoryView::reportCardsInView() {
   if (!isVisible()) return;
   const auto [first, last] = rowsInView();
   QSet<QString> now;
+  QSet<QString> shownIds;
   QList<int> arrived;
   for (int row = first; row <= last; ++row) {
-    const QString key = cardKey(m_model->generations()[row], row);
+    const GenerationItem& generation = m_model->generations()[row];
+    const QString key = cardKey(generation, row);
     now.insert(key);
+    if (generation.id) shownIds.insert(*generation.id);
     if (!m_inView.contains(key)) arrived << row;
   }
   m_inView = now;
+  // Before the windows ask for more: what loads for them must not push these out.
+  m_history.setThumbnailsInView(this, shownIds);
   for (int row : std::as_const(arrived)) loadMoreIfNeeded(row);
 }
 
