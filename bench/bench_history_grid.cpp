@@ -17,6 +17,8 @@
 #include "services/HistorySettings.h"
 #include "views/ToastTestClock.h"
 #include "views/common/ToastController.h"
+#include "views/history/CardThumbnailCache.h"
+#include "views/history/HistoryGenerationCard.h"
 #include "views/history/HistoryGridModel.h"
 #include "views/history/HistoryView.h"
 #include "workspace/WorkspaceStore.h"
@@ -88,6 +90,8 @@ int main(int argc, char** argv) {
       if (!history.loadedThumbnails().contains(id)) history.cacheThumbnails({thumbnail(row)}, id);
     }
     published = std::max(published, last + 1);
+    // Their card-sized pixmaps are made on workers; the paint timed is the one that draws them.
+    waitUntil([&] { return view.card().thumbnailCache().pendingCount() == 0; }, 30000);
     QElapsedTimer timer;
     timer.start();
     view.viewport()->repaint();

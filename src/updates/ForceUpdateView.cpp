@@ -117,9 +117,24 @@ bool ForceUpdateView::isHovered() const { return m_update->isHovered(); }
 void ForceUpdateView::guardFocusOf(QWidget* covered) {
   m_covered = covered;
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-    if (!isVisible() || !now || !m_covered) return;
-    if (now == m_covered || m_covered->isAncestorOf(now)) setFocus(Qt::OtherFocusReason);
+    if (now) keepFocusOut(now);
   });
+  // While the view fades in it is still hidden behind its picture, so it cannot hold the focus
+  // yet; the covered content loses it all the same.
+  if (m_updater)
+    connect(m_updater, &UpdaterController::forceUpdateRequiredChanged, this, [this](bool required) {
+      if (required)
+        if (QWidget* focused = QApplication::focusWidget()) keepFocusOut(focused);
+    });
+}
+
+void ForceUpdateView::keepFocusOut(QWidget* focused) {
+  if (focused == this || isAncestorOf(focused)) return;
+  if (!m_covered || !(focused == m_covered || m_covered->isAncestorOf(focused))) return;
+  if (isVisible())
+    setFocus(Qt::OtherFocusReason);
+  else if (m_updater && m_updater->forceUpdateRequired())
+    focused->clearFocus();
 }
 
 void ForceUpdateView::showEvent(QShowEvent* event) {

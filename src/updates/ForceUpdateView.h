@@ -20,7 +20,8 @@ class ForceUpdateView : public QWidget {
 
   explicit ForceUpdateView(UpdaterController* updater, QWidget* parent = nullptr);
 
-  // Focus that moves into covered (the content beneath) while this view shows comes back here.
+  // Focus that moves into covered (the content beneath) while this view shows comes back here;
+  // while it fades in, the content loses the focus.
   void guardFocusOf(QWidget* covered);
 
   bool isBusy() const;
@@ -40,6 +41,7 @@ class ForceUpdateView : public QWidget {
 
  private:
   class Card;
+  void keepFocusOut(QWidget* focused);
 
   QPointer<UpdaterController> m_updater;
   QPointer<QWidget> m_covered;

@@ -339,8 +339,15 @@ class TestUpdateViews : public QObject {
     clickThroughWindow(beneath);
     QCOMPARE(clicks.size(), 1);
 
+    beneath->setFocus();
+    drain();
+    QVERIFY(beneath->hasFocus());
     requireUpdate(rig);
-    // Fading in, its picture already takes the click.
+    // Fading in, its picture already takes the click, and the content beneath the keyboard.
+    QVERIFY(!beneath->hasFocus());
+    beneath->setFocus();
+    drain();
+    QVERIFY(!beneath->hasFocus());
     auto* fade = slot->findChild<OverlayTransition*>();
     QVERIFY(fade && fade->isRunning() && fade->isEntering());
     QVERIFY(fade->snapshot()->isVisible());

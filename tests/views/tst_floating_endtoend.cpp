@@ -1,10 +1,11 @@
 #include <QAbstractButton>
 #include <QAction>
-#include <QMainWindow>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QListView>
+#include <QMainWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -13,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include "ThemeShots.h"
 #include "app/AppDelegate.h"
 #include "app/PictavoApp.h"
 #include "app/ShellFixture.h"
@@ -25,7 +27,6 @@
 #include "services/SettingsManager.h"
 #include "services/UserService.h"
 #include "support/XvfbChild.h"
-#include "ThemeShots.h"
 #include "views/common/CircleIconButton.h"
 #include "views/common/ToastController.h"
 #include "views/common/ToastView.h"
@@ -130,8 +131,8 @@ bool generate(FloatingPanelView& view, int count) {
 
 // Typed into the prompt field as a user would, after a click into it.
 bool typePrompt(FloatingPanelView& view, const QString& text) {
-  auto* field = qobject_cast<QPlainTextEdit*>(
-      view.generatorColumn()->section(QStringLiteral("promptField")));
+  auto* field =
+      qobject_cast<QPlainTextEdit*>(view.generatorColumn()->section(QStringLiteral("promptField")));
   if (!field) return false;
   QWidget* window = view.window();
   window->activateWindow();
@@ -170,11 +171,11 @@ class FloatingEndToEndTest : public QObject {
       (this->*run)(dark);
       return;
     }
-    const auto failure = xvfbchild::rerun(
-        "PICTAVO_FLOATING_E2E_CHILD",
-        QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char(':') +
-            QString::fromLatin1(QTest::currentDataTag()),
-        300000);
+    const auto failure =
+        xvfbchild::rerun("PICTAVO_FLOATING_E2E_CHILD",
+                         QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char(':') +
+                             QString::fromLatin1(QTest::currentDataTag()),
+                         300000);
     if (!failure) QSKIP("xvfb-run is not installed");
     QVERIFY2(failure->isEmpty(), qPrintable(*failure));
   }
@@ -182,7 +183,7 @@ class FloatingEndToEndTest : public QObject {
   static QString shot(QWidget& window, const QString& name, bool dark) {
     const QString path =
         QDir(QCoreApplication::applicationDirPath())
-            .absoluteFilePath("e2e-floating-" + name + (dark ? "-dark" : "-light") + ".png");
+            .absoluteFilePath("floating-e2e-" + name + (dark ? "-dark" : "-light") + ".png");
     QCoreApplication::processEvents();
     window.grab().save(path);
     return path;
@@ -191,7 +192,7 @@ class FloatingEndToEndTest : public QObject {
   // The panel's window once the screen that came in has eased in.
   static void settledShot(QWidget& window, QWidget* screen, const QString& name, bool dark) {
     if (screen) QTRY_VERIFY_WITH_TIMEOUT(!screen->graphicsEffect(), 5000);
-    themeshots::settledShot(window, QStringLiteral("e2e-floating-settle.png"));
+    themeshots::settledShot(window, QStringLiteral("floating-e2e-settle.png"));
     shot(window, name, dark);
   }
 
@@ -217,9 +218,8 @@ class FloatingEndToEndTest : public QObject {
 
     // The user picks an image-to-image model from the model menu, and two images.
     const QList<AIModel> models = shell.workspace().availableModels();
-    const auto i2i = std::find_if(models.begin(), models.end(), [](const AIModel& model) {
-      return model.parameters.supportsInputImage.value_or(false);
-    });
+    const auto i2i = std::find_if(models.begin(), models.end(),
+                                  [](const AIModel& model) { return model.features.img2img; });
     QVERIFY(i2i != models.end());
     auto* options = sectionOf<FloatingOptionMenuRow>(view, "optionMenuRow");
     QVERIFY(options);
@@ -296,6 +296,7 @@ class FloatingEndToEndTest : public QObject {
     QVERIFY(inDownloads(view.toast().downloadedFilePath()));
     QTRY_COMPARE(view.toastView()->presence(), 1.0);
     shot(*panel, "panel-downloaded", dark);
+    QFile::remove(*view.toast().downloadedFilePath());
 
     // The clone opens 60 further left and down with a session of its own; it closes alone.
     const QRect shown = panel->geometry();
@@ -305,11 +306,9 @@ class FloatingEndToEndTest : public QObject {
     QVERIFY(clone && QTest::qWaitForWindowExposed(clone));
     QCOMPARE(clone->geometry(), shown.translated(-60, 60));
     shot(*clone, "clone", dark);
-    QTest::mouseClick(clone->closeButton(), Qt::LeftButton);
-    QTRY_VERIFY(clone.isNull());
-    QCOMPARE(shell.workspace().floatingPanelControllers().size(), 1);
 
-    // Ctrl+Shift+X hides the panel, and shows the same one again where it was.
+    // Ctrl+Shift+X hides the first panel, and shows the same one again where it was; the
+    // clone stays as it is.
     const QList<GeneratedImageItem> results = session.generatedImages();
     shell.pressToggle(panel);
     QTRY_VERIFY(!panel->isVisible());
@@ -321,8 +320,14 @@ class FloatingEndToEndTest : public QObject {
     QCOMPARE(controller->view()->session().generatedImages(), results);
     QCOMPARE(controller->view()->session().inputs().prompt,
              QStringLiteral("A paper boat on a rainy street"));
+    QVERIFY(clone && clone->isVisible());
+    shot(*panel, "shown-again", dark);
 
-    // Closing takes it out of the app's list.
+    // Closing takes each panel out of the app's list.
+    QTest::mouseClick(clone->closeButton(), Qt::LeftButton);
+    QTRY_VERIFY(clone.isNull());
+    QCOMPARE(shell.workspace().floatingPanelControllers().size(), 1);
+    QCOMPARE(shell.controller(), controller);
     QTest::mouseClick(panel->closeButton(), Qt::LeftButton);
     QVERIFY(shell.workspace().floatingPanelControllers().isEmpty());
     QTRY_VERIFY(panel.isNull());
@@ -361,9 +366,9 @@ class FloatingEndToEndTest : public QObject {
       QStringList run;
       for (const GeneratedImageItem& item : session.generatedImages()) run << *item.url;
       urls.prepend(run);  // the history lists the newest first
-      QTRY_VERIFY_WITH_TIMEOUT(!history.generations().isEmpty() &&
-                                   history.generations().first().outputImageUrls == run,
-                               10000);
+      QTRY_VERIFY_WITH_TIMEOUT(
+          !history.generations().isEmpty() && history.generations().first().outputImageUrls == run,
+          10000);
     }
 
     // The header's history button shows the grid with both runs.
@@ -384,7 +389,7 @@ class FloatingEndToEndTest : public QObject {
     QTest::mouseMove(viewport, card);
     QTest::mouseClick(viewport, Qt::LeftButton, {}, card);
     QTRY_COMPARE(grid->screen(), FloatingHistoryView::Screen::detail);
-    auto* detail = qobject_cast<FloatingHistoryDetailView*>(grid->detail());
+    auto* detail = grid->findChild<FloatingHistoryDetailView*>();
     QVERIFY(detail);
     const QString newest = *history.generations().at(0).id;
     const QString older = *history.generations().at(1).id;
@@ -428,6 +433,8 @@ class FloatingEndToEndTest : public QObject {
     QTRY_VERIFY(detail->toast().isShowing());
     QCOMPARE(detail->toast().message(), QStringLiteral("Downloaded"));
     QVERIFY(inDownloads(detail->toast().downloadedFilePath()));
+    const auto removeDownload =
+        qScopeGuard([path = *detail->toast().downloadedFilePath()] { QFile::remove(path); });
     auto* detailToast = detail->findChild<ToastView*>();
     QVERIFY(detailToast);
     QTRY_COMPARE(detailToast->presence(), 1.0);

@@ -23,6 +23,7 @@
 #include "views/floating/FloatingButtonLabels.h"
 #include "views/floating/FloatingDraggableImageView.h"
 #include "views/floating/FloatingHistoryCard.h"
+#include "views/floating/FloatingHistoryDetailView.h"
 #include "views/floating/FloatingHistoryView.h"
 #include "views/generate/GenerateColors.h"
 #include "views/history/HistoryGridModel.h"
@@ -73,6 +74,7 @@ struct PanelHistoryFixture : GenerationFixture {
   FloatingHistoryView* view = nullptr;
   QList<HistoryView::PrefetchWindow> asked;
   QStringList downloaded;
+  QStringList restored;
   int backs = 0;
 
   bool setUpHistory() {
@@ -111,6 +113,7 @@ struct PanelHistoryFixture : GenerationFixture {
     FloatingHistoryView::Actions actions;
     actions.onBack = [this] { ++backs; };
     actions.onDownload = [this](const QString& path) { downloaded << path; };
+    actions.onRestore = [this](const GenerationItem& g) { restored << g.id.value_or(QString()); };
     view = new FloatingHistoryView(env.context(), actions, &host);
     view->setReportTimer(clock.makeTimer());
     view->setScrollBackTimer(clock.makeTimer());
@@ -125,14 +128,18 @@ struct PanelHistoryFixture : GenerationFixture {
     return *view;
   }
 
+  // count generations written, listed (at most a page) and shown; null on a failure.
+  FloatingHistoryView* showListed(int count, bool recordPrefetch = false) {
+    if (!setUpHistory()) return nullptr;
+    addGenerations(count);
+    if (!listenToHistory(std::min(count, 50))) return nullptr;
+    return &show(QSize(390, 550), recordPrefetch);
+  }
+
   // Two generations shown with their thumbnails in, the second with three variations; gives
   // that second one, or nothing on a failure.
   std::optional<GenerationItem> showTwoWithThreeVariations() {
-    if (!setUpHistory()) return std::nullopt;
-    addGenerations(2);
-    if (!listenToHistory(2)) return std::nullopt;
-    show();
-    if (!allThumbnailsIn()) return std::nullopt;
+    if (!showListed(2) || !allThumbnailsIn()) return std::nullopt;
     const GenerationItem second = view->gridModel().generations()[1];
     publishThumbnails(*second.id, 3);
     return second;
@@ -306,10 +313,9 @@ class TestFloatingHistory : public QObject {
     QFETCH(bool, pages);
     QFETCH(QList<HistoryView::PrefetchWindow>, windows);
     PanelHistoryFixture f;
-    QVERIFY(f.setUpHistory());
-    f.addGenerations(documents);
-    QVERIFY(f.listenToHistory(std::min(documents, 50)));
-    FloatingHistoryView& view = f.show(QSize(390, 550), true);
+    FloatingHistoryView* shown = f.showListed(documents, true);
+    QVERIFY(shown);
+    FloatingHistoryView& view = *shown;
     f.asked.clear();
     LogCapture log;
     view.loadMoreIfNeeded(index);
@@ -425,10 +431,9 @@ class TestFloatingHistory : public QObject {
   // Scrolling brings cards into view: each asks once, where the scroll comes to rest.
   void cardsComingIntoViewAskOnce() {
     PanelHistoryFixture f;
-    QVERIFY(f.setUpHistory());
-    f.addGenerations(40);
-    QVERIFY(f.listenToHistory(40));
-    FloatingHistoryView& view = f.show(QSize(390, 550), true);
+    FloatingHistoryView* shown = f.showListed(40, true);
+    QVERIFY(shown);
+    FloatingHistoryView& view = *shown;
     f.clock.advance(ms(HistoryView::kReportDelayMs));
     QList<int> first;
     for (const auto& w : std::exchange(f.asked, {}))
@@ -451,10 +456,9 @@ class TestFloatingHistory : public QObject {
   // The wheel scrolls the grid over the cards and beside them, and stops at either end.
   void wheelScrollsTheGrid() {
     PanelHistoryFixture f;
-    QVERIFY(f.setUpHistory());
-    f.addGenerations(12);
-    QVERIFY(f.listenToHistory(12));
-    FloatingHistoryView& view = f.show();
+    FloatingHistoryView* shown = f.showListed(12);
+    QVERIFY(shown);
+    FloatingHistoryView& view = *shown;
     QTRY_VERIFY(view.grid().verticalScrollBar()->maximum() > 0);
     QScrollBar* bar = view.grid().verticalScrollBar();
     const auto wheel = [&](QWidget* target, const QPoint& at, int delta) {
@@ -482,10 +486,9 @@ class TestFloatingHistory : public QObject {
   // brings the grid back.
   void cardOpensTheDetail() {
     PanelHistoryFixture f;
-    QVERIFY(f.setUpHistory());
-    f.addGenerations(3);
-    QVERIFY(f.listenToHistory(3));
-    FloatingHistoryView& view = f.show();
+    FloatingHistoryView* shown = f.showListed(3);
+    QVERIFY(shown);
+    FloatingHistoryView& view = *shown;
     QVERIFY(f.allThumbnailsIn());
     const GenerationItem generation = view.gridModel().generations()[2];
     LogCapture log;
@@ -512,6 +515,73 @@ class TestFloatingHistory : public QObject {
     QVERIFY(screenBack);
     screenBack->click();
     QCOMPARE(f.backs, 1);
+  }
+
+  // Back from a detail that moved on scrolls the grid, 0.1 s later, to the card it reached,
+  // centred; a detail that stayed put leaves the remembered one, and before any move nothing
+  // scrolls at all.
+  void backScrollsToTheLastGenerationReached() {
+    PanelHistoryFixture f;
+    FloatingHistoryView* shown = f.showListed(30);
+    QVERIFY(shown);
+    FloatingHistoryView& view = *shown;
+    QScrollBar* bar = view.grid().verticalScrollBar();
+    const auto openFirstAndGoBack = [&](int forwardTo) {
+      f.click(f.at(0, QPointF(40, 40)));
+      auto* detail = qobject_cast<FloatingHistoryDetailView*>(view.detail());
+      if (!detail) return false;
+      for (int i = 0; i < 40 && detail->currentGenerationIndex().value_or(-1) < forwardTo; ++i)
+        detail->navigateForward();
+      if (detail->currentGenerationIndex() != forwardTo) return false;
+      auto* back = detail->findChild<QAbstractButton*>("backButton");
+      if (!back) return false;
+      back->click();
+      return view.screen() == Screen::grid;
+    };
+
+    // Stayed on its own generation, nothing remembered: no scroll.
+    QVERIFY(openFirstAndGoBack(0));
+    QVERIFY(!view.lastViewedGenerationId());
+    f.clock.advance(ms(HistoryView::kScrollBackDelayMs));
+    QCOMPARE(view.scrollBackAnimation()->state(), QAbstractAnimation::Stopped);
+    QCOMPARE(bar->value(), 0);
+
+    QVERIFY(openFirstAndGoBack(14));
+    const QString reached = *view.gridModel().generations()[14].id;
+    QCOMPARE(view.lastViewedGenerationId(), reached);
+    f.clock.advance(ms(HistoryView::kScrollBackDelayMs - 1));
+    QCOMPARE(view.scrollBackAnimation()->state(), QAbstractAnimation::Stopped);
+    f.clock.advance(ms(1));
+    QCOMPARE(view.scrollBackAnimation()->state(), QAbstractAnimation::Running);
+    QCOMPARE(view.scrollBackAnimation()->duration(), 300);
+    QTRY_COMPARE(view.scrollBackAnimation()->state(), QAbstractAnimation::Stopped);
+    const int middle = view.grid().viewport()->height() / 2;
+    QVERIFY(std::abs(view.cardRect(14).center().y() - middle) <= 1);
+
+    // Back at the top, a detail that does not move brings the remembered card back.
+    bar->setValue(0);
+    QVERIFY(openFirstAndGoBack(0));
+    QCOMPARE(view.lastViewedGenerationId(), reached);
+    f.clock.advance(ms(HistoryView::kScrollBackDelayMs));
+    QTRY_COMPARE(view.scrollBackAnimation()->state(), QAbstractAnimation::Stopped);
+    QVERIFY(std::abs(view.cardRect(14).center().y() - middle) <= 1);
+  }
+
+  // A restore from the detail runs the screen's restore with that generation.
+  void detailRestoreReachesThePanel() {
+    PanelHistoryFixture f;
+    FloatingHistoryView* shown = f.showListed(2);
+    QVERIFY(shown);
+    FloatingHistoryView& view = *shown;
+    QVERIFY(f.allThumbnailsIn());
+    f.click(f.at(1, QPointF(40, 40)));
+    auto* detail = qobject_cast<FloatingHistoryDetailView*>(view.detail());
+    QVERIFY(detail);
+    QVERIFY(waitUntil([&] {
+      return HistoryService::shared().loadedImages().contains(*view.selectedGeneration()->id);
+    }));
+    detail->restore();
+    QCOMPARE(f.restored, QStringList{*view.gridModel().generations()[1].id});
   }
 
   // The card's download saves the full image of the shown variation, named by its URL, and
@@ -648,6 +718,14 @@ class TestFloatingHistory : public QObject {
     f.hoverAndClick(1, HistoryGenerationCard::rightArrowRect(size, view.card().style()));
     QVERIFY(waitUntil([&] { return !view.card().isHoverFading(); }));
     QCOMPARE(themeshots::lightDarkLight(settings, f.host, "floating-history-many"), QString());
+
+    // The detail fills the whole screen, header and grid gone.
+    f.click(f.at(1, QPointF(40, 40)));
+    QVERIFY(view.detail());
+    const QString id = *view.selectedGeneration()->id;
+    QVERIFY(waitUntil([&] { return history.loadedImages().value(id).size() == 3; }));
+    QCOMPARE(view.detail()->geometry(), view.rect());
+    QCOMPARE(themeshots::lightDarkLight(settings, f.host, "floating-history-detail"), QString());
   }
 
  private:

@@ -2,6 +2,7 @@
 #include <QDrag>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QVariantAnimation>
 #include <QtTest>
 
@@ -17,6 +18,7 @@
 #include "support/TestImages.h"
 #include "views/common/ToastController.h"
 #include "views/common/ViewNotifications.h"
+#include "views/history/CardThumbnailCache.h"
 #include "views/history/HistoryGenerationCard.h"
 #include "views/history/HistoryGridModel.h"
 #include "views/history/HistoryView.h"
@@ -123,6 +125,27 @@ struct GridFixture : GenerationFixture {
   }
 };
 
+// A scaler that waits at a gate until the test lets each scale through, and counts the scales.
+struct GatedScaler {
+  QSemaphore gate;
+  std::atomic<int> started{0};
+  CardThumbnailCache::Scaler scaler() {
+    return [this](const QImage& image, const QSize& pixels) {
+      ++started;
+      gate.acquire();
+      return image.scaled(pixels);
+    };
+  }
+  // Lets every scale through, so no worker is left waiting when the cache goes.
+  ~GatedScaler() { gate.release(1000); }
+};
+
+QImage thumbnail(const QColor& colour, QSize size = QSize(1000, 666)) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(colour);
+  return image;
+}
+
 }  // namespace
 
 class TestHistoryGrid : public QObject {
@@ -139,6 +162,13 @@ class TestHistoryGrid : public QObject {
   void cardsAtTheEndReadOnePage();
   void aFastScrollAsksOnlyWhereItStops();
   void thumbnailsArrivingRepaintTheCardsInView();
+  void paintNeverWaitsForAScale();
+  void aScaleInFlight_data();
+  void aScaleInFlight();
+  void cardPixmapsStayWithinTheirBudget();
+  void picturesReachingTheCornersAreRounded_data();
+  void picturesReachingTheCornersAreRounded();
+  void destroyedWithAScaleInFlight();
   void scrollsBackToTheLastViewedGeneration_data();
   void scrollsBackToTheLastViewedGeneration();
   void cardButtons_data();
@@ -334,6 +364,138 @@ void TestHistoryGrid::thumbnailsArrivingRepaintTheCardsInView() {
   const int cached = view.card().cachedPixmapCount();
   view.viewport()->repaint();
   QCOMPARE(view.card().cachedPixmapCount(), cached);
+}
+
+void TestHistoryGrid::paintNeverWaitsForAScale() {
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  f.addGenerations(1);
+  QVERIFY(f.listen(1));
+  HistoryView& view = f.show();
+  auto& history = HistoryService::shared();
+  const QString id = *view.gridModel().generations()[0].id;
+  CardThumbnailCache& cache = view.card().thumbnailCache();
+  QVERIFY(waitUntil(
+      [&] { return history.loadedThumbnails().contains(id) && cache.pendingCount() == 0; }));
+  GatedScaler scales;
+  cache.setScaler(scales.scaler());
+  history.cacheThumbnails({thumbnail(Qt::red)}, id);
+  QVERIFY(QTest::qWaitFor([&] { return scales.started == 1; }));
+  // The scale is held: the card paints at once, with its plain fill where the picture goes.
+  const QPoint middle = f.at(0, QPointF(100, 100)).toPoint();
+  QImage shot = view.viewport()->grab().toImage();
+  QVERIFY(QColor(shot.pixel(middle)) != QColor(Qt::red));
+  scales.gate.release();
+  QSignalSpy ready(&cache, &CardThumbnailCache::pixmapsReady);
+  QVERIFY(ready.wait());
+  QCOMPARE(cache.pendingCount(), 0);
+  shot = view.viewport()->grab().toImage();
+  QCOMPARE(QColor(shot.pixel(middle)), QColor(Qt::red));
+  // Each thumbnail is scaled once for its card size, however often the view paints.
+  view.viewport()->repaint();
+  QCOMPARE(scales.started, 1);
+}
+
+void TestHistoryGrid::aScaleInFlight_data() {
+  QTest::addColumn<QString>("meanwhile");
+  QTest::addColumn<int>("scales");      // scales run in all
+  QTest::addColumn<int>("kept");        // pixmaps kept at the end
+  QTest::addColumn<qreal>("cardSize");  // of the pixmap kept
+  QTest::newRow("nothing") << "" << 1 << 1 << 200.0;
+  QTest::newRow("thumbnail evicted") << "evicted" << 1 << 0 << 0.0;
+  QTest::newRow("card resized") << "resized" << 2 << 1 << 150.0;
+  QTest::newRow("thumbnail replaced") << "replaced" << 2 << 1 << 200.0;
+}
+
+void TestHistoryGrid::aScaleInFlight() {
+  QFETCH(QString, meanwhile);
+  QFETCH(int, scales);
+  QFETCH(int, kept);
+  QFETCH(qreal, cardSize);
+  GenerationFixture f;
+  QVERIFY(f.setUp());
+  auto& history = HistoryService::shared();
+  GatedScaler gated;
+  CardThumbnailCache cache(history, 1 << 20);
+  cache.setScaler(gated.scaler());
+  cache.setCardSize(200, 1);
+  history.cacheThumbnails({thumbnail(Qt::blue)}, QStringLiteral("g1"));
+  QVERIFY(QTest::qWaitFor([&] { return gated.started == 1; }));
+  if (meanwhile == "evicted") history.removeCachedImages(QStringLiteral("g1"));
+  if (meanwhile == "resized") cache.setCardSize(150, 1);
+  if (meanwhile == "replaced")
+    history.cacheThumbnails({thumbnail(Qt::green, QSize(800, 800))}, QStringLiteral("g1"));
+  gated.gate.release(scales);
+  QVERIFY(QTest::qWaitFor([&] { return cache.pendingCount() == 0 && gated.started == scales; }));
+  QCoreApplication::processEvents();
+  QCOMPARE(gated.started, scales);
+  QCOMPARE(cache.count(), kept);
+  if (kept == 0) return;
+  const QImage shown = history.loadedThumbnails().value(QStringLiteral("g1")).value(0);
+  QVERIFY(cache.isReady(shown));
+  QCOMPARE(cache.pixmap(shown).size(), CardThumbnailCache::fittedPixels(shown.size(), cardSize, 1));
+}
+
+void TestHistoryGrid::cardPixmapsStayWithinTheirBudget() {
+  GenerationFixture f;
+  QVERIFY(f.setUp());
+  auto& history = HistoryService::shared();
+  // Room for about three 200 x 133 pixmaps.
+  CardThumbnailCache cache(history, 3 * 200 * 133 * 4 + 1024);
+  cache.setCardSize(200, 1);
+  for (int i = 0; i < 12; ++i)
+    history.cacheThumbnails({thumbnail(QColor::fromHsv(i * 30, 200, 200))},
+                            QStringLiteral("g%1").arg(i));
+  QVERIFY(QTest::qWaitFor([&] { return cache.pendingCount() == 0; }));
+  QVERIFY(cache.count() >= 1);
+  QVERIFY(cache.count() <= 3);
+  QVERIFY(cache.totalBytes() <= cache.budgetBytes());
+  // The newest are kept.
+  QVERIFY(cache.isReady(history.loadedThumbnails().value(QStringLiteral("g11")).value(0)));
+}
+
+void TestHistoryGrid::picturesReachingTheCornersAreRounded_data() {
+  QTest::addColumn<QSize>("picture");
+  QTest::addColumn<bool>("cut");
+  QTest::newRow("square") << QSize(1000, 1000) << true;
+  QTest::newRow("landscape") << QSize(1000, 666) << false;
+}
+
+void TestHistoryGrid::picturesReachingTheCornersAreRounded() {
+  QFETCH(QSize, picture);
+  QFETCH(bool, cut);
+  GenerationFixture f;
+  QVERIFY(f.setUp());
+  auto& history = HistoryService::shared();
+  CardThumbnailCache cache(history, 1 << 22);
+  cache.setCardSize(200, 1, 8);
+  history.cacheThumbnails({thumbnail(Qt::red, picture)}, QStringLiteral("g1"));
+  QVERIFY(QTest::qWaitFor([&] { return cache.pendingCount() == 0; }));
+  const QImage shown = history.loadedThumbnails().value(QStringLiteral("g1")).value(0);
+  const QImage drawn = cache.pixmap(shown).toImage();
+  QCOMPARE(drawn.pixelColor(drawn.width() / 2, drawn.height() / 2), QColor(Qt::red));
+  QCOMPARE(drawn.pixelColor(0, 0).alpha() == 0, cut);
+  QCOMPARE(drawn.pixelColor(drawn.width() - 1, drawn.height() - 1).alpha() == 0, cut);
+  QCOMPARE(drawn.pixelColor(drawn.width() / 2, 0).alpha(), 255);
+}
+
+void TestHistoryGrid::destroyedWithAScaleInFlight() {
+  GenerationFixture f;
+  QVERIFY(f.setUp());
+  auto& history = HistoryService::shared();
+  GatedScaler gated;
+  auto cache = std::make_unique<CardThumbnailCache>(history, 1 << 20);
+  cache->setScaler(gated.scaler());
+  cache->setCardSize(200, 1);
+  history.cacheThumbnails({thumbnail(Qt::red), thumbnail(Qt::green), thumbnail(Qt::blue)},
+                          QStringLiteral("g1"));
+  QVERIFY(QTest::qWaitFor([&] { return gated.started == CardThumbnailCache::kMaxInFlight; }));
+  // The running scales finish while the cache goes; their results are posted to nobody.
+  gated.gate.release(1000);
+  cache.reset();
+  QCoreApplication::processEvents();
+  QTest::qWait(0);
+  QCOMPARE(gated.started, CardThumbnailCache::kMaxInFlight);
 }
 
 void TestHistoryGrid::scrollsBackToTheLastViewedGeneration_data() {
@@ -630,7 +792,7 @@ void TestHistoryGrid::screenshots() {
     if (view.gridModel().rowCount() != 12) return false;
     for (const auto& g : view.gridModel().generations())
       if (!history.loadedThumbnails().contains(*g.id)) return false;
-    return true;
+    return view.card().thumbnailCache().pendingCount() == 0;
   }));
   QCOMPARE(themeshots::lightDarkLight(settings, view, "history-grid"), QString());
   const qreal size = view.cardRect(1).width();

@@ -16,12 +16,15 @@
 #include "context/AppContext.h"
 #include "platform/Symbols.h"
 #include "services/HistoryService.h"
+#include "services/UserService.h"
 #include "views/common/BusyIndicator.h"
 #include "views/common/StyledLabel.h"
 #include "views/common/ToastController.h"
 #include "views/common/ViewStyle.h"
 #include "views/floating/FloatingButtonLabels.h"
 #include "views/floating/FloatingHistoryCard.h"
+#include "views/floating/FloatingHistoryDetailView.h"
+#include "views/floating/UserCreditsCompactView.h"
 #include "views/history/HistoryGridModel.h"
 #include "views/history/HistoryView.h"
 
@@ -134,6 +137,8 @@ QWidget* FloatingHistoryView::makeHistoryPage() {
   });
   header->addWidget(back);
   header->addStretch(1);
+  header->addWidget(
+      new UserCreditsCompactView(m_ctx.service<UserService>(), m_ctx.notifications(), page));
   column->addLayout(header);
 
   m_content = new QStackedWidget(page);
@@ -216,18 +221,23 @@ QWidget* FloatingHistoryView::makeEmptyState() {
 }
 
 QWidget* FloatingHistoryView::makeDetail(const GenerationItem& generation) {
-  // Stands in for the generation's detail until that screen is built.
-  auto* detail = new QWidget;
-  auto* column = new QVBoxLayout(detail);
-  column->setContentsMargins(12, 14, 12, 12);
-  QAbstractButton* back = backButtonLabel(detail);
-  connect(back, &QAbstractButton::clicked, this, &FloatingHistoryView::closeDetail);
-  column->addWidget(back, 0, Qt::AlignLeft);
-  auto* prompt =
-      new StyledLabel(generation.prompt, 11, QFont::Normal, StyledLabel::Tone::primary, detail);
-  prompt->setWordWrap(true);
-  column->addWidget(prompt);
-  column->addStretch(1);
+  FloatingHistoryDetailView::Actions actions;
+  // Only the detail on screen closes it, never one on its way out.
+  auto made = std::make_shared<QPointer<QWidget>>();
+  actions.onBack = [this, made] {
+    if (*made && made->data() == m_detail.data()) closeDetail();
+  };
+  // The panel closes the whole screen on a restore: nothing here may run after it.
+  actions.onRestore = [this](const GenerationItem& restored) {
+    if (m_actions.onRestore) m_actions.onRestore(restored);
+  };
+  actions.onDownload = [this](const QString& path) {
+    if (m_actions.onDownload) m_actions.onDownload(path);
+  };
+  auto* detail = new FloatingHistoryDetailView(m_ctx, generation, std::move(actions));
+  *made = detail;
+  connect(detail, &FloatingHistoryDetailView::generationChanged, this,
+          [this](const QString& id) { m_lastViewedGenerationId = id; });
   return detail;
 }
 
@@ -265,7 +275,7 @@ void FloatingHistoryView::updateScreen() {
 }
 
 void FloatingHistoryView::openGeneration(const GenerationItem& generation) {
-  if (m_detail) return;  // one detail at a time
+  if (m_selectedGeneration) return;  // one detail at a time
   m_card->setHoveredId(std::nullopt);
   m_selectedGeneration = generation;
   m_detail = makeDetail(generation);
@@ -279,9 +289,14 @@ void FloatingHistoryView::closeDetail() {
   if (!m_selectedGeneration) return;
   m_selectedGeneration.reset();
   m_screens->setCurrentWidget(m_historyPage);
-  if (m_detail) {
-    m_screens->removeWidget(m_detail);
-    m_detail->deleteLater();
+  if (QWidget* detail = m_detail.data()) {
+    // It goes at the next turn of the loop (its Back may still be on the stack), and nothing
+    // it says meanwhile counts: a card opened before then gets a detail of its own.
+    m_detail = nullptr;
+    detail->disconnect(this);
+    m_screens->removeWidget(detail);
+    detail->hide();
+    detail->deleteLater();
   }
   updateScreen();
   scheduleReport();

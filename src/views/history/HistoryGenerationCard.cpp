@@ -18,6 +18,7 @@
 #include "views/common/BusyIndicator.h"
 #include "views/common/ResultImageFiles.h"
 #include "views/common/ViewStyle.h"
+#include "views/history/CardThumbnailCache.h"
 
 using viewstyle::withAlpha;
 
@@ -37,14 +38,34 @@ void paintRoundButton(QPainter& painter, const QRectF& box, const QColor& fill,
   painter.drawPixmap(corner, Symbols::pixmap(symbol, QSize(symbolSize, symbolSize), tint, dpr));
 }
 
+// One line of outside text, cut at the end, through a cached pixmap: shaping and eliding cost far
+// more than a copy, and a scroll paints the same cards again and again.
+void paintTextLine(QPainter& painter, const QRectF& box, const QString& text, const QFont& font,
+                   const QColor& colour, Qt::Alignment align) {
+  const QString key = QStringLiteral("historyCardText/%1/%2/%3/")
+                          .arg(font.key())
+                          .arg(colour.rgba())
+                          .arg(int(align)) +
+                      text;
+  paintcache::paint(painter, box, key, [&](QPainter& p, const QRectF& r) {
+    p.setFont(font);
+    p.setPen(colour);
+    p.drawText(r, align, QFontMetricsF(font).elidedText(text, Qt::ElideRight, r.width()));
+  });
+}
+
 }  // namespace
 
 HistoryGenerationCard::HistoryGenerationCard(HistoryService& history, QObject* parent)
     : HistoryGenerationCard(history, Style(), parent) {}
 
 HistoryGenerationCard::HistoryGenerationCard(HistoryService& history, Style style, QObject* parent)
-    : QStyledItemDelegate(parent), m_history(history), m_style(std::move(style)) {
-  m_pixmaps.setMaxCost(int(kPixmapCacheBytes / 1024));
+    : QStyledItemDelegate(parent),
+      m_history(history),
+      m_style(std::move(style)),
+      m_cardPixmaps(new CardThumbnailCache(history, kPixmapCacheBytes, this)) {
+  connect(m_cardPixmaps, &CardThumbnailCache::pixmapsReady, this,
+          &HistoryGenerationCard::repaintNeeded);
   m_hoverFade.setDuration(200);
   m_hoverFade.setEasingCurve(QEasingCurve::InOutQuad);
   m_hoverFade.setStartValue(0.0);
@@ -186,18 +207,26 @@ bool HistoryGenerationCard::startDrag(const GenerationItem& generation, QWidget*
   return true;
 }
 
-QPixmap HistoryGenerationCard::scaledPixmap(const QImage& image, const QSize& pixels,
-                                            qreal dpr) const {
-  const QString key =
-      QStringLiteral("%1/%2x%3").arg(image.cacheKey()).arg(pixels.width()).arg(pixels.height());
-  if (const QPixmap* hit = m_pixmaps.object(key)) return *hit;
-  auto* scaled = new QPixmap(
-      QPixmap::fromImage(image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
-  scaled->setDevicePixelRatio(dpr);
-  const QPixmap copy = *scaled;
-  m_pixmaps.insert(key, scaled, std::max(1, pixels.width() * pixels.height() * 4 / 1024));
-  return copy;
+QSizeF HistoryGenerationCard::pictureSize(const QSize& image, qreal cardSize, qreal dpr) {
+  return QSizeF(CardThumbnailCache::fittedPixels(image, cardSize, dpr)) / dpr;
 }
+
+QPointF HistoryGenerationCard::pictureOrigin(const QSizeF& picture, qreal cardSize, qreal dpr) {
+  // Whole device pixels, so the cached copy lands exactly.
+  return QPointF(std::round((cardSize - picture.width()) / 2 * dpr) / dpr,
+                 std::round((cardSize - picture.height()) / 2 * dpr) / dpr);
+}
+
+void HistoryGenerationCard::setCardSize(qreal cardSize, qreal dpr) const {
+  m_cardPixmaps->setCardSize(cardSize, dpr, m_style.imageRadius);
+}
+
+QPixmap HistoryGenerationCard::cardPixmap(const QImage& image, qreal cardSize, qreal dpr) const {
+  setCardSize(cardSize, dpr);
+  return m_cardPixmaps->pixmap(image);
+}
+
+int HistoryGenerationCard::cachedPixmapCount() const { return m_cardPixmaps->count(); }
 
 QSize HistoryGenerationCard::sizeHint(const QStyleOptionViewItem& option,
                                       const QModelIndex&) const {
@@ -219,12 +248,14 @@ void HistoryGenerationCard::paintCard(QPainter& painter, const QRectF& rect,
   const qreal dpr = widget ? widget->devicePixelRatioF() : 1.0;
   const QColor primary = palette.color(QPalette::WindowText);
   painter.save();
-  painter.translate(rect.topLeft());
+  // On whole device pixels, so the card's fill, frame and text are copies of cached pixmaps.
+  painter.translate(std::round(rect.x() * dpr) / dpr, std::round(rect.y() * dpr) / dpr);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF image = imageRect(size);
-  QPainterPath clip;
-  clip.addRoundedRect(image, m_style.imageRadius, m_style.imageRadius);
 
+  const QList<QImage> images = thumbnails(generation);
+  const int index = currentImageIndex(generation);
+  const QPixmap ready = images.isEmpty() ? QPixmap() : cardPixmap(images[index], size, dpr);
   const QColor fill = withAlpha(primary, 0.05);
   const qreal fillRadius = m_style.fillRadius;
   paintcache::paint(painter, image,
@@ -236,29 +267,22 @@ void HistoryGenerationCard::paintCard(QPainter& painter, const QRectF& rect,
                       p.drawRoundedRect(r, fillRadius, fillRadius);
                     });
 
-  const QList<QImage> images = thumbnails(generation);
   if (images.isEmpty()) {
     const QRectF spinner = placeholderSpinnerRect(size, m_style);
     BusyIndicator::paintArc(painter, spinner, viewstyle::withAlpha(primary, 0.55), m_spinnerAngle);
-    if (!m_style.loadingText.isEmpty()) {
-      painter.setFont(viewstyle::systemFont(11));
-      painter.setPen(withAlpha(primary, 0.55));
-      painter.drawText(QRectF(0, spinner.bottom() + 8, size, 16), Qt::AlignHCenter | Qt::AlignTop,
-                       m_style.loadingText);
-    }
+    if (!m_style.loadingText.isEmpty())
+      paintTextLine(painter, QRectF(0, spinner.bottom() + 8, size, 16), m_style.loadingText,
+                    viewstyle::systemFont(11), withAlpha(primary, 0.55),
+                    Qt::AlignHCenter | Qt::AlignTop);
   } else {
-    const int index = currentImageIndex(generation);
-    const QImage& shown = images[index];
-    QSizeF fitted = QSizeF(shown.size());
-    fitted.scale(image.size(), Qt::KeepAspectRatio);
-    const QPointF at((size - fitted.width()) / 2, (size - fitted.height()) / 2);
-    // Whole device pixels, so the cached copy lands exactly.
-    const QSize pixels = (fitted * dpr).toSize().expandedTo(QSize(1, 1));
-    painter.save();
-    painter.setClipPath(clip);
-    painter.drawPixmap(QPointF(std::round(at.x() * dpr) / dpr, std::round(at.y() * dpr) / dpr),
-                       scaledPixmap(shown, pixels, dpr));
-    painter.restore();
+    // Until its pixmap is ready the card keeps its plain fill; one of an earlier card size is
+    // drawn fitted meanwhile. The pixmaps come with the card's rounded corners cut.
+    const QSizeF fitted = pictureSize(images[index].size(), size, dpr);
+    const QPointF at = pictureOrigin(fitted, size, dpr);
+    if (!ready.isNull() && ready.deviceIndependentSize() == fitted)
+      painter.drawPixmap(at, ready);
+    else if (!ready.isNull())
+      painter.drawPixmap(QRectF(at, fitted), ready, QRectF(ready.rect()));
     const bool hovered = generation.id && generation.id == m_hoveredId;
     const qreal hover = hovered ? m_hoverFade.currentValue().toReal() : 0.0;
     paintOverlays(painter, image, generation, int(images.size()), index,
@@ -270,29 +294,34 @@ void HistoryGenerationCard::paintCard(QPainter& painter, const QRectF& rect,
   const QColor border = m_style.borderAlpha > 0
                             ? withAlpha(primary, m_style.borderAlpha)
                             : SettingsManager::hairlineBorder().resolved(palette);
-  const qreal half = m_style.borderWidth / 2;
-  painter.setPen(QPen(border, m_style.borderWidth));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawRoundedRect(image.adjusted(half, half, -half, -half), m_style.imageRadius - half,
-                          m_style.imageRadius - half);
+  const qreal borderWidth = m_style.borderWidth;
+  const qreal radius = m_style.imageRadius;
+  paintcache::paint(painter, image,
+                    QStringLiteral("historyCardBorder/%1/%2/%3")
+                        .arg(border.rgba())
+                        .arg(borderWidth)
+                        .arg(radius),
+                    [border, borderWidth, radius](QPainter& p, const QRectF& r) {
+                      const qreal half = borderWidth / 2;
+                      p.setRenderHint(QPainter::Antialiasing);
+                      p.setPen(QPen(border, borderWidth));
+                      p.setBrush(Qt::NoBrush);
+                      p.drawRoundedRect(r.adjusted(half, half, -half, -half), radius - half,
+                                        radius - half);
+                    });
 
   // The prompt on one line, cut at the end; the model's name below it.
-  const QFont promptFont = viewstyle::systemFont(m_style.promptFont, m_style.promptWeight);
   const QString prompt =
       generation.prompt.isEmpty() ? QStringLiteral("No prompt") : generation.prompt;
-  painter.setFont(promptFont);
-  painter.setPen(withAlpha(primary, m_style.promptAlpha));
-  const QFontMetricsF promptMetrics(promptFont);
   const qreal promptTop = size + m_style.captionTop;
-  painter.drawText(QRectF(0, promptTop, size, m_style.promptHeight), Qt::AlignLeft | Qt::AlignTop,
-                   promptMetrics.elidedText(prompt, Qt::ElideRight, size));
-  const QFont modelFont = viewstyle::systemFont(m_style.modelFont);
-  painter.setFont(modelFont);
-  painter.setPen(withAlpha(primary, 0.55));
-  painter.drawText(QRectF(0, promptTop + m_style.promptHeight + m_style.captionSpacing, size,
-                          m_style.modelHeight),
-                   Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetricsF(modelFont).elidedText(generation.modelName, Qt::ElideRight, size));
+  paintTextLine(painter, QRectF(0, promptTop, size, m_style.promptHeight), prompt,
+                viewstyle::systemFont(m_style.promptFont, m_style.promptWeight),
+                withAlpha(primary, m_style.promptAlpha), Qt::AlignLeft | Qt::AlignTop);
+  paintTextLine(painter,
+                QRectF(0, promptTop + m_style.promptHeight + m_style.captionSpacing, size,
+                       m_style.modelHeight),
+                generation.modelName, viewstyle::systemFont(m_style.modelFont),
+                withAlpha(primary, 0.55), Qt::AlignLeft | Qt::AlignVCenter);
   painter.restore();
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCache>
 #include <QFont>
 #include <QHash>
 #include <QImage>
@@ -13,6 +12,7 @@
 
 #include "services/GenerationItem.h"
 
+class CardThumbnailCache;
 class QDrag;
 class HistoryService;
 
@@ -56,7 +56,7 @@ struct HistoryCardStyle {
 // the image, and below it the prompt and the model's name. Its numbers, fonts and texts are a
 // Style, so the floating panel's smaller cards draw through the same code. The card keeps, per
 // generation, which thumbnail it shows, and answers where its buttons are. Thumbnails are drawn
-// from a bounded cache of card-sized pixmaps, so a scroll scales each one once.
+// from a bounded cache of card-sized pixmaps scaled off the GUI thread, so paint never scales.
 class HistoryGenerationCard : public QStyledItemDelegate {
   Q_OBJECT
  public:
@@ -114,8 +114,12 @@ class HistoryGenerationCard : public QStyledItemDelegate {
   void setDragRunner(DragRunner runner);
   void setCleanupScheduler(CleanupScheduler scheduler);
 
+  // The size cards are drawn at, so published thumbnails are scaled for it before they show.
+  void setCardSize(qreal cardSize, qreal dpr) const;
+  // The card-sized pixmaps the cards draw.
+  CardThumbnailCache& thumbnailCache() const { return *m_cardPixmaps; }
   // How many scaled pixmaps are kept, for tests.
-  int cachedPixmapCount() const { return m_pixmaps.count(); }
+  int cachedPixmapCount() const;
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
@@ -133,7 +137,10 @@ class HistoryGenerationCard : public QStyledItemDelegate {
   void repaintNeeded();
 
  private:
-  QPixmap scaledPixmap(const QImage& image, const QSize& pixels, qreal dpr) const;
+  // Where the shown picture sits in the card's square, aspect-fit and centred.
+  static QSizeF pictureSize(const QSize& image, qreal cardSize, qreal dpr);
+  static QPointF pictureOrigin(const QSizeF& picture, qreal cardSize, qreal dpr);
+  QPixmap cardPixmap(const QImage& image, qreal cardSize, qreal dpr) const;
   void paintOverlays(QPainter& painter, const QRectF& image, const GenerationItem& generation,
                      int count, int index, qreal hover, const QWidget* widget) const;
 
@@ -142,7 +149,7 @@ class HistoryGenerationCard : public QStyledItemDelegate {
   QHash<QString, int> m_imageIndex;
   std::optional<QString> m_hoveredId;
   QVariantAnimation m_hoverFade;  // the hovered card's buttons, 0 away to 1 shown
-  mutable QCache<QString, QPixmap> m_pixmaps;
+  CardThumbnailCache* m_cardPixmaps;
   int m_spinnerAngle = 0;
   DragRunner m_runDrag;
   CleanupScheduler m_scheduleCleanup;

@@ -167,6 +167,8 @@ void HistoryView::doItemsLayout() {
 
 void HistoryView::updateGeometries() {
   m_geometry = geometryFor(m_model->rowCount());
+  // Published thumbnails are scaled to the card ahead of its paint.
+  m_card->setCardSize(m_geometry.card, devicePixelRatioF());
   const QSize view = viewport()->size();
   verticalScrollBar()->setSingleStep(40);
   verticalScrollBar()->setPageStep(view.height());

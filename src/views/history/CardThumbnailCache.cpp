@@ -1,0 +1,177 @@
+#include "views/history/CardThumbnailCache.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QtConcurrent>
+#include <algorithm>
+
+#include "services/HistoryService.h"
+
+namespace {
+
+// Scaled straight into the format a raster pixmap keeps, so turning it into one on the main
+// thread copies nothing.
+QImage scaleForCard(const QImage& image, const QSize& pixels) {
+  QImage scaled = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return scaled.convertToFormat(scaled.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                         : QImage::Format_RGB32);
+}
+
+// Cuts the card's rounded corners from a picture centred in a card of that many pixels a side.
+QImage roundCorners(QImage scaled, qreal cardPixels, qreal radiusPixels) {
+  // Where the card puts it: whole pixels, rounded as the card rounds them.
+  const QPointF at(std::round((cardPixels - scaled.width()) / 2),
+                   std::round((cardPixels - scaled.height()) / 2));
+  if (radiusPixels <= 0 || at.x() >= radiusPixels || at.y() >= radiusPixels) return scaled;
+  scaled = scaled.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QPainterPath card;
+  card.addRoundedRect(QRectF(-at.x(), -at.y(), cardPixels, cardPixels), radiusPixels, radiusPixels);
+  QPainterPath outside;
+  outside.addRect(QRectF(scaled.rect()));
+  QPainter painter(&scaled);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setCompositionMode(QPainter::CompositionMode_Clear);
+  painter.fillPath(outside.subtracted(card), Qt::transparent);
+  return scaled;
+}
+
+int costKiB(const QSize& pixels) {
+  return int(std::max<qint64>(1, qint64(pixels.width()) * pixels.height() * 4 / 1024));
+}
+
+}  // namespace
+
+CardThumbnailCache::CardThumbnailCache(HistoryService& history, qint64 budgetBytes, QObject* parent)
+    : QObject(parent), m_history(history), m_scale(scaleForCard) {
+  m_ready.setMaxCost(int(std::max<qint64>(1, budgetBytes / 1024)));
+  m_pool.setMaxThreadCount(kMaxInFlight);
+  connect(&history, &HistoryService::loadedThumbnailsChanged, this,
+          &CardThumbnailCache::publishedChanged);
+  publishedChanged();
+}
+
+CardThumbnailCache::~CardThumbnailCache() {
+  // Results still on their way are posted to this object and die with it.
+  m_pool.clear();
+  m_pool.waitForDone();
+}
+
+void CardThumbnailCache::setScaler(Scaler scaler) {
+  if (scaler) m_scale = std::move(scaler);
+}
+
+QSize CardThumbnailCache::fittedPixels(const QSize& image, qreal cardSize, qreal dpr) {
+  if (image.isEmpty() || cardSize <= 0) return QSize(1, 1);
+  QSizeF fitted(image);
+  fitted.scale(cardSize, cardSize, Qt::KeepAspectRatio);
+  return (fitted * dpr).toSize().expandedTo(QSize(1, 1));
+}
+
+QSize CardThumbnailCache::wantedPixels(const QImage& image) const {
+  return fittedPixels(image.size(), m_cardSize, m_dpr);
+}
+
+void CardThumbnailCache::setCardSize(qreal cardSize, qreal dpr, qreal cornerRadius) {
+  if (cardSize <= 0 || dpr <= 0) return;
+  if (qFuzzyCompare(cardSize, m_cardSize) && qFuzzyCompare(dpr, m_dpr) &&
+      qFuzzyCompare(1 + cornerRadius, 1 + m_cornerRadius))
+    return;
+  // Only a new size makes the pixmaps wrong; a new radius shows from the next scale on.
+  m_cornerRadius = cornerRadius;
+  if (qFuzzyCompare(cardSize, m_cardSize) && qFuzzyCompare(dpr, m_dpr)) return;
+  m_cardSize = cardSize;
+  m_dpr = dpr;
+  publishedChanged();
+}
+
+bool CardThumbnailCache::isReady(const QImage& image) const {
+  const Ready* ready = m_ready.object(image.cacheKey());
+  return ready && ready->pixels == wantedPixels(image);
+}
+
+QPixmap CardThumbnailCache::pixmap(const QImage& image) {
+  if (image.isNull() || m_cardSize <= 0) return {};
+  const qint64 key = image.cacheKey();
+  // Painted, so published, even if the change has not reached us yet.
+  if (!m_published.contains(key)) m_published.insert(key, image.size());
+  const Ready* ready = m_ready.object(key);
+  if (ready && ready->pixels == wantedPixels(image)) return ready->pixmap;
+  // On screen now: ahead of what is merely published.
+  enqueue(image, true);
+  pump();
+  return ready ? ready->pixmap : QPixmap();
+}
+
+void CardThumbnailCache::publishedChanged() {
+  m_published.clear();
+  QList<QImage> toScale;
+  for (const QList<QImage>& images : m_history.loadedThumbnails())
+    for (const QImage& image : images) {
+      if (image.isNull()) continue;
+      m_published.insert(image.cacheKey(), image.size());
+      if (!isReady(image)) toScale << image;
+    }
+  // Pixmaps of thumbnails the service dropped are never drawn again: a card without its
+  // thumbnail shows the placeholder, and a reload publishes a new image.
+  for (const qint64 key : m_ready.keys())
+    if (!m_published.contains(key)) m_ready.remove(key);
+  m_queue.removeIf([this](qint64 key) {
+    if (m_published.contains(key)) return false;
+    m_waiting.remove(key);
+    return true;
+  });
+  for (const QImage& image : std::as_const(toScale)) enqueue(image, false);
+  pump();
+}
+
+void CardThumbnailCache::enqueue(const QImage& image, bool first) {
+  if (m_cardSize <= 0) return;
+  const qint64 key = image.cacheKey();
+  // A scale under way is checked when it lands, and done again if the size moved meanwhile.
+  if (m_running.contains(key)) return;
+  if (m_waiting.contains(key)) {
+    if (!first) return;
+    m_queue.removeOne(key);
+  } else {
+    m_waiting.insert(key, Job{image, {}});
+  }
+  if (first)
+    m_queue.prepend(key);
+  else
+    m_queue.append(key);
+}
+
+void CardThumbnailCache::pump() {
+  while (m_running.size() < kMaxInFlight && !m_queue.isEmpty()) {
+    const qint64 key = m_queue.takeFirst();
+    Job job = m_waiting.take(key);
+    if (!m_published.contains(key) || isReady(job.image)) continue;
+    job.pixels = wantedPixels(job.image);
+    m_running.insert(key);
+    const qreal cardPixels = m_cardSize * m_dpr;
+    const qreal radius = m_cornerRadius * m_dpr;
+    QtConcurrent::run(&m_pool, [scale = m_scale, image = job.image, pixels = job.pixels, cardPixels,
+                                radius] {
+      return roundCorners(scale(image, pixels), cardPixels, radius);
+    }).then(this, [this, key, image = job.image, pixels = job.pixels](const QImage& scaled) {
+      m_running.remove(key);
+      finished(key, pixels, scaled);
+      // Asked again while it ran, at another size: once more with the size of now.
+      if (m_published.contains(key) && !isReady(image)) enqueue(image, true);
+      pump();
+    });
+  }
+}
+
+void CardThumbnailCache::finished(qint64 key, const QSize& pixels, const QImage& scaled) {
+  // Evicted meanwhile: nobody will draw it.
+  if (!m_published.contains(key) || scaled.isNull()) return;
+  const QSize wanted = fittedPixels(m_published.value(key), m_cardSize, m_dpr);
+  const Ready* ready = m_ready.object(key);
+  // A size overtaken by a newer one still beats an empty card, but never an exact pixmap.
+  if (pixels != wanted && ready) return;
+  auto* entry = new Ready{QPixmap::fromImage(scaled), pixels};
+  entry->pixmap.setDevicePixelRatio(m_dpr);
+  m_ready.insert(key, entry, costKiB(pixels));
+  Q_EMIT pixmapsReady();
+}
