@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGraphicsOpacityEffect>
 #include <QListView>
 #include <QMainWindow>
 #include <QMenu>
@@ -189,11 +190,27 @@ class FloatingEndToEndTest : public QObject {
     return path;
   }
 
-  // The panel's window once the screen that came in has eased in.
-  static void settledShot(QWidget& window, QWidget* screen, const QString& name, bool dark) {
-    if (screen) QTRY_VERIFY_WITH_TIMEOUT(!screen->graphicsEffect(), 5000);
+  // The panel's window once the screens that came in have eased in (their fade effects gone)
+  // and nothing moves any more.
+  static void settledShot(QWidget& window, const QString& name, bool dark) {
+    QVERIFY(waitUntil(
+        [&] {
+          const QList<QWidget*> widgets = window.findChildren<QWidget*>();
+          return std::none_of(widgets.begin(), widgets.end(), [](QWidget* w) {
+            return w->isVisible() && qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
+          });
+        },
+        5000));
     themeshots::settledShot(window, QStringLiteral("floating-e2e-settle.png"));
     shot(window, name, dark);
+  }
+
+  // In the light run: the screen follows a switch to dark and back while it is open.
+  void followsThemeSwitch(Shell& shell, QWidget& window, const QString& name, bool dark) {
+    if (dark) return;
+    const QString outcome = themeshots::lightDarkLight(shell.settings(), window,
+                                                       QStringLiteral("floating-e2e-") + name);
+    QVERIFY2(outcome.isEmpty(), qPrintable(name + QStringLiteral(": ") + outcome));
   }
 
   void runPanel(bool dark) {
@@ -260,7 +277,7 @@ class FloatingEndToEndTest : public QObject {
     QVERIFY(generate(view, 2));
     for (const GeneratedImageItem& item : session.generatedImages())
       QVERIFY(item.image && !item.image->isNull() && item.url);
-    settledShot(*panel, nullptr, "panel-results", dark);
+    settledShot(*panel, "panel-results", dark);
 
     // Space opens the preview window on the current result's copy.
     QVERIFY(activateWithoutFieldFocus(*panel));
@@ -381,7 +398,8 @@ class FloatingEndToEndTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(grid->screen(), FloatingHistoryView::Screen::grid, 10000);
     QTRY_VERIFY(grid->gridModel().generations().size() >= 2);
     QTRY_VERIFY(grid->cardRect(0).isValid() && grid->cardRect(1).isValid());
-    settledShot(panel, grid, "history-grid", dark);
+    settledShot(panel, "history-grid", dark);
+    followsThemeSwitch(shell, panel, "history-grid", dark);
 
     // A click on the newest card opens its detail.
     QWidget* viewport = grid->grid().viewport();
@@ -396,7 +414,8 @@ class FloatingEndToEndTest : public QObject {
     QCOMPARE(detail->currentGeneration().id, newest);
     QTRY_VERIFY_WITH_TIMEOUT(detail->currentImages().size() == 2, kLong);
     QVERIFY(activateWithoutFieldFocus(panel));
-    settledShot(panel, grid->detail(), "history-detail", dark);
+    settledShot(panel, "history-detail", dark);
+    followsThemeSwitch(shell, panel, "history-detail", dark);
 
     // Right steps through its variations, then into the next (older) generation.
     QTest::keyClick(&panel, Qt::Key_Right);
@@ -451,7 +470,7 @@ class FloatingEndToEndTest : public QObject {
       restored << item.url.value_or(QString());
     QCOMPARE(restored, urls.last());
     QTRY_VERIFY(view.generatorColumn() && view.generatorColumn()->isVisible());
-    settledShot(panel, nullptr, "panel-restored", dark);
+    settledShot(panel, "panel-restored", dark);
 
     // The button right of "Output" opens the result preview; Back returns to the generator.
     auto* outputs = sectionOf<FloatingOutputBox>(view, "outputBox");
@@ -463,7 +482,8 @@ class FloatingEndToEndTest : public QObject {
     QVERIFY(previewScreen);
     QCOMPARE(previewScreen->content().images.size(), 2);
     QCOMPARE(previewScreen->content().prompt, prompts.first());
-    settledShot(panel, previewScreen, "preview-screen", dark);
+    settledShot(panel, "preview-screen", dark);
+    followsThemeSwitch(shell, panel, "preview-screen", dark);
     auto* header = previewScreen->findChild<FloatingScreenHeader*>();
     QVERIFY(header);
     QTest::mouseClick(header->backButton(), Qt::LeftButton);
