@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QScrollBar>
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -45,6 +47,9 @@ QImage thumbnail(int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The app's own allocator setting (see main()): without it glibc's growing mmap threshold lets
+  // the heaps fragment and the figure measures that rather than the app.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   GenerationFixture f;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -79,6 +80,20 @@ int main(int argc, char** argv) {
     return std::printf("the pre-cache never finished\n"), 1;
   const QString file = *preview->quickLook().copies().cachedCopy(0);
 
+  // The window keeps a file it shows already: a tiny one in between makes each open decode anew.
+  QTemporaryDir scratch;
+  const QString tiny = scratch.filePath(QStringLiteral("tiny.png"));
+  QImage(1, 1, QImage::Format_RGB32).save(tiny);
+  const auto showTinyAndClose = [&](platform::PreviewPanel& panel) {
+    QuickLookCoordinator reset(tiny);
+    untilShown(panel, [&] { reset.showPanel(); });
+    panel.closePanel();
+    waitUntil([&] {
+      window.activateWindow();
+      return QGuiApplication::focusWindow() == window.windowHandle();
+    });
+  };
+
   std::vector<double> space, direct;
   // Made ahead, so both sides find it: the first Space would otherwise pay for making it.
   platform::PreviewPanel* panel = platform::PreviewPanel::shared();
@@ -87,22 +102,14 @@ int main(int argc, char** argv) {
         untilShown(*panel, [&] { QTest::keyClick(window.windowHandle(), Qt::Key_Space); });
     if (viaSpace < 0) return std::printf("Space showed nothing\n"), 1;
     space.push_back(viaSpace);
-    panel->closePanel();
     // The panel back in front of the preview, as after the user came back to it.
-    waitUntil([&] {
-      window.activateWindow();
-      return QGuiApplication::focusWindow() == window.windowHandle();
-    });
+    showTinyAndClose(*panel);
 
     QuickLookCoordinator coordinator(file);
     const double opened = untilShown(*panel, [&] { coordinator.showPanel(); });
     if (opened < 0) return std::printf("the direct open showed nothing\n"), 1;
     direct.push_back(opened);
-    panel->closePanel();
-    waitUntil([&] {
-      window.activateWindow();
-      return QGuiApplication::focusWindow() == window.windowHandle();
-    });
+    showTinyAndClose(*panel);
   }
   std::printf("%d alternated runs, medians; 2048x2048 result, pre-cached copy %s\n", kRuns,
               qPrintable(QFileInfo(file).fileName()));

@@ -208,6 +208,13 @@ void HistoryService::setGenerations(QList<GenerationItem> value) {
   Q_EMIT generationsChanged();
 }
 
+void HistoryService::appendGenerations(const QList<GenerationItem>& added) {
+  m_generations.append(added);
+  for (const auto& g : added)
+    if (g.id) m_listedIds.insert(*g.id);
+  Q_EMIT generationsChanged();
+}
+
 void HistoryService::startListening(const QString& uid) {
   logLine(QStringLiteral("📚 Starting to listen to generation history for: ") + uid);
   stopListening();
@@ -282,38 +289,40 @@ void HistoryService::loadNextPage(std::function<void()> done) {
           .limited(kPageSize)
           .startingAfter(*m_lastDocument);
   const quint64 epoch = m_epoch;
-  m_db->getDocuments(query, this,
-                     [this, epoch, finish](const std::optional<backend::QuerySnapshot>& page,
-                                           const std::optional<backend::Error>& error) {
-                       // A page for a listing that has stopped (or another user) is dropped.
-                       if (epoch != m_epoch) return finish();
-                       if (error || !page) {
-                         logLine(QStringLiteral("❌ Error loading next page: ") +
-                                 (error ? error->localizedDescription() : QString()));
-                         setIsLoading(false);
-                         return finish();
-                       }
-                       QSet<QString> listed;
-                       for (const auto& g : m_generations) listed.insert(*g.id);
-                       QList<GenerationItem> added;
-                       for (const auto& document : page->documents) {
-                         auto record = GenerationItem::fromHistoryDocument(document);
-                         if (record && !listed.contains(*record->id)) {
-                           listed.insert(*record->id);
-                           added << *record;
-                         }
-                       }
-                       if (!added.isEmpty()) setGenerations(m_generations + added);
-                       if (!page->documents.isEmpty()) m_lastDocument = page->documents.last();
-                       setHasMore(page->documents.size() == kPageSize);
-                       logLine(QStringLiteral("✅ Loaded %1 more generations (Total: %2)")
-                                   .arg(added.size())
-                                   .arg(m_generations.size()));
-                       loadThumbnails(added, kMaxConcurrentLoads, [this, epoch, finish] {
-                         if (epoch == m_epoch) setIsLoading(false);
-                         finish();
-                       });
-                     });
+  m_db->getDocuments(
+      query, this,
+      [this, epoch, finish](const std::optional<backend::QuerySnapshot>& page,
+                            const std::optional<backend::Error>& error) {
+        // A page for a listing that has stopped (or another user) is dropped.
+        if (epoch != m_epoch) return finish();
+        if (error || !page) {
+          logLine(QStringLiteral("❌ Error loading next page: ") +
+                  (error ? error->localizedDescription() : QString()));
+          setIsLoading(false);
+          return finish();
+        }
+        // The listed ids are kept with the list: a page of a long history
+        // neither copies nor hashes what is already there.
+        QSet<QString> fresh;
+        QList<GenerationItem> added;
+        for (const auto& document : page->documents) {
+          auto record = GenerationItem::fromHistoryDocument(document);
+          if (record && !m_listedIds.contains(*record->id) && !fresh.contains(*record->id)) {
+            fresh.insert(*record->id);
+            added << *record;
+          }
+        }
+        if (!added.isEmpty()) appendGenerations(added);
+        if (!page->documents.isEmpty()) m_lastDocument = page->documents.last();
+        setHasMore(page->documents.size() == kPageSize);
+        logLine(QStringLiteral("✅ Loaded %1 more generations (Total: %2)")
+                    .arg(added.size())
+                    .arg(m_generations.size()));
+        loadThumbnails(added, kMaxConcurrentLoads, [this, epoch, finish] {
+          if (epoch == m_epoch) setIsLoading(false);
+          finish();
+        });
+      });
 }
 
 void HistoryService::stopListening() {

@@ -125,6 +125,7 @@ class HistoryService : public QObject {
   void setIsLoading(bool value);
   void setHasMore(bool value);
   void setGenerations(QList<GenerationItem> value);
+  void appendGenerations(const QList<GenerationItem>& added);
   void parseGenerationsSnapshot(const std::optional<backend::QuerySnapshot>& snapshot,
                                 const std::optional<backend::Error>& error);
   void clearMemory();

@@ -6,11 +6,11 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -29,6 +29,8 @@
 #include "views/floating/FloatingDraggableImageView.h"
 #include "views/floating/FloatingHistoryDetailView.h"
 #include "views/floating/FloatingImageArea.h"
+#include "views/floating/FloatingPanelHost.h"
+#include "views/floating/FloatingPanelQuickLook.h"
 #include "views/floating/FloatingPreviewText.h"
 #include "views/floating/FloatingPreviewView.h"
 #include "views/floating/FloatingScreenHeader.h"
@@ -37,6 +39,7 @@
 #include "views/floating/QuickLookCoordinator.h"
 #include "views/floating/QuickLookCopyStore.h"
 #include "views/history/GenerationDetailRules.h"
+#include "workspace/ModelSession.h"
 
 using pictavo::LogCapture;
 
@@ -61,17 +64,15 @@ QImage solid(QColor color, QSize size = {64, 48}) {
   return image;
 }
 
-// Keys typed into the window reach this widget unless something takes them first.
-class KeyProbe : public QLineEdit {
+// Keys typed into the window reach this widget unless something takes them first. No text
+// field, so the panel's own key handling does not stand aside for it.
+class KeyProbe : public QWidget {
  public:
-  using QLineEdit::QLineEdit;
+  explicit KeyProbe(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
   QList<int> keys;
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override {
-    keys.append(event->key());
-    QLineEdit::keyPressEvent(event);
-  }
+  void keyPressEvent(QKeyEvent* event) override { keys.append(event->key()); }
 };
 
 // A signed-in user's history made by the backend's "generateImage", listened to by the shared
@@ -156,6 +157,33 @@ struct PanelFixture : GenerationFixture {
   T* find(QWidget* in, const char* name) const {
     return in->findChild<T*>(QLatin1String(name));
   }
+};
+
+// The panel view as its Quick Look sees it: the session's results and the screen flags.
+class PanelHost : public FloatingPanelHost {
+ public:
+  PanelHost(AppContext& ctx, QWidget* window)
+      : m_ctx(ctx), m_window(window), m_session(AIModel(), SessionType::floating) {}
+  AppContext& context() override { return m_ctx; }
+  WorkspaceStore& workspace() override {
+    qFatal("the panel's Quick Look does not use the workspace");
+    std::abort();
+  }
+  ModelSession& session() override { return m_session; }
+  void presentToast(const QString&, const std::optional<QString>&, bool) override {}
+  QWidget* panelWindow() const override { return m_window; }
+  bool showHistory() const override { return false; }
+  bool showPreview() const override { return preview; }
+  void setShowPreview(bool show) override { preview = show; }
+  bool isLoadingURLImage() const override { return false; }
+  void setLoadingURLImage(bool) override {}
+  void openSubscriptionInMainWindow() override {}
+  bool preview = true;
+
+ private:
+  AppContext& m_ctx;
+  QWidget* m_window;
+  ModelSession m_session;
 };
 
 FloatingPreviewView::Content previewContent(int images) {
@@ -357,16 +385,18 @@ class TestFloatingDetail : public QObject {
     LogCapture log;
     quickLook.precache({solid(Qt::red, {1024, 1024}), solid(Qt::green, {1024, 1024})}, {});
     quickLook.startBatch();
-    QVERIFY(waitUntil([&] { return !log.startingWith("🚀 Pre-cached ").isEmpty(); }));
-    QCOMPARE(log.startingWith("🚀 Pre-cached "),
-             QStringList{"🚀 Pre-cached 0 images for Quick Look"});
+    // The earlier batch's writer finishes, and whatever it sends back arrives.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
     QVERIFY(!quickLook.copies().cachedCopy(0));
     QVERIFY(!quickLook.copies().cachedCopy(1));
-    // The same batch records what it wrote.
+    QVERIFY(quickLook.copies().files().isEmpty());
+    QVERIFY(log.startingWith("🚀 Pre-cached ").isEmpty());
+    // The new batch records what it wrote.
     quickLook.precache({solid(Qt::blue)}, {});
-    QVERIFY(waitUntil([&] { return log.startingWith("🚀 Pre-cached ").size() == 2; }));
-    QCOMPARE(log.startingWith("🚀 Pre-cached ").last(),
-             QStringLiteral("🚀 Pre-cached 1 images for Quick Look"));
+    QVERIFY(waitUntil([&] { return !log.startingWith("🚀 Pre-cached ").isEmpty(); }));
+    QCOMPARE(log.startingWith("🚀 Pre-cached "),
+             QStringList{"🚀 Pre-cached 1 images for Quick Look"});
     const auto copy = quickLook.copies().cachedCopy(0);
     QVERIFY(copy);
     QVERIFY(QFileInfo(*copy).fileName().startsWith("Pictavo_Preview_"));
@@ -466,12 +496,13 @@ class TestFloatingDetail : public QObject {
   // The toast: Fixed 1.7 s, held while the pointer rests on it, 40 pt below the top; Show in
   // Folder reveals the download and closes.
   void detailToast() {
+    // Outlives the detail, whose toast holds a timer of it.
+    ToastTestClock clock;
     PanelFixture f;
     QVERIFY(f.start());
     const QString id = f.generate(1);
     QVERIFY(f.loadImages(id));
     auto* detail = f.openDetail(id);
-    ToastTestClock clock;
     clock.drive(detail->toast());
     detail->copyURL();
     QCOMPARE(QGuiApplication::clipboard()->text(),
@@ -741,6 +772,53 @@ class TestFloatingDetail : public QObject {
     panel->controller()->handlePreviewEvent(*panel, right);
     QCOMPARE(index, 1);
     panel->closePanel();
+  }
+
+  // While the preview shows, the panel's own key handling stays installed but passes Space on:
+  // one Space opens the preview's Quick Look once, whichever of the two sees it first, and a
+  // second closes it.
+  void previewSpaceWithThePanelsKeys_data() {
+    QTest::addColumn<bool>("panelFirst");
+    QTest::newRow("the panel's keys installed before the preview's") << true;
+    QTest::newRow("the panel's keys installed after the preview's") << false;
+  }
+  void previewSpaceWithThePanelsKeys() {
+    QFETCH(bool, panelFirst);
+    PanelFixture f;
+    QVERIFY(f.start());
+    PanelHost host(f.env.context(), &f.window);
+    QList<GeneratedImageItem> results;
+    for (int k = 0; k < 2; ++k) {
+      GeneratedImageItem result;
+      result.id = QStringLiteral("r%1").arg(k);
+      result.image = solid(k ? Qt::green : Qt::red);
+      result.url = QStringLiteral("http://127.0.0.1/o/%1.png").arg(k);
+      results.append(result);
+    }
+    host.session().setGeneratedImages(results);
+    FloatingPanelQuickLook panelKeys(host);
+    if (panelFirst) panelKeys.installKeyboardMonitor();
+    int index = 0;
+    auto* preview = f.openPreview(previewContent(2), &index);
+    if (!panelFirst) panelKeys.installKeyboardMonitor();
+    QVERIFY(waitUntil([&] { return QGuiApplication::focusWindow() == f.window.windowHandle(); }));
+    LogCapture log;
+    QTest::keyClick(f.window.windowHandle(), Qt::Key_Space);
+    QCOMPARE(log.startingWith("🟢 Quick Look toggled on at index ").size(), 1);
+    auto* panel = platform::PreviewPanel::sharedIfExists();
+    QVERIFY(panel && panel->isVisible());
+    QCOMPARE(panel->controller(), preview->quickLook().coordinator());
+    QVERIFY(!panelKeys.quickLookCoordinator());
+    // Back in the panel with the window still up: the next Space closes it, once.
+    QVERIFY(waitUntil([&] {
+      f.window.activateWindow();
+      return QGuiApplication::focusWindow() == f.window.windowHandle();
+    }));
+    QTest::keyClick(f.window.windowHandle(), Qt::Key_Space);
+    QVERIFY(!panel->isVisible());
+    QCOMPARE(log.startingWith("🔵 Quick Look toggled off").size(), 1);
+    QCOMPARE(log.startingWith("🟢 Quick Look toggled on at index ").size(), 1);
+    panelKeys.cleanup();
   }
 
   // The detail and the preview at the panel's size, in light and dark, the theme switched while

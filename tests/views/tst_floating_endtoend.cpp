@@ -254,23 +254,25 @@ class FloatingEndToEndTest : public QObject {
     QCOMPARE(session.variationCount(), 2);
 
     // Capture: the region selector over the screen; a dragged rectangle becomes the input.
-    if (platform::ScreenCapture::method() != platform::ScreenCapture::Method::regionSelector)
-      QSKIP("a desktop portal runs on this bus");
-    auto* rows = sectionOf<FloatingInputSourceRows>(view, "inputSourceRows");
-    QTest::mouseClick(rows->captureButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(openSelector(), 10000);
-    ScreenCaptureSelector* selector = openSelector();
-    QVERIFY(QTest::qWaitForWindowExposed(selector));
-    const QPoint origin = selector->mapToGlobal(QPoint(0, 0));
-    QTest::mousePress(selector, Qt::LeftButton, {}, QPoint(200, 150) - origin);
-    QTest::mouseMove(selector, QPoint(300, 220) - origin);
-    QTest::mouseMove(selector, QPoint(440, 330) - origin);
-    QTRY_VERIFY(!selector->selection().isEmpty());
-    shot(*selector, "region-selector", dark);
-    QTest::mouseRelease(selector, Qt::LeftButton, {}, QPoint(440, 330) - origin);
-    QTRY_COMPARE_WITH_TIMEOUT(session.inputImages().size(), 1, 10000);
-    QCOMPARE(session.inputImages().first().size(), QSize(240, 180));
-    QTRY_VERIFY(!openSelector());
+    // Where a desktop portal runs, its own dialog would answer instead: the run goes on
+    // without the capture.
+    if (platform::ScreenCapture::method() == platform::ScreenCapture::Method::regionSelector) {
+      auto* rows = sectionOf<FloatingInputSourceRows>(view, "inputSourceRows");
+      QTest::mouseClick(rows->captureButton(), Qt::LeftButton);
+      QTRY_VERIFY_WITH_TIMEOUT(openSelector(), 10000);
+      ScreenCaptureSelector* selector = openSelector();
+      QVERIFY(QTest::qWaitForWindowExposed(selector));
+      const QPoint origin = selector->mapToGlobal(QPoint(0, 0));
+      QTest::mousePress(selector, Qt::LeftButton, {}, QPoint(200, 150) - origin);
+      QTest::mouseMove(selector, QPoint(300, 220) - origin);
+      QTest::mouseMove(selector, QPoint(440, 330) - origin);
+      QTRY_VERIFY(!selector->selection().isEmpty());
+      shot(*selector, "region-selector", dark);
+      QTest::mouseRelease(selector, Qt::LeftButton, {}, QPoint(440, 330) - origin);
+      QTRY_COMPARE_WITH_TIMEOUT(session.inputImages().size(), 1, 10000);
+      QCOMPARE(session.inputImages().first().size(), QSize(240, 180));
+      QTRY_VERIFY(!openSelector());
+    }
 
     // A prompt, then Generate: the backend renders two results.
     QVERIFY(typePrompt(view, QStringLiteral("A paper boat on a rainy street")));

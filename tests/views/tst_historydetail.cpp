@@ -18,8 +18,11 @@
 #include <QUuid>
 #include <memory>
 
+#include "DragCleanupProbe.h"
 #include "ThemeShots.h"
+#include "XvfbChild.h"
 #include "platform/Log.h"
+#include "platform/PrivateTempFolder.h"
 #include "services/FalAIService.h"
 #include "services/GenerationFixture.h"
 #include "services/HistoryService.h"
@@ -75,6 +78,7 @@ struct DetailFixture : GenerationFixture {
     HistoryService::shared().startListening(uid);
     window.resize(1200, 800);
     window.show();
+    window.activateWindow();  // a display without a window manager activates nothing itself
     // The main window's own activation comes first, never after the dialog's.
     if (!QTest::qWaitForWindowActive(&window)) return false;
     const bool ok = waitUntil([&] {
@@ -702,6 +706,31 @@ class TestHistoryDetail : public QObject {
     QVERIFY(!copy.startsWith(QFileInfo(*path).absolutePath()));
     QImageReader reader(copy);
     QCOMPARE(reader.format(), QByteArray("png"));
+  }
+
+  // The image's drag with a real QDrag (under Xvfb, where it runs its own loop): the copy is
+  // there while it runs, and goes only the clean-up delay after it ended.
+  void aRealDragKeepsItsCopyUntilTheCleanUp() {
+    XVFB_CHILD_OR_RETURN("PICTAVO_DRAG_CHILD", "aRealDragKeepsItsCopyUntilTheCleanUp");
+    QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
+    DetailFixture f;
+    QVERIFY(f.start());
+    const QString id = f.generate(1);
+    f.open(id);
+    QVERIFY(f.loadImages(id));
+    DragCleanupProbe probe{QStringLiteral("Pictavo_*.png")};
+    f.dialog->setCleanupScheduler(probe.scheduler());
+    auto* image = f.dialog->findChild<ZoomableScrollImageView*>(QStringLiteral("imageView"));
+    QVERIFY(image);
+    probe.drag(f.dialog.data(), [image] { Q_EMIT image->imageDragStarted(); });
+    QCOMPARE(probe.duringDrag.size(), 1);
+    QVERIFY(!probe.scheduledDuringDrag);
+    QCOMPARE(probe.scheduledDelay, GenerationDetailView::kDragCopyLifetimeMs);
+    QCOMPARE(probe.copies(), probe.duringDrag);
+    probe.advance(GenerationDetailView::kDragCopyLifetimeMs - 1);
+    QCOMPARE(probe.copies(), probe.duringDrag);
+    probe.advance(1);
+    QVERIFY(probe.copies().isEmpty());
   }
 
   // The zoom control's steps: clamped at the ends, nothing reported there; held, it repeats

@@ -6,8 +6,10 @@
 #include <QVariantAnimation>
 #include <QtTest>
 
+#include "DragCleanupProbe.h"
 #include "ThemeShots.h"
 #include "ToastTestClock.h"
+#include "XvfbChild.h"
 #include "backend/Value.h"
 #include "localbackend/LocalObjectStorage.h"
 #include "platform/Log.h"
@@ -177,6 +179,7 @@ class TestHistoryGrid : public QObject {
   void downloadShowsTheToast();
   void dragStartsPastFivePoints_data();
   void dragStartsPastFivePoints();
+  void aRealDragKeepsItsCopyUntilTheCleanUp();
   void subscriptionNotificationOpensOneTab();
   void detailImageLogsShowOnlyTheServer();
   void screenshots();
@@ -721,6 +724,34 @@ void TestHistoryGrid::dragStartsPastFivePoints() {
   QCOMPARE(cleanups.size(), 1);
   QVERIFY(!view.detailDialog());
   platform::PrivateTempFolder::shared().remove(path);
+}
+
+void TestHistoryGrid::aRealDragKeepsItsCopyUntilTheCleanUp() {
+  // QDrag::exec needs a real display: the case runs again by itself under Xvfb.
+  XVFB_CHILD_OR_RETURN("PICTAVO_DRAG_CHILD", "aRealDragKeepsItsCopyUntilTheCleanUp");
+  QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  f.addGenerations(2);
+  QVERIFY(f.listen(2));
+  HistoryView& view = f.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&view));
+  const QString id = *view.gridModel().generations()[0].id;
+  f.setThumbnails(id, 1);
+  DragCleanupProbe probe{QStringLiteral("Pictavo_History_*.png")};
+  view.card().setCleanupScheduler(probe.scheduler());
+  bool dragged = false;
+  probe.drag(view.viewport(),
+             [&] { dragged = view.card().startDrag(view.gridModel().generations()[0], &view); });
+  QVERIFY(dragged);
+  QCOMPARE(probe.duringDrag.size(), 1);
+  QVERIFY(!probe.scheduledDuringDrag);
+  QCOMPARE(probe.scheduledDelay, HistoryGenerationCard::kDragCleanupDelayMs);
+  QCOMPARE(probe.copies(), probe.duringDrag);
+  probe.advance(HistoryGenerationCard::kDragCleanupDelayMs - 1);
+  QCOMPARE(probe.copies(), probe.duringDrag);
+  probe.advance(1);
+  QVERIFY(probe.copies().isEmpty());
 }
 
 void TestHistoryGrid::subscriptionNotificationOpensOneTab() {

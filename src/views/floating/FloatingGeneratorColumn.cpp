@@ -17,6 +17,8 @@
 #include "views/floating/FloatingCustomSizeRow.h"
 #include "views/floating/FloatingGenerateButton.h"
 #include "views/floating/FloatingGeneration.h"
+#include "views/floating/FloatingInputBox.h"
+#include "views/floating/FloatingInputSourceRows.h"
 #include "views/floating/FloatingOptionMenuRow.h"
 #include "views/floating/FloatingOutputBox.h"
 #include "views/floating/FloatingPanelQuickLook.h"
@@ -24,12 +26,6 @@
 #include "views/floating/FloatingPromptField.h"
 #include "views/floating/UserCreditsCompactView.h"
 #include "workspace/ModelSession.h"
-
-#if __has_include("views/floating/FloatingInputBox.h")
-#include "views/floating/FloatingInputBox.h"
-#include "views/floating/FloatingInputSourceRows.h"
-#define PICTAVO_FLOATING_INPUTS 1
-#endif
 
 namespace {
 
@@ -131,21 +127,11 @@ FloatingGeneratorColumn::FloatingGeneratorColumn(FloatingPanelView& view, QWidge
 
   auto* boxes = new QHBoxLayout;
   boxes->setSpacing(kSpacing);
-#ifdef PICTAVO_FLOATING_INPUTS
   if (img2img) boxes->addWidget(place(new FloatingInputBox(view, this), "inputBox"));
-#else
-  if (img2img) boxes->addWidget(place(nullptr, "inputBox", kBoxHeight));
-#endif
   boxes->addWidget(place(new FloatingOutputBox(view, *view.quickLook(), this), "outputBox"));
   column->addLayout(boxes);
 
-  if (img2img) {
-#ifdef PICTAVO_FLOATING_INPUTS
-    column->addWidget(place(new FloatingInputSourceRows(view, this), "inputSourceRows"));
-#else
-    column->addWidget(place(nullptr, "inputSourceRows"));
-#endif
-  }
+  if (img2img) column->addWidget(place(new FloatingInputSourceRows(view, this), "inputSourceRows"));
   column->addWidget(place(new FloatingPromptField(view, this), "promptField"));
   column->addWidget(
       place(new FloatingOptionMenuRow(view, this), "optionMenuRow", kOptionRowHeight));
@@ -153,20 +139,15 @@ FloatingGeneratorColumn::FloatingGeneratorColumn(FloatingPanelView& view, QWidge
     column->addSpacing(kCustomSizeSpace);
     column->addWidget(place(new FloatingCustomSizeRow(view, this), "customSizeRow"));
   }
-  if (FloatingAdvancedSection::isShown(session)) {
+  if (FloatingAdvancedSection::isShown(session))
     column->addWidget(place(new FloatingAdvancedSection(view, this), "advancedSection"));
-  }
   column->addWidget(
       place(new FloatingGenerateButton(view, *view.generation(), this), "generateButton"));
   column->addStretch(1);
 }
 
 QWidget* FloatingGeneratorColumn::place(QWidget* section, const QString& name, int height) {
-  // Until its section is built, a slot holds an empty widget of the section's height.
-  if (!section) {
-    section = new QWidget(this);
-    section->setProperty("placeholder", true);
-  }
+  // Named by its slot, so tests and the panel find each section the same way.
   section->setObjectName(name);
   if (height >= 0) section->setFixedHeight(height);
   return section;

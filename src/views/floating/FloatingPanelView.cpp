@@ -19,14 +19,10 @@
 #include "views/floating/FloatingGeneratorColumn.h"
 #include "views/floating/FloatingHistoryView.h"
 #include "views/floating/FloatingPanelQuickLook.h"
+#include "views/floating/FloatingPreviewView.h"
 #include "views/floating/UserCreditsCompactView.h"
 #include "workspace/ModelSession.h"
 #include "workspace/WorkspaceStore.h"
-
-#if __has_include("views/floating/FloatingPreviewView.h")
-#include "views/floating/FloatingPreviewView.h"
-#define PICTAVO_FLOATING_PREVIEW 1
-#endif
 
 FloatingPanelView::FloatingPanelView(AppContext& ctx, WorkspaceStore& workspace,
                                      Callbacks callbacks, QWidget* parent)
@@ -205,7 +201,6 @@ void FloatingPanelView::showScreen() {
   }
   if (preview && !m_previewPlace) {
     QWidget* place = nullptr;
-#ifdef PICTAVO_FLOATING_PREVIEW
     FloatingPreviewView::Content content;
     for (const GeneratedImageItem& item : m_session->generatedImages()) {
       // Only results with an image, each with its own address and bytes.
@@ -231,9 +226,6 @@ void FloatingPanelView::showScreen() {
           if (self) self->onDownload(path);
         },
         this);
-#else
-    place = new QWidget(this);
-#endif
     place->setObjectName(QStringLiteral("previewPlace"));
     m_previewPlace = place;
     m_screens->addWidget(place);

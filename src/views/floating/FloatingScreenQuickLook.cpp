@@ -1,19 +1,11 @@
 #include "views/floating/FloatingScreenQuickLook.h"
 
-#include "platform/FileWriter.h"
 #include "platform/Log.h"
 #include "platform/PreviewPanel.h"
 #include "views/floating/QuickLookCoordinator.h"
 #include "views/floating/QuickLookCopyStore.h"
 
 using pictavo::logLine;
-
-namespace {
-// Only PNG bytes can go in as they are: the copies are named ".png".
-QByteArray pngBytes(const QByteArray& bytes) {
-  return platform::holdsImageFormat(bytes, QStringLiteral("png")) ? bytes : QByteArray();
-}
-}  // namespace
 
 FloatingScreenQuickLook::FloatingScreenQuickLook(LogStyle style,
                                                  std::function<void()> onNavigateLeft,
@@ -41,9 +33,7 @@ void FloatingScreenQuickLook::precache(const QList<QImage>& images,
                                        const QList<QByteArray>& bytes) {
   if (m_precached) return;
   m_precached = true;
-  QList<QByteArray> png;
-  for (const QByteArray& b : bytes) png.append(pngBytes(b));
-  m_copies->precache(images, png, [](int cached) {
+  m_copies->precache(images, bytes, [](int cached) {
     logLine(QStringLiteral("🚀 Pre-cached %1 images for Quick Look").arg(cached));
   });
 }
@@ -55,11 +45,9 @@ QString FloatingScreenQuickLook::copyFor(int key, const QImage& image, const QBy
       logLine(QStringLiteral("⚡ Quick Look: Using cached URL for image %1").arg(key + 1));
     return *cached;
   }
-  const platform::FileWriteResult written = m_copies->writeCopy(key, image, pngBytes(bytes));
-  if (!written.ok()) {
-    logLine(QStringLiteral("❌ Failed to write temp file: ") + written.error);
-    return {};
-  }
+  // The store logs a copy it could not write.
+  const platform::FileWriteResult written = m_copies->writeCopy(key, image, bytes);
+  if (!written.ok()) return {};
   if (logged && m_style == LogStyle::detail)
     logLine(QStringLiteral("💾 Quick Look: Cached new URL for image %1").arg(key + 1));
   return written.path;

@@ -67,8 +67,7 @@ NonClosablePanel::NonClosablePanel(QWidget* content, QWidget* parent)
       m_cloneButton(stripButton(QStringLiteral("plus.square.on.square"), 11, m_strip)) {
   setObjectName(QStringLiteral("floatingPanel"));
   setWindowTitle(QStringLiteral("Pictavo"));
-  // Stays up while another application is active; taking the keyboard is the user's click.
-  setAttribute(Qt::WA_MacAlwaysShowToolWindow);
+  // Closing only hides the window: its controller lets it go once the close has been handled.
   setAttribute(Qt::WA_DeleteOnClose, false);
 
   m_closeButton->setObjectName(QStringLiteral("panelCloseButton"));

@@ -53,7 +53,6 @@ namespace {
 constexpr QSize kDialogSize(1100, 690);
 constexpr int kStripWidth = 120;
 // A drag copy stays this long after its drag, for a drop target that reads it late.
-constexpr int kDragCopyLifetimeMs = 5000;
 
 HistoryService& history() { return HistoryService::shared(); }
 
@@ -137,6 +136,12 @@ GenerationDetailView::GenerationDetailView(WorkspaceStore& workspace, const QStr
       m_toast(new ToastController(ToastController::Timing::Fixed, this)) {
   setObjectName(QStringLiteral("generationDetailView"));
   setWindowModality(Qt::WindowModal);
+  m_scheduleCleanup = [](const QString& path, int delayMs) {
+    QTimer::singleShot(delayMs, qApp, [path] {
+      platform::PrivateTempFolder::shared().remove(path);
+      logLine(QStringLiteral("🗑️ History modal temp file cleaned up"));
+    });
+  };
   setFixedSize(kDialogSize);
   setFocusPolicy(Qt::StrongFocus);
 
@@ -653,13 +658,11 @@ void GenerationDetailView::startDrag() {
       QPixmap::fromImage(image.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
   drag->exec(Qt::CopyAction);
   // The copy outlives the dialog a little, for a drop target that reads it late.
-  for (const QUrl& url : urls) {
-    const QString path = url.toLocalFile();
-    QTimer::singleShot(kDragCopyLifetimeMs, qApp, [path] {
-      platform::PrivateTempFolder::shared().remove(path);
-      logLine(QStringLiteral("🗑️ History modal temp file cleaned up"));
-    });
-  }
+  for (const QUrl& url : urls) m_scheduleCleanup(url.toLocalFile(), kDragCopyLifetimeMs);
+}
+
+void GenerationDetailView::setCleanupScheduler(CleanupScheduler scheduler) {
+  if (scheduler) m_scheduleCleanup = std::move(scheduler);
 }
 
 void GenerationDetailView::restoreToPlayground() {

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "services/GenerationItem.h"
@@ -79,6 +80,11 @@ class GenerationDetailView : public QDialog {
   // A drag of the shown image: the URL of a PNG copy in the private temporary folder, removed a
   // while after the drag began. Empty (no URL) when nothing shows or the copy failed.
   QMimeData* dragItemProvider();
+  // What removes a drag's copy once the drag has ended (after kDragCopyLifetimeMs, on a timer of
+  // the application); tests replace it.
+  static constexpr int kDragCopyLifetimeMs = 5000;
+  using CleanupScheduler = std::function<void(const QString& path, int delayMs)>;
+  void setCleanupScheduler(CleanupScheduler scheduler);
 
   ToastController& toast() const { return *m_toast; }
   void presentToast(const QString& message, const std::optional<QString>& filePath = {});
@@ -129,4 +135,5 @@ class GenerationDetailView : public QDialog {
   QWidget* m_previousStrip = nullptr;
   QWidget* m_nextStrip = nullptr;
   GenerationDetailSidebar* m_sidebar = nullptr;
+  CleanupScheduler m_scheduleCleanup;
 };

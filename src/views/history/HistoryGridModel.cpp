@@ -35,6 +35,12 @@ void HistoryGridModel::sync() {
   while (tail < shorter - head &&
          m_rows[m_rows.size() - 1 - tail].id == next[next.size() - 1 - tail].id)
     ++tail;
+  // Records that keep their place may still have changed: told once the rows are the new ones.
+  QList<int> changed;
+  for (qsizetype row = 0; row < head; ++row)
+    if (!(m_rows[row] == next[row])) changed << int(row);
+  for (qsizetype k = 1; k <= tail; ++k)
+    if (!(m_rows[m_rows.size() - k] == next[next.size() - k])) changed << int(next.size() - k);
   const qsizetype removed = m_rows.size() - head - tail;
   const qsizetype inserted = next.size() - head - tail;
   if (removed > 0) {
@@ -44,15 +50,13 @@ void HistoryGridModel::sync() {
   }
   if (inserted > 0) {
     beginInsertRows({}, int(head), int(head + inserted - 1));
-    m_rows.insert(head, inserted, GenerationItem{});
-    for (qsizetype i = 0; i < inserted; ++i) m_rows[head + i] = next[head + i];
+    m_rows = next;
     endInsertRows();
   }
-  // Records that kept their place may still have changed.
-  for (qsizetype row = 0; row < m_rows.size(); ++row) {
-    if (m_rows[row] == next[row]) continue;
-    m_rows[row] = next[row];
-    const QModelIndex at = index(int(row));
+  // The service's own list, shared rather than copied: a long history is held once.
+  m_rows = next;
+  for (int row : std::as_const(changed)) {
+    const QModelIndex at = index(row);
     Q_EMIT dataChanged(at, at);
   }
 }

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "ToastTestClock.h"
+#include "platform/PrivateTempFolder.h"
+
+// Watches a drag's copy in the private folder through a real drag: the clean-up it schedules
+// runs on the probe's clock (and removes the file as the real one does); while the drag's own
+// loop runs, the probe notes the copies there, then ends the drag with Escape.
+struct DragCleanupProbe {
+  QString pattern;  // the copies' names, as a wildcard
+  ToastTestClock clock;
+  std::unique_ptr<ToastTimer> cleanup;
+  int scheduledDelay = -1;
+  QStringList duringDrag;
+  bool scheduledDuringDrag = true;
+
+  // What the code under test schedules the removal with.
+  std::function<void(const QString&, int)> scheduler() {
+    return [this](const QString& path, int delayMs) {
+      scheduledDelay = delayMs;
+      cleanup = clock.makeTimer();
+      cleanup->start(std::chrono::milliseconds(delayMs),
+                     [path] { platform::PrivateTempFolder::shared().remove(path); });
+    };
+  }
+
+  QStringList copies() const {
+    return QDir(platform::PrivateTempFolder::shared().path()).entryList({pattern}, QDir::Files);
+  }
+
+  // Starts the drag; 200 ms into its loop the copies are noted and Escape goes to keyTarget.
+  void drag(QObject* keyTarget, const std::function<void()>& start) {
+    QTimer::singleShot(200, [this, keyTarget] {
+      duringDrag = copies();
+      scheduledDuringDrag = scheduledDelay >= 0;
+      QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QCoreApplication::sendEvent(keyTarget, &escape);
+    });
+    start();
+  }
+
+  void advance(int ms) { clock.advance(std::chrono::milliseconds(ms)); }
+};
