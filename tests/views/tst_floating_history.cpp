@@ -14,6 +14,7 @@
 #include "localbackend/LocalObjectStorage.h"
 #include "platform/Log.h"
 #include "platform/PrivateTempFolder.h"
+#include "services/CacheManager.h"
 #include "services/GenerationFixture.h"
 #include "services/HistoryService.h"
 #include "services/SettingsManager.h"
@@ -388,6 +389,40 @@ class TestFloatingHistory : public QObject {
         card.partAt(noId, size,
                     HistoryGenerationCard::downloadButtonRect(size, card.style()).center(), true),
         Part::image);
+  }
+
+  // The look-ahead loads of the panel's grid ask for more generations than the service's
+  // thumbnail memory holds; the cards in view must keep theirs all the same.
+  void cardsInViewKeepTheirThumbnails() {
+    PanelHistoryFixture f;
+    QVERIFY(f.setUpHistory());
+    f.addGenerations(40);
+    QVERIFY(f.listenToHistory(40));
+    auto& history = HistoryService::shared();
+    QVERIFY(waitUntil([&] { return !history.isLoading() && history.runningLoads() == 0; }));
+    f.env.context().service<CacheManager>().clearAll();
+    QVERIFY(waitUntil([&] { return history.loadedThumbnails().isEmpty(); }));
+    FloatingHistoryView& view = f.show();
+    // Thumbnails as big as real ones: the budget holds about 16 generations of them.
+    QImage big(800, 800, QImage::Format_RGB32);
+    big.fill(QColor(90, 120, 160));
+    const QList<QImage> thumbnails{big, big};
+    view.setPrefetchRequest([&](int lower, int upper, int) {
+      const auto& listed = history.generations();
+      for (int row = std::max(0, lower); row < std::min(upper, int(listed.size())); ++row)
+        if (listed[row].id && !history.loadedThumbnails().contains(*listed[row].id))
+          history.cacheThumbnails(thumbnails, *listed[row].id);
+    });
+    QTRY_VERIFY(view.cardRect(3).isValid());
+    f.clock.advance(ms(HistoryView::kReportDelayMs));
+    QVERIFY(history.loadedThumbnails().size() > 4);
+    for (int row = 0; row < 4; ++row)
+      QVERIFY2(history.loadedThumbnails().contains(*view.gridModel().generations()[row].id),
+               qPrintable(QStringLiteral("row %1").arg(row)));
+    // Hidden, the panel's history holds nothing back.
+    view.hide();
+    history.cacheThumbnails(thumbnails, *history.generations().last().id);
+    QVERIFY(history.loadedThumbnails().size() <= 16);
   }
 
   // Loading while the first page is on its way, then empty, then the grid of 150-pt cards

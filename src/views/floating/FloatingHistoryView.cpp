@@ -332,6 +332,13 @@ void FloatingHistoryView::showEvent(QShowEvent* event) {
   scheduleReport();
 }
 
+void FloatingHistoryView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // Out of sight nothing needs its thumbnails kept, and back in sight every card asks again.
+  m_inView.clear();
+  m_history.setThumbnailsInView(this, {});
+}
+
 void FloatingHistoryView::layOutGrid() {
   const int columns = columnCount(width());
   const int gap = int(columnSpacing(width(), columns));
@@ -380,14 +387,19 @@ void FloatingHistoryView::reportCardsInView() {
   if (!isVisible() || screen() != Screen::grid) return;
   const QRect view = m_grid->viewport()->rect();
   QSet<QString> now;
+  QSet<QString> shownIds;
   QList<int> arrived;
   for (int row = 0; row < m_model->rowCount(); ++row) {
     if (!cardRect(row).intersects(view)) continue;
-    const QString key = cardKey(m_model->generations()[row], row);
+    const GenerationItem& generation = m_model->generations()[row];
+    const QString key = cardKey(generation, row);
     now.insert(key);
+    if (generation.id) shownIds.insert(*generation.id);
     if (!m_inView.contains(key)) arrived << row;
   }
   m_inView = now;
+  // Before the windows ask for more: what loads for them must not push these out.
+  m_history.setThumbnailsInView(this, shownIds);
   for (int row : std::as_const(arrived)) loadMoreIfNeeded(row);
 }
 
