@@ -545,6 +545,8 @@ class TestFloatingDetail : public QObject {
     log.clear();
     QTest::mouseClick(view->showInFolderButton(), Qt::LeftButton);
     QVERIFY(!detail->toast().isShowing());
+    // The screen may go while its toast fades and the file manager's answer is on its way.
+    delete detail;
     QVERIFY(waitUntil([&] { return !fileManager.shown.isEmpty(); }));
     QCOMPARE(fileManager.shown,
              QList<QStringList>{{QUrl::fromLocalFile(second).toString(QUrl::FullyEncoded)}});
