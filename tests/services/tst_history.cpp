@@ -471,8 +471,11 @@ void TestHistory::lookupsFallBackToDisk() {
   b.fill(Qt::blue);
   history.cacheImages({a, b}, "disk-hit", {"https://x/a.png", "https://x/b.png"});
   QCOMPARE(history.cachedImages("disk-hit")->size(), 2);  // from memory at once
-  QVERIFY(waitUntil(
-      [&] { return QFile::exists(history.diskCache().folder() + "/disk-hit_full.count"); }));
+  // The count file appears a moment before the writer counts as done; until then a lookup
+  // reports nothing, so wait for the list to read back whole.
+  QVERIFY(waitUntil([&] {
+    return history.diskCache().read("disk-hit", HistoryDiskCache::Kind::Full).has_value();
+  }));
   history.stopListening();  // empties memory and the published maps, not the disk
   QVERIFY(history.loadedImages().isEmpty());
   const auto back = history.cachedImages("disk-hit");

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QUrl>
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "services/GenerationFixture.h"
 #include "services/HistoryService.h"
 #include "services/SettingsManager.h"
+#include "support/FakeFileManager.h"
 #include "views/common/BusyIndicator.h"
 #include "views/common/ToastController.h"
 #include "views/common/ToastView.h"
@@ -387,14 +389,16 @@ class TestFloatingDetail : public QObject {
     quickLook.startBatch();
     // The earlier batch's writer finishes, and whatever it sends back arrives.
     QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
     QVERIFY(!quickLook.copies().cachedCopy(0));
     QVERIFY(!quickLook.copies().cachedCopy(1));
     QVERIFY(quickLook.copies().files().isEmpty());
     QVERIFY(log.startingWith("🚀 Pre-cached ").isEmpty());
-    // The new batch records what it wrote.
+    // The new batch records what it wrote, and says so once its writer is done: the records
+    // and the line are all posted by then.
     quickLook.precache({solid(Qt::blue)}, {});
-    QVERIFY(waitUntil([&] { return !log.startingWith("🚀 Pre-cached ").isEmpty(); }));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(log.startingWith("🚀 Pre-cached "),
              QStringList{"🚀 Pre-cached 1 images for Quick Look"});
     const auto copy = quickLook.copies().cachedCopy(0);
@@ -536,13 +540,19 @@ class TestFloatingDetail : public QObject {
     const QString second = detail->toast().downloadedFilePath().value_or(QString());
     QVERIFY(QFile::exists(path) && QFile::exists(second) && second != path);
     QVERIFY(waitUntil([&] { return view->showInFolderButton()->isVisible(); }));
+    FakeFileManager fileManager;
+    QVERIFY(fileManager.registerOnSessionBus());
     log.clear();
     QTest::mouseClick(view->showInFolderButton(), Qt::LeftButton);
     QVERIFY(!detail->toast().isShowing());
-    QVERIFY(waitUntil([&] {
-      return !log.startingWith("📂 Shown in the file manager: ").isEmpty() ||
-             !log.startingWith("⚠️ No file manager showed the file").isEmpty();
-    }));
+    // The screen may go while its toast fades and the file manager's answer is on its way.
+    delete detail;
+    QVERIFY(waitUntil([&] { return !fileManager.shown.isEmpty(); }));
+    QCOMPARE(fileManager.shown,
+             QList<QStringList>{{QUrl::fromLocalFile(second).toString(QUrl::FullyEncoded)}});
+    QVERIFY(waitUntil(
+        [&] { return log.contains(QStringLiteral("📂 Shown in the file manager: ") + second); }));
+    QVERIFY(log.startingWith("⚠️ No file manager showed the file").isEmpty());
     QFile::remove(path);
     QFile::remove(second);
   }

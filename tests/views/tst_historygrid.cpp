@@ -3,6 +3,8 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSemaphore>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QVariantAnimation>
 #include <QtTest>
 
@@ -178,6 +180,8 @@ class TestHistoryGrid : public QObject {
   void scrollsBackToTheLastViewedGeneration();
   void cardButtons_data();
   void cardButtons();
+  void promptTooltipIsPlainText_data();
+  void promptTooltipIsPlainText();
   void arrowsStepWithinTheThumbnails();
   void downloadShowsTheToast();
   void dragStartsPastFivePoints_data();
@@ -669,6 +673,38 @@ void TestHistoryGrid::cardButtons() {
   QCOMPARE(shows(HistoryGenerationCard::downloadButtonRect(size), Part::download), download);
   QCOMPARE(view.card().hasMultipleImages(generation), counter);
   QVERIFY(!view.detailDialog());  // the arrows open nothing
+}
+
+// A card's tooltip shows its whole prompt as typed: markup and entities in a prompt are text.
+void TestHistoryGrid::promptTooltipIsPlainText_data() {
+  QTest::addColumn<QString>("prompt");
+  QTest::newRow("tags") << "<b>bold</b> and <img src=x> a <i>cat</i>";
+  QTest::newRow("entities") << "fish &amp; chips &lt;3";
+  QTest::newRow("plain") << "a red fox in the snow";
+  QTest::newRow("spaces and lines") << "two  spaces\nnext line";
+}
+
+void TestHistoryGrid::promptTooltipIsPlainText() {
+  QFETCH(QString, prompt);
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  f.writeHistoryGeneration("tip", 0, prompt, QVariantList{f.imageUrls[0]});
+  QVERIFY(f.listen(1));
+  HistoryView& view = f.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&view));
+  const QPoint at = f.at(0, QPointF(20, 20)).toPoint();
+  QHelpEvent help(QEvent::ToolTip, at, view.viewport()->mapToGlobal(at));
+  QApplication::sendEvent(view.viewport(), &help);
+  QVERIFY(QToolTip::isVisible());
+  // What the tooltip renders, read as its label reads it: markup when it looks like some.
+  const QString tip = QToolTip::text();
+  QTextDocument shown;
+  if (Qt::mightBeRichText(tip))
+    shown.setHtml(tip);
+  else
+    shown.setPlainText(tip);
+  QCOMPARE(shown.toPlainText().replace(QChar::LineSeparator, QLatin1Char('\n')), prompt);
+  QToolTip::hideText();
 }
 
 void TestHistoryGrid::arrowsStepWithinTheThumbnails() {

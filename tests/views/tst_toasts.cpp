@@ -1,6 +1,5 @@
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDBusConnection>
 #include <QDesktopServices>
 #include <QEnterEvent>
 #include <QLabel>
@@ -14,6 +13,7 @@
 #include "platform/FileReveal.h"
 #include "platform/Log.h"
 #include "services/SettingsManager.h"
+#include "support/FakeFileManager.h"
 #include "support/TestEnvironment.h"
 #include "views/common/ToastController.h"
 #include "views/common/ToastView.h"
@@ -26,33 +26,6 @@ Q_DECLARE_METATYPE(ToastController::Timing)
 Q_DECLARE_METATYPE(OptionalPath)
 
 namespace {
-
-// The desktop's file manager as it answers on the session bus: it keeps what it was asked.
-class FakeFileManager : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
- public:
-  bool registerOnSessionBus() {
-    auto bus = QDBusConnection::sessionBus();
-    return bus.isConnected() &&
-           bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), this,
-                              QDBusConnection::ExportAllSlots) &&
-           bus.registerService(QStringLiteral("org.freedesktop.FileManager1"));
-  }
-  void unregister() {
-    auto bus = QDBusConnection::sessionBus();
-    bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
-    bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
-  }
-  QList<QStringList> shown;
-  QStringList startupIds;
-
- public Q_SLOTS:
-  void ShowItems(const QStringList& uris, const QString& startupId) {
-    shown.append(uris);
-    startupIds.append(startupId);
-  }
-};
 
 // Catches what would open in the default application for "file" addresses.
 class OpenedFiles : public QObject {

@@ -57,4 +57,9 @@ void setUpScrollColumn(QScrollArea& area) {
   area.viewport()->setAutoFillBackground(false);
 }
 
+QString plainToolTip(const QString& text) {
+  if (text.isEmpty()) return {};
+  return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped());
+}
+
 }  // namespace viewstyle

@@ -25,4 +25,8 @@ QStringList linesWithin(const QString& text, const QFont& font, qreal width, int
 // sideways, and shows the screen's background through.
 void setUpScrollColumn(QScrollArea& area);
 
+// Outside text (a prompt) as a tooltip: escaped, so a tooltip never reads it as markup, with its
+// own line breaks and runs of spaces kept. Empty for empty text, which shows no tooltip.
+QString plainToolTip(const QString& text);
+
 }  // namespace viewstyle

@@ -470,10 +470,8 @@ bool FloatingHistoryView::handleGridMouse(QEvent* event) {
       if (prompt.isEmpty())
         QToolTip::hideText();
       else
-        QToolTip::showText(
-            help->globalPos(),
-            QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(prompt.toHtmlEscaped()),
-            m_grid->viewport(), cardRect(row));
+        QToolTip::showText(help->globalPos(), viewstyle::plainToolTip(prompt), m_grid->viewport(),
+                           cardRect(row));
       return true;
     }
     case QEvent::MouseButtonPress:

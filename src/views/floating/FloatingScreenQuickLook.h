@@ -36,7 +36,7 @@ class FloatingScreenQuickLook : public QObject {
   // earlier one are dropped; the copies stay on disk until evicted.
   void startBatch();
   // Writes copies of the images (key = position) off the GUI thread, once per batch; logs
-  // "🚀 Pre-cached N images for Quick Look" when done.
+  // "🚀 Pre-cached N images for Quick Look" when done, unless another batch started meanwhile.
   void precache(const QList<QImage>& images, const QList<QByteArray>& bytes);
   bool hasPrecached() const { return m_precached; }
 

@@ -37,7 +37,8 @@ class QuickLookCopyStore : public QObject {
   // with eviction of the oldest beyond kMaxCopies and caches it under key. Logs a failure.
   platform::FileWriteResult writeCopy(int key, const QImage& image, const QByteArray& bytes = {});
   // key = position; written off the GUI thread, recorded on the main thread in order unless the
-  // batch changed or the store is gone; done runs after the last record with the cache's count.
+  // batch changed or the store is gone; done runs after the last record with the cache's count,
+  // and not at all for a batch that is over by then.
   void precache(const QList<QImage>& images, const QList<QByteArray>& bytes = {},
                 std::function<void(int cachedCount)> done = {});
   // The cache only.

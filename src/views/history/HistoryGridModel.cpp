@@ -1,6 +1,7 @@
 #include "views/history/HistoryGridModel.h"
 
 #include "services/HistoryService.h"
+#include "views/common/ViewStyle.h"
 
 HistoryGridModel::HistoryGridModel(HistoryService& history, QObject* parent)
     : QAbstractListModel(parent), m_history(history), m_rows(history.generations()) {
@@ -15,7 +16,9 @@ QVariant HistoryGridModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= m_rows.size()) return {};
   const GenerationItem& generation = m_rows[index.row()];
   if (role == GenerationRole) return QVariant::fromValue(generation);
-  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return generation.prompt;
+  if (role == Qt::DisplayRole) return generation.prompt;
+  // The grid's tooltip reads what it gets as markup when it looks like some.
+  if (role == Qt::ToolTipRole) return viewstyle::plainToolTip(generation.prompt);
   return {};
 }
 
