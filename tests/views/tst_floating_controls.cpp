@@ -224,6 +224,7 @@ class TestFloatingControls : public QObject {
   void haptics_data();
   void haptics();
   void toggleSurvivesRebuild();
+  void rowsWaitForOpening();
 
   // The generation.
   void creditCost_data();
@@ -378,8 +379,12 @@ void TestFloatingControls::modelMenu() {
   QVERIFY(QTest::qWaitForWindowExposed(&row));
   QStringList names;
   for (const AIModel& m : host.workspace().availableModels()) names << m.name;
+  // The entries are there before the menu first opens; their icons come when it does.
+  QCOMPARE(row.modelMenu()->entryTexts(), names);
+  QVERIFY(row.modelMenu()->popup()->actions().first()->icon().isNull());
   emit row.modelMenu()->popup()->aboutToShow();
   QCOMPARE(row.modelMenu()->entryTexts(), names);
+  QVERIFY(!row.modelMenu()->popup()->actions().first()->icon().isNull());
   QCOMPARE(row.modelMenu()->labelText(), models.first().name);
   // Half the row, and a quarter each for the others, 4 apart.
   QCOMPARE(row.modelMenu()->width(), (390 - 8) / 2);
@@ -684,6 +689,32 @@ void TestFloatingControls::toggleSurvivesRebuild() {
   QVERIFY(section.rowsShown());
   section.toggle()->click();
   QVERIFY(!session.showAdvancedSettings());
+}
+
+void TestFloatingControls::rowsWaitForOpening() {
+  TestEnvironment env;
+  QVERIFY(env.isReady());
+  FakeHost host(env.context(), modelWith(allAdvanced()));
+  ModelSession& session = host.session();
+  FloatingAdvancedSection section(host);
+  // Closed, nothing is built, whatever the session does meanwhile.
+  QVERIFY(!section.rowsBuilt());
+  session.setGuidanceScale(5.0);
+  session.setSelectedQuality(QStringLiteral("high"));
+  QVERIFY(!section.rowsBuilt());
+  QVERIFY(section.findChildren<QSlider*>().isEmpty());
+  // Opening builds them with what the session holds by then.
+  section.toggle()->click();
+  QVERIFY(section.rowsBuilt());
+  QVERIFY(section.rowsShown());
+  QCOMPARE(section.findChildren<QSlider*>().size(), 3);
+  QCOMPARE(section.valueText("Guidance Scale"), QStringLiteral("5.0"));
+  QCOMPARE(section.menu("Quality")->labelText(), QStringLiteral("HD"));
+  // Closed again, they stay and follow the session.
+  section.toggle()->click();
+  session.setGuidanceScale(7.0);
+  QVERIFY(section.rowsBuilt());
+  QCOMPARE(section.valueText("Guidance Scale"), QStringLiteral("7.0"));
 }
 
 // --- generation ---------------------------------------------------------------------------------

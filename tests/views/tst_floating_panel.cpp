@@ -2,6 +2,8 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QPainter>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -17,6 +19,7 @@
 #include "views/floating/FloatingGeneratorColumn.h"
 #include "views/floating/FloatingPanelController.h"
 #include "views/floating/FloatingPanelView.h"
+#include "views/floating/NonClosablePanel.h"
 #include "views/floating/UserCreditsCompactView.h"
 #include "workspace/ModelSession.h"
 #include "workspace/WorkspaceStore.h"
@@ -279,6 +282,65 @@ class TestFloatingPanel : public QObject {
   }
 
   // The preview takes precedence over the history; each place exists only while shown.
+  // The toast view waits for the first toast that shows, and then lies above every screen.
+  void toastViewOnFirstToast() {
+    FloatingPanelView view(m_env.context(), workspace(), {});
+    view.resize(390, 550);
+    view.show();
+    QVERIFY(!view.toastView());
+    bool active = false;
+    view.toast().setApplicationActive([&] { return active; });
+    view.presentToast(QStringLiteral("held"));
+    QVERIFY(!view.toastView());
+    view.setShowHistory(true);
+    active = true;
+    view.toast().showPendingToast();
+    QPointer<ToastView> toast = view.toastView();
+    QVERIFY(toast);
+    QTRY_VERIFY(toast->isVisible());
+    QVERIFY(view.children().indexOf(view.historyPlace()) < view.children().indexOf(toast.data()));
+    QTRY_COMPARE(toast->geometry().top(), FloatingPanelView::kToastTopPadding);
+    view.presentToast(QStringLiteral("again"));
+    QCOMPARE(view.toastView(), toast.data());
+  }
+
+  // The window's body and edge are single opaque colours, the same as the translucent layers
+  // they stand for, in light and dark.
+  void panelBody_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+  }
+  void panelBody() {
+    QFETCH(bool, dark);
+    NonClosablePanel panel(nullptr);
+    panel.setPalette(dark ? SettingsManager::darkPalette() : SettingsManager::lightPalette());
+    panel.resize(120, 140);
+    const QImage shot = panel.grab().toImage();
+    QImage layers(panel.size(), QImage::Format_ARGB32_Premultiplied);
+    {
+      const QColor window = panel.palette().color(QPalette::Window);
+      QColor translucent = window;
+      translucent.setAlphaF(0.95f);
+      const QColor tint = dark ? QColor(255, 255, 255, 8) : QColor(0, 0, 0, 10);
+      QPainter painter(&layers);
+      painter.fillRect(layers.rect(), window);
+      painter.fillRect(layers.rect(), translucent);
+      painter.fillRect(layers.rect(), tint);
+      painter.setPen(QPen(SettingsManager::softBorder().resolved(dark), 1));
+      painter.drawRect(QRectF(layers.rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+    const auto near = [](QColor a, QColor b) {
+      return qAbs(a.red() - b.red()) <= 1 && qAbs(a.green() - b.green()) <= 1 &&
+             qAbs(a.blue() - b.blue()) <= 1 && b.alpha() == 255;
+    };
+    for (const QPoint& at :
+         {QPoint(60, 70), QPoint(0, 0), QPoint(119, 70), QPoint(60, 139), QPoint(1, 1)})
+      QVERIFY2(near(layers.pixelColor(at), shot.pixelColor(at)),
+               qPrintable(QStringLiteral("%1,%2").arg(at.x()).arg(at.y())));
+    QCOMPARE(shot.pixelColor(60, 70).rgb(), NonClosablePanel::bodyColor(&panel).rgb());
+  }
+
   void screenSwitch() {
     FloatingPanelView view(m_env.context(), workspace(), {});
     view.resize(390, 550);

@@ -110,7 +110,6 @@ FloatingAdvancedSection::FloatingAdvancedSection(FloatingPanelHost& host, QWidge
     refreshRows();
   });
   connect(&session, &ModelSession::inputsChanged, this, &FloatingAdvancedSection::refreshRows);
-  refreshRows();
   showRows(false);
 }
 
@@ -139,32 +138,41 @@ QString FloatingAdvancedSection::qualityEntry(const AIModel::QualityOption& opti
 
 bool FloatingAdvancedSection::rowsShown() const { return !m_rows->isHidden(); }
 
-QStringList FloatingAdvancedSection::rowTitles() const {
+bool FloatingAdvancedSection::rowsBuilt() const {
+  return m_inputCount == m_host.session().inputImages().size();
+}
+
+const std::vector<FloatingAdvancedSection::Row>& FloatingAdvancedSection::rows() {
+  if (!rowsBuilt()) updateRows(true);
+  return m_rowList;
+}
+
+QStringList FloatingAdvancedSection::rowTitles() {
   QStringList titles;
-  for (const Row& row : m_rowList) titles << row.title;
+  for (const Row& row : rows()) titles << row.title;
   return titles;
 }
 
-FloatingMenuButton* FloatingAdvancedSection::menu(const QString& rowTitle) const {
-  for (const Row& row : m_rowList)
+FloatingMenuButton* FloatingAdvancedSection::menu(const QString& rowTitle) {
+  for (const Row& row : rows())
     if (row.title == rowTitle) return row.menu;
   return nullptr;
 }
 
-QSlider* FloatingAdvancedSection::slider(const QString& rowTitle) const {
-  for (const Row& row : m_rowList)
+QSlider* FloatingAdvancedSection::slider(const QString& rowTitle) {
+  for (const Row& row : rows())
     if (row.title == rowTitle) return row.slider;
   return nullptr;
 }
 
-QString FloatingAdvancedSection::valueText(const QString& rowTitle) const {
-  for (const Row& row : m_rowList)
+QString FloatingAdvancedSection::valueText(const QString& rowTitle) {
+  for (const Row& row : rows())
     if (row.title == rowTitle && row.value) return row.value->text();
   return {};
 }
 
-SmallToggle* FloatingAdvancedSection::promptExpansionSwitch() const {
-  for (const Row& row : m_rowList)
+SmallToggle* FloatingAdvancedSection::promptExpansionSwitch() {
+  for (const Row& row : rows())
     if (row.toggle) return row.toggle;
   return nullptr;
 }
@@ -172,6 +180,8 @@ SmallToggle* FloatingAdvancedSection::promptExpansionSwitch() const {
 void FloatingAdvancedSection::showRows(bool animated) {
   const bool open = m_host.session().showAdvancedSettings();
   static_cast<DisclosureToggle*>(m_toggle)->turn(open, animated);
+  // Built and brought up to date before they come on screen.
+  if (open) refreshRows();
   m_rows->setVisible(open);
 }
 
@@ -181,9 +191,13 @@ void FloatingAdvancedSection::addRow(Row row) {
   m_rowList.push_back(std::move(row));
 }
 
-void FloatingAdvancedSection::refreshRows() {
+void FloatingAdvancedSection::refreshRows() { updateRows(false); }
+
+void FloatingAdvancedSection::updateRows(bool needed) {
   const ModelSession& session = m_host.session();
-  if (session.inputImages().size() != m_inputCount) {
+  if (!rowsBuilt()) {
+    // Closed rows are never seen: they wait until the section opens or someone asks for them.
+    if (!needed && !session.showAdvancedSettings()) return;
     m_inputCount = session.inputImages().size();
     rebuildRows();
   }

@@ -21,8 +21,9 @@ class SmallToggle;
 // (Resolution, Quality, Background, Input Fidelity, Guidance Scale, Inference Steps, Strength,
 // Prompt Expansion). A row shows a fallback while its field is empty and writes only when the
 // user picks a choice or moves a slider. The sliders tick (when the user's haptic preference is
-// on) at each change of their value while shown. The rows are built anew when the number of
-// input images changes; the open state lives in the session.
+// on) at each change of their value while shown. The rows are built when the section first opens
+// (or when asked for below), and anew when the number of input images changes; the open state
+// lives in the session.
 class FloatingAdvancedSection : public QWidget {
   Q_OBJECT
  public:
@@ -48,16 +49,22 @@ class FloatingAdvancedSection : public QWidget {
 
   QAbstractButton* toggle() const { return m_toggle; }
   bool rowsShown() const;
-  QStringList rowTitles() const;
-  FloatingMenuButton* menu(const QString& rowTitle) const;
-  QSlider* slider(const QString& rowTitle) const;
-  QString valueText(const QString& rowTitle) const;
-  SmallToggle* promptExpansionSwitch() const;
+  // Whether the rows exist for the session's model and inputs.
+  bool rowsBuilt() const;
+  // The rows' parts; asking builds the rows of a section that has not opened yet.
+  QStringList rowTitles();
+  FloatingMenuButton* menu(const QString& rowTitle);
+  QSlider* slider(const QString& rowTitle);
+  QString valueText(const QString& rowTitle);
+  SmallToggle* promptExpansionSwitch();
 
  private:
   struct Row;
+  const std::vector<Row>& rows();
   void rebuildRows();
   void refreshRows();
+  // Brings the rows up to date; builds missing rows only when open or needed.
+  void updateRows(bool needed);
   void addRow(Row row);
   void showRows(bool animated);
 

@@ -38,7 +38,7 @@ FloatingOptionMenuRow::FloatingOptionMenuRow(FloatingPanelHost& host, QWidget* p
   m_count->setLeadingPicture(symbolPicture(QStringLiteral("square.on.square")), kSymbol, 4);
 
   // The catalog may change while the panel is open: the list is read when the menu opens.
-  m_model->onAboutToShow = [this] { fillModelEntries(); };
+  m_model->onAboutToShow = [this] { fillModelEntries(true); };
   m_model->onChoose = [this](int index) {
     if (index < m_models.size()) selectModel(m_models.at(index));
   };
@@ -57,18 +57,20 @@ FloatingOptionMenuRow::FloatingOptionMenuRow(FloatingPanelHost& host, QWidget* p
   ModelSession& session = host.session();
   connect(&session, &ModelSession::modelChanged, this, &FloatingOptionMenuRow::refresh);
   connect(&session, &ModelSession::inputsChanged, this, &FloatingOptionMenuRow::refresh);
-  fillModelEntries();
+  // The icons are drawn when the menu opens, in the colours of that moment.
+  fillModelEntries(false);
   refresh();
 }
 
-void FloatingOptionMenuRow::fillModelEntries() {
+void FloatingOptionMenuRow::fillModelEntries(bool withIcons) {
   m_models = m_host.workspace().availableModels();
   const QColor color = viewstyle::primaryText(m_model);
   const qreal dpr = devicePixelRatioF();
   QList<FloatingMenuButton::Entry> entries;
   for (const AIModel& model : std::as_const(m_models))
-    entries.append(
-        {model.name, QIcon(ProviderIconView::iconPixmap(model.provider, kEntryIcon, color, dpr))});
+    entries.append({model.name, withIcons ? QIcon(ProviderIconView::iconPixmap(
+                                                model.provider, kEntryIcon, color, dpr))
+                                          : QIcon()});
   m_model->setEntries(entries);
 }
 

@@ -42,7 +42,7 @@ class FloatingOptionMenuRow : public QWidget {
 
  private:
   void refresh();
-  void fillModelEntries();
+  void fillModelEntries(bool withIcons);
   void layoutMenus();
 
   FloatingPanelHost& m_host;

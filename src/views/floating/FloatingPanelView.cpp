@@ -47,9 +47,9 @@ FloatingPanelView::FloatingPanelView(AppContext& ctx, WorkspaceStore& workspace,
   m_screens->addWidget(m_scroll);
 
   m_toast.setKindDelayAfterHover(true);
-  m_toastView = new ToastView(m_toast, this);
-  m_toastView->setLook(ToastView::Look::Panel);
-  m_toastView->setTopPadding(kToastTopPadding);
+  // Most panels never show a toast: its view, and the fonts it measures, wait for the first one.
+  m_toastConnection =
+      connect(&m_toast, &ToastController::changed, this, &FloatingPanelView::ensureToastView);
 
   rebuildColumnIfNeeded();
   connect(m_session.get(), &ModelSession::modelChanged, this,
@@ -112,6 +112,15 @@ AIModel FloatingPanelView::initialModel(const QList<AIModel>& availableModels) {
 }
 
 FloatingGeneratorColumn* FloatingPanelView::generatorColumn() const { return m_column; }
+
+void FloatingPanelView::ensureToastView() {
+  if (m_toastView || !m_toast.isShowing()) return;
+  disconnect(m_toastConnection);
+  // Made last of the view's children, so it starts above every screen; it syncs as it is made.
+  m_toastView = new ToastView(m_toast, this);
+  m_toastView->setLook(ToastView::Look::Panel);
+  m_toastView->setTopPadding(kToastTopPadding);
+}
 
 QString FloatingPanelView::columnKey() const {
   return m_session->model().id + QLatin1Char('-') + m_session->inputs().selectedAspectRatio;

@@ -87,6 +87,7 @@ class FloatingPanelView : public QWidget, public FloatingPanelHost {
   void restoreGeneration(const GenerationItem& generation);
 
   ToastController& toast() { return m_toast; }
+  // Null until the first toast shows.
   ToastView* toastView() const { return m_toastView; }
   FloatingGeneratorColumn* generatorColumn() const;
   QWidget* historyPlace() const { return m_historyPlace; }
@@ -107,6 +108,7 @@ class FloatingPanelView : public QWidget, public FloatingPanelHost {
   void changeEvent(QEvent* event) override;
 
  private:
+  void ensureToastView();
   QString columnKey() const;
   void rebuildColumnIfNeeded();
   void showScreen();
@@ -126,6 +128,7 @@ class FloatingPanelView : public QWidget, public FloatingPanelHost {
   qsizetype m_lastResultCount = 0;
   ToastController m_toast;
   ToastView* m_toastView = nullptr;
+  QMetaObject::Connection m_toastConnection;
   QPointer<QWidget> m_panelWindow;
   FloatingPanelQuickLook* m_quickLook = nullptr;
   FloatingGeneration* m_generation = nullptr;

@@ -48,6 +48,14 @@ CircleIconButton* stripButton(const QString& symbol, qreal points, QWidget* pare
   return button;
 }
 
+// A translucent colour over an opaque one, as one opaque colour.
+QColor over(const QColor& top, const QColor& below) {
+  const float a = top.alphaF();
+  const auto mix = [a](float up, float down) { return up * a + down * (1 - a); };
+  return QColor::fromRgbF(mix(top.redF(), below.redF()), mix(top.greenF(), below.greenF()),
+                          mix(top.blueF(), below.blueF()));
+}
+
 Qt::CursorShape cursorFor(Qt::Edges edges) {
   if (edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge))
     return Qt::SizeFDiagCursor;
@@ -69,6 +77,8 @@ NonClosablePanel::NonClosablePanel(QWidget* content, QWidget* parent)
   setWindowTitle(QStringLiteral("Pictavo"));
   // Closing only hides the window: its controller lets it go once the close has been handled.
   setAttribute(Qt::WA_DeleteOnClose, false);
+  // The paint event covers every pixel, so the background fill beneath it is skipped.
+  setAttribute(Qt::WA_OpaquePaintEvent);
 
   m_closeButton->setObjectName(QStringLiteral("panelCloseButton"));
   m_closeButton->setToolTip(QStringLiteral("Close"));
@@ -101,18 +111,29 @@ Qt::Edges NonClosablePanel::edgesAt(const QPoint& point, const QSize& size) {
   return edges;
 }
 
+QColor NonClosablePanel::bodyColor(const QWidget* drawnIn) {
+  // The window colour at 0.95 over itself is the window colour: only the tint is left to mix in.
+  return over(kHudTint.resolved(drawnIn), drawnIn->palette().color(QPalette::Window));
+}
+
 void NonClosablePanel::paintBody(QPainter& painter, const QRectF& area, const QWidget* drawnIn) {
-  painter.fillRect(area, viewstyle::withAlpha(drawnIn->palette().color(QPalette::Window), 0.95));
-  painter.fillRect(area, kHudTint.resolved(drawnIn));
+  painter.fillRect(area, bodyColor(drawnIn));
 }
 
 void NonClosablePanel::paintEvent(QPaintEvent*) {
+  // Opaque fills only: Qt blends a translucent colour over this many lines on its thread pool,
+  // and the first paint would wait for those threads.
   QPainter painter(this);
+  const QColor body = bodyColor(this);
+  painter.fillRect(rect(), body);
   // A frameless window over another one of the same colour needs an edge of its own.
-  painter.fillRect(rect(), palette().color(QPalette::Window));
-  paintBody(painter, rect(), this);
-  painter.setPen(QPen(SettingsManager::softBorder().resolved(this), 1));
-  painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+  const QColor edge = over(SettingsManager::softBorder().resolved(this), body);
+  const int w = width();
+  const int h = height();
+  painter.fillRect(0, 0, w, 1, edge);
+  painter.fillRect(0, h - 1, w, 1, edge);
+  painter.fillRect(0, 1, 1, h - 2, edge);
+  painter.fillRect(w - 1, 1, 1, h - 2, edge);
 }
 
 void NonClosablePanel::showEvent(QShowEvent* event) {

@@ -25,8 +25,9 @@ class NonClosablePanel : public QWidget {
   // The window's edges that a press at a point (window coordinates) resizes.
   static Qt::Edges edgesAt(const QPoint& point, const QSize& size);
 
-  // The panel's body: the window colour at 0.95 with the HUD tint over it, one colour for the
-  // strip and the content.
+  // The panel's body: the window colour at 0.95 with the HUD tint over it, one opaque colour for
+  // the strip and the content.
+  static QColor bodyColor(const QWidget* drawnIn);
   static void paintBody(QPainter& painter, const QRectF& area, const QWidget* drawnIn);
 
  Q_SIGNALS:
