@@ -27,6 +27,7 @@
 #include "views/floating/FloatingHistoryDetailView.h"
 #include "views/floating/FloatingHistoryView.h"
 #include "views/generate/GenerateColors.h"
+#include "views/history/CardThumbnailCache.h"
 #include "views/history/HistoryGridModel.h"
 #include "views/history/HistoryView.h"
 
@@ -744,6 +745,10 @@ class TestFloatingHistory : public QObject {
     f.addGenerations(1);
     QVERIFY(waitUntil([&] { return view.gridModel().rowCount() == 1; }));
     QVERIFY(f.allThumbnailsIn());
+    // The cards' pictures are scaled on workers: every shot must show them, not the first one
+    // the plain fill.
+    const auto picturesReady = [&] { return view.card().thumbnailCache().pendingCount() == 0; };
+    QVERIFY(waitUntil(picturesReady));
     QCOMPARE(themeshots::lightDarkLight(settings, f.host, "floating-history-one"), QString());
     f.addGenerations(12);
     QVERIFY(waitUntil([&] { return view.gridModel().rowCount() == 12; }));
@@ -752,6 +757,7 @@ class TestFloatingHistory : public QObject {
     const qreal size = FloatingHistoryView::kCardSize;
     f.hoverAndClick(1, HistoryGenerationCard::rightArrowRect(size, view.card().style()));
     QVERIFY(waitUntil([&] { return !view.card().isHoverFading(); }));
+    QVERIFY(waitUntil(picturesReady));
     QCOMPARE(themeshots::lightDarkLight(settings, f.host, "floating-history-many"), QString());
 
     // The detail fills the whole screen, header and grid gone.
