@@ -407,11 +407,19 @@ void HistoryService::enqueueLoad(const GenerationItem& generation, const LoadTic
 void HistoryService::pumpLoads() {
   while (m_runningLoads < kMaxConcurrentLoads && !m_waitingLoads.isEmpty()) {
     LoadTask* task = m_waitingLoads.takeFirst();
-    ++m_runningLoads;
     const GenerationItem generation = task->generation;
     const LoadTicket ticket = task->ticket;
     auto done = std::move(task->done);
     delete task;
+    // Loaded by another round while this one waited for a slot: asked for again by a burst of
+    // listings, it is not fetched twice.
+    if (generation.id && cachedThumbnails(*generation.id)) {
+      QTimer::singleShot(0, this, [done] {
+        if (done) done();
+      });
+      continue;
+    }
+    ++m_runningLoads;
     loadThumbnailAndFullImages(generation, ticket, [this, done] {
       --m_runningLoads;
       if (done) done();
