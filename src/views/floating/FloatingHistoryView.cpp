@@ -34,10 +34,6 @@ using Part = HistoryGenerationCard::Part;
 
 constexpr int kClockSize = 32;
 
-QString cardKey(const GenerationItem& generation, int row) {
-  return generation.id.value_or(QStringLiteral("#%1").arg(row));
-}
-
 }  // namespace
 
 // --- Rules ----------------------------------------------------------------------------------
@@ -334,9 +330,7 @@ void FloatingHistoryView::showEvent(QShowEvent* event) {
 
 void FloatingHistoryView::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-  // Out of sight nothing needs its thumbnails kept, and back in sight every card asks again.
   m_inView.clear();
-  m_history.setThumbnailsInView(this, {});
 }
 
 void FloatingHistoryView::layOutGrid() {
@@ -386,21 +380,11 @@ void FloatingHistoryView::scheduleReport() {
 void FloatingHistoryView::reportCardsInView() {
   if (!isVisible() || screen() != Screen::grid) return;
   const QRect view = m_grid->viewport()->rect();
-  QSet<QString> now;
-  QSet<QString> shownIds;
-  QList<int> arrived;
-  for (int row = 0; row < m_model->rowCount(); ++row) {
-    if (!cardRect(row).intersects(view)) continue;
-    const GenerationItem& generation = m_model->generations()[row];
-    const QString key = cardKey(generation, row);
-    now.insert(key);
-    if (generation.id) shownIds.insert(*generation.id);
-    if (!m_inView.contains(key)) arrived << row;
-  }
-  m_inView = now;
-  // Before the windows ask for more: what loads for them must not push these out.
-  m_history.setThumbnailsInView(this, shownIds);
-  for (int row : std::as_const(arrived)) loadMoreIfNeeded(row);
+  QList<int> rows;
+  for (int row = 0; row < m_model->rowCount(); ++row)
+    if (cardRect(row).intersects(view)) rows << row;
+  // Reported before the windows ask for more: what loads for them must not push these out.
+  for (int row : m_inView.report(m_model->generations(), rows)) loadMoreIfNeeded(row);
 }
 
 void FloatingHistoryView::loadMoreIfNeeded(int index) {

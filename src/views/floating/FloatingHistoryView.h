@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/history/CardsInView.h"
+
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -121,7 +123,7 @@ class FloatingHistoryView : public QWidget {
   std::unique_ptr<ToastTimer> m_reportTimer;
   std::unique_ptr<ToastTimer> m_scrollBackTimer;
   PrefetchRequest m_prefetch;
-  QSet<QString> m_inView;  // the cards in view at the last report, by id
+  CardsInView m_inView{m_history, this};
   QVariantAnimation* m_scrollAnimation;
   QTimer m_spinnerTimer;
   int m_spinnerAngle = 0;

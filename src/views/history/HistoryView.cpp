@@ -32,10 +32,6 @@ constexpr qreal kLargeSpinner = 38;  // a large spinner at 1.2 times
 constexpr int kNearPriority = 8;
 constexpr int kAheadPriority = 0;
 
-QString cardKey(const GenerationItem& generation, int row) {
-  return generation.id.value_or(QStringLiteral("#%1").arg(row));
-}
-
 QFont titleFont() { return viewstyle::systemFont(18, QFont::DemiBold); }
 
 }  // namespace
@@ -318,9 +314,7 @@ void HistoryView::showEvent(QShowEvent* event) {
 
 void HistoryView::hideEvent(QHideEvent* event) {
   QListView::hideEvent(event);
-  // Out of sight nothing needs its thumbnails kept, and back in sight every card asks again.
   m_inView.clear();
-  m_history.setThumbnailsInView(this, {});
 }
 
 // --- Cards coming into view -----------------------------------------------------------------
@@ -345,20 +339,10 @@ void HistoryView::scheduleReport() {
 void HistoryView::reportCardsInView() {
   if (!isVisible()) return;
   const auto [first, last] = rowsInView();
-  QSet<QString> now;
-  QSet<QString> shownIds;
-  QList<int> arrived;
-  for (int row = first; row <= last; ++row) {
-    const GenerationItem& generation = m_model->generations()[row];
-    const QString key = cardKey(generation, row);
-    now.insert(key);
-    if (generation.id) shownIds.insert(*generation.id);
-    if (!m_inView.contains(key)) arrived << row;
-  }
-  m_inView = now;
-  // Before the windows ask for more: what loads for them must not push these out.
-  m_history.setThumbnailsInView(this, shownIds);
-  for (int row : std::as_const(arrived)) loadMoreIfNeeded(row);
+  QList<int> rows;
+  for (int row = first; row <= last; ++row) rows << row;
+  // Reported before the windows ask for more: what loads for them must not push these out.
+  for (int row : m_inView.report(m_model->generations(), rows)) loadMoreIfNeeded(row);
 }
 
 QList<HistoryView::PrefetchWindow> HistoryView::prefetchWindows(int index, int count) {

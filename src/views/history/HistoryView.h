@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/history/CardsInView.h"
+
 #include <QDialog>
 #include <QListView>
 #include <QPointer>
@@ -165,7 +167,7 @@ class HistoryView : public QListView {
   std::unique_ptr<ToastTimer> m_reportTimer;
   std::unique_ptr<ToastTimer> m_scrollBackTimer;
   PrefetchRequest m_prefetch;
-  QSet<QString> m_inView;  // the cards in view at the last report, by id
+  CardsInView m_inView{m_history, this};
 
   std::optional<GenerationItem> m_selectedGeneration;
   std::optional<QString> m_lastViewedGenerationId;
