@@ -641,7 +641,9 @@ void TestHistoryGrid::facesDrawWhatThePiecesDraw() {
       card.paintCard(painter, view.cardRect(row), cards()[row], &view);
     painter.end();
     for (int row = 0; row < 3; ++row) {
-      const QRect box = card.faceRect(view.cardRect(row), &view).toAlignedRect();
+      const qreal dpr = shot.devicePixelRatio();
+      const QRectF face = card.faceRect(view.cardRect(row), &view);
+      const QRect box = QRectF(face.topLeft() * dpr, face.size() * dpr).toAlignedRect();
       const int difference = largestDifference(shot, pieces, box);
       if (difference > 2) {
         shot.save(QDir::temp().filePath(QStringLiteral("historygrid-faces-shot.png")));
