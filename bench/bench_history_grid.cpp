@@ -65,8 +65,9 @@ int main(int argc, char** argv) {
         {{"status", "completed"},
          {"prompt", QStringLiteral("A prompt for picture %1").arg(i)},
          {"modelName", "Text Model"},
-         // Nothing to download: the benchmark publishes the thumbnails itself.
-         {"outputImageUrls", QVariantList{"http://127.0.0.1:9/none.png"}},
+         // Nothing to download (no scheme: the service fetches nothing): the benchmark
+         // publishes the thumbnails itself.
+         {"outputImageUrls", QVariantList{"none.png"}},
          {"generatedAt", backend::timestampValue(base.addSecs(-i))}});
   auto& history = HistoryService::shared();
   history.startListening(f.uid);

@@ -68,7 +68,11 @@ HistoryDiskCache::HistoryDiskCache(QString cachesFolder, Clock clock, qint64 lim
     : QObject(parent),
       m_cachesFolder(std::move(cachesFolder)),
       m_clock(std::move(clock)),
-      m_limit(limitBytes) {}
+      m_limit(limitBytes) {
+  m_limitPool.setMaxThreadCount(1);
+}
+
+HistoryDiskCache::~HistoryDiskCache() { m_limitPool.waitForDone(); }
 
 QString HistoryDiskCache::folder() const {
   if (m_folder.isEmpty()) {
@@ -175,8 +179,7 @@ void HistoryDiskCache::run(const QString& generationId, const Job& job,
             if (auto it = m_writes.find(countName(generationId, kind)); it != m_writes.end())
               it->running = false;
             startNext(generationId, kind);
-            enforceDiskLimit();
-            if (done) done();
+            checkLimitAfterWrite(done);
           });
   watcher->setFuture(QtConcurrent::run([images = job.images, generationId, kind = job.kind, dir,
                                         manifest = job.manifest, settled] {
@@ -218,17 +221,44 @@ void HistoryDiskCache::removeFiles(const QString& generationId) {
   }
 }
 
-void HistoryDiskCache::enforceDiskLimit() {
-  const QList<FileEntry> entries = listFolder(folder(), true);
+void HistoryDiskCache::enforceDiskLimit() { logFreed(trimFolder(folder(), m_limit)); }
+
+void HistoryDiskCache::checkLimitAfterWrite(std::function<void()> done) {
+  if (done) m_afterNextCheck << std::move(done);
+  m_limitCheckWanted = true;
+  if (!m_limitCheckRunning) startLimitCheck();
+}
+
+void HistoryDiskCache::startLimitCheck() {
+  m_limitCheckWanted = false;
+  m_limitCheckRunning = true;
+  m_afterRunningCheck = std::exchange(m_afterNextCheck, {});
+  QtConcurrent::run(&m_limitPool, &HistoryDiskCache::trimFolder, folder(), m_limit)
+      .then(this, [this](qint64 freed) {
+        m_limitCheckRunning = false;
+        logFreed(freed);
+        const auto waiting = std::exchange(m_afterRunningCheck, {});
+        // A write that landed while this one listed the folder gets a check of its own.
+        if (m_limitCheckWanted) startLimitCheck();
+        for (const auto& done : waiting) done();
+      });
+}
+
+qint64 HistoryDiskCache::trimFolder(const QString& folder, qint64 limit) {
+  const QList<FileEntry> entries = listFolder(folder, true);
   qint64 total = 0;
   for (const auto& e : entries) total += e.size;
-  if (total <= m_limit) return;
+  if (total <= limit) return 0;
   qint64 freed = 0;
   for (const auto& e : entries) {
-    if (total - freed <= m_limit) break;
+    if (total - freed <= limit) break;
     QFile::remove(e.path);
     freed += e.size;
   }
+  return freed;
+}
+
+void HistoryDiskCache::logFreed(qint64 freed) {
   if (freed > 0)
     logLine(QStringLiteral("🧹 Disk cache cleanup: Deleted %1MB").arg(freed / 1048576));
 }

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@ class HistoryDiskCache : public QObject {
   // cachesFolder: the user's Caches folder; the cache lives in kFolderName inside it.
   HistoryDiskCache(QString cachesFolder, Clock clock, qint64 limitBytes = kDefaultLimitBytes,
                    QObject* parent = nullptr);
+  ~HistoryDiskCache() override;
 
   QString folder() const;  // made on first use
   // "abc_full_1": the id's safe form, the kind's infix and the index.
@@ -45,7 +47,9 @@ class HistoryDiskCache : public QObject {
   // Synchronous.
   std::optional<Entry> read(const QString& generationId, Kind kind);
   // Encodes and writes in the background (temporary file, then rename); then checks the size
-  // limit on the main thread. done (optional) runs after that check. The writes of one
+  // limit, also in the background: listing a folder of thousands of files after every write
+  // would stall the window. done (optional) runs on the main thread after a check that counted
+  // this write. The writes of one
   // generation's list of a kind run one at a time, in the order asked for, so the later list is
   // the one that stays.
   // urls (optional): each image's own URL, kept with the list.
@@ -55,7 +59,7 @@ class HistoryDiskCache : public QObject {
   void remove(const QString& generationId);
 
   // Upkeep.
-  void enforceDiskLimit();
+  void enforceDiskLimit();    // synchronous
   void autoCleanDiskCache();  // synchronous; the service runs it on a worker
   void clearOldCacheFolders();
   void clearDisk();
@@ -78,6 +82,12 @@ class HistoryDiskCache : public QObject {
   void startNext(const QString& generationId, Kind kind);
   void run(const QString& generationId, const Job& job, std::shared_ptr<std::atomic_bool> settled);
   void removeFiles(const QString& generationId);
+  // A limit check after a write: one at a time, writes landing meanwhile counted by the next.
+  void checkLimitAfterWrite(std::function<void()> done);
+  void startLimitCheck();
+  // Deletes the oldest files until the folder is within the limit; the bytes freed.
+  static qint64 trimFolder(const QString& folder, qint64 limit);
+  static void logFreed(qint64 freed);
 
   // Removals so far, and the count at each id's last removal: a write that was under way when
   // its generation was removed takes its files away again when it lands, and one still queued
@@ -93,4 +103,11 @@ class HistoryDiskCache : public QObject {
   // Writes by generation id and kind (whose files no other list shares): the one running and
   // those after it.
   QHash<QString, Queue> m_writes;
+
+  bool m_limitCheckRunning = false;
+  bool m_limitCheckWanted = false;
+  // Waiting for the next check, and for the one running.
+  QList<std::function<void()>> m_afterNextCheck;
+  QList<std::function<void()>> m_afterRunningCheck;
+  QThreadPool m_limitPool;  // last: its worker is waited for before the rest goes
 };

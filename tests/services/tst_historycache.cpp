@@ -42,6 +42,7 @@ class TestHistoryCache : public QObject {
   void removeTakesOnlyOneGenerationsFiles();
   void oneWriterPerGeneration();
   void diskLimitEvictsLeastRecentlyUsed();
+  void aBurstOfWritesEndsWithinTheLimit();
   void startCleanByAgeAndSize();
   void oldFoldersAreRemoved();
   void publishedMapsStayWithinBudget();
@@ -314,6 +315,35 @@ void TestHistoryCache::diskLimitEvictsLeastRecentlyUsed() {
     QCOMPARE(cache.diskCacheSize(), 2001);
     QVERIFY(log.contains("🧹 Disk cache cleanup: Deleted 0MB"));
   }
+}
+
+// Writes landing while a limit check lists the folder are counted by a later check, so once the
+// last done has run the folder is within the limit.
+void TestHistoryCache::aBurstOfWritesEndsWithinTheLimit() {
+  QTemporaryDir dir;
+  QImage noise(64, 64, QImage::Format_RGB32);
+  for (int y = 0; y < noise.height(); ++y)
+    for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, qRgb(x * 4, y * 4, (x * y) % 256));
+  // Room for about three of these lists.
+  qint64 one = 0;
+  {
+    HistoryDiskCache probe(dir.path(), {});
+    bool written = false;
+    probe.write({noise}, "probe", Kind::Thumbnail, [&] { written = true; });
+    QVERIFY(QTest::qWaitFor([&] { return written; }));
+    one = HistoryDiskCache::folderSize(probe.folder());
+    probe.clearDisk();
+  }
+  QVERIFY(one > 0);
+  HistoryDiskCache cache(dir.path(), {}, 3 * one);
+  int done = 0;
+  for (int i = 0; i < 24; ++i)
+    cache.write({noise}, QStringLiteral("g%1").arg(i), Kind::Thumbnail, [&] { ++done; });
+  QVERIFY(QTest::qWaitFor([&] { return done == 24; }));
+  QVERIFY(HistoryDiskCache::folderSize(cache.folder()) <= 3 * one);
+  // Each done once.
+  QTest::qWait(50);
+  QCOMPARE(done, 24);
 }
 
 void TestHistoryCache::startCleanByAgeAndSize() {
