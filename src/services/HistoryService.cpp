@@ -433,7 +433,8 @@ void HistoryService::prefetchThumbnails(int lower, int upper, int priority) {
   const int from = std::max(lower, 0);
   const int to = std::min(upper, int(m_generations.size()));
   for (int index = from; index < to; ++index) {
-    const GenerationItem& g = m_generations[index];
+    // Read through const: the grid shares this list, and a mutable access would copy it whole.
+    const GenerationItem& g = m_generations.at(index);
     if (!g.id) continue;
     if (cachedThumbnails(*g.id)) continue;
     {
