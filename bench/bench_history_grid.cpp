@@ -2,13 +2,13 @@
 // the local backend: the median time to paint the viewport with its thumbnails beside painting the
 // same number of pre-scaled pixmaps bare (target: within 3x), and the resident memory after the
 // first 1,000 and after all 10,000 (target: within 1.2x).
+#include <malloc.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QScrollBar>
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -88,15 +88,28 @@ int main(int argc, char** argv) {
   QScrollBar* bar = view.verticalScrollBar();
   QImage canvas(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
   for (int step = 0;; ++step) {
-    // The cards in view get their thumbnails, as the service's loads would publish them.
+    // The cards in view get their thumbnails, as the service's loads would publish them. The
+    // service's own load of a card (its URL refuses at once) stores an empty list when it ends,
+    // so a card whose load ended after ours was published gets its thumbnail again.
     const auto [first, last] = view.rowsInView();
-    for (int row = first; row <= last; ++row) {
-      const QString id = *view.gridModel().generations()[row].id;
-      if (!history.loadedThumbnails().contains(id)) history.cacheThumbnails({thumbnail(row)}, id);
-    }
-    published = std::max(published, last + 1);
+    const auto publish = [&, first = first, last = last] {
+      bool all = true;
+      for (int row = first; row <= last; ++row) {
+        const QString id = *view.gridModel().generations()[row].id;
+        if (!history.loadedThumbnails().value(id).isEmpty()) continue;
+        history.cacheThumbnails({thumbnail(row)}, id);
+        all = false;
+      }
+      return all;
+    };
     // Their card-sized pixmaps are made on workers; the paint timed is the one that draws them.
-    waitUntil([&] { return view.card().thumbnailCache().pendingCount() == 0; }, 30000);
+    waitUntil(
+        [&] {
+          QCoreApplication::processEvents();
+          return publish() && view.card().thumbnailCache().pendingCount() == 0;
+        },
+        30000);
+    published = std::max(published, last + 1);
     QElapsedTimer timer;
     timer.start();
     view.viewport()->repaint();

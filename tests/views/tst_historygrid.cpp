@@ -176,6 +176,9 @@ class TestHistoryGrid : public QObject {
   void picturesReachingTheCornersAreRounded_data();
   void picturesReachingTheCornersAreRounded();
   void destroyedWithAScaleInFlight();
+  void facesDrawWhatThePiecesDraw_data();
+  void facesDrawWhatThePiecesDraw();
+  void facesKeptFollowWhatTheGridShows();
   void scrollsBackToTheLastViewedGeneration_data();
   void scrollsBackToTheLastViewedGeneration();
   void cardButtons_data();
@@ -570,6 +573,139 @@ void TestHistoryGrid::destroyedWithAScaleInFlight() {
   QCoreApplication::processEvents();
   QTest::qWait(0);
   QCOMPARE(gated.started, CardThumbnailCache::kMaxInFlight);
+}
+
+namespace {
+
+// The largest difference of one colour channel between the two pictures inside box.
+int largestDifference(const QImage& a, const QImage& b, const QRect& box) {
+  const QImage left = a.convertToFormat(QImage::Format_RGB32);
+  const QImage right = b.convertToFormat(QImage::Format_RGB32);
+  int largest = 0;
+  for (int y = box.top(); y <= box.bottom(); ++y)
+    for (int x = box.left(); x <= box.right(); ++x) {
+      const QRgb p = left.pixel(x, y), q = right.pixel(x, y);
+      largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                          std::abs(qBlue(p) - qBlue(q))});
+    }
+  return largest;
+}
+
+}  // namespace
+
+void TestHistoryGrid::facesDrawWhatThePiecesDraw_data() {
+  QTest::addColumn<QString>("change");
+  QTest::newRow("nothing") << "";
+  QTest::newRow("theme switched") << "theme";
+  QTest::newRow("picture stepped") << "step";
+  QTest::newRow("prompt edited") << "prompt";
+  QTest::newRow("card hovered") << "hover";
+  QTest::newRow("window narrowed") << "resize";
+}
+
+// A grid draws the cards in view from their faces; after any change a card shows at once what it
+// would draw piece by piece, and gets its face again.
+void TestHistoryGrid::facesDrawWhatThePiecesDraw() {
+  QFETCH(QString, change);
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  f.addGenerations(3);
+  QVERIFY(f.listen(3));
+  auto& history = HistoryService::shared();
+  HistorySettings::shared().setGridColumns(4);
+  HistoryView& view = f.show(QSize(1200, 800));
+  QVERIFY(waitUntil([&] { return history.runningLoads() == 0 && !history.isLoading(); }));
+  const auto cards = [&] { return view.gridModel().generations(); };
+  // Card 1 has three pictures, the others one.
+  for (int row = 0; row < 3; ++row) f.setThumbnails(*cards()[row].id, row == 1 ? 3 : 1);
+  HistoryGenerationCard& card = view.card();
+  const auto backdrop = [&] { return SettingsManager::appBackground().resolved(&view); };
+  const auto allFaces = [&] {
+    QCoreApplication::processEvents();
+    view.viewport()->repaint();
+    QCoreApplication::processEvents();
+    if (card.thumbnailCache().pendingCount() > 0) return false;
+    for (int row = 0; row < 3; ++row)
+      if (!card.hasFace(view.cardRect(row), cards()[row], &view, backdrop())) return false;
+    return true;
+  };
+  QVERIFY(waitUntil(allFaces));
+  // What the cards look like drawn piece by piece, over the grid's backdrop.
+  const auto checkAgainstPieces = [&](const char* when) {
+    const QImage shot = view.viewport()->grab().toImage();
+    QImage pieces(shot.size(), QImage::Format_RGB32);
+    pieces.setDevicePixelRatio(shot.devicePixelRatio());
+    pieces.fill(backdrop());
+    QPainter painter(&pieces);
+    for (int row = 0; row < 3; ++row)
+      card.paintCard(painter, view.cardRect(row), cards()[row], &view);
+    painter.end();
+    for (int row = 0; row < 3; ++row) {
+      const qreal dpr = shot.devicePixelRatio();
+      const QRectF face = card.faceRect(view.cardRect(row), &view);
+      const QRect box = QRectF(face.topLeft() * dpr, face.size() * dpr).toAlignedRect();
+      const int difference = largestDifference(shot, pieces, box);
+      if (difference > 2) {
+        shot.save(QDir::temp().filePath(QStringLiteral("historygrid-faces-shot.png")));
+        pieces.save(QDir::temp().filePath(QStringLiteral("historygrid-faces-pieces.png")));
+      }
+      QVERIFY2(difference <= 2, qPrintable(QStringLiteral("card %1 %2 differs by %3")
+                                               .arg(row)
+                                               .arg(QString::fromLatin1(when))
+                                               .arg(difference)));
+    }
+  };
+  checkAgainstPieces("with its face");
+  if (QTest::currentTestFailed()) return;
+
+  auto& settings = f.env.context().service<SettingsManager>();
+  const auto restoreTheme = qScopeGuard([&] { themeshots::switchTheme(settings, view, false); });
+  if (change == "theme") {
+    QVERIFY(themeshots::switchTheme(settings, view, true));
+  } else if (change == "step") {
+    card.stepImage(cards()[1], +1);
+  } else if (change == "prompt") {
+    f.writeHistoryGeneration(*cards()[2].id, 2, QStringLiteral("Another prompt altogether"),
+                             QVariantList{f.imageUrls[0]});
+    QVERIFY(waitUntil([&] { return cards()[2].prompt == "Another prompt altogether"; }));
+  } else if (change == "hover") {
+    f.hover(f.at(1, QPointF(100, 100)));
+    QVERIFY(waitUntil([&] { return card.hoveredId() && !card.isHoverFading(); }));
+  } else if (change == "resize") {
+    view.resize(1000, 800);
+    QCoreApplication::processEvents();
+  }
+  // At once, before any face is made again.
+  checkAgainstPieces("right after the change");
+  if (QTest::currentTestFailed()) return;
+  QVERIFY(waitUntil(allFaces));
+  checkAgainstPieces("with its new face");
+}
+
+void TestHistoryGrid::facesKeptFollowWhatTheGridShows() {
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  f.addGenerations(60);
+  QVERIFY(f.listen(50));
+  auto& history = HistoryService::shared();
+  HistorySettings::shared().setGridColumns(4);
+  HistoryView& view = f.show(QSize(1200, 800));
+  view.setPrefetchRequest([&](int lower, int upper, int) {
+    const auto& listed = history.generations();
+    for (int row = std::max(0, lower); row < std::min(upper, int(listed.size())); ++row)
+      if (listed[row].id && history.loadedThumbnails().value(*listed[row].id).isEmpty())
+        f.setThumbnails(*listed[row].id, 1);
+  });
+  for (int stop : {0, 20, 40, 8}) {
+    f.scrollToRow(stop);
+    f.clock.advance(ms(HistoryView::kReportDelayMs));
+    QVERIFY(waitUntil([&] { return view.card().thumbnailCache().pendingCount() == 0; }));
+    QCoreApplication::processEvents();
+    const auto [first, last] = view.rowsInView();
+    // The cards in view and a line either side, twice over at most.
+    QVERIFY(view.card().faceCount() >= last - first + 1);
+    QVERIFY(view.card().faceCount() <= 2 * (last - first + 1 + 2 * 4));
+  }
 }
 
 void TestHistoryGrid::scrollsBackToTheLastViewedGeneration_data() {

@@ -243,14 +243,31 @@ void HistoryGenerationCard::paint(QPainter* painter, const QStyleOptionViewItem&
 void HistoryGenerationCard::paintCard(QPainter& painter, const QRectF& rect,
                                       const GenerationItem& generation,
                                       const QWidget* widget) const {
-  const QPalette palette = paletteOf(widget);
-  const qreal size = rect.width();
   const qreal dpr = widget ? widget->devicePixelRatioF() : 1.0;
-  const QColor primary = palette.color(QPalette::WindowText);
   painter.save();
   // On whole device pixels, so the card's fill, frame and text are copies of cached pixmaps.
   painter.translate(std::round(rect.x() * dpr) / dpr, std::round(rect.y() * dpr) / dpr);
   painter.setRenderHint(QPainter::Antialiasing);
+  paintBody(painter, rect.width(), generation, paletteOf(widget), dpr, true);
+  painter.restore();
+}
+
+QColor HistoryGenerationCard::borderColour(const QPalette& palette) const {
+  return m_style.borderAlpha > 0
+             ? withAlpha(palette.color(QPalette::WindowText), m_style.borderAlpha)
+             : SettingsManager::hairlineBorder().resolved(palette);
+}
+
+qreal HistoryGenerationCard::hoverAmount(const GenerationItem& generation) const {
+  if (!generation.id || generation.id != m_hoveredId) return 0;
+  return m_hoverFade.state() == QAbstractAnimation::Running ? m_hoverFade.currentValue().toReal()
+                                                            : 1.0;
+}
+
+void HistoryGenerationCard::paintBody(QPainter& painter, qreal size,
+                                      const GenerationItem& generation, const QPalette& palette,
+                                      qreal dpr, bool withHover) const {
+  const QColor primary = palette.color(QPalette::WindowText);
   const QRectF image = imageRect(size);
 
   const QList<QImage> images = thumbnails(generation);
@@ -283,32 +300,26 @@ void HistoryGenerationCard::paintCard(QPainter& painter, const QRectF& rect,
       painter.drawPixmap(at, ready);
     else if (!ready.isNull())
       painter.drawPixmap(QRectF(at, fitted), ready, QRectF(ready.rect()));
-    const bool hovered = generation.id && generation.id == m_hoveredId;
-    const qreal hover = hovered ? m_hoverFade.currentValue().toReal() : 0.0;
-    paintOverlays(painter, image, generation, int(images.size()), index,
-                  m_hoverFade.state() == QAbstractAnimation::Running ? hover : (hovered ? 1 : 0),
-                  widget);
+    const int count = int(images.size());
+    paintBadge(painter, size, palette, count, index);
+    if (withHover)
+      paintHoverButtons(painter, size, palette, count, index, hoverAmount(generation), dpr);
   }
 
   // The border lies inside the image's edge.
-  const QColor border = m_style.borderAlpha > 0
-                            ? withAlpha(primary, m_style.borderAlpha)
-                            : SettingsManager::hairlineBorder().resolved(palette);
+  const QColor border = borderColour(palette);
   const qreal borderWidth = m_style.borderWidth;
   const qreal radius = m_style.imageRadius;
-  paintcache::paint(painter, image,
-                    QStringLiteral("historyCardBorder/%1/%2/%3")
-                        .arg(border.rgba())
-                        .arg(borderWidth)
-                        .arg(radius),
-                    [border, borderWidth, radius](QPainter& p, const QRectF& r) {
-                      const qreal half = borderWidth / 2;
-                      p.setRenderHint(QPainter::Antialiasing);
-                      p.setPen(QPen(border, borderWidth));
-                      p.setBrush(Qt::NoBrush);
-                      p.drawRoundedRect(r.adjusted(half, half, -half, -half), radius - half,
-                                        radius - half);
-                    });
+  paintcache::paint(
+      painter, image,
+      QStringLiteral("historyCardBorder/%1/%2/%3").arg(border.rgba()).arg(borderWidth).arg(radius),
+      [border, borderWidth, radius](QPainter& p, const QRectF& r) {
+        const qreal half = borderWidth / 2;
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(border, borderWidth));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(r.adjusted(half, half, -half, -half), radius - half, radius - half);
+      });
 
   // The prompt on one line, cut at the end; the model's name below it.
   const QString prompt =
@@ -322,37 +333,34 @@ void HistoryGenerationCard::paintCard(QPainter& painter, const QRectF& rect,
                        m_style.modelHeight),
                 generation.modelName, viewstyle::systemFont(m_style.modelFont),
                 withAlpha(primary, 0.55), Qt::AlignLeft | Qt::AlignVCenter);
-  painter.restore();
 }
 
-void HistoryGenerationCard::paintOverlays(QPainter& painter, const QRectF& image,
-                                          const GenerationItem& generation, int count, int index,
-                                          qreal hover, const QWidget* widget) const {
-  Q_UNUSED(generation);
-  const QPalette palette = paletteOf(widget);
-  const qreal dpr = widget ? widget->devicePixelRatioF() : 1.0;
+void HistoryGenerationCard::paintBadge(QPainter& painter, qreal size, const QPalette& palette,
+                                       int count, int index) const {
+  // The counter shows hovered or not.
+  if (count < 2) return;
+  const QFont font = viewstyle::systemFont(m_style.badgeFont, QFont::Medium);
+  const QString text = QStringLiteral("%1/%2").arg(index + 1).arg(count);
+  const QFontMetricsF metrics(font);
+  const QSizeF label(metrics.horizontalAdvance(text) + 2 * m_style.badgePadX,
+                     metrics.height() + 2 * m_style.badgePadY);
+  const qreal inset = m_style.badgeInset;
+  const QRectF box(size - inset - label.width(), size - inset - label.height(), label.width(),
+                   label.height());
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(withAlpha(palette.color(QPalette::Shadow), 0.6));
+  painter.drawRoundedRect(box, m_style.badgeRadius, m_style.badgeRadius);
+  painter.setFont(font);
+  painter.setPen(palette.color(QPalette::BrightText));
+  painter.drawText(box, Qt::AlignCenter, text);
+}
+
+void HistoryGenerationCard::paintHoverButtons(QPainter& painter, qreal size,
+                                              const QPalette& palette, int count, int index,
+                                              qreal hover, qreal dpr) const {
+  if (hover <= 0) return;
   const QColor white = palette.color(QPalette::BrightText);
   const QColor black = palette.color(QPalette::Shadow);
-  const qreal size = image.width();
-
-  if (count >= 2) {
-    // The counter shows hovered or not.
-    const QFont font = viewstyle::systemFont(m_style.badgeFont, QFont::Medium);
-    const QString text = QStringLiteral("%1/%2").arg(index + 1).arg(count);
-    const QFontMetricsF metrics(font);
-    const QSizeF label(metrics.horizontalAdvance(text) + 2 * m_style.badgePadX,
-                       metrics.height() + 2 * m_style.badgePadY);
-    const qreal inset = m_style.badgeInset;
-    const QRectF box(size - inset - label.width(), size - inset - label.height(), label.width(),
-                     label.height());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withAlpha(black, 0.6));
-    painter.drawRoundedRect(box, m_style.badgeRadius, m_style.badgeRadius);
-    painter.setFont(font);
-    painter.setPen(white);
-    painter.drawText(box, Qt::AlignCenter, text);
-  }
-  if (hover <= 0) return;
   painter.save();
   painter.setOpacity(hover);
   if (count >= 2) {
@@ -375,4 +383,103 @@ void HistoryGenerationCard::paintOverlays(QPainter& painter, const QRectF& image
   paintRoundButton(painter, button, withAlpha(black, 0.28),
                    QStringLiteral("arrow.down.circle.fill"), m_style.downloadSymbol, white, dpr);
   painter.restore();
+}
+
+// --- Faces ----------------------------------------------------------------------------------
+
+std::optional<HistoryGenerationCard::FaceKey> HistoryGenerationCard::faceKey(
+    const GenerationItem& generation, qreal cardSize, const QWidget* widget,
+    const QColor& backdrop) const {
+  if (!generation.id || backdrop.alpha() != 255 || cardSize <= 0) return std::nullopt;
+  const QList<QImage> images = thumbnails(generation);
+  if (images.isEmpty()) return std::nullopt;
+  const int index = currentImageIndex(generation);
+  const qreal dpr = widget ? widget->devicePixelRatioF() : 1.0;
+  setCardSize(cardSize, dpr);
+  // Only a picture at the card's own size: one of an earlier size is a stand-in, drawn fitted.
+  if (!m_cardPixmaps->isReady(images[index])) return std::nullopt;
+  const QPalette palette = paletteOf(widget);
+  FaceKey key;
+  key.picture = m_cardPixmaps->pixmap(images[index]).cacheKey();
+  key.index = index;
+  key.count = int(images.size());
+  key.primary = palette.color(QPalette::WindowText).rgba();
+  key.bright = palette.color(QPalette::BrightText).rgba();
+  key.shadow = palette.color(QPalette::Shadow).rgba();
+  key.border = borderColour(palette).rgba();
+  key.backdrop = backdrop.rgba();
+  key.size = cardSize;
+  key.dpr = dpr;
+  key.prompt = generation.prompt;
+  key.modelName = generation.modelName;
+  return key;
+}
+
+QRectF HistoryGenerationCard::faceRect(const QRectF& rect, const QWidget* widget) const {
+  const qreal dpr = widget ? widget->devicePixelRatioF() : 1.0;
+  const QPointF at(std::round(rect.x() * dpr) / dpr, std::round(rect.y() * dpr) / dpr);
+  return QRectF(at, QSizeF(std::ceil(rect.width() * dpr) / dpr,
+                           std::ceil(cardHeight(rect.width(), m_style) * dpr) / dpr));
+}
+
+const HistoryGenerationCard::Face* HistoryGenerationCard::currentFace(
+    const GenerationItem& generation, qreal cardSize, const QWidget* widget,
+    const QColor& backdrop) const {
+  const auto key = faceKey(generation, cardSize, widget, backdrop);
+  if (!key) return nullptr;
+  const Face* face = m_faces.object(*generation.id);
+  return face && face->key == *key ? face : nullptr;
+}
+
+bool HistoryGenerationCard::hasFace(const QRectF& rect, const GenerationItem& generation,
+                                    const QWidget* widget, const QColor& backdrop) const {
+  return currentFace(generation, rect.width(), widget, backdrop) != nullptr;
+}
+
+bool HistoryGenerationCard::paintFace(QPainter& painter, const QRectF& rect,
+                                      const GenerationItem& generation, const QWidget* widget,
+                                      const QColor& backdrop) const {
+  const Face* face = currentFace(generation, rect.width(), widget, backdrop);
+  if (!face) return false;
+  const QRectF box = faceRect(rect, widget);
+  painter.drawPixmap(box.topLeft(), face->pixmap);
+  const qreal hover = hoverAmount(generation);
+  if (hover > 0) {
+    painter.save();
+    painter.translate(box.topLeft());
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintHoverButtons(painter, rect.width(), paletteOf(widget), face->key.count, face->key.index,
+                      hover, face->key.dpr);
+    painter.restore();
+  }
+  return true;
+}
+
+void HistoryGenerationCard::composeFaces(const QList<const GenerationItem*>& generations,
+                                         qreal cardSize, const QWidget* widget,
+                                         const QColor& backdrop) {
+  const qreal dpr = widget ? widget->devicePixelRatioF() : 1.0;
+  const QSize pixels(int(std::ceil(cardSize * dpr)),
+                     int(std::ceil(cardHeight(cardSize, m_style) * dpr)));
+  const int faceKiB = std::max(1, int(qint64(pixels.width()) * pixels.height() * 4 / 1024));
+  // Room for what is asked now and as much again, so scrolling back and forth keeps its faces
+  // while memory follows what the grid shows.
+  m_faces.setMaxCost(qsizetype(2) * faceKiB * std::max<qsizetype>(1, generations.size()));
+  const QPalette palette = paletteOf(widget);
+  for (const GenerationItem* generation : generations) {
+    if (!generation) continue;
+    const auto key = faceKey(*generation, cardSize, widget, backdrop);
+    if (!key) continue;
+    const Face* current = m_faces.object(*generation->id);
+    if (current && current->key == *key) continue;
+    QImage picture(pixels, QImage::Format_RGB32);
+    picture.setDevicePixelRatio(dpr);
+    picture.fill(backdrop);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintBody(painter, cardSize, *generation, palette, dpr, false);
+    painter.end();
+    m_faces.insert(*generation->id, new Face{QPixmap::fromImage(std::move(picture)), *key},
+                   faceKiB);
+  }
 }

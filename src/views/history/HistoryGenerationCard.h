@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCache>
+#include <QColor>
 #include <QFont>
 #include <QHash>
 #include <QImage>
@@ -125,9 +127,29 @@ class HistoryGenerationCard : public QStyledItemDelegate {
              const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-  // Paints one card into rect; the grid calls it for every card in view.
+  // Paints one card into rect, piece by piece.
   void paintCard(QPainter& painter, const QRectF& rect, const GenerationItem& generation,
                  const QWidget* widget) const;
+
+  // A card's face: the whole card as it looks without the pointer on it, composed over an opaque
+  // backdrop into one opaque pixmap, so a grid draws a card in view with one copy instead of
+  // blending its fill, picture, frame and text every frame. Made only once the card's thumbnail
+  // is ready at the card's size; a face is used only while it shows what the card would draw now
+  // (its picture, counter, texts, colours and size).
+  // Whether the card at rect has a current face.
+  bool hasFace(const QRectF& rect, const GenerationItem& generation, const QWidget* widget,
+               const QColor& backdrop) const;
+  // Draws the card through its face when it has a current one and answers true; else draws
+  // nothing and answers false (the caller paints the card with paintCard).
+  bool paintFace(QPainter& painter, const QRectF& rect, const GenerationItem& generation,
+                 const QWidget* widget, const QColor& backdrop) const;
+  // The device-independent area paintFace covers for a card at rect: what it paints opaque.
+  QRectF faceRect(const QRectF& rect, const QWidget* widget) const;
+  // Makes the faces the given cards lack, where their thumbnails are ready; the faces kept are
+  // bounded to twice what the last call asked for.
+  void composeFaces(const QList<const GenerationItem*>& generations, qreal cardSize,
+                    const QWidget* widget, const QColor& backdrop);
+  int faceCount() const { return m_faces.count(); }
   // The spinner's place inside a card without thumbnails, in the card's coordinates.
   static QRectF placeholderSpinnerRect(qreal cardSize, const Style& style = Style());
   void setSpinnerAngle(int angle) { m_spinnerAngle = angle; }
@@ -141,8 +163,42 @@ class HistoryGenerationCard : public QStyledItemDelegate {
   static QSizeF pictureSize(const QSize& image, qreal cardSize, qreal dpr);
   static QPointF pictureOrigin(const QSizeF& picture, qreal cardSize, qreal dpr);
   QPixmap cardPixmap(const QImage& image, qreal cardSize, qreal dpr) const;
-  void paintOverlays(QPainter& painter, const QRectF& image, const GenerationItem& generation,
-                     int count, int index, qreal hover, const QWidget* widget) const;
+  // What a face depends on besides its card's style.
+  struct FaceKey {
+    qint64 picture = 0;
+    int index = 0;
+    int count = 0;
+    QRgb primary = 0;
+    QRgb bright = 0;
+    QRgb shadow = 0;
+    QRgb border = 0;
+    QRgb backdrop = 0;
+    qreal size = 0;
+    qreal dpr = 1;
+    QString prompt;
+    QString modelName;
+    bool operator==(const FaceKey& other) const = default;
+  };
+  struct Face {
+    QPixmap pixmap;
+    FaceKey key;
+  };
+  // The key of the face the card would show now; none while it cannot have one (no thumbnail,
+  // its picture not ready at this size, a translucent backdrop).
+  std::optional<FaceKey> faceKey(const GenerationItem& generation, qreal cardSize,
+                                 const QWidget* widget, const QColor& backdrop) const;
+  const Face* currentFace(const GenerationItem& generation, qreal cardSize, const QWidget* widget,
+                          const QColor& backdrop) const;
+  QColor borderColour(const QPalette& palette) const;
+  // The card in its own coordinates, the painter already on whole device pixels.
+  void paintBody(QPainter& painter, qreal size, const GenerationItem& generation,
+                 const QPalette& palette, qreal dpr, bool withHover) const;
+  void paintBadge(QPainter& painter, qreal size, const QPalette& palette, int count,
+                  int index) const;
+  void paintHoverButtons(QPainter& painter, qreal size, const QPalette& palette, int count,
+                         int index, qreal hover, qreal dpr) const;
+  // How far the hovered card's buttons have faded in, for a card hovered or not.
+  qreal hoverAmount(const GenerationItem& generation) const;
 
   HistoryService& m_history;
   Style m_style;
@@ -150,6 +206,7 @@ class HistoryGenerationCard : public QStyledItemDelegate {
   std::optional<QString> m_hoveredId;
   QVariantAnimation m_hoverFade;  // the hovered card's buttons, 0 away to 1 shown
   CardThumbnailCache* m_cardPixmaps;
+  mutable QCache<QString, Face> m_faces;  // by generation id, cost in KiB
   int m_spinnerAngle = 0;
   DragRunner m_runDrag;
   CleanupScheduler m_scheduleCleanup;

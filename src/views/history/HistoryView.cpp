@@ -18,6 +18,7 @@
 #include "views/common/ToastController.h"
 #include "views/common/ViewNotifications.h"
 #include "views/common/ViewStyle.h"
+#include "views/history/CardThumbnailCache.h"
 #include "views/history/GenerationDetailView.h"
 #include "views/history/HistoryGenerationCard.h"
 #include "views/history/HistoryGridModel.h"
@@ -88,6 +89,9 @@ HistoryView::HistoryView(WorkspaceStore& workspace, ToastController& toasts, QWi
   connect(&m_history, &HistoryService::loadedThumbnailsChanged, viewport(),
           qOverload<>(&QWidget::update));
   connect(m_card, &HistoryGenerationCard::repaintNeeded, viewport(), qOverload<>(&QWidget::update));
+  // Faces are made as the pictures land, off the paint of a scroll.
+  connect(&m_card->thumbnailCache(), &CardThumbnailCache::pixmapsReady, this,
+          &HistoryView::composeFaces);
   connect(&AppContext::current().notifications(), &NotificationCenter::posted, this,
           [this](const QString& name) {
             if (name == Notifications::openSubscriptionView) handleOpenSubscription();
@@ -522,10 +526,33 @@ bool HistoryView::viewportEvent(QEvent* event) {
 void HistoryView::paintEvent(QPaintEvent* event) {
   QPainter painter(viewport());
   const QRect dirty = event->rect();
-  painter.fillRect(dirty, SettingsManager::appBackground().resolved(this));
+  const QColor backdrop = SettingsManager::appBackground().resolved(this);
   const QColor primary = palette().color(QPalette::WindowText);
   m_spinnerRects.clear();
   m_card->setSpinnerAngle(m_spinnerAngle);
+
+  // Cards with a current face are one opaque copy each; the backdrop is filled only around them.
+  const bool grid = contentState() == ContentState::grid;
+  const auto [first, last] = grid ? rowsInView() : std::pair<int, int>{0, -1};
+  QRegion background(dirty);
+  QList<int> faces, pieces;
+  bool facesMissing = false;
+  for (int row = first; row <= last; ++row) {
+    const QRectF rect = cardRect(row);
+    if (!rect.intersects(dirty)) continue;
+    if (m_card->hasFace(rect, m_model->generations()[row], this, backdrop)) {
+      faces << row;
+      const QRectF face = m_card->faceRect(rect, this);
+      background -=
+          QRect(QPoint(int(std::ceil(face.left())), int(std::ceil(face.top()))),
+                QPoint(int(std::floor(face.right())) - 1, int(std::floor(face.bottom())) - 1));
+    } else {
+      pieces << row;
+    }
+  }
+  for (const QRect& r : background) painter.fillRect(r, backdrop);
+  for (const int row : std::as_const(faces))
+    m_card->paintFace(painter, cardRect(row), m_model->generations()[row], this, backdrop);
 
   const QRectF title = titleRect();
   if (title.intersects(dirty)) {
@@ -534,19 +561,19 @@ void HistoryView::paintEvent(QPaintEvent* event) {
     painter.drawText(title, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("History"));
   }
 
-  if (contentState() != ContentState::grid) {
+  if (!grid) {
     paintState(painter, stateRect());
   } else {
-    const auto [first, last] = rowsInView();
     const QRectF spinnerInCard = HistoryGenerationCard::placeholderSpinnerRect(m_geometry.card);
-    for (int row = first; row <= last; ++row) {
+    for (const int row : std::as_const(pieces)) {
       const QRectF rect = cardRect(row);
-      if (!rect.intersects(dirty)) continue;
       const GenerationItem& generation = m_model->generations()[row];
       m_card->paintCard(painter, rect, generation, this);
       if (m_card->thumbnails(generation).isEmpty())
         m_spinnerRects
             << spinnerInCard.translated(rect.topLeft()).toAlignedRect().adjusted(-1, -1, 1, 1);
+      else
+        facesMissing = true;
     }
     const QRectF progress = progressRect();
     if (!progress.isNull()) {
@@ -560,6 +587,30 @@ void HistoryView::paintEvent(QPaintEvent* event) {
     m_spinnerTimer.stop();
   else if (!m_spinnerTimer.isActive())
     m_spinnerTimer.start();
+  // A card drawn in pieces gets its face once this frame is out (a theme switch, a new picture).
+  if (facesMissing && !m_composeQueued) {
+    m_composeQueued = true;
+    QTimer::singleShot(0, this, [this] {
+      m_composeQueued = false;
+      composeFaces();
+    });
+  }
+}
+
+void HistoryView::composeFaces() {
+  if (!isVisible() || contentState() != ContentState::grid) return;
+  const auto [first, last] = rowsInView();
+  if (last < first) return;
+  // The cards in view, then a line of cards either side, so a short scroll finds them made.
+  const QList<GenerationItem>& generations = m_model->generations();
+  const int columns = int(m_geometry.columns);
+  QList<const GenerationItem*> wanted;
+  for (int row = first; row <= last; ++row) wanted << &generations[row];
+  for (int row = last + 1; row <= std::min(int(generations.size()) - 1, last + columns); ++row)
+    wanted << &generations[row];
+  for (int row = std::max(0, first - columns); row < first; ++row) wanted << &generations[row];
+  m_card->composeFaces(wanted, m_geometry.card, this,
+                       SettingsManager::appBackground().resolved(this));
 }
 
 void HistoryView::paintState(QPainter& painter, const QRectF& box) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "views/history/CardsInView.h"
-
 #include <QDialog>
 #include <QListView>
 #include <QPointer>
@@ -12,6 +10,7 @@
 #include <optional>
 
 #include "services/GenerationItem.h"
+#include "views/history/CardsInView.h"
 
 class HistoryGenerationCard;
 class HistoryGridModel;
@@ -155,6 +154,7 @@ class HistoryView : public QListView {
   void animateScrollTo(const QString& id);
   QDialog* detailSheet(const GenerationItem& generation);
   void paintState(QPainter& painter, const QRectF& box);
+  void composeFaces();
 
   WorkspaceStore& m_workspace;
   ToastController& m_toasts;
@@ -177,6 +177,7 @@ class HistoryView : public QListView {
   QTimer m_spinnerTimer;
   int m_spinnerAngle = 0;
   QList<QRect> m_spinnerRects;  // where spinners were painted last, in the viewport
+  bool m_composeQueued = false;
 
   bool m_pressed = false;
   int m_pressRow = -1;
