@@ -1,16 +1,40 @@
 #include "platform/PaintCache.h"
 
+#include <QCache>
+#include <QCoreApplication>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPixmap>
-#include <QPixmapCache>
+#include <algorithm>
 #include <cmath>
 
 namespace paintcache {
 
 namespace {
 
+// In KiB. With what QPixmapCache keeps beside it (the style's and the symbols' pixmaps), about
+// the 10 MB that QPixmapCache alone holds by default.
+constexpr int kBudgetKiB = 8192;
+
 bool isWhole(qreal v) { return std::abs(v - std::round(v)) < 1e-6; }
+
+// The pixmaps by key, least recently used out first once over the budget. A cache of our own:
+// QPixmapCache keeps the text key of each pixmap it evicts until that key is asked for again,
+// and keys here carry outside text (a history card's prompt), so a long scroll through a
+// history left every prompt's key behind. Main thread only, as pixmaps are.
+QCache<QString, QPixmap>& pixmaps() {
+  static QCache<QString, QPixmap>* cache = [] {
+    auto* made = new QCache<QString, QPixmap>(kBudgetKiB);
+    // The pixmaps go with the application, before the window system does.
+    qAddPostRoutine([] { pixmaps().clear(); });
+    return made;
+  }();
+  return *cache;
+}
+
+int costOf(const QPixmap& pixmap) {
+  return std::max(1, int(qint64(pixmap.width()) * pixmap.height() * pixmap.depth() / 8 / 1024));
+}
 
 }  // namespace
 
@@ -35,17 +59,18 @@ void paint(QPainter& painter, const QRectF& rect, const QString& key,
   const QRect outer = rect.toRect();
   const QString fullKey =
       key + QStringLiteral("|%1x%2@%3").arg(outer.width()).arg(outer.height()).arg(dpr);
-  QPixmap pixmap;
-  if (!QPixmapCache::find(fullKey, &pixmap)) {
-    pixmap = QPixmap(QSize(qCeil(outer.width() * dpr), qCeil(outer.height() * dpr)));
-    pixmap.setDevicePixelRatio(dpr);
-    pixmap.fill(Qt::transparent);
-    QPainter offscreen(&pixmap);
-    draw(offscreen, QRectF(QPointF(0, 0), QSizeF(outer.size())));
-    offscreen.end();
-    QPixmapCache::insert(fullKey, pixmap);
+  if (const QPixmap* cached = pixmaps().object(fullKey)) {
+    painter.drawPixmap(outer.topLeft(), *cached);
+    return;
   }
+  QPixmap pixmap(QSize(qCeil(outer.width() * dpr), qCeil(outer.height() * dpr)));
+  pixmap.setDevicePixelRatio(dpr);
+  pixmap.fill(Qt::transparent);
+  QPainter offscreen(&pixmap);
+  draw(offscreen, QRectF(QPointF(0, 0), QSizeF(outer.size())));
+  offscreen.end();
   painter.drawPixmap(outer.topLeft(), pixmap);
+  pixmaps().insert(fullKey, new QPixmap(pixmap), costOf(pixmap));
 }
 
 }  // namespace paintcache

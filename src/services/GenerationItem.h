@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -31,9 +32,13 @@ struct GenerationItem {
 
   bool operator==(const GenerationItem& other) const = default;
 
-  // Every field taken only when it has the expected type, else its default.
-  static GenerationItem read(const backend::DocumentSnapshot& document);
+  // Every field taken only when it has the expected type, else its default. sharedTexts
+  // (optional) holds the texts met before, for records read together (a page): the few values
+  // that every record repeats (status, model, aspect ratio, resolution, format) are then held
+  // once rather than once per record.
+  static GenerationItem read(const backend::DocumentSnapshot& document,
+                             QSet<QString>* sharedTexts = nullptr);
   // The record of a history document when it lists: "completed" with at least one output.
   static std::optional<GenerationItem> fromHistoryDocument(
-      const backend::DocumentSnapshot& document);
+      const backend::DocumentSnapshot& document, QSet<QString>* sharedTexts = nullptr);
 };

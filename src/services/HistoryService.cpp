@@ -30,6 +30,23 @@ bool isValidUrl(const QString& text) {
   const QUrl url(text, QUrl::StrictMode);
   return !text.isEmpty() && url.isValid() && !url.scheme().isEmpty();
 }
+
+// The records a page lists, in its order, each id once and none of those in `listed`. The
+// texts its records repeat are read into one string each.
+QList<GenerationItem> listedRecords(const QList<backend::DocumentSnapshot>& documents,
+                                    const QSet<QString>& listed) {
+  QList<GenerationItem> records;
+  QSet<QString> fresh;
+  QSet<QString> texts;
+  for (const auto& document : documents) {
+    auto record = GenerationItem::fromHistoryDocument(document, &texts);
+    if (record && !listed.contains(*record->id) && !fresh.contains(*record->id)) {
+      fresh.insert(*record->id);
+      records << *std::move(record);
+    }
+  }
+  return records;
+}
 }  // namespace
 
 struct HistoryService::Kind {
@@ -271,15 +288,7 @@ void HistoryService::parseGenerationsSnapshot(const std::optional<backend::Query
     setIsLoading(false);
     return;
   }
-  QList<GenerationItem> records;
-  QSet<QString> seen;
-  for (const auto& document : snapshot->documents) {
-    auto record = GenerationItem::fromHistoryDocument(document);
-    if (record && !seen.contains(*record->id)) {
-      seen.insert(*record->id);
-      records << *record;
-    }
-  }
+  const QList<GenerationItem> records = listedRecords(snapshot->documents, {});
   setGenerations(records);
   logLine(QStringLiteral("✅ Loaded %1 generations from Firestore").arg(records.size()));
   if (!snapshot->documents.isEmpty()) m_lastDocument = snapshot->documents.last();
@@ -306,40 +315,32 @@ void HistoryService::loadNextPage(std::function<void()> done) {
           .limited(kPageSize)
           .startingAfter(*m_lastDocument);
   const quint64 epoch = m_epoch;
-  m_db->getDocuments(
-      query, this,
-      [this, epoch, finish](const std::optional<backend::QuerySnapshot>& page,
-                            const std::optional<backend::Error>& error) {
-        // A page for a listing that has stopped (or another user) is dropped.
-        if (epoch != m_epoch) return finish();
-        if (error || !page) {
-          logLine(QStringLiteral("❌ Error loading next page: ") +
-                  (error ? error->localizedDescription() : QString()));
-          setIsLoading(false);
-          return finish();
-        }
-        // The listed ids are kept with the list: a page of a long history
-        // neither copies nor hashes what is already there.
-        QSet<QString> fresh;
-        QList<GenerationItem> added;
-        for (const auto& document : page->documents) {
-          auto record = GenerationItem::fromHistoryDocument(document);
-          if (record && !m_listedIds.contains(*record->id) && !fresh.contains(*record->id)) {
-            fresh.insert(*record->id);
-            added << *record;
-          }
-        }
-        if (!added.isEmpty()) appendGenerations(added);
-        if (!page->documents.isEmpty()) m_lastDocument = page->documents.last();
-        setHasMore(page->documents.size() == kPageSize);
-        logLine(QStringLiteral("✅ Loaded %1 more generations (Total: %2)")
-                    .arg(added.size())
-                    .arg(m_generations.size()));
-        loadThumbnails(added, kMaxConcurrentLoads, [this, epoch, finish] {
-          if (epoch == m_epoch) setIsLoading(false);
-          finish();
-        });
-      });
+  m_db->getDocuments(query, this,
+                     [this, epoch, finish](const std::optional<backend::QuerySnapshot>& page,
+                                           const std::optional<backend::Error>& error) {
+                       // A page for a listing that has stopped (or another user) is dropped.
+                       if (epoch != m_epoch) return finish();
+                       if (error || !page) {
+                         logLine(QStringLiteral("❌ Error loading next page: ") +
+                                 (error ? error->localizedDescription() : QString()));
+                         setIsLoading(false);
+                         return finish();
+                       }
+                       // The listed ids are kept with the list: a page of a long history
+                       // neither copies nor hashes what is already there.
+                       const QList<GenerationItem> added =
+                           listedRecords(page->documents, m_listedIds);
+                       if (!added.isEmpty()) appendGenerations(added);
+                       if (!page->documents.isEmpty()) m_lastDocument = page->documents.last();
+                       setHasMore(page->documents.size() == kPageSize);
+                       logLine(QStringLiteral("✅ Loaded %1 more generations (Total: %2)")
+                                   .arg(added.size())
+                                   .arg(m_generations.size()));
+                       loadThumbnails(added, kMaxConcurrentLoads, [this, epoch, finish] {
+                         if (epoch == m_epoch) setIsLoading(false);
+                         finish();
+                       });
+                     });
 }
 
 void HistoryService::stopListening() {
@@ -433,7 +434,8 @@ void HistoryService::prefetchThumbnails(int lower, int upper, int priority) {
   const int from = std::max(lower, 0);
   const int to = std::min(upper, int(m_generations.size()));
   for (int index = from; index < to; ++index) {
-    const GenerationItem& g = m_generations[index];
+    // Read through const: the grid shares this list, and a mutable access would copy it whole.
+    const GenerationItem& g = m_generations.at(index);
     if (!g.id) continue;
     if (cachedThumbnails(*g.id)) continue;
     {

@@ -48,6 +48,7 @@ class SymbolsTest : public QObject {
   void appIconsAreEmbedded();
   void cachedShapesPaintAsDrawnInPlace_data();
   void cachedShapesPaintAsDrawnInPlace();
+  void cachedShapesStayWithinABudget();
 };
 
 void SymbolsTest::everyMappedNameRenders() {
@@ -230,6 +231,29 @@ void SymbolsTest::cachedShapesPaintAsDrawnInPlace() {
                         std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
     }
   QVERIFY2(worst <= 2, qPrintable(QStringLiteral("a channel differs by %1").arg(worst)));
+}
+
+void SymbolsTest::cachedShapesStayWithinABudget() {
+  QImage canvas(512, 512, QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&canvas);
+  int draws = 0;
+  const auto shape = [&draws](QPainter& painter, const QRectF& area) {
+    ++draws;
+    painter.fillRect(area, QColor(40, 120, 200));
+  };
+  const QRectF whole(0, 0, 512, 512);  // 1 MB a pixmap
+  const auto paintKey = [&](const QString& key) {
+    const int before = draws;
+    paintcache::paint(p, whole, key, shape);
+    return draws > before;  // drawn rather than copied
+  };
+  QVERIFY(paintKey(QStringLiteral("budget-first")));
+  QVERIFY(!paintKey(QStringLiteral("budget-first")));
+  // Far more distinct pictures than the budget holds: the least recently used go.
+  for (int i = 0; i < 40; ++i) QVERIFY(paintKey(QStringLiteral("budget-%1").arg(i)));
+  QVERIFY(!paintKey(QStringLiteral("budget-39")));
+  QVERIFY(paintKey(QStringLiteral("budget-first")));
+  QVERIFY(paintKey(QStringLiteral("budget-0")));
 }
 
 QTEST_MAIN(SymbolsTest)

@@ -31,6 +31,7 @@ class TestHistoryCache : public QObject {
   void readsHistoryDocuments_data();
   void readsHistoryDocuments();
   void readsFieldsWithTheirTypes();
+  void recordsReadTogetherShareRepeatedTexts();
   void thumbnailSizes_data();
   void thumbnailSizes();
   void thumbnailsAreOnWhite();
@@ -103,11 +104,49 @@ void TestHistoryCache::readsFieldsWithTheirTypes() {
   QVERIFY(!p.outputFormat);
   QVERIFY(!read({{"generatedAt", "yesterday"}}).generatedAt);
   QCOMPARE(read({{"generatedAt", backend::timestampValue(when)}}).generatedAt, when);
+  // A time in a zone (as the store decodes them) is the same instant.
+  const QDateTime zoned = when.toTimeZone(QTimeZone(3600));
+  QCOMPARE(read({{"generatedAt", zoned}}).generatedAt, when);
+  QCOMPARE(read({{"completedAt", zoned}}).completedAt->toMSecsSinceEpoch(),
+           when.toMSecsSinceEpoch());
   const GenerationItem g = read({{"jobId", "j"}, {"prompt", "p"}, {"numImages", qint64(2)}});
   QCOMPARE(g.id, QString("g"));
   QCOMPARE(g.jobId, QString("j"));
   QCOMPARE(g.numImages, qint64(2));
   QCOMPARE(g.modelName, QString());
+}
+
+void TestHistoryCache::recordsReadTogetherShareRepeatedTexts() {
+  const auto document = [](const char* id, const char* prompt, const char* model) {
+    return backend::DocumentSnapshot{
+        id,
+        QStringLiteral("users/u/generations/") + id,
+        true,
+        {{"status", "completed"},
+         {"prompt", prompt},
+         {"modelId", model},
+         {"modelName", model},
+         {"aspectRatio", "16:9"},
+         {"parameters", QVariantMap{{"resolution", "2K"}}},
+         {"outputImageUrls", QVariantList{QStringLiteral("https://x/%1.png").arg(id)}}}};
+  };
+  QSet<QString> texts;
+  const GenerationItem a = GenerationItem::read(document("a", "a cat", "Flux"), &texts);
+  const GenerationItem b = GenerationItem::read(document("b", "a dog", "Flux"), &texts);
+  const GenerationItem c = GenerationItem::read(document("c", "a cat", "Nimbus"), &texts);
+  // Each record reads as it would alone.
+  QCOMPARE(b, GenerationItem::read(document("b", "a dog", "Flux")));
+  QCOMPARE(c.modelName, QString("Nimbus"));
+  QCOMPARE(c.prompt, QString("a cat"));
+  QCOMPARE(b.outputImageUrls, QStringList{"https://x/b.png"});
+  QVERIFY(!c.outputFormat);
+  // The repeated values are one string each.
+  QCOMPARE(b.status.constData(), a.status.constData());
+  QCOMPARE(b.modelName.constData(), a.modelName.constData());
+  QCOMPARE(b.modelId.constData(), a.modelName.constData());
+  QCOMPARE(c.aspectRatio->constData(), a.aspectRatio->constData());
+  QCOMPARE(c.resolution->constData(), a.resolution->constData());
+  QVERIFY(c.modelName.constData() != a.modelName.constData());
 }
 
 void TestHistoryCache::thumbnailSizes_data() {

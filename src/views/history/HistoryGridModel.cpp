@@ -30,20 +30,22 @@ int HistoryGridModel::rowOf(const QString& id) const {
 
 void HistoryGridModel::sync() {
   const QList<GenerationItem>& next = m_history.generations();
+  // Compared through const: a mutable read of a list shared with the service would copy it.
+  const QList<GenerationItem>& rows = m_rows;
   // What both lists share at the start and at the end stays; the middle is replaced.
   const qsizetype shorter = std::min(m_rows.size(), next.size());
   qsizetype head = 0;
-  while (head < shorter && m_rows[head].id == next[head].id) ++head;
+  while (head < shorter && rows[head].id == next[head].id) ++head;
   qsizetype tail = 0;
   while (tail < shorter - head &&
-         m_rows[m_rows.size() - 1 - tail].id == next[next.size() - 1 - tail].id)
+         rows[rows.size() - 1 - tail].id == next[next.size() - 1 - tail].id)
     ++tail;
   // Records that keep their place may still have changed: told once the rows are the new ones.
   QList<int> changed;
   for (qsizetype row = 0; row < head; ++row)
-    if (!(m_rows[row] == next[row])) changed << int(row);
+    if (!(rows[row] == next[row])) changed << int(row);
   for (qsizetype k = 1; k <= tail; ++k)
-    if (!(m_rows[m_rows.size() - k] == next[next.size() - k])) changed << int(next.size() - k);
+    if (!(rows[rows.size() - k] == next[next.size() - k])) changed << int(next.size() - k);
   const qsizetype removed = m_rows.size() - head - tail;
   const qsizetype inserted = next.size() - head - tail;
   if (removed > 0) {
