@@ -638,6 +638,9 @@ class TestFloatingHistory : public QObject {
     FloatingHistoryView& view = *f.view;
     auto& history = HistoryService::shared();
     history.removeCachedImages(*generation.id);
+    // And from disk, writes still under way included: the download then fetches the original,
+    // not the disk cache's re-encoded copy (which of the two it met depended on timing).
+    history.diskCache().remove(*generation.id);
     publishThumbnails(*generation.id, 3);
     const qreal size = FloatingHistoryView::kCardSize;
     const auto& style = view.card().style();
