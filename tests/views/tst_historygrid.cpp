@@ -706,6 +706,15 @@ void TestHistoryGrid::facesKeptFollowWhatTheGridShows() {
     QVERIFY(view.card().faceCount() >= last - first + 1);
     QVERIFY(view.card().faceCount() <= 2 * (last - first + 1 + 2 * 4));
   }
+  // A hidden grid keeps none, and gets them back when shown.
+  view.hide();
+  QCOMPARE(view.card().faceCount(), 0);
+  view.show();
+  QVERIFY(waitUntil([&] {
+    view.viewport()->repaint();
+    QCoreApplication::processEvents();
+    return view.card().faceCount() > 0;
+  }));
 }
 
 void TestHistoryGrid::scrollsBackToTheLastViewedGeneration_data() {

@@ -150,6 +150,7 @@ class HistoryGenerationCard : public QStyledItemDelegate {
   void composeFaces(const QList<const GenerationItem*>& generations, qreal cardSize,
                     const QWidget* widget, const QColor& backdrop);
   int faceCount() const { return m_faces.count(); }
+  void clearFaces() { m_faces.clear(); }
   // The spinner's place inside a card without thumbnails, in the card's coordinates.
   static QRectF placeholderSpinnerRect(qreal cardSize, const Style& style = Style());
   void setSpinnerAngle(int angle) { m_spinnerAngle = angle; }

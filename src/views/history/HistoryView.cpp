@@ -319,6 +319,8 @@ void HistoryView::showEvent(QShowEvent* event) {
 void HistoryView::hideEvent(QHideEvent* event) {
   QListView::hideEvent(event);
   m_inView.clear();
+  // Out of sight the faces are only memory; they are made again as the cards show.
+  m_card->clearFaces();
 }
 
 // --- Cards coming into view -----------------------------------------------------------------
