@@ -224,23 +224,21 @@ void HistoryDiskCache::removeFiles(const QString& generationId) {
 void HistoryDiskCache::enforceDiskLimit() { logFreed(trimFolder(folder(), m_limit)); }
 
 void HistoryDiskCache::checkLimitAfterWrite(std::function<void()> done) {
-  if (done) m_afterNextCheck << std::move(done);
-  m_limitCheckWanted = true;
+  // Every write waits here, with or without a done, so a waiting write means a check is wanted.
+  m_afterNextCheck << std::move(done);
   if (!m_limitCheckRunning) startLimitCheck();
 }
 
 void HistoryDiskCache::startLimitCheck() {
-  m_limitCheckWanted = false;
   m_limitCheckRunning = true;
-  m_afterRunningCheck = std::exchange(m_afterNextCheck, {});
   QtConcurrent::run(&m_limitPool, &HistoryDiskCache::trimFolder, folder(), m_limit)
-      .then(this, [this](qint64 freed) {
+      .then(this, [this, waiting = std::exchange(m_afterNextCheck, {})](qint64 freed) {
         m_limitCheckRunning = false;
         logFreed(freed);
-        const auto waiting = std::exchange(m_afterRunningCheck, {});
         // A write that landed while this one listed the folder gets a check of its own.
-        if (m_limitCheckWanted) startLimitCheck();
-        for (const auto& done : waiting) done();
+        if (!m_afterNextCheck.isEmpty()) startLimitCheck();
+        for (const auto& done : waiting)
+          if (done) done();
       });
 }
 

@@ -105,9 +105,7 @@ class HistoryDiskCache : public QObject {
   QHash<QString, Queue> m_writes;
 
   bool m_limitCheckRunning = false;
-  bool m_limitCheckWanted = false;
-  // Waiting for the next check, and for the one running.
+  // The writes that landed since the running check listed the folder, each with its done.
   QList<std::function<void()>> m_afterNextCheck;
-  QList<std::function<void()>> m_afterRunningCheck;
   QThreadPool m_limitPool;  // last: its worker is waited for before the rest goes
 };

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QList>
 #include <QSize>
 #include <QtEndian>
 
@@ -17,6 +18,17 @@ inline QByteArray encoded(const QImage& image, const char* format = "PNG") {
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, format);
   return bytes;
+}
+
+// count pictures of one colour each, the hue hueStep degrees further each time, as thumbnails.
+inline QList<QImage> swatches(int count, int hueStep, QSize size = QSize(120, 80)) {
+  QList<QImage> images;
+  for (int i = 0; i < count; ++i) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(hueStep * i, 160, 200));
+    images << image;
+  }
+  return images;
 }
 
 // A PNG of one colour.

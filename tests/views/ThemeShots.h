@@ -29,6 +29,14 @@ inline QImage settledShot(QWidget& widget, const QString& fileName) {
   return image;
 }
 
+// The window's picture as it is now, saved as fileName beside the test's executable; its path.
+inline QString shotBesideTest(QWidget& window, const QString& fileName) {
+  const QString path = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(fileName);
+  QCoreApplication::processEvents();
+  window.grab().save(path);
+  return path;
+}
+
 // Switches the app's theme while the widget is shown; true once the widget paints with it.
 inline bool switchTheme(SettingsManager& settings, const QWidget& widget, bool dark) {
   settings.setAppTheme(dark ? AppTheme::dark : AppTheme::light);

@@ -56,13 +56,7 @@ const QString kNextPage = QStringLiteral("📄 Loading next page of generations.
 
 // Thumbnails of count colours for a generation, as the service publishes them.
 void publishThumbnails(const QString& id, int count) {
-  QList<QImage> images;
-  for (int i = 0; i < count; ++i) {
-    QImage image(120, 80, QImage::Format_RGB32);
-    image.fill(QColor::fromHsv(60 * i, 160, 200));
-    images << image;
-  }
-  HistoryService::shared().cacheThumbnails(images, id);
+  HistoryService::shared().cacheThumbnails(testimages::swatches(count, 60), id);
 }
 
 // The floating history screen at the panel's size over a signed-in user's history, written the

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "PickerFixture.h"
+#include "ThemeShots.h"
 #include "ViewsFixture.h"
 #include "app/MainView.h"
 #include "localbackend/LocalGenerationControls.h"
@@ -52,12 +53,7 @@ class GenerateEndToEndTest : public QObject {
 
  private:
   static QString shot(QWidget& window, const QString& name, bool dark) {
-    const QString path =
-        QDir(QCoreApplication::applicationDirPath())
-            .absoluteFilePath("e2e-" + name + (dark ? "-dark" : "-light") + ".png");
-    QCoreApplication::processEvents();
-    window.grab().save(path);
-    return path;
+    return themeshots::shotBesideTest(window, "e2e-" + name + (dark ? "-dark" : "-light") + ".png");
   }
 
   void run(bool dark) {

@@ -6,6 +6,7 @@
 #include <QVariantAnimation>
 
 #include "PickerFixture.h"
+#include "ThemeShots.h"
 #include "ViewsFixture.h"
 #include "app/MainView.h"
 #include "backend/Value.h"
@@ -43,11 +44,8 @@ class HistoryEndToEndTest : public QObject {
 
  private:
   static void shot(QWidget& window, const QString& name, bool dark) {
-    const QString path =
-        QDir(QCoreApplication::applicationDirPath())
-            .absoluteFilePath("e2e-history-" + name + (dark ? "-dark" : "-light") + ".png");
-    QCoreApplication::processEvents();
-    window.grab().save(path);
+    themeshots::shotBesideTest(window,
+                               "e2e-history-" + name + (dark ? "-dark" : "-light") + ".png");
   }
 
   // count generations, newest first, each with its own coloured pictures (every sixth with

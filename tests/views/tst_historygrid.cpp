@@ -93,13 +93,7 @@ struct GridFixture : GenerationFixture {
 
   // The thumbnails of a generation, as the service publishes them.
   void setThumbnails(const QString& id, int count) {
-    QList<QImage> images;
-    for (int i = 0; i < count; ++i) {
-      QImage image(120, 80, QImage::Format_RGB32);
-      image.fill(QColor::fromHsv(40 * i, 160, 200));
-      images << image;
-    }
-    HistoryService::shared().cacheThumbnails(images, id);
+    HistoryService::shared().cacheThumbnails(testimages::swatches(count, 40), id);
   }
 
   // A point of a card, in the viewport.

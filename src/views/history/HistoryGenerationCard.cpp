@@ -422,37 +422,27 @@ QRectF HistoryGenerationCard::faceRect(const QRectF& rect, const QWidget* widget
                            std::ceil(cardHeight(rect.width(), m_style) * dpr) / dpr));
 }
 
-const HistoryGenerationCard::Face* HistoryGenerationCard::currentFace(
-    const GenerationItem& generation, qreal cardSize, const QWidget* widget,
-    const QColor& backdrop) const {
-  const auto key = faceKey(generation, cardSize, widget, backdrop);
-  if (!key) return nullptr;
-  const Face* face = m_faces.object(*generation.id);
-  return face && face->key == *key ? face : nullptr;
-}
-
-bool HistoryGenerationCard::hasFace(const QRectF& rect, const GenerationItem& generation,
+QPixmap HistoryGenerationCard::face(const QRectF& rect, const GenerationItem& generation,
                                     const QWidget* widget, const QColor& backdrop) const {
-  return currentFace(generation, rect.width(), widget, backdrop) != nullptr;
+  const auto key = faceKey(generation, rect.width(), widget, backdrop);
+  if (!key) return {};
+  const Face* face = m_faces.object(*generation.id);
+  return face && face->key == *key ? face->pixmap : QPixmap();
 }
 
-bool HistoryGenerationCard::paintFace(QPainter& painter, const QRectF& rect,
+void HistoryGenerationCard::paintFace(QPainter& painter, const QRectF& rect,
                                       const GenerationItem& generation, const QWidget* widget,
-                                      const QColor& backdrop) const {
-  const Face* face = currentFace(generation, rect.width(), widget, backdrop);
-  if (!face) return false;
+                                      const QPixmap& face) const {
   const QRectF box = faceRect(rect, widget);
-  painter.drawPixmap(box.topLeft(), face->pixmap);
+  painter.drawPixmap(box.topLeft(), face);
   const qreal hover = hoverAmount(generation);
-  if (hover > 0) {
-    painter.save();
-    painter.translate(box.topLeft());
-    painter.setRenderHint(QPainter::Antialiasing);
-    paintHoverButtons(painter, rect.width(), paletteOf(widget), face->key.count, face->key.index,
-                      hover, face->key.dpr);
-    painter.restore();
-  }
-  return true;
+  if (hover <= 0) return;
+  painter.save();
+  painter.translate(box.topLeft());
+  painter.setRenderHint(QPainter::Antialiasing);
+  paintHoverButtons(painter, rect.width(), paletteOf(widget), int(thumbnails(generation).size()),
+                    currentImageIndex(generation), hover, face.devicePixelRatio());
+  painter.restore();
 }
 
 void HistoryGenerationCard::composeFaces(const QList<const GenerationItem*>& generations,

@@ -136,13 +136,17 @@ class HistoryGenerationCard : public QStyledItemDelegate {
   // blending its fill, picture, frame and text every frame. Made only once the card's thumbnail
   // is ready at the card's size; a face is used only while it shows what the card would draw now
   // (its picture, counter, texts, colours and size).
-  // Whether the card at rect has a current face.
-  bool hasFace(const QRectF& rect, const GenerationItem& generation, const QWidget* widget,
+  // The current face of the card at rect; null while it has none (the caller paints the card
+  // with paintCard).
+  QPixmap face(const QRectF& rect, const GenerationItem& generation, const QWidget* widget,
                const QColor& backdrop) const;
-  // Draws the card through its face when it has a current one and answers true; else draws
-  // nothing and answers false (the caller paints the card with paintCard).
-  bool paintFace(QPainter& painter, const QRectF& rect, const GenerationItem& generation,
-                 const QWidget* widget, const QColor& backdrop) const;
+  bool hasFace(const QRectF& rect, const GenerationItem& generation, const QWidget* widget,
+               const QColor& backdrop) const {
+    return !face(rect, generation, widget, backdrop).isNull();
+  }
+  // Draws the card at rect through that face, with the hovered card's buttons over it.
+  void paintFace(QPainter& painter, const QRectF& rect, const GenerationItem& generation,
+                 const QWidget* widget, const QPixmap& face) const;
   // The device-independent area paintFace covers for a card at rect: what it paints opaque.
   QRectF faceRect(const QRectF& rect, const QWidget* widget) const;
   // Makes the faces the given cards lack, where their thumbnails are ready; the faces kept are
@@ -188,8 +192,6 @@ class HistoryGenerationCard : public QStyledItemDelegate {
   // its picture not ready at this size, a translucent backdrop).
   std::optional<FaceKey> faceKey(const GenerationItem& generation, qreal cardSize,
                                  const QWidget* widget, const QColor& backdrop) const;
-  const Face* currentFace(const GenerationItem& generation, qreal cardSize, const QWidget* widget,
-                          const QColor& backdrop) const;
   QColor borderColour(const QPalette& palette) const;
   // The card in its own coordinates, the painter already on whole device pixels.
   void paintBody(QPainter& painter, qreal size, const GenerationItem& generation,

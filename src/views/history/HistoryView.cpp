@@ -537,24 +537,26 @@ void HistoryView::paintEvent(QPaintEvent* event) {
   const bool grid = contentState() == ContentState::grid;
   const auto [first, last] = grid ? rowsInView() : std::pair<int, int>{0, -1};
   QRegion background(dirty);
-  QList<int> faces, pieces;
+  QList<std::pair<int, QPixmap>> faces;
+  QList<int> pieces;
   bool facesMissing = false;
   for (int row = first; row <= last; ++row) {
     const QRectF rect = cardRect(row);
     if (!rect.intersects(dirty)) continue;
-    if (m_card->hasFace(rect, m_model->generations()[row], this, backdrop)) {
-      faces << row;
-      const QRectF face = m_card->faceRect(rect, this);
-      background -=
-          QRect(QPoint(int(std::ceil(face.left())), int(std::ceil(face.top()))),
-                QPoint(int(std::floor(face.right())) - 1, int(std::floor(face.bottom())) - 1));
-    } else {
+    QPixmap face = m_card->face(rect, m_model->generations()[row], this, backdrop);
+    if (face.isNull()) {
       pieces << row;
+      continue;
     }
+    const QRectF box = m_card->faceRect(rect, this);
+    background -=
+        QRect(QPoint(int(std::ceil(box.left())), int(std::ceil(box.top()))),
+              QPoint(int(std::floor(box.right())) - 1, int(std::floor(box.bottom())) - 1));
+    faces.append({row, std::move(face)});
   }
   for (const QRect& r : background) painter.fillRect(r, backdrop);
-  for (const int row : std::as_const(faces))
-    m_card->paintFace(painter, cardRect(row), m_model->generations()[row], this, backdrop);
+  for (const auto& [row, face] : std::as_const(faces))
+    m_card->paintFace(painter, cardRect(row), m_model->generations()[row], this, face);
 
   const QRectF title = titleRect();
   if (title.intersects(dirty)) {
