@@ -1,6 +1,6 @@
 // Start-up of the real app, as a process, to its first shown window, beside a bare Qt window
-// program (this benchmark run with --bare: a QApplication and a QMainWindow of the app's size,
-// shown). Each is started as a process under an X server (without a display the benchmark runs
+// program (bare_qt_window: a QApplication and a QMainWindow of the app's size, shown, linked to
+// Qt Widgets alone). Each is started as a process under an X server (without a display the benchmark runs
 // itself under xvfb-run) and timed from its start to the server's MapNotify of its first
 // top-level window, which the benchmark watches on the root window; the process is then
 // killed with its children. Alternated runs, medians, and the median of the pairwise ratios.
@@ -18,10 +18,9 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QMainWindow>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -41,15 +40,6 @@ constexpr int kGenerations = 10'000;
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
-}
-
-int bareWindow(int argc, char* argv[]) {
-  QApplication app(argc, argv);
-  QMainWindow window;
-  window.setCentralWidget(new QWidget);
-  window.resize(1200, 800);
-  window.show();
-  return QApplication::exec();
 }
 
 // A home of its own for the app's runs: the folders the XDG variables name.
@@ -153,6 +143,10 @@ class MapWatch {
   bool m_ready = false;
 };
 
+QString bareWindow() {
+  return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("bare_qt_window"));
+}
+
 enum class Scenario { Warm, FirstStart, UncleanExit };
 
 void measure(MapWatch& watch, const QString& app, Scenario scenario, const char* name,
@@ -177,8 +171,7 @@ void measure(MapWatch& watch, const QString& app, Scenario scenario, const char*
         QFile::remove(home->dataFolder() + QStringLiteral("/documents.sqlite-closed"));
     }
     const double a = watch.timeToFirstWindow(app, {}, home->environment());
-    const double b = watch.timeToFirstWindow(QCoreApplication::applicationFilePath(),
-                                             {QStringLiteral("--bare")}, home->environment());
+    const double b = watch.timeToFirstWindow(bareWindow(), {}, home->environment());
     if (a < 0 || b < 0) return void(std::printf("%s: no window was shown\n", name));
     if (run == 0) continue;
     ours.push_back(a);
@@ -199,7 +192,6 @@ void measure(MapWatch& watch, const QString& app, Scenario scenario, const char*
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc == 2 && qstrcmp(argv[1], "--bare") == 0) return bareWindow(argc, argv);
   if (qEnvironmentVariableIsEmpty("DISPLAY")) {
     QCoreApplication core(argc, argv);
     return rerunUnderXvfb(argc, argv);
