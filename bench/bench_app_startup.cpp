@@ -1,8 +1,8 @@
 // Start-up of the real app, as a process, to its first shown window, beside a bare Qt window
 // program (bare_qt_window: a QApplication and a QMainWindow of the app's size, shown, linked to
-// Qt Widgets alone). Each is started as a process under an X server (without a display the benchmark runs
-// itself under xvfb-run) and timed from its start to the server's MapNotify of its first
-// top-level window, which the benchmark watches on the root window; the process is then
+// Qt Widgets alone). Each is started as a process under an X server (without a display the
+// benchmark runs itself under xvfb-run) and timed from its start to the server's MapNotify of its
+// first top-level window, which the benchmark watches on the root window; the process is then
 // killed with its children. Alternated runs, medians, and the median of the pairwise ratios.
 //
 // Each home holds 10,000 generations of one user in the local backend's store, written through
@@ -144,7 +144,8 @@ class MapWatch {
 };
 
 QString bareWindow() {
-  return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("bare_qt_window"));
+  return QDir(QCoreApplication::applicationDirPath())
+      .absoluteFilePath(QStringLiteral("bare_qt_window"));
 }
 
 enum class Scenario { Warm, FirstStart, UncleanExit };

@@ -191,6 +191,7 @@ struct LocalDocumentStore::Impl {
   quint64 nextListenerId = 1;
   // Prepared once per text: the statements are few, and preparing is much of a small query.
   QHash<QString, QSqlQuery> statements;
+  QString shapeSql[16];  // a query's text by its shape
 
   class Transaction;
 
@@ -408,7 +409,15 @@ backend::QuerySnapshot LocalDocumentStore::Impl::readQuery(const backend::Query&
     return fail({InvalidArgument, QStringLiteral("A query limit cannot be negative"), {}});
 
   QVariantList binds;
-  QString sql;
+  // The text depends only on the query's shape; it is built once per shape, the values bound.
+  const int shape = (query.orderBy ? 1 : 0) | (query.filter ? 2 : 0) | (query.startAfter ? 4 : 0) |
+                    (query.orderBy && query.orderBy->descending ? 8 : 0);
+  QString& sql = shapeSql[shape];
+  const bool build = sql.isEmpty();
+  QString built;  // kept only once whole: a refused query leaves no half text behind
+  auto add = [&](const QString& part) {
+    if (build) built += part;
+  };
   const QString desc =
       query.orderBy && query.orderBy->descending ? QStringLiteral(" DESC") : QString();
   std::optional<QByteArray> filterKey;
@@ -426,16 +435,16 @@ backend::QuerySnapshot LocalDocumentStore::Impl::readQuery(const backend::Query&
 
   if (query.orderBy) {
     // Walk the ordered field's index; the filter, if any, is a key lookup per row.
-    sql = QStringLiteral("SELECT d.id, d.data FROM fields o");
+    add(QStringLiteral("SELECT d.id, d.data FROM fields o"));
     if (filterKey) {
-      sql += QStringLiteral(
+      add(QStringLiteral(
           " JOIN fields f ON f.collection = o.collection AND f.field = ? AND f.value = ?"
-          " AND f.id = o.id");
+          " AND f.id = o.id"));
       binds << query.filter->field << *filterKey;
     }
-    sql += QStringLiteral(
-        " JOIN documents d ON d.collection = o.collection AND d.id = o.id"
-        " WHERE o.collection = ? AND o.field = ?");
+    add(
+        QStringLiteral(" JOIN documents d ON d.collection = o.collection AND d.id = o.id"
+                       " WHERE o.collection = ? AND o.field = ?"));
     binds << query.collectionPath << query.orderBy->field;
     if (query.startAfter) {
       const auto it = query.startAfter->data.constFind(query.orderBy->field);
@@ -445,33 +454,35 @@ backend::QuerySnapshot LocalDocumentStore::Impl::readQuery(const backend::Query&
                      QStringLiteral("The start-after document has no value for \"%1\"")
                          .arg(query.orderBy->field),
                      {}});
-      sql += desc.isEmpty() ? QStringLiteral(" AND (o.value, o.id) > (?, ?)")
-                            : QStringLiteral(" AND (o.value, o.id) < (?, ?)");
+      add(desc.isEmpty() ? QStringLiteral(" AND (o.value, o.id) > (?, ?)")
+                         : QStringLiteral(" AND (o.value, o.id) < (?, ?)"));
       binds << StoreCodec::sortKey(cursorValue) << cursorId;
     }
-    sql += QStringLiteral(" ORDER BY o.value%1, o.id%1").arg(desc);
+    add(desc.isEmpty() ? QStringLiteral(" ORDER BY o.value, o.id")
+                       : QStringLiteral(" ORDER BY o.value DESC, o.id DESC"));
   } else if (filterKey) {
-    sql = QStringLiteral(
-        "SELECT d.id, d.data FROM fields f"
-        " JOIN documents d ON d.collection = f.collection AND d.id = f.id"
-        " WHERE f.collection = ? AND f.field = ? AND f.value = ?");
+    add(
+        QStringLiteral("SELECT d.id, d.data FROM fields f"
+                       " JOIN documents d ON d.collection = f.collection AND d.id = f.id"
+                       " WHERE f.collection = ? AND f.field = ? AND f.value = ?"));
     binds << query.collectionPath << query.filter->field << *filterKey;
     if (query.startAfter) {
-      sql += QStringLiteral(" AND f.id > ?");
+      add(QStringLiteral(" AND f.id > ?"));
       binds << cursorId;
     }
-    sql += QStringLiteral(" ORDER BY f.id");
+    add(QStringLiteral(" ORDER BY f.id"));
   } else {
-    sql = QStringLiteral("SELECT d.id, d.data FROM documents d WHERE d.collection = ?");
+    add(QStringLiteral("SELECT d.id, d.data FROM documents d WHERE d.collection = ?"));
     binds << query.collectionPath;
     if (query.startAfter) {
-      sql += QStringLiteral(" AND d.id > ?");
+      add(QStringLiteral(" AND d.id > ?"));
       binds << cursorId;
     }
-    sql += QStringLiteral(" ORDER BY d.id");
+    add(QStringLiteral(" ORDER BY d.id"));
   }
-  sql += QStringLiteral(" LIMIT ?");
+  add(QStringLiteral(" LIMIT ?"));
   binds << (query.limit ? *query.limit : qint64(-1));
+  if (build) sql = built;
 
   QSqlQuery* rows = nullptr;
   if (auto e = execCached(&rows, sql, binds)) return fail(*e);
