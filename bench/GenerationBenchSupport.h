@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -72,4 +75,18 @@ inline int rerunUnderXvfb(int argc, char* argv[]) {
   child.start(xvfb, args);
   child.waitForFinished(-1);
   return child.exitCode();
+}
+
+// Waits as the application's event loop does: asleep until an event comes, the condition checked
+// after each. (Polling with short sleeps adds a wake-up to every hop of a chain of queued steps,
+// and a busy machine stretches each of them.)
+inline bool waitForEvents(const std::function<bool()>& predicate, int timeoutMs) {
+  const QDeadlineTimer deadline(timeoutMs);
+  QTimer wake;  // so that the deadline is seen when no event comes
+  wake.start(50);
+  while (!predicate()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
 }

@@ -1,7 +1,8 @@
 // The result column: from the local backend writing "completed" to the result tiles painted
 // (the service fetching and decoding the outputs, the session filled, the tiles laid out and
 // painted), beside fetching and decoding the same output images one after another through
-// ImageFetcher from the same loopback server. Target: within 1.5x.
+// ImageFetcher from the same loopback server. Both wait as the app's event loop does, asleep until
+// the next event. Target: within 1.5x.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QUuid>
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
           session.setGeneratedImages(items);
         });
     const bool painted =
-        waitUntil([&] { return done && paints.painted.size() == qMin(kImages, 4); }, 60000);
+        waitForEvents([&] { return done && paints.painted.size() == qMin(kImages, 4); }, 60000);
     const qint64 paintedAt = clock.nsecsElapsed();
     if (!painted || !outcome || completedAt == 0) {
       std::printf("run %d did not complete\n", run);
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
         if (result.ok()) ImageFetcher::decode(result.data);
         fetched = true;
       });
-      waitUntil([&] { return fetched; }, 30000);
+      waitForEvents([&] { return fetched; }, 30000);
     }
     reference.push_back(t.nsecsElapsed() / 1e6);
   }
