@@ -12,7 +12,8 @@
 //                update-desktop-database, whichever are installed) run in this start;
 //   unclean exit warm, but the last run did not close the database (a crash or a kill), so the
 //                database is read through at open.
-// Targets: warm within 1.5x, first start within 2x of the bare window.
+// Targets: warm within 1.5x, first start within 2x of the bare window. An argument names another
+// build of the app to time in place of this one.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -198,8 +199,10 @@ int main(int argc, char* argv[]) {
     return rerunUnderXvfb(argc, argv);
   }
   QCoreApplication core(argc, argv);
-  const QString app = QDir(QCoreApplication::applicationDirPath())
-                          .absoluteFilePath(QStringLiteral("../src/pictavo"));
+  // The app of this build, or the one named (another build, to compare with).
+  const QString app = argc > 1 ? QString::fromLocal8Bit(argv[1])
+                               : QDir(QCoreApplication::applicationDirPath())
+                                     .absoluteFilePath(QStringLiteral("../src/pictavo"));
   if (!QFile::exists(app)) {
     std::fprintf(stderr, "The app is not built: %s\n", qPrintable(app));
     return 1;
