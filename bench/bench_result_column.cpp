@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
       });
   waitUntil([&] { return completedSeen >= 0; });
 
-  std::vector<double> ours, reference, painting;
+  std::vector<double> ours, reference, painting, loading;
   qint64 filledAt = 0;
   for (int run = 0; run < kRuns; ++run) {
     session.setGeneratedImages({});
@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
     }
     ours.push_back((paintedAt - completedAt) / 1e6);
     painting.push_back((paintedAt - filledAt) / 1e6);
+    loading.push_back((filledAt - completedAt) / 1e6);
 
     // The same outputs, fetched and decoded one after another.
     ImageFetcher fetcher;
@@ -138,6 +139,7 @@ int main(int argc, char** argv) {
   }
   registration.remove();
   report("completed to 4 result tiles painted", median(ours), median(reference), kAllowedRatio);
+  std::printf("%-44s %8.1f ms\n", "  of which completed to the outputs loaded", median(loading));
   std::printf("%-44s %8.1f ms\n", "  of which session filled to tiles painted", median(painting));
   return 0;
 }
