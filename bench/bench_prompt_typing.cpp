@@ -29,6 +29,18 @@ QString promptText(int length) {
 constexpr int kKeys = 200;
 constexpr double kAllowedRatio = 2.0;
 
+// Median milliseconds of one key typed at the end of the editor's text, repaint included.
+double typingMs(QPlainTextEdit* editor) {
+  QCoreApplication::processEvents();
+  editor->setFocus();
+  QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+  QCoreApplication::processEvents();
+  return medianMs(kKeys, [&] {
+    QTest::keyClick(editor, Qt::Key_B);
+    QCoreApplication::processEvents();
+  });
+}
+
 // Median milliseconds of one key typed at the end of a prompt of `length` characters.
 double keyMs(WorkspaceStore& store, int length) {
   ModelSession& session = *store.activeSession();
@@ -41,15 +53,7 @@ double keyMs(WorkspaceStore& store, int length) {
   window.resize(530, 900);
   window.show();
   session.setPrompt(promptText(length));
-  QCoreApplication::processEvents();
-  PromptTextFieldView* editor = column->promptEditor();
-  editor->setFocus();
-  QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
-  QCoreApplication::processEvents();
-  return medianMs(kKeys, [&] {
-    QTest::keyClick(editor, Qt::Key_B);
-    QCoreApplication::processEvents();
-  });
+  return typingMs(column->promptEditor());
 }
 
 // The same key in a bare editor of the same font and width holding the same text: what Qt's
@@ -63,14 +67,7 @@ double bareKeyMs(int length) {
   window.resize(530, 900);
   window.show();
   editor->setPlainText(promptText(length));
-  QCoreApplication::processEvents();
-  editor->setFocus();
-  QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
-  QCoreApplication::processEvents();
-  return medianMs(kKeys, [&] {
-    QTest::keyClick(editor, Qt::Key_B);
-    QCoreApplication::processEvents();
-  });
+  return typingMs(editor);
 }
 
 }  // namespace

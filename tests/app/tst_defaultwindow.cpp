@@ -18,6 +18,7 @@
 #include "views/generate/MetalButton.h"
 #include "views/generate/ModernGenerateView.h"
 #include "views/generate/OutputPanelContent.h"
+#include "views/generate/PromptTextFieldView.h"
 #include "workspace/ModelSession.h"
 #include "workspace/WorkspaceStore.h"
 
@@ -100,6 +101,15 @@ class DefaultWindowTest : public QObject {
     const QString failure = themeshots::lightDarkLight(env.context().service<SettingsManager>(),
                                                        *window, "default-window");
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    // A long prompt: its box stands at its tallest and scrolls; the column scrolls to Generate.
+    session->setPrompt(QStringLiteral("A red fox in fresh snow, morning light. ").repeated(20));
+    QTRY_COMPARE(column->promptEditor()->height(), PromptTextFieldView::kMaximumHeight);
+    column->ensureWidgetVisible(column->generateButton());
+    QTRY_VERIFY(wholeInView(column->generateButton()));
+    const QString longPrompt = themeshots::lightDarkLight(
+        env.context().service<SettingsManager>(), *window, "default-window-long-prompt");
+    QVERIFY2(longPrompt.isEmpty(), qPrintable(longPrompt));
   }
 };
 
