@@ -107,8 +107,8 @@ class DefaultWindowTest : public QObject {
     QTRY_COMPARE(column->promptEditor()->height(), PromptTextFieldView::kMaximumHeight);
     column->ensureWidgetVisible(column->generateButton());
     QTRY_VERIFY(wholeInView(column->generateButton()));
-    const QString longPrompt = themeshots::lightDarkLight(
-        env.context().service<SettingsManager>(), *window, "default-window-long-prompt");
+    const QString longPrompt = themeshots::lightDarkLight(env.context().service<SettingsManager>(),
+                                                          *window, "default-window-long-prompt");
     QVERIFY2(longPrompt.isEmpty(), qPrintable(longPrompt));
   }
 };
