@@ -119,8 +119,6 @@ void ModelSession::changeModel(const AIModel& previous) {
   resetFormat(inputs);
   inputs.customWidth.clear();
   inputs.customHeight.clear();
-  // A typed address belongs to the inputs being reset.
-  inputs.imageURL.clear();
   applyNumericDefaults(inputs, m_model.parameters);
   applyOptionDefaults(inputs, m_model.parameters);
   setGeneratedImages({});
@@ -158,7 +156,6 @@ void ModelSession::clearSession() {
   resetFormat(inputs);
   inputs.customWidth.clear();
   inputs.customHeight.clear();
-  inputs.imageURL.clear();
   // Quality, background and input fidelity stay as chosen.
   applyNumericDefaults(inputs, m_model.parameters);
   setInputs(inputs);

@@ -201,7 +201,8 @@ class ModelSessionTest : public QObject {
     QCOMPARE(session.generatedImages().isEmpty(), !resultsKept);
     QCOMPARE(session.lastGenerationFailed(), resultsKept);
     QCOMPARE(session.customWidth().isEmpty(), !resultsKept);
-    QCOMPARE(session.imageURL().isEmpty(), !resultsKept);
+    // A typed address is the user's own and outlives a model change.
+    QCOMPARE(session.imageURL(), QString("https://example.com/typed.png"));
     if (!resultsKept)
       QCOMPARE(session.variationCount(), to.numImages ? to.numImages->defaultValue.value_or(1) : 1);
   }
@@ -254,7 +255,7 @@ class ModelSessionTest : public QObject {
     session.setModel(model("next", next));
     QCOMPARE(seenAspect, QString("4:3"));
     QVERIFY(!seenResults);
-    QCOMPARE(seenURL, QString());
+    QCOMPARE(seenURL, QString("https://example.com/typed.png"));
     QVERIFY(token != 0);
     QVERIFY(session.isExampleLoadCurrent(token));
     QVERIFY(session.isLoadingExample());
@@ -324,11 +325,11 @@ class ModelSessionTest : public QObject {
     QCOMPARE(session.selectedResolution(), std::optional<QString>("1K"));
     QCOMPARE(session.variationCount(), 2);
     QVERIFY(session.customHeight().isEmpty());
-    QVERIFY(session.imageURL().isEmpty());
     QCOMPARE(session.lastGenerationError(), std::nullopt);
     // What the clear leaves alone.
     QCOMPARE(session.selectedQuality(), std::optional<QString>("high"));
     QCOMPARE(session.seed(), QString("7"));
+    QCOMPARE(session.imageURL(), QString("https://example.com/typed.png"));
     QCOMPARE(log.lines(), QStringList{"🧹 Session cleared (userClearedSession = true)"});
   }
 
