@@ -112,15 +112,17 @@ std::optional<std::pair<int, qint64>> WebConnection::evictionKey() const {
   if (m_finished) return std::nullopt;
   switch (m_phase) {
     case Phase::Closing:
-      if (m_halfClosed) return std::pair(0, m_waitingSince);
-      return std::nullopt;
+      return std::pair(m_halfClosed ? 0 : 3, m_waitingSince);
     case Phase::Idle:
       return std::pair(1, m_waitingSince);
     case Phase::Head:
       return m_receivedAny ? std::pair(2, m_requestSince) : std::pair(1, m_waitingSince);
     case Phase::Body:
       return std::pair(2, m_requestSince);
-    default:
+    case Phase::Writing:
+      return std::pair(3, m_waitingSince);
+    case Phase::Waiting:
+      // The main thread owes the answer; it comes as soon as the window is free.
       return std::nullopt;
   }
 }
@@ -382,6 +384,7 @@ void WebConnection::send(const WebResponse& response, bool withBody, bool keepAl
   if (withBody && !response.body.isEmpty()) m_socket->write(response.body);
 
   m_phase = keepAlive ? Phase::Writing : Phase::Closing;
+  m_waitingSince = steadyNs();
   m_timer.start(m_limits.idleTimeoutMs);  // a reader that stops reading is let go
   if (m_socket->bytesToWrite() == 0) written();
 }
@@ -389,8 +392,10 @@ void WebConnection::send(const WebResponse& response, bool withBody, bool keepAl
 void WebConnection::written() {
   if (m_finished) return;
   if (m_socket->bytesToWrite() > 0) {
-    if (m_phase == Phase::Writing || m_phase == Phase::Closing)
+    if (m_phase == Phase::Writing || m_phase == Phase::Closing) {
       m_timer.start(m_limits.idleTimeoutMs);
+      m_waitingSince = steadyNs();
+    }
     return;
   }
   if (m_phase == Phase::Closing) {

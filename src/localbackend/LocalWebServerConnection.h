@@ -53,8 +53,9 @@ class WebConnection : public QObject {
   static void refuse(QTcpSocket* socket);
 
   // How readily this connection gives its place up to a newcomer: (tier, since when), the lower
-  // the sooner; nothing while it is answering. Tier 0 has sent its last answer and only lingers,
-  // tier 1 waits for a request that has not begun, tier 2 for the rest of one that has.
+  // the sooner; nothing while the main thread owes its answer. Tier 0 has sent its last answer
+  // and only lingers, tier 1 waits for a request that has not begun, tier 2 for the rest of one
+  // that has, tier 3 for its reader to take more of an answer.
   std::optional<std::pair<int, qint64>> evictionKey() const;
   // Looks at bytes that have arrived but were not read yet, which may start or finish a request.
   void readPending();
@@ -94,7 +95,8 @@ class WebConnection : public QObject {
   WebServerCore* m_core;
   QTimer m_timer;
   QTimer m_lifetime;
-  qint64 m_waitingSince = 0;  // steady-clock ns: when the current wait for a request began
+  qint64 m_waitingSince = 0;  // steady-clock ns: since when it waits for the peer (to begin a
+                              // request, or to read more of an answer)
   qint64 m_requestSince = 0;  // steady-clock ns: the first byte of the current request
   int m_served = 0;
   bool m_expired = false;

@@ -135,7 +135,8 @@ class TestWebServer : public QObject {
   void answersOnlyItsOwnHost();
   void newcomersTakeThePlaceOfWaitingConnections_data();
   void newcomersTakeThePlaceOfWaitingConnections();
-  void refusesNewcomersOnlyWhileEveryPlaceIsAnswering();
+  void aStalledReaderGivesItsPlaceUp();
+  void refusesANewcomerOnlyWhileEveryAnswerIsOwed();
   void boundsTheRequestsAndLifetimeOfAConnection_data();
   void boundsTheRequestsAndLifetimeOfAConnection();
   void servesObjectsWhileTheMainThreadIsBusy();
@@ -370,14 +371,14 @@ void TestWebServer::newcomersTakeThePlaceOfWaitingConnections() {
   QCOMPARE(late->body, restBody);
 }
 
-void TestWebServer::refusesNewcomersOnlyWhileEveryPlaceIsAnswering() {
+void TestWebServer::aStalledReaderGivesItsPlaceUp() {
   LocalWebServer::Limits limits;
   limits.maxConnections = 2;
   limits.requestTimeoutMs = limits.idleTimeoutMs = limits.maxConnectionLifetimeMs = 600000;
   ServerFixture f(limits);
   QVERIFY(f.ok);
   // Answers the kernel cannot take in whole, to clients that read only their first bytes: both
-  // places stay busy writing.
+  // places are busy writing, and stay so.
   f.server.addHandler(
       "/big/",
       [](const WebRequest&, const QString&) {
@@ -391,15 +392,51 @@ void TestWebServer::refusesNewcomersOnlyWhileEveryPlaceIsAnswering() {
     readers.back()->send(f.get("/big/" + QByteArray::number(i)));
     QVERIFY(waitUntil([&] { return readers.back()->socket().peek(12) == "HTTP/1.1 200"; }));
   }
-  for (int i = 0; i < 4; ++i) {
-    RawClient extra(f.server.port());
-    QVERIFY(extra.waitClosed());
-    QVERIFY(extra.leftOver().isEmpty() || extra.leftOver().startsWith("HTTP/1.1 503 "));
-    QCOMPARE(f.server.openConnections(), 2);
-  }
-  // A freed place is taken again.
-  readers.pop_back();
-  QVERIFY(waitUntil([&] { return f.server.openConnections() == 1; }));
+  // The one stalled longest goes for a newcomer.
+  RawClient newcomer(f.server.port());
+  newcomer.send(f.get("/files/b"));
+  const auto served = newcomer.next();
+  QVERIFY(served);
+  QCOMPARE(served->body, QByteArray("file b"));
+  QVERIFY(waitUntil([&] {
+    readers.front()->socket().readAll();
+    return readers.front()->isClosed();
+  }));
+  QVERIFY(!readers.back()->isClosed());
+}
+
+void TestWebServer::refusesANewcomerOnlyWhileEveryAnswerIsOwed() {
+  LocalWebServer::Limits limits;
+  limits.maxConnections = 1;
+  limits.requestTimeoutMs = limits.idleTimeoutMs = limits.maxConnectionLifetimeMs = 600000;
+  ServerFixture f(limits);
+  QVERIFY(f.ok);
+  // The only place waits for this page's answer, which the main thread owes while it runs the
+  // route: a newcomer meanwhile is turned away, and nothing else is lost.
+  QByteArray turnedAway;
+  bool newcomerClosed = false;
+  f.server.addHandler("/owed", [&](const WebRequest&, const QString&) {
+    QTcpSocket newcomer;
+    newcomer.connectToHost(QHostAddress::LocalHost, f.server.port());
+    if (newcomer.waitForConnected(10000)) {
+      newcomer.write(f.get("/files/n"));
+      QDeadlineTimer deadline(10000);
+      while (newcomer.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired() &&
+             newcomer.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+        turnedAway += newcomer.readAll();
+      turnedAway += newcomer.readAll();
+      newcomerClosed = newcomer.state() != QAbstractSocket::ConnectedState;
+    }
+    return WebResponse::text("owed", 200);
+  });
+  RawClient owed(f.server.port());
+  owed.send(f.get("/owed"));
+  const auto reply = owed.next();
+  QVERIFY(reply);
+  QCOMPARE(reply->body, QByteArray("owed"));
+  QVERIFY(newcomerClosed);
+  QVERIFY2(turnedAway.isEmpty() || turnedAway.startsWith("HTTP/1.1 503 "), turnedAway.constData());
+  // Once answered, the place is free for a newcomer again.
   RawClient again(f.server.port());
   again.send(f.get("/files/b"));
   const auto served = again.next();
