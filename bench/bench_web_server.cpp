@@ -349,5 +349,7 @@ int main(int argc, char** argv) {
       "at most %d open at the server; longest event-loop stall %lld ms; peak RSS %ld KB\n",
       cap, kEveryMs / 1000, probesServed, kProbes, at(0.5), at(1.0), keptAliveAnswers,
       keptAliveReconnects, maxOpen, lockoutGap, peakResidentKb());
+  const qint64 quietAfter = runBeside(server, &idleOpen, [] { ::usleep(3000000); });
+  std::printf("no clients again, 3 s: longest event-loop stall %lld ms\n", quietAfter);
   return 0;
 }
