@@ -559,8 +559,9 @@ void TestGenerationRun::completedRunWhoseImagesCannotBeLoaded() {
   QCOMPARE(column.state(), ResultPreviewState::failed);
   QCOMPARE(column.failureTitle(), QStringLiteral("Generation completed"));
 
-  // The generation stays in the history, completed; loading its images there brings them once
-  // the server answers again.
+  // The generation stays in the history, completed. The history's own first load meets the
+  // busy server too; opening the generation there loads it again, and brings its images once
+  // the server answers.
   const QString id = generationIdIn(log);
   const auto doc = f.env.backend().store().getDocument("users/" + f.uid + "/generations/" + id);
   QCOMPARE(doc.data.value("status").toString(), QStringLiteral("completed"));
@@ -568,6 +569,7 @@ void TestGenerationRun::completedRunWhoseImagesCannotBeLoaded() {
   auto& history = f.env.context().service<HistoryService>();
   const GenerationItem listed = history.generations().first();
   QCOMPARE(*listed.id, id);
+  QVERIFY(waitUntil([&] { return log.contains("✅ Cached 0 thumbnails + 0 full-res for: " + id); }));
   storage->unavailableReads = 0;
   bool loaded = false;
   history.loadImagesOnDemand(listed, [&] { loaded = true; });
