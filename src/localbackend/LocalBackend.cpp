@@ -48,7 +48,10 @@ LocalBackend::LocalBackend(QString dataFolder, QObject* parent)
       std::make_unique<LocalFunctions>(QStringLiteral("us-central1"), m_callables, uid);
 }
 
-LocalBackend::~LocalBackend() = default;
+LocalBackend::~LocalBackend() {
+  // Its thread reads the stored objects: it stops before anything it calls goes.
+  m_webServer.reset();
+}
 
 std::optional<backend::Error> LocalBackend::open() {
   if (m_open) return std::nullopt;
@@ -64,6 +67,7 @@ std::optional<backend::Error> LocalBackend::open() {
   if (auto e = startServing(*this)) return e;
   if (auto e = installAccountServices(*this)) return e;
   installGenerationServices(*this);
+  m_webServer->serve();
   m_open = true;
   return std::nullopt;
 }
