@@ -1,10 +1,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QDir>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
@@ -308,6 +310,48 @@ class TestHistoryDetail : public QObject {
     QCOMPARE(generationdetail::capitalized("in progress"), QStringLiteral("In Progress"));
   }
 
+  // The headers' date: the long date without a weekday and the short time without seconds, in
+  // every locale (the C locale's short time has seconds, its long date a weekday).
+  void dateText_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("C") << QLocale::c() << QTime(11, 1, 34) << "16 December 2026 at 11:01";
+    QTest::newRow("C, late") << QLocale::c() << QTime(23, 59, 59) << "16 December 2026 at 23:59";
+    QTest::newRow("en_GB") << QLocale(QLocale::English, QLocale::UnitedKingdom) << QTime(11, 1, 34)
+                           << "16 December 2026 at 11:01";
+    QTest::newRow("en_US, afternoon") << QLocale(QLocale::English, QLocale::UnitedStates)
+                                      << QTime(15, 4, 59) << "December 16, 2026 at 3:04 PM";
+    QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany) << QTime(11, 1, 34)
+                           << "16. Dezember 2026 11:01";
+  }
+  void dateText() {
+    QFETCH(QLocale, locale);
+    QFETCH(QTime, time);
+    QFETCH(QString, text);
+    const QDateTime at(QDate(2026, 12, 16), time);  // local time, as the headers show it
+    QCOMPARE(generationdetail::dateText(at.toUTC(), locale), text);
+    QVERIFY(!text.contains(locale.dayName(3, QLocale::LongFormat)));
+  }
+
+  // The dialog's header writes the generation's date by that rule, under the C locale too.
+  void headerDate() {
+    const QLocale before;
+    QLocale::setDefault(QLocale::c());
+    const auto restore = qScopeGuard([before] { QLocale::setDefault(before); });
+    DetailFixture f;
+    QVERIFY(f.start());
+    const QString id = f.generate(1);
+    const QDateTime at(QDate(2026, 12, 16), QTime(11, 1, 34));
+    f.rewrite(id, {{"generatedAt", backend::timestampValue(at.toUTC())}});
+    QVERIFY(waitUntil([&] {
+      const auto i = generationdetail::indexOf(HistoryService::shared().generations(), id);
+      return i && HistoryService::shared().generations()[*i].generatedAt == at;
+    }));
+    f.open(id);
+    QCOMPARE(f.find<QLabel>("dateLabel")->text(), QStringLiteral("16 December 2026 at 11:01"));
+  }
+
   // One image: no counter, no Variations; four: "2 of 4" on the second and four thumbnails.
   void counterAndVariations_data() {
     QTest::addColumn<int>("images");
@@ -545,6 +589,43 @@ class TestHistoryDetail : public QObject {
     QCOMPARE(capture.contains("📄 Loading next page of generations..."), pages);
   }
 
+  // Share logs where the pointer is, in the screen, the window and its content, and the 28-point
+  // square centred on it that the menu opens below; before the images are in it does nothing.
+  void shareLogsWhereItOpens_data() {
+    QTest::addColumn<bool>("loaded");
+    QTest::newRow("images loaded") << true;
+    QTest::newRow("images not loaded") << false;
+  }
+  void shareLogsWhereItOpens() {
+    QFETCH(bool, loaded);
+    DetailFixture f;
+    QVERIFY(f.start());
+    const QString id = f.generate(1);
+    if (loaded) QVERIFY(f.loadImages(id));
+    f.open(id);
+    QWidget* window = f.dialog->window();
+    const QPoint pointer = window->mapToGlobal(QPoint(300, 40));
+    QCursor::setPos(pointer);
+    QVERIFY(waitUntil([&] { return QCursor::pos() == pointer; }));
+    LogCapture log;
+    f.dialog->share();
+    auto* menu = f.dialog->findChild<QMenu*>(QStringLiteral("shareMenu"));
+    if (menu) menu->close();
+    if (!loaded) {
+      QVERIFY(!menu);
+      QVERIFY(log.startingWith("📤").isEmpty());
+      return;
+    }
+    QVERIFY(menu);
+    const QPoint frame = pointer - window->frameGeometry().topLeft();
+    QCOMPARE(
+        log.startingWith("📤"),
+        (QStringList{QStringLiteral("📤 Mouse (screen): (%1, %2)").arg(pointer.x()).arg(pointer.y()),
+                     QStringLiteral("📤 Window point: (%1, %2)").arg(frame.x()).arg(frame.y()),
+                     QStringLiteral("📤 View point: (300, 40)"),
+                     QStringLiteral("📤 Picker rect: (286, 26, 28, 28)")}));
+  }
+
   // Copy link takes each loaded image's own URL: a failed second object shifts nothing.
   void copyGivesEachImagesOwnUrl_data() {
     QTest::addColumn<int>("index");
@@ -720,6 +801,7 @@ class TestHistoryDetail : public QObject {
     QVERIFY(f.loadImages(id));
     DragCleanupProbe probe{QStringLiteral("Pictavo_*.png")};
     f.dialog->setCleanupScheduler(probe.scheduler());
+    LogCapture log;
     auto* image = f.dialog->findChild<ZoomableScrollImageView*>(QStringLiteral("imageView"));
     QVERIFY(image);
     probe.drag(f.dialog.data(), [image] { Q_EMIT image->imageDragStarted(); });
@@ -729,8 +811,11 @@ class TestHistoryDetail : public QObject {
     QCOMPARE(probe.copies(), probe.duringDrag);
     probe.advance(GenerationDetailView::kDragCopyLifetimeMs - 1);
     QCOMPARE(probe.copies(), probe.duringDrag);
+    QVERIFY(log.startingWith("🗑️").isEmpty());
     probe.advance(1);
     QVERIFY(probe.copies().isEmpty());
+    QCOMPARE(log.startingWith("🗑️"),
+             QStringList{"🗑️ History modal temp file cleaned up"});
   }
 
   // The zoom control's steps: clamped at the ends, nothing reported there; held, it repeats
