@@ -614,6 +614,9 @@ class TestFloatingDetail : public QObject {
     QCOMPARE(detail->toast().message(), QStringLiteral("Copied URL"));
     auto* view = detail->findChild<ToastView*>();
     QCOMPARE(view->restingGeometry().top(), 40);
+    // The panel's toast: its firmer outline and 20-point close button.
+    QCOMPARE(view->look(), ToastView::Look::Panel);
+    QCOMPARE(view->closeButton()->size(), QSize(20, 20));
     clock.advance(std::chrono::milliseconds(1699));
     QVERIFY(detail->toast().isShowing());
     clock.advance(std::chrono::milliseconds(1));

@@ -601,8 +601,13 @@ class TestHistoryDetail : public QObject {
     DetailFixture f;
     QVERIFY(f.start());
     const QString id = f.generate(1);
-    if (loaded) QVERIFY(f.loadImages(id));
+    QVERIFY(f.loadImages(id));
+    if (!loaded) {
+      HistoryService::shared().removeCachedImages(id);
+      HistoryService::shared().diskCache().clearDisk();
+    }
     f.open(id);
+    QCOMPARE(f.dialog->isShowingImage(), loaded);
     QWidget* window = f.dialog->window();
     const QPoint pointer = window->mapToGlobal(QPoint(300, 40));
     QCursor::setPos(pointer);
@@ -914,6 +919,58 @@ class TestHistoryDetail : public QObject {
     QCOMPARE(view.widget()->size(), QSize(1600, 1200));
     view.setZoomScale(1.0);
     QCOMPARE(view.widget()->pos(), QPoint(1, 51));
+  }
+
+  // The top bar's controls stand out in both themes, also after a switch while shown: the close
+  // button's circle from the bar, the zoom capsule's outline from the bar, the slider's track
+  // from the bar and its knob from the track (in dark the circle was the bar's own grey and the
+  // knob a dark grey on a near-black track).
+  void controlsReadInBothThemes_data() {
+    QTest::addColumn<bool>("dark");
+    // The least steps from the bar: the circle's (in light a soft disc over its shadow) and the
+    // capsule outline's.
+    QTest::addColumn<int>("circleStep");
+    QTest::addColumn<int>("outlineStep");
+    QTest::newRow("light") << false << 5 << 10;
+    QTest::newRow("dark") << true << 12 << 20;
+  }
+  void controlsReadInBothThemes() {
+    QFETCH(bool, dark);
+    QFETCH(int, circleStep);
+    QFETCH(int, outlineStep);
+    DetailFixture f;
+    QVERIFY(f.start());
+    auto& settings = f.env.context().service<SettingsManager>();
+    const auto restore = qScopeGuard([&] { themeshots::switchTheme(settings, f.window, false); });
+    QVERIFY(themeshots::switchTheme(settings, f.window, !dark));
+    const QString id = f.generate(1);
+    f.open(id);
+    QVERIFY(themeshots::switchTheme(settings, *f.dialog, dark));
+    QWidget* bar = f.find<QWidget>("topBar");
+    const QImage shot = themeshots::settledShot(*bar, QStringLiteral("historydetail-bar.png"));
+    const qreal dpr = shot.devicePixelRatio();
+    const auto at = [&](QWidget* w, QPointF p) {
+      return shot.pixelColor(((QPointF(w->mapTo(bar, QPoint(0, 0))) + p) * dpr).toPoint());
+    };
+    const auto step = [](const QColor& a, const QColor& b) {
+      return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                       std::abs(a.blue() - b.blue())});
+    };
+    auto* close = f.find<QWidget>("closeButton");
+    const QColor barColour = at(close, QPointF(-4, close->height() / 2.0));
+    const QColor circle = at(close, QPointF(close->width() / 2.0 - 11, close->height() / 2.0));
+    QVERIFY2(step(circle, barColour) >= circleStep,
+             qPrintable(circle.name() + " on " + barColour.name()));
+    auto* zoom = f.find<QWidget>("zoomControl");
+    const QColor edge = at(zoom, QPointF(zoom->width() / 2.0, 0));
+    QVERIFY2(step(edge, barColour) >= outlineStep,
+             qPrintable(edge.name() + " on " + barColour.name()));
+    auto* slider = f.find<QSlider>("zoomSlider");
+    const qreal middle = slider->height() / 2.0;
+    const QColor knob = at(slider, QPointF(6, middle));  // at 1.0, the left end
+    const QColor track = at(slider, QPointF(slider->width() - 8, middle));
+    QVERIFY2(step(track, barColour) >= 20, qPrintable(track.name() + " on " + barColour.name()));
+    QVERIFY2(step(knob, track) >= 40, qPrintable(knob.name() + " on " + track.name()));
   }
 
   // Screenshots in light and dark, and after a live switch: one image, four, the alert.

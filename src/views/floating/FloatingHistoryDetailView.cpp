@@ -86,7 +86,9 @@ FloatingHistoryDetailView::FloatingHistoryDetailView(AppContext& ctx,
   column->addWidget(m_details);
   column->addStretch(1);
 
+  // The panel's own toast, as the panel shows it.
   auto* toastView = new ToastView(*m_toast, this);
+  toastView->setLook(ToastView::Look::Panel);
   toastView->setTopPadding(kToastTop);
 
   connect(&m_history, &HistoryService::generationsChanged, this,
@@ -335,6 +337,8 @@ void FloatingHistoryDetailView::handleKey(int key) {
       break;
   }
 }
+
+QWindow* FloatingHistoryDetailView::keyWindow() const { return m_keys->capturedWindow(); }
 
 void FloatingHistoryDetailView::openQuickLook() {
   const QList<QImage> images = currentImages();

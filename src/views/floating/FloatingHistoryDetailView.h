@@ -71,6 +71,8 @@ class FloatingHistoryDetailView : public QWidget {
   void openQuickLook();
   void toggleQuickLook();
   FloatingScreenQuickLook& quickLook() const { return *m_quickLook; }
+  // The window its keys act in: the one that had the focus one turn after it appeared.
+  QWindow* keyWindow() const;
 
   // The header's actions.
   void share();
