@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/AtomicWrite.h"
+#include "platform/Browser.h"
 #include "platform/Log.h"
 
 namespace {
@@ -24,8 +25,6 @@ const QByteArray kReply = QByteArrayLiteral("ok\n");
 constexpr int kHandOverAttemptsBound = 3;
 // "url " + the longest URL + the newline.
 constexpr qsizetype kMaxMessageBytes = SingleInstance::maxUrlBytes + 8;
-
-QString describe(const QUrl& url) { return url.scheme() + QStringLiteral("://") + url.host(); }
 
 // A private folder for the socket and its lock: inside the user's runtime folder, owned by this
 // user and closed to everyone else. Empty when no such folder can be had (say, a fallback
@@ -102,7 +101,7 @@ std::optional<QUrl> SingleInstance::urlFromArguments(const QStringList& argument
     if (argument.size() <= maxUrlBytes && isAcceptableUrl(url)) return url;
     pictavo::logLine(
         QStringLiteral("⚠️ Ignoring a launch argument that is not a pictavo link: %1")
-            .arg(url.isValid() && !url.scheme().isEmpty() ? describe(url)
+            .arg(url.isValid() && !url.scheme().isEmpty() ? platform::Browser::loggableAddress(url)
                                                           : QStringLiteral("(not a URL)")));
   }
   return std::nullopt;
@@ -136,9 +135,9 @@ SingleInstance::Outcome SingleInstance::start(const QStringList& arguments) {
       }
     }
     if (sendToRunning(message, attempt > 0) == Reach::Delivered) {
-      pictavo::logLine(
-          url ? QStringLiteral("📲 Handed %1 to the running instance").arg(describe(*url))
-              : QStringLiteral("📲 Asked the running instance to show its window"));
+      pictavo::logLine(url ? QStringLiteral("📲 Handed %1 to the running instance")
+                                 .arg(platform::Browser::loggableAddress(*url))
+                           : QStringLiteral("📲 Asked the running instance to show its window"));
       return Outcome::HandedOver;
     }
     if (waited.elapsed() > bound) {
@@ -266,7 +265,7 @@ void SingleInstance::handleMessage(QLocalSocket* socket, const QByteArray& line)
     }
     pictavo::logLine(QStringLiteral("⚠️ Dropped a link from another launch: %1")
                          .arg(url.isValid() && !url.scheme().isEmpty()
-                                  ? describe(url)
+                                  ? platform::Browser::loggableAddress(url)
                                   : QStringLiteral("(not a URL)")));
   } else {
     pictavo::logLine(QStringLiteral("⚠️ Dropped an unknown launch message"));

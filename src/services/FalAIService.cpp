@@ -8,6 +8,7 @@
 #include <QtConcurrent>
 
 #include "backend/Value.h"
+#include "platform/Browser.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 
@@ -194,7 +195,8 @@ void FalAIService::uploadImages(RequestPtr request,
           if (error) {
             logLine(QStringLiteral("❌ Upload failed: ") + error->localizedDescription());
           } else {
-            logLine(QStringLiteral("✅ Image %1 uploaded: ").arg(index + 1) + url);
+            logLine(QStringLiteral("✅ Image %1 uploaded: ").arg(index + 1) +
+                    platform::Browser::loggableAddress(QUrl(url)));
             batch->urls[index] = url;
           }
           if (--batch->pending > 0 || isGone(request)) return;

@@ -195,8 +195,12 @@ void TestGeneration::imageToImageInlineAndUploaded() {
   if (uploaded) {
     QVERIFY(log.contains("📦 Total payload: 9.0MB"));
     QVERIFY(log.contains("✅ Uploaded 1 image(s) to Storage"));
-    QCOMPARE(log.startingWith("✅ Image 1 uploaded: http://127.0.0.1:").size(), 1);
-    QVERIFY(log.startingWith("✅ Image 1 uploaded: ")[0].contains("/users/user-1/temp_inputs/"));
+    // The log names the storage's host only; the path, which names the user, stays out.
+    const QStringList uploadLines = log.startingWith("✅ Image 1 uploaded: ");
+    QCOMPARE(uploadLines.size(), 1);
+    QVERIFY(QRegularExpression(R"(^✅ Image 1 uploaded: http://127\.0\.0\.1:\d+$)")
+                .match(uploadLines[0])
+                .hasMatch());
   }
   const auto doc = f.env.backend().store().getDocument("users/" + f.uid + "/generations/" +
                                                        out.result->generationId);

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QSlider>
@@ -16,6 +17,7 @@
 #include "ViewsFixture.h"
 #include "localbackend/LocalObjectStorage.h"
 #include "models/ModelService.h"
+#include "platform/Browser.h"
 #include "platform/Haptics.h"
 #include "platform/Log.h"
 #include "services/FalAIService.h"
@@ -245,6 +247,7 @@ class TestFloatingControls : public QObject {
   void buttonLabels_data();
   void buttonLabels();
   void buttonFaces();
+  void buttonFaceGoesBeforeItsOwner();
   void ctrlReturn();
 
   void screenshots();
@@ -1048,7 +1051,13 @@ void TestFloatingControls::successAndFailure() {
   QVERIFY(session.generationTime() > 0);
   QCOMPARE(session.lastGenerationCreditCost(), std::optional<qint64>(2 * images));
   QVERIFY(b.host->toasts.isEmpty());
-  QCOMPARE(log.startingWith(QStringLiteral("🔗 Image URL: ")).size(), images);
+  // Scheme, host and port only: the path names the user and the generation.
+  for (const GeneratedImageItem& item : session.generatedImages())
+    QVERIFY(item.url->contains(QLatin1String("/users/")));
+  QCOMPARE(log.startingWith(QStringLiteral("🔗 Image URL: ")),
+           QStringList(images, QStringLiteral("🔗 Image URL: ") +
+                                   platform::Browser::loggableAddress(
+                                       QUrl(*session.generatedImages().first().url))));
   QCOMPARE(log.startingWith(QStringLiteral("🎉 Floating Panel: Generated %1 images in ").arg(images))
                .size(),
            1);
@@ -1129,6 +1138,36 @@ void TestFloatingControls::buttonFaces() {
   QVERIFY(b.waitForEnd());
   QCOMPARE(button.face(), Face::generate);
   QVERIFY(button.button()->isEnabled());
+}
+
+// Counts the hides a face gets while its owner is no longer a whole FloatingGenerateButton (its
+// own part destroyed, ~QWidget still running): the face reads its owner from its hide.
+class HalfGoneOwnerWatch : public QObject {
+ public:
+  int hides = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide &&
+        !qobject_cast<FloatingGenerateButton*>(static_cast<QWidget*>(watched)->parentWidget()))
+      ++hides;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+void TestFloatingControls::buttonFaceGoesBeforeItsOwner() {
+  Backend b;
+  QVERIFY(b.setUp(3));
+  auto* button = new FloatingGenerateButton(*b.host, *b.generation);
+  button->resize(370, button->sizeHint().height());
+  button->show();
+  QVERIFY(QTest::qWaitForWindowExposed(button));
+  HalfGoneOwnerWatch watch;
+  button->button()->installEventFilter(&watch);
+  QPointer<QAbstractButton> face = button->button();
+  delete button;
+  QVERIFY(face.isNull());
+  QCOMPARE(watch.hides, 0);
 }
 
 void TestFloatingControls::ctrlReturn() {

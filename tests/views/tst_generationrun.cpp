@@ -6,6 +6,7 @@
 
 #include "ViewsFixture.h"
 #include "localbackend/LocalObjectStorage.h"
+#include "platform/Browser.h"
 #include "platform/Log.h"
 #include "services/FalAIService.h"
 #include "services/GenerationFixture.h"
@@ -466,7 +467,11 @@ void TestGenerationRun::successWithTwoImages() {
   QCOMPARE(session->lastGenerationCreditCost(), std::optional<qint64>(4));  // as charged
   QCOMPARE(f.purchaseCredits(), qint64(96));
   QVERIFY(toasts.shown.isEmpty());
-  QCOMPARE(log.startingWith("🔗 Image URL: ").size(), 2);
+  // Each result's address, without the path that names the user and the generation.
+  QCOMPARE(
+      log.startingWith("🔗 Image URL: "),
+      QStringList(2, "🔗 Image URL: " + platform::Browser::loggableAddress(QUrl(*items[0].url))));
+  QVERIFY(items[0].url->contains("/users/"));
   QVERIFY(log.startingWith("🖼️ Image size: ").isEmpty());  // the service reports no sizes
   QCOMPARE(log.startingWith("🎉 Generated 2 images in ").size(), 1);
   QVERIFY(log.contains("💳 Actual credit cost: 4"));
@@ -679,7 +684,9 @@ void TestGenerationRun::twoSessionsCountTheirOwnTime() {
   const QStringList urlLines = log.startingWith("🔗 Image URL: ");
   QCOMPARE(urlLines.size(), 2);
   for (const QString& line : urlLines) {
-    QCOMPARE(line, "🔗 Image URL: " + storage->publicUrl("tests/out.png"));
+    QCOMPARE(line, "🔗 Image URL: " + platform::Browser::loggableAddress(
+                                         QUrl(storage->publicUrl("tests/out.png"))));
+    QVERIFY(!line.contains(QLatin1String("/tests/")));
     QVERIFY(!line.contains(QLatin1String("secret")));
   }
   QVERIFY(toasts.shown.isEmpty());

@@ -47,15 +47,6 @@ ChosenFiles readChosenFiles(const QStringList& paths, qsizetype wanted) {
   return files;
 }
 
-// An error text of the fetcher with the address cut down to what may be logged.
-QString loggableError(QString error, const QUrl& url) {
-  const QString shown = platform::Browser::loggableAddress(url);
-  for (const QString& form :
-       {url.toString(), url.toDisplayString(), QString::fromUtf8(url.toEncoded())})
-    if (!form.isEmpty()) error.replace(form, shown);
-  return error;
-}
-
 }  // namespace
 
 FloatingInputActions::Limits FloatingInputActions::limitsOf(const AIModel& model) {
@@ -256,7 +247,8 @@ void FloatingInputActions::loadImageFromURL() {
   // without being read and ends as a failed download.
   m_fetcher->fetch(url, this, [this, url, limits, text](const ImageFetcher::Result& fetched) {
     if (!fetched.ok()) {
-      logLine(QStringLiteral("❌ Download error: ") + loggableError(fetched.errorString, url));
+      logLine(QStringLiteral("❌ Download error: ") +
+              platform::Browser::withLoggableAddress(fetched.errorString, url));
       applyURLImageData(limits, QImage(), text);
       return;
     }

@@ -8,10 +8,10 @@
 #include <QPointer>
 #include <QUrl>
 
+#include "platform/Browser.h"
 #include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
-#include "views/generate/InputImageText.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ bool ImageDropView::handleDrop(const QMimeData* mime) {
         pictavo::logLine(QStringLiteral("✅ Local image loaded: ") + url.fileName());
       } else if (isWebScheme(url)) {
         pictavo::logLine(QStringLiteral("🌐 Remote URL detected: ") +
-                         inputimagetext::loggableURL(url));
+                         platform::Browser::loggableAddress(url));
         downloadRemoteImage(url);
         return true;
       }
@@ -120,7 +120,8 @@ bool ImageDropView::handleDrop(const QMimeData* mime) {
     text = mime->text();
   const QUrl address(text, QUrl::StrictMode);
   if (!text.isEmpty() && address.isValid()) {
-    pictavo::logLine(QStringLiteral("🔗 Got single URL: ") + inputimagetext::loggableURL(address));
+    pictavo::logLine(QStringLiteral("🔗 Got single URL: ") +
+                     platform::Browser::loggableAddress(address));
     if (isWebScheme(address)) {
       pictavo::logLine(QStringLiteral("🌐 Remote URL, downloading..."));
       downloadRemoteImage(address);

@@ -10,6 +10,7 @@
 #include <QtConcurrent>
 #include <utility>
 
+#include "platform/Browser.h"
 #include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
@@ -196,7 +197,7 @@ void InputImageActions::loadImageFromURL() {
     logLine(QStringLiteral("❌ Invalid URL: ") + typed);
     return;
   }
-  logLine(QStringLiteral("🌐 Loading image from URL: ") + inputimagetext::loggableURL(url));
+  logLine(QStringLiteral("🌐 Loading image from URL: ") + platform::Browser::loggableAddress(url));
   setIsLoadingURLImage(true);
   QPointer<ModelSession> target(session);
   // Only https, or http on loopback, is fetched; anything else (file: among them) fails here
@@ -204,9 +205,8 @@ void InputImageActions::loadImageFromURL() {
   m_fetcher->fetch(url, this, [this, target, url](const ImageFetcher::Result& fetched) {
     if (!fetched.ok()) {
       setIsLoadingURLImage(false);
-      QString error = fetched.errorString;
-      error.replace(url.toString(), inputimagetext::loggableURL(url));
-      logLine(QStringLiteral("❌ Download error: ") + error);
+      logLine(QStringLiteral("❌ Download error: ") +
+              platform::Browser::withLoggableAddress(fetched.errorString, url));
       return;
     }
     std::function<QImage()> decode = [data = fetched.data] {

@@ -11,7 +11,4 @@ namespace inputimagetext {
 // The text with white space other than line breaks trimmed from both ends.
 QString trimmedURLText(const QString& text);
 
-// An address as the log lines show it: without user info, query or fragment.
-QString loggableURL(const QUrl& url);
-
 }  // namespace inputimagetext
