@@ -138,7 +138,9 @@ std::optional<QList<QImage>> HistoryService::cached(const Kind& kind, const QStr
 
 void HistoryService::readFromDisk(const Kind& kind, const QString& id,
                                   std::function<void(bool)> done) {
-  const QString read = QString::number(int(kind.disk)) + QLatin1Char('/') + id;
+  // Only reads of the same listing are joined: one of a listing that stopped publishes nothing.
+  const QString read = QString::number(int(kind.disk)) + QLatin1Char('/') + id + QLatin1Char('@') +
+                       QString::number(m_epoch);
   if (auto running = m_diskReads.find(read); running != m_diskReads.end()) {
     running->append(std::move(done));
     return;
