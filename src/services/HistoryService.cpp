@@ -701,9 +701,11 @@ void HistoryService::loadImagesOnDemand(const GenerationItem& g, std::function<v
   // Once memory has what the disk holds: what is still missing is downloaded.
   auto fromMemory = [this, g, id, inputsWanted, ticket, finish] {
     if (!stillWanted(ticket)) return finish();
-    const bool full = m_imageCache.take(id).has_value();
+    const auto full = m_imageCache.take(id);
     const bool inputsDue = inputsWanted && !m_inputImageCache.take(id);
-    if (full && !inputsDue) {
+    // A load that brought none of its images (a busy server, say) is tried again when asked.
+    const bool fullDue = !full || (full->isEmpty() && !g.outputImageUrls.isEmpty());
+    if (!fullDue && !inputsDue) {
       logLine(QStringLiteral("✅ All images already cached for: ") + id);
       return finish();
     }
@@ -713,7 +715,7 @@ void HistoryService::loadImagesOnDemand(const GenerationItem& g, std::function<v
       logLine(QStringLiteral("📥 Loading %1 input images...").arg(g.inputImageUrls->size()));
       downloadImages(g, true, ticket, finish);
     };
-    if (!full)
+    if (fullDue)
       downloadImages(g, false, ticket, thenInputs);
     else
       thenInputs();

@@ -14,6 +14,7 @@
 
 #include "ThemeShots.h"
 #include "ViewsFixture.h"
+#include "localbackend/LocalObjectStorage.h"
 #include "models/ModelService.h"
 #include "platform/Haptics.h"
 #include "platform/Log.h"
@@ -976,18 +977,23 @@ void TestFloatingControls::doubleGenerateChargesOnce() {
 void TestFloatingControls::successAndFailure_data() {
   QTest::addColumn<QString>("failWith");
   QTest::addColumn<QSet<int>>("failImages");
-  QTest::newRow("three images") << QString() << QSet<int>{};
-  QTest::newRow("a partial refund shows no toast") << QString() << QSet<int>{1};
-  QTest::newRow("failure") << QStringLiteral("The provider is down") << QSet<int>{};
+  QTest::addColumn<int>("unavailableReads");  // object reads answered 503 first
+  QTest::newRow("three images") << QString() << QSet<int>{} << 0;
+  QTest::newRow("a partial refund shows no toast") << QString() << QSet<int>{1} << 0;
+  QTest::newRow("failure") << QStringLiteral("The provider is down") << QSet<int>{} << 0;
+  QTest::newRow("completed, images not loaded") << QString() << QSet<int>{} << 1000;
 }
 
 void TestFloatingControls::successAndFailure() {
   QFETCH(QString, failWith);
   QFETCH(QSet<int>, failImages);
+  QFETCH(int, unavailableReads);
   Backend b;
   QVERIFY(b.setUp(100));
   if (!failWith.isEmpty()) b.f.controls->failWith = failWith;
   b.f.controls->failImages = failImages;
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(b.f.env.backend().storage());
+  storage->unavailableReads = unavailableReads;
   ModelSession& session = b.host->session();
   session.setVariationCount(3);
   session.setGeneratedImages({GeneratedImageItem{"old", picture(), {}, false, {}}});
@@ -1013,6 +1019,18 @@ void TestFloatingControls::successAndFailure() {
     QVERIFY2(text.contains(failWith), qPrintable(text));
     QCOMPARE(b.host->toasts, (QList<FakeHost::Toast>{{text, std::nullopt, true}}));
     QVERIFY(log.contains(QStringLiteral("❌ Floating Panel: Generation failed: ") + text));
+    return;
+  }
+  if (unavailableReads) {
+    // Completed and charged: the panel says its images could not be loaded, not that it failed.
+    const QString text = FalAIError::imagesNotLoaded().errorDescription();
+    QCOMPARE(b.f.purchaseCredits(), 94);
+    QVERIFY(session.lastGenerationFailed());
+    QCOMPARE(session.lastGenerationError(), std::optional<QString>(text));
+    QCOMPARE(b.host->toasts, (QList<FakeHost::Toast>{{text, std::nullopt, true}}));
+    QVERIFY(log.startingWith(QStringLiteral("❌ Floating Panel: Generation failed")).isEmpty());
+    QVERIFY(log.contains(QStringLiteral(
+        "⚠️ Floating Panel: Generation completed, its images could not be loaded")));
     return;
   }
   const int images = 3 - int(failImages.size());

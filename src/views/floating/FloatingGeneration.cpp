@@ -141,7 +141,12 @@ void FloatingGeneration::runGeneration() {
         session->setIsGenerating(false);
         session->setLastGenerationFailed(true);
         session->setLastGenerationError(text);
-        logLine(QStringLiteral("❌ Floating Panel: Generation failed: ") + text);
+        if (error && error->kind() == FalAIError::Kind::ImagesNotLoaded)
+          logLine(
+              QStringLiteral("⚠️ Floating Panel: Generation completed, its images could not be "
+                             "loaded"));
+        else
+          logLine(QStringLiteral("❌ Floating Panel: Generation failed: ") + text);
         m_host.presentToast(text, std::nullopt, true);
       });
 }

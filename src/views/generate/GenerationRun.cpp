@@ -155,7 +155,10 @@ void GenerationRun::applyGenerationResult(ModelSession& session,
 void GenerationRun::handleGenerationError(ModelSession& session, const FalAIError& error,
                                           const ShowToast& showToast) {
   const QString description = error.errorDescription();
-  logLine(QStringLiteral("❌ Generation failed: ") + description);
+  if (error.kind() == FalAIError::Kind::ImagesNotLoaded)
+    logLine(QStringLiteral("⚠️ Generation completed, its images could not be loaded"));
+  else
+    logLine(QStringLiteral("❌ Generation failed: ") + description);
   const bool offline = isOfflineDescription(description);
   session.setIsGenerating(false);
   session.setLastGenerationFailed(true);
