@@ -13,6 +13,12 @@
 #include <functional>
 #include <vector>
 
+inline double medianOf(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 // Median wall time in milliseconds of `runs` calls.
 inline double medianMs(int runs, const std::function<void()>& body) {
   std::vector<double> times;

@@ -7,10 +7,7 @@
 #include <QApplication>
 
 #include "GenerationBenchSupport.h"
-#include "services/GenerationFixture.h"
-#include "services/HistoryService.h"
-#include "views/generate/GenerationRun.h"
-#include "workspace/ModelSession.h"
+#include "HistoryBenchSupport.h"
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -19,44 +16,36 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   QApplication app(argc, argv);
   GenerationFixture f;
-  if (!f.setUp(1'000'000)) return std::printf("no backend\n"), 1;
+  if (!setUpBenchUser(f, 1'000'000)) return std::printf("no backend\n"), 1;
   auto& history = HistoryService::shared();
-  history.diskCache().clearDisk();
   history.startListening(f.uid);
 
-  AIModel model;
-  model.id = QStringLiteral("t2i");
-  model.name = QStringLiteral("Text Model");
-  model.credits = 2;
-  model.parameters.aspectRatio = AIModel::AspectRatioParameter{{{"1:1"}}, "1:1", true};
-  model.parameters.numImages = AIModel::RangeParameter{1, 4, 4, false};
-  ModelSession session(model, SessionType::playground, true);
-  session.setVariationCount(4);
-  int failures = 0;
-  GenerationRun run(f.env.context(), [&](const QString& message, bool isError) {
-    if (isError) ++failures, std::printf("toast: %s\n", qPrintable(message));
-  });
+  FourImageRun generation(f.env.context());
 
   constexpr int kRuns = 100;
   qint64 at50 = 0;
   qint64 at100 = 0;
   std::printf("resident memory over %d generations of 4 images in one session:\n", kRuns);
+  QElapsedTimer elapsed;
+  elapsed.start();
   for (int i = 1; i <= kRuns; ++i) {
-    session.setPrompt(QStringLiteral("memory run %1").arg(i));
-    run.generate(&session);
-    waitUntil([&] { return !run.isRunning(&session); }, 120000);
+    if (!generation.generate(QStringLiteral("memory run %1").arg(i)))
+      std::printf("  run %d did not end\n", i);
     // The history picks the generation up and loads its images.
-    waitUntil(
+    const bool caughtUp = waitUntil(
         [&] {
           return history.generations().size() == qMin(i, HistoryService::kPageSize) &&
                  !history.isLoading() && history.runningLoads() == 0;
         },
         120000);
+    if (!caughtUp) std::printf("  the history did not catch up with run %d\n", i);
     if (i % 10 == 0) {
       const qint64 kib = residentKiB();
-      std::printf("  after %3d: %6lld MB  (thumbnails of %d, full images of %d generations)\n", i,
-                  kib / 1024, int(history.loadedThumbnails().size()),
-                  int(history.loadedImages().size()));
+      std::printf(
+          "  after %3d: %6lld MB  (thumbnails of %d, full images of %d generations), "
+          "%.1f s in\n",
+          i, kib / 1024, int(history.loadedThumbnails().size()), int(history.loadedImages().size()),
+          elapsed.elapsed() / 1000.0);
       std::fflush(stdout);
       if (i == 50) at50 = kib;
       if (i == 100) at100 = kib;
@@ -64,6 +53,6 @@ int main(int argc, char** argv) {
   }
   const double ratio = at50 > 0 ? double(at100) / double(at50) : 0;
   std::printf("after 100 / after 50: %.2f (target <= 1.20) %s; failed runs: %d\n", ratio,
-              ratio <= 1.2 ? "OK" : "OVER", failures);
+              ratio <= 1.2 ? "OK" : "OVER", generation.failures);
   return 0;
 }

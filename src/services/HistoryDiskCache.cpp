@@ -70,9 +70,15 @@ HistoryDiskCache::HistoryDiskCache(QString cachesFolder, Clock clock, qint64 lim
       m_clock(std::move(clock)),
       m_limit(limitBytes) {
   m_limitPool.setMaxThreadCount(1);
+  // A scroll asks for a screenful of generations at once; a few readers keep the disk busy
+  // without taking every core from the decoders.
+  m_readPool.setMaxThreadCount(4);
 }
 
-HistoryDiskCache::~HistoryDiskCache() { m_limitPool.waitForDone(); }
+HistoryDiskCache::~HistoryDiskCache() {
+  m_readPool.waitForDone();
+  m_limitPool.waitForDone();
+}
 
 QString HistoryDiskCache::folder() const {
   if (m_folder.isEmpty()) {
@@ -102,13 +108,48 @@ QString HistoryDiskCache::key(const QString& generationId, Kind kind, int index)
   return safeId(generationId) + QLatin1String(infix(kind)) + QString::number(index);
 }
 
+QByteArray HistoryDiskCache::encode(const QImage& image) {
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(85);
+  if (!writer.write(image)) return {};
+  return jpeg;
+}
+
+bool HistoryDiskCache::isBeingWritten(const QString& generationId, Kind kind) const {
+  // A list being replaced may be half old, half new on disk.
+  const auto q = m_writes.constFind(countName(generationId, kind));
+  return q != m_writes.cend() && q->running && !*q->settled;
+}
+
 std::optional<HistoryDiskCache::Entry> HistoryDiskCache::read(const QString& generationId,
                                                               Kind kind) {
-  // A list being replaced may be half old, half new on disk.
-  if (auto q = m_writes.constFind(countName(generationId, kind));
-      q != m_writes.cend() && q->running && !*q->settled)
-    return std::nullopt;
-  const QDir dir(folder());
+  if (isBeingWritten(generationId, kind)) return std::nullopt;
+  return readFiles(folder(), generationId, kind,
+                   m_clock ? m_clock() : QDateTime::currentDateTimeUtc(), 0);
+}
+
+void HistoryDiskCache::readLater(const QString& generationId, Kind kind, int decodeSide,
+                                 QObject* context, ReadDone done) {
+  if (isBeingWritten(generationId, kind)) {
+    QMetaObject::invokeMethod(
+        context, [done] { done(std::nullopt); }, Qt::QueuedConnection);
+    return;
+  }
+  // Taken here: the clock and the folder's first creation belong to the main thread.
+  const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
+  QtConcurrent::run(&m_readPool, &HistoryDiskCache::readFiles, folder(), generationId, kind, now,
+                    decodeSide)
+      .then(context, [done](const std::optional<Entry>& entry) { done(entry); });
+}
+
+std::optional<HistoryDiskCache::Entry> HistoryDiskCache::readFiles(const QString& folder,
+                                                                   const QString& generationId,
+                                                                   Kind kind, const QDateTime& now,
+                                                                   int decodeSide) {
+  const QDir dir(folder);
   QFile countFile(dir.filePath(countName(generationId, kind)));
   if (!countFile.open(QIODevice::ReadOnly)) return std::nullopt;
   // The count on the first line, then the image's URL on each further line (when known).
@@ -120,12 +161,11 @@ std::optional<HistoryDiskCache::Entry> HistoryDiskCache::read(const QString& gen
   Entry entry;
   if (lines.size() > count)
     for (int i = 1; i <= count; ++i) entry.urls << QString::fromUtf8(lines[i]);
-  const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
   for (int i = 0; i < count; ++i) {
     QFile file(dir.filePath(key(generationId, kind, i) + QStringLiteral(".jpg")));
     if (!file.open(QIODevice::ReadWrite)) return std::nullopt;
     const QByteArray bytes = file.readAll();
-    const QImage image = ImageFetcher::decode(bytes);
+    const QImage image = ImageFetcher::decode(bytes, decodeSide);
     if (image.isNull()) return std::nullopt;
     file.setFileTime(now, QFileDevice::FileModificationTime);
     entry.images << image;
@@ -187,12 +227,8 @@ void HistoryDiskCache::run(const QString& generationId, const Job& job,
     QFile::remove(dir + '/' + countName(generationId, kind));
     int written = 0;
     for (int i = 0; i < images.size(); ++i) {
-      QByteArray jpeg;
-      QBuffer buffer(&jpeg);
-      buffer.open(QIODevice::WriteOnly);
-      QImageWriter writer(&buffer, "jpeg");
-      writer.setQuality(85);
-      if (!writer.write(images[i])) break;
+      const QByteArray jpeg = encode(images[i]);
+      if (jpeg.isEmpty()) break;
       if (!saveAtomically(dir + '/' + key(generationId, kind, i) + QStringLiteral(".jpg"), jpeg))
         break;
       ++written;

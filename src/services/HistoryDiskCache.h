@@ -37,6 +37,9 @@ class HistoryDiskCache : public QObject {
   // "abc_full_1": the id's safe form, the kind's infix and the index.
   static QString key(const QString& generationId, Kind kind, int index);
   static QString safeId(const QString& generationId);
+  // An image as its file holds it: JPEG at the cache's quality; empty when it cannot be encoded.
+  // Safe on any thread.
+  static QByteArray encode(const QImage& image);
 
   struct Entry {
     QList<QImage> images;
@@ -46,6 +49,12 @@ class HistoryDiskCache : public QObject {
   // The whole stored list, or nothing when any part of it is missing or it is being written.
   // Synchronous.
   std::optional<Entry> read(const QString& generationId, Kind kind);
+  // The same, read and decoded on a worker; done runs on the main thread, unless context is
+  // gone by then. decodeSide > 0 decodes each image at a reduced size, never below that side
+  // (the bytes stay the file's).
+  using ReadDone = std::function<void(std::optional<Entry>)>;
+  void readLater(const QString& generationId, Kind kind, int decodeSide, QObject* context,
+                 ReadDone done);
   // Encodes and writes in the background (temporary file, then rename); then checks the size
   // limit, also in the background: listing a folder of thousands of files after every write
   // would stall the window. done (optional) runs on the main thread after a check that counted
@@ -79,6 +88,9 @@ class HistoryDiskCache : public QObject {
     std::function<void()> done;
     quint64 removalsAtQueue = 0;
   };
+  bool isBeingWritten(const QString& generationId, Kind kind) const;
+  static std::optional<Entry> readFiles(const QString& folder, const QString& generationId,
+                                        Kind kind, const QDateTime& now, int decodeSide);
   void startNext(const QString& generationId, Kind kind);
   void run(const QString& generationId, const Job& job, std::shared_ptr<std::atomic_bool> settled);
   void removeFiles(const QString& generationId);
@@ -107,5 +119,6 @@ class HistoryDiskCache : public QObject {
   bool m_limitCheckRunning = false;
   // The writes that landed since the running check listed the folder, each with its done.
   QList<std::function<void()>> m_afterNextCheck;
-  QThreadPool m_limitPool;  // last: its worker is waited for before the rest goes
+  QThreadPool m_readPool;
+  QThreadPool m_limitPool;  // last: its workers are waited for before the rest goes
 };

@@ -18,9 +18,11 @@ using pictavo::logLine;
 
 namespace {
 // Memory limits of each kind (count, bytes), so that a long scroll stays flat. A full-image
-// entry also carries the images' encoded bytes.
+// entry also carries the images' encoded bytes. A loaded thumbnail entry is its JPEG bytes and
+// pictures decoded at half size, about 2.5 MB for four: the budget holds a screenful of cards
+// with the grid's look-ahead (some 40 generations) and more.
 constexpr int kThumbnailCount = 200;
-constexpr qint64 kThumbnailBudget = 83'886'080;
+constexpr qint64 kThumbnailBudget = 134'217'728;
 constexpr int kImageCount = 40;
 constexpr qint64 kImageBudget = 167'772'160;
 constexpr int kInputCount = 50;
@@ -67,6 +69,8 @@ struct HistoryService::OutputResult {
   QImage full;
   QImage thumbnail;
   QByteArray bytes;
+  QImage shownThumbnail;      // decoded from thumbnailBytes at the shown side
+  QByteArray thumbnailBytes;  // the thumbnail as JPEG, as the disk keeps it
 };
 
 struct HistoryService::DownloadRun {
@@ -128,14 +132,39 @@ HistoryService::~HistoryService() {
 
 std::optional<QList<QImage>> HistoryService::cached(const Kind& kind, const QString& id) {
   if (auto hit = kind.cache->take(id)) return hit;
-  auto entry = m_disk->read(id, kind.disk);
-  if (!entry) return std::nullopt;
-  // Back into memory; the files are already on disk (and just refreshed).
-  publish(kind, id,
-          {entry->images,
-           kind.disk == HistoryDiskCache::Kind::Full ? entry->bytes : QList<QByteArray>(),
-           entry->urls});
-  return entry->images;
+  readFromDisk(kind, id, {});
+  return std::nullopt;
+}
+
+void HistoryService::readFromDisk(const Kind& kind, const QString& id,
+                                  std::function<void(bool)> done) {
+  // Only reads of the same listing are joined: one of a listing that stopped publishes nothing.
+  const QString read = QString::number(int(kind.disk)) + QLatin1Char('/') + id + QLatin1Char('@') +
+                       QString::number(m_epoch);
+  if (auto running = m_diskReads.find(read); running != m_diskReads.end()) {
+    running->append(std::move(done));
+    return;
+  }
+  m_diskReads.insert(read, {std::move(done)});
+  const bool thumbnail = kind.disk == HistoryDiskCache::Kind::Thumbnail;
+  const LoadTicket ticket = ticketFor(id);
+  m_disk->readLater(
+      id, kind.disk, thumbnail ? kShownThumbnailSide : 0, this,
+      [this, kind, id, read, ticket](const std::optional<HistoryDiskCache::Entry>& entry) {
+        const QList<std::function<void(bool)>> waiting = m_diskReads.take(read);
+        bool found = kind.cache->contains(id);
+        // What memory got meanwhile (a download, a store) is newer than the disk's copy.
+        if (!found && entry && stillWanted(ticket)) {
+          // Back into memory; the files are already on disk (and just refreshed).
+          publish(kind, id,
+                  {entry->images,
+                   kind.disk == HistoryDiskCache::Kind::Input ? QList<QByteArray>() : entry->bytes,
+                   entry->urls});
+          found = true;
+        }
+        for (const auto& waiter : waiting)
+          if (waiter) waiter(found);
+      });
 }
 
 void HistoryService::store(const Kind& kind, const QString& id,
@@ -397,12 +426,39 @@ bool HistoryService::stillWanted(const LoadTicket& ticket) const {
 
 void HistoryService::enqueueLoad(const GenerationItem& generation, const LoadTicket& ticket,
                                  int priority, std::function<void()> done) {
-  auto* task = new LoadTask{priority, m_loadSequence++, generation, ticket, std::move(done)};
-  // Highest priority first; first come first within a priority.
-  auto at = std::find_if(m_waitingLoads.begin(), m_waitingLoads.end(),
-                         [priority](const LoadTask* t) { return t->priority < priority; });
-  m_waitingLoads.insert(at, task);
+  // A generation already loading or waiting to is not loaded twice: the caller joins it, and
+  // a waiting one moves up to the higher priority. Joined loads take no slot of their own.
+  if (generation.id) {
+    const QString inFlight = *generation.id + QLatin1Char('@') + QString::number(ticket.epoch);
+    if (auto running = m_loadsInFlight.find(inFlight); running != m_loadsInFlight.end()) {
+      running->append(std::move(done));
+      return;
+    }
+    for (LoadTask* waiting : std::as_const(m_waitingLoads)) {
+      if (waiting->generation.id != generation.id || waiting->ticket.epoch != ticket.epoch)
+        continue;
+      waiting->done = [first = std::move(waiting->done), done = std::move(done)] {
+        if (first) first();
+        if (done) done();
+      };
+      if (priority > waiting->priority) {
+        m_waitingLoads.removeOne(waiting);
+        waiting->priority = priority;
+        insertWaiting(waiting);
+      }
+      return;
+    }
+  }
+  insertWaiting(new LoadTask{priority, m_loadSequence++, generation, ticket, std::move(done)});
   pumpLoads();
+}
+
+void HistoryService::insertWaiting(LoadTask* task) {
+  // Highest priority first; first come first within a priority.
+  auto at = std::find_if(
+      m_waitingLoads.begin(), m_waitingLoads.end(),
+      [priority = task->priority](const LoadTask* t) { return t->priority < priority; });
+  m_waitingLoads.insert(at, task);
 }
 
 void HistoryService::pumpLoads() {
@@ -414,7 +470,7 @@ void HistoryService::pumpLoads() {
     delete task;
     // Loaded by another round while this one waited for a slot: asked for again by a burst of
     // listings, it is not fetched twice.
-    if (generation.id && cachedThumbnails(*generation.id)) {
+    if (generation.id && m_thumbnailCache.contains(*generation.id)) {
       QTimer::singleShot(0, this, [done] {
         if (done) done();
       });
@@ -437,7 +493,7 @@ void HistoryService::prefetchThumbnails(int lower, int upper, int priority) {
     // Read through const: the grid shares this list, and a mutable access would copy it whole.
     const GenerationItem& g = m_generations.at(index);
     if (!g.id) continue;
-    if (cachedThumbnails(*g.id)) continue;
+    if (m_thumbnailCache.contains(*g.id)) continue;
     {
       QMutexLocker lock(&m_downloadLock);
       if (m_activeDownloads.contains(*g.id)) continue;
@@ -454,7 +510,7 @@ void HistoryService::loadThumbnails(const QList<GenerationItem>& generations, in
                                     std::function<void()> done) {
   QList<std::pair<GenerationItem, LoadTicket>> kept;
   for (const auto& g : generations)
-    if (g.id && !cachedThumbnails(*g.id)) kept.append({g, ticketFor(*g.id)});
+    if (g.id && !m_thumbnailCache.contains(*g.id)) kept.append({g, ticketFor(*g.id)});
   if (kept.isEmpty()) {
     if (done) done();
     return;
@@ -481,7 +537,7 @@ void HistoryService::loadThumbnails(const QList<GenerationItem>& generations, in
       ++b->active;
       const auto [generation, ticket] = b->waiting.takeFirst();
       // Loaded meanwhile by an earlier batch: a burst of snapshots loads each generation once.
-      if (cachedThumbnails(*generation.id)) {
+      if (m_thumbnailCache.contains(*generation.id)) {
         --b->active;
         continue;
       }
@@ -530,6 +586,15 @@ void HistoryService::loadThumbnailAndFullImages(const GenerationItem& g, const L
     for (const auto& waiter : joined)
       if (waiter) waiter();
   };
+  // The disk's copy first, read on a worker; the network only when it has none.
+  readFromDisk(thumbnails(), *g.id, [this, g, ticket, done](bool found) {
+    if (found || !stillWanted(ticket)) return done();
+    fetchOutputs(g, ticket, done);
+  });
+}
+
+void HistoryService::fetchOutputs(const GenerationItem& g, const LoadTicket& ticket,
+                                  std::function<void()> done) {
   struct Collect {
     QList<std::optional<OutputResult>> results;
     int pending = 0;
@@ -547,8 +612,8 @@ void HistoryService::loadThumbnailAndFullImages(const GenerationItem& g, const L
             if (done) done();
             return;
           }
-          QList<QImage> full, thumbs;
-          QList<QByteArray> bytes;
+          QList<QImage> full, thumbs, shown;
+          QList<QByteArray> bytes, thumbBytes;
           QStringList urls;
           for (int position = 0; position < collect->results.size(); ++position) {
             const auto& r = collect->results[position];
@@ -556,13 +621,22 @@ void HistoryService::loadThumbnailAndFullImages(const GenerationItem& g, const L
             urls << g.outputImageUrls[position];
             full << r->full;
             thumbs << r->thumbnail;
+            shown << r->shownThumbnail;
             bytes << r->bytes;
+            if (!r->thumbnailBytes.isEmpty()) thumbBytes << r->thumbnailBytes;
           }
           const QString id = *g.id;
-          cacheThumbnails(thumbs, id);
+          // Memory holds the pictures at the size cards show and the thumbnails' JPEG bytes;
+          // the disk gets the thumbnails at their own size.
+          if (thumbBytes.size() != shown.size()) thumbBytes.clear();
+          publish(thumbnails(), id, {shown, thumbBytes, {}});
+          if (!thumbs.isEmpty()) m_disk->write(thumbs, id, HistoryDiskCache::Kind::Thumbnail);
           store(fullImages(), id, {full, bytes, urls});
-          if (g.inputImageUrls && !g.inputImageUrls->isEmpty() && !cachedInputImages(id)) {
-            downloadImages(g, true, ticket, done);
+          if (g.inputImageUrls && !g.inputImageUrls->isEmpty() && !m_inputImageCache.contains(id)) {
+            readFromDisk(inputImages(), id, [this, g, ticket, done](bool found) {
+              if (found || !stillWanted(ticket)) return done();
+              downloadImages(g, true, ticket, done);
+            });
             return;
           }
           logLine(QStringLiteral("✅ Cached %1 thumbnails + %2 full-res for: ")
@@ -586,19 +660,30 @@ void HistoryService::loadOutputImage(int position, const QString& url,
               r.errorString);
       return done(std::nullopt);
     }
-    auto* watcher = new QFutureWatcher<std::pair<QImage, QImage>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this,
-            [watcher, position, done, bytes = r.data] {
-              watcher->deleteLater();
-              const auto [full, thumbnail] = watcher->result();
-              if (full.isNull() || thumbnail.isNull()) {
-                logLine(QStringLiteral("⚠️ Failed to decode image %1").arg(position));
-                return done(std::nullopt);
-              }
-              done(OutputResult{full, thumbnail, bytes});
-            });
-    watcher->setFuture(
-        QtConcurrent::run([bytes = r.data] { return ThumbnailMaker::fromBytes(bytes); }));
+    auto* watcher = new QFutureWatcher<OutputResult>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, position, done] {
+      watcher->deleteLater();
+      const OutputResult result = watcher->result();
+      if (result.full.isNull() || result.thumbnail.isNull()) {
+        logLine(QStringLiteral("⚠️ Failed to decode image %1").arg(position));
+        return done(std::nullopt);
+      }
+      done(result);
+    });
+    watcher->setFuture(QtConcurrent::run([bytes = r.data] {
+      OutputResult result;
+      std::tie(result.full, result.thumbnail) = ThumbnailMaker::fromBytes(bytes);
+      result.bytes = bytes;
+      if (result.thumbnail.isNull()) return result;
+      // What a read of the disk's copy would give back: the same JPEG, decoded at half size.
+      result.thumbnailBytes = HistoryDiskCache::encode(result.thumbnail);
+      result.shownThumbnail = ImageFetcher::decode(result.thumbnailBytes, kShownThumbnailSide);
+      if (result.shownThumbnail.isNull()) {
+        result.shownThumbnail = result.thumbnail;
+        result.thumbnailBytes.clear();
+      }
+      return result;
+    }));
   });
 }
 
@@ -611,26 +696,39 @@ void HistoryService::loadImagesOnDemand(const GenerationItem& g, std::function<v
     return finish();
   }
   const QString id = *g.id;
-  const auto full = cachedImages(id);
-  const auto inputs = cachedInputImages(id);
-  const bool inputsDue = g.inputImageUrls && !g.inputImageUrls->isEmpty() && !inputs;
-  // A load that brought none of its images (a busy server, say) is tried again when asked.
-  const bool fullDue = !full || (full->isEmpty() && !g.outputImageUrls.isEmpty());
-  if (!fullDue && !inputsDue) {
-    logLine(QStringLiteral("✅ All images already cached for: ") + id);
-    return finish();
-  }
-  logLine(QStringLiteral("📥 Loading images on demand for modal: ") + id);
+  const bool inputsWanted = g.inputImageUrls && !g.inputImageUrls->isEmpty();
   const LoadTicket ticket = ticketFor(id);
-  auto thenInputs = [this, g, inputsDue, ticket, finish] {
-    if (!inputsDue || !stillWanted(ticket)) return finish();
-    logLine(QStringLiteral("📥 Loading %1 input images...").arg(g.inputImageUrls->size()));
-    downloadImages(g, true, ticket, finish);
+  // Once memory has what the disk holds: what is still missing is downloaded.
+  auto fromMemory = [this, g, id, inputsWanted, ticket, finish] {
+    if (!stillWanted(ticket)) return finish();
+    const auto full = m_imageCache.take(id);
+    const bool inputsDue = inputsWanted && !m_inputImageCache.take(id);
+    // A load that brought none of its images (a busy server, say) is tried again when asked.
+    const bool fullDue = !full || (full->isEmpty() && !g.outputImageUrls.isEmpty());
+    if (!fullDue && !inputsDue) {
+      logLine(QStringLiteral("✅ All images already cached for: ") + id);
+      return finish();
+    }
+    logLine(QStringLiteral("📥 Loading images on demand for modal: ") + id);
+    auto thenInputs = [this, g, inputsDue, ticket, finish] {
+      if (!inputsDue || !stillWanted(ticket)) return finish();
+      logLine(QStringLiteral("📥 Loading %1 input images...").arg(g.inputImageUrls->size()));
+      downloadImages(g, true, ticket, finish);
+    };
+    if (fullDue)
+      downloadImages(g, false, ticket, thenInputs);
+    else
+      thenInputs();
   };
-  if (fullDue)
-    downloadImages(g, false, ticket, thenInputs);
+  // The disk copies are read on workers, the full images' first.
+  auto inputsFromDisk = [this, id, inputsWanted, fromMemory] {
+    if (!inputsWanted || m_inputImageCache.contains(id)) return fromMemory();
+    readFromDisk(inputImages(), id, [fromMemory](bool) { fromMemory(); });
+  };
+  if (m_imageCache.contains(id))
+    inputsFromDisk();
   else
-    thenInputs();
+    readFromDisk(fullImages(), id, [inputsFromDisk](bool) { inputsFromDisk(); });
 }
 
 void HistoryService::downloadImages(const GenerationItem& g, bool inputs, const LoadTicket& ticket,

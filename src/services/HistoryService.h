@@ -55,11 +55,20 @@ class HistoryService : public QObject {
   // The encoded bytes of the full images, by the same index as loadedImages, when known.
   const ByteListMap& loadedImageData() const { return m_imageCache.bytes(); }
   const ImageListMap& loadedInputImages() const { return m_inputImageCache.images(); }
+  // The thumbnails as stored (JPEG, at their full size), by the same index as loadedThumbnails,
+  // for the generations whose thumbnails were loaded or read back; the published pictures are
+  // decoded from them at a card's size.
+  const ByteListMap& thumbnailData() const { return m_thumbnailCache.bytes(); }
+  // The longer side the loads decode the published thumbnails at, at least (half of a stored
+  // thumbnail: a card is at most 346 points wide).
+  static constexpr int kShownThumbnailSide = 500;
   // Each full image's own URL, by the same index as loadedImages (a failed download leaves a
   // gap in both, so copy, download and restore never take a neighbour's URL).
   const UrlListMap& loadedImageUrls() const { return m_imageCache.urls(); }
 
-  // Image caches: memory (which is what is published), then disk.
+  // Image caches. A lookup answers from memory (which is what is published); on a miss it reads
+  // the disk copy on a worker and publishes it when it lands, so a caller that needs the
+  // images observes the published map.
   std::optional<QList<QImage>> cachedThumbnails(const QString& generationId);
   void cacheThumbnails(const QList<QImage>& images, const QString& generationId);
   std::optional<QList<QImage>> cachedImages(const QString& generationId);
@@ -123,6 +132,10 @@ class HistoryService : public QObject {
   Kind fullImages();
   Kind inputImages();
   std::optional<QList<QImage>> cached(const Kind& kind, const QString& generationId);
+  // The kind's disk copy into memory, read on a worker; done(found) on the main thread, found
+  // also when memory has the entry by then. Reads of one entry run once, their callers joined.
+  void readFromDisk(const Kind& kind, const QString& generationId,
+                    std::function<void(bool found)> done);
   void store(const Kind& kind, const QString& generationId, const HistoryImageMap::Entry& entry);
   // Into memory, and so into the published map (not the disk).
   void publish(const Kind& kind, const QString& generationId, const HistoryImageMap::Entry& entry);
@@ -137,9 +150,12 @@ class HistoryService : public QObject {
 
   void enqueueLoad(const GenerationItem& generation, const LoadTicket& ticket, int priority,
                    std::function<void()> done);
+  void insertWaiting(LoadTask* task);
   void pumpLoads();
   void loadThumbnailAndFullImages(const GenerationItem& generation, const LoadTicket& ticket,
                                   std::function<void()> done);
+  void fetchOutputs(const GenerationItem& generation, const LoadTicket& ticket,
+                    std::function<void()> done);
   void loadOutputImage(int position, const QString& url,
                        std::function<void(std::optional<OutputResult>)> done);
   void downloadImages(const GenerationItem& generation, bool inputs, const LoadTicket& ticket,
@@ -172,6 +188,8 @@ class HistoryService : public QObject {
   // The thumbnail loads running now, by generation, with the callers that joined them.
   QHash<QString, QList<std::function<void()>>> m_loadsInFlight;
   QMutex m_downloadLock;
+  // The disk reads running now, by kind and generation, with the callers that joined them.
+  QHash<QString, QList<std::function<void(bool)>>> m_diskReads;
 
   HistoryDiskCache* m_disk;
   ImageFetcher* m_fetcher;

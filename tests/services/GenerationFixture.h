@@ -113,6 +113,30 @@ struct GenerationFixture {
          {"outputImageUrls", outputs},
          {"generatedAt", backend::timestampValue(base.addSecs(-age))}});
   }
+  // count completed generations of the user's history, older than any written with
+  // writeHistoryGeneration's small ages, each with those outputs and those thumbnails in the
+  // history's disk cache (written through it; memory is left alone). True once all are on disk.
+  bool writeHistoryWithThumbnails(int count, const QVariantList& outputs,
+                                  const QList<QImage>& thumbnails, const QString& prefix = "h") {
+    auto& history = HistoryService::shared();
+    for (int i = 0; i < count; ++i) {
+      const QString id = prefix + QStringLiteral("%1").arg(i, 5, 10, QChar('0'));
+      QVariantList urls;
+      QStringList urlTexts;
+      // Each output its own URL, as a real history has.
+      for (const QVariant& output : outputs) {
+        urlTexts << output.toString() + QStringLiteral("?g=%1").arg(i);
+        urls << urlTexts.last();
+      }
+      writeHistoryGeneration(id, 1000 + i,
+                             QStringLiteral("A lighthouse at dusk, picture %1").arg(i), urls);
+      history.diskCache().write(thumbnails, id, HistoryDiskCache::Kind::Thumbnail, {}, urlTexts);
+    }
+    const QString folder = history.diskCache().folder();
+    const QString pattern = HistoryDiskCache::safeId(prefix) + QStringLiteral("*_thumb.count");
+    return waitUntil([&] { return QDir(folder).entryList({pattern}).size() == count; },
+                     60000 + count * 100);
+  }
   // Starts the history's listener; true once it lists that many and reads nothing more.
   bool listenToHistory(int listed) {
     auto& history = env.context().service<HistoryService>();

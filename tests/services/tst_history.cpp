@@ -5,6 +5,7 @@
 #include "backend/Value.h"
 #include "localbackend/LocalObjectStorage.h"
 #include "platform/Browser.h"
+#include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 #include "services/CacheManager.h"
 #include "services/HistoryService.h"
@@ -92,7 +93,9 @@ class TestHistory : public QObject {
   void thumbnailsLoadAtMostEightGenerationsAtOnce();
   void prefetchQueuesEachGenerationOnce();
   void aBurstOfListingsLoadsEachGenerationOnce();
-  void lookupsFallBackToDisk();
+  void lookupsReadTheDiskOnAWorker_data();
+  void lookupsReadTheDiskOnAWorker();
+  void thumbnailPathKeepsPositions();
   void fullImagesBytesAndUrlsLeaveTheMapsTogether();
   void aCachedAnswerLeavesTheEntryPublished_data();
   void aCachedAnswerLeavesTheEntryPublished();
@@ -131,9 +134,10 @@ void TestHistory::pagesThrough120GenerationsWithEqualTimestamps() {
   QCOMPARE(QSet<QString>(listed.begin(), listed.end()).size(), 120);
   QVERIFY(
       waitUntil([&] { return log.startingWith("✅ Finished loading all thumbnails").size() == 3; }));
-  // The published thumbnails stay within their memory budget: the latest page is there.
-  QVERIFY(history.loadedThumbnails().size() < 120);
-  QCOMPARE(history.loadedThumbnails().value(listed.last()).first().size(), QSize(1000, 500));
+  // Shown at half their size, kept whole as their JPEG bytes.
+  QCOMPARE(history.loadedThumbnails().value(listed.last()).first().size(), QSize(500, 250));
+  QCOMPARE(ImageFetcher::decode(history.thumbnailData().value(listed.last()).first()).size(),
+           QSize(1000, 500));
   history.stopListening();
   QVERIFY(history.generations().isEmpty());
   QVERIFY(history.loadedThumbnails().isEmpty());
@@ -226,7 +230,8 @@ void TestHistory::deletionLeavesTheListAndTheCaches() {
     QVERIFY(!ids(history.generations()).contains(id));
     QVERIFY(!history.loadedThumbnails().contains(id));
     QVERIFY(!history.loadedImageData().contains(id));
-    QVERIFY(!history.cachedThumbnails(id));  // not on disk either
+    QVERIFY(!history.cachedThumbnails(id));
+    QVERIFY(!history.diskCache().read(id, HistoryDiskCache::Kind::Thumbnail));  // nor on disk
     QVERIFY(log.contains("✅ Generation deleted successfully"));
     // The second one may already have come back through a new live page.
     if (id == beyond) QCOMPARE(history.generations().size(), 59);
@@ -462,33 +467,77 @@ void TestHistory::prefetchQueuesEachGenerationOnce() {
   QVERIFY(!waitUntil([&] { return !server.waiting.isEmpty(); }, 100));
 }
 
-void TestHistory::lookupsFallBackToDisk() {
+enum class ImageKind { Thumbnails, FullImages, InputImages };
+Q_DECLARE_METATYPE(ImageKind)
+
+void TestHistory::lookupsReadTheDiskOnAWorker_data() {
+  QTest::addColumn<ImageKind>("kind");
+  QTest::addColumn<QSize>("stored");
+  QTest::addColumn<QSize>("published");
+  // Loaded thumbnails are shown at half their size; their bytes keep the whole picture.
+  QTest::newRow("thumbnails") << ImageKind::Thumbnails << QSize(1000, 666) << QSize(500, 333);
+  QTest::newRow("small thumbnails") << ImageKind::Thumbnails << QSize(30, 20) << QSize(30, 20);
+  QTest::newRow("full images") << ImageKind::FullImages << QSize(1000, 666) << QSize(1000, 666);
+  QTest::newRow("input images") << ImageKind::InputImages << QSize(600, 400) << QSize(600, 400);
+}
+
+void TestHistory::lookupsReadTheDiskOnAWorker() {
+  QFETCH(ImageKind, kind);
+  QFETCH(QSize, stored);
+  QFETCH(QSize, published);
   HistoryFixture f;
   QVERIFY(f.setUpHistory());
   auto& history = HistoryService::shared();
-  QImage a(30, 20, QImage::Format_RGB32), b(20, 30, QImage::Format_RGB32);
+  QImage a(stored, QImage::Format_RGB32), b(stored.transposed(), QImage::Format_RGB32);
   a.fill(Qt::red);
   b.fill(Qt::blue);
-  history.cacheImages({a, b}, "disk-hit", {"https://x/a.png", "https://x/b.png"});
-  QCOMPARE(history.cachedImages("disk-hit")->size(), 2);  // from memory at once
-  // The count file appears a moment before the writer counts as done; until then a lookup
-  // reports nothing, so wait for the list to read back whole.
-  QVERIFY(waitUntil([&] {
-    return history.diskCache().read("disk-hit", HistoryDiskCache::Kind::Full).has_value();
-  }));
-  history.stopListening();  // empties memory and the published maps, not the disk
-  QVERIFY(history.loadedImages().isEmpty());
-  const auto back = history.cachedImages("disk-hit");
-  QVERIFY(back);
-  QCOMPARE(back->size(), 2);
-  QCOMPARE(back->at(1).size(), QSize(20, 30));
-  QCOMPARE(history.loadedImages().value("disk-hit").size(), 2);
-  QCOMPARE(history.loadedImageData().value("disk-hit").size(), 2);  // the JPEG files' bytes
-  QCOMPARE(history.loadedImageUrls().value("disk-hit"),
-           (QStringList{"https://x/a.png", "https://x/b.png"}));
-  QVERIFY(!history.cachedThumbnails("disk-hit"));
+  const QStringList urls{"https://x/a.png", "https://x/b.png"};
+  const auto diskKind = kind == ImageKind::Thumbnails   ? HistoryDiskCache::Kind::Thumbnail
+                        : kind == ImageKind::FullImages ? HistoryDiskCache::Kind::Full
+                                                        : HistoryDiskCache::Kind::Input;
+  const auto map = [&]() -> const ImageListMap& {
+    if (kind == ImageKind::Thumbnails) return history.loadedThumbnails();
+    if (kind == ImageKind::FullImages) return history.loadedImages();
+    return history.loadedInputImages();
+  };
+  const auto lookup = [&] {
+    if (kind == ImageKind::Thumbnails) return history.cachedThumbnails("disk-hit");
+    if (kind == ImageKind::FullImages) return history.cachedImages("disk-hit");
+    return history.cachedInputImages("disk-hit");
+  };
+  bool written = false;
+  history.diskCache().write(
+      {a, b}, "disk-hit", diskKind, [&] { written = true; }, urls);
+  QVERIFY(waitUntil([&] { return written; }));
+  QVERIFY(history.diskCache().read("disk-hit", diskKind));
 
-  // The thumbnail path keeps positions too: the middle output fails, the others keep their URLs.
+  // A miss in memory answers at once, with nothing read or decoded on the caller's thread...
+  QVERIFY(!lookup());
+  QVERIFY(!map().contains("disk-hit"));
+  QVERIFY(!lookup());  // asked again while the read runs
+  // ...and the disk's copy is published when its worker is done.
+  QVERIFY(waitUntil([&] { return map().contains("disk-hit"); }));
+  const QList<QImage> back = map().value("disk-hit");
+  QCOMPARE(back.size(), 2);
+  QCOMPARE(back[0].size(), published);
+  QCOMPARE(back[1].size(), published.transposed());
+  QCOMPARE(lookup()->size(), 2);  // from memory now
+  if (kind == ImageKind::FullImages) {
+    QCOMPARE(history.loadedImageData().value("disk-hit").size(), 2);  // the JPEG files' bytes
+    QCOMPARE(history.loadedImageUrls().value("disk-hit"), urls);
+  }
+  if (kind == ImageKind::Thumbnails) {
+    const QList<QByteArray> bytes = history.thumbnailData().value("disk-hit");
+    QCOMPARE(bytes.size(), 2);
+    QCOMPARE(ImageFetcher::decode(bytes[0]).size(), stored);
+  }
+}
+
+void TestHistory::thumbnailPathKeepsPositions() {
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  auto& history = HistoryService::shared();
+  // The middle output fails, the others keep their URLs.
   GenerationItem g;
   g.id = "three";
   g.outputImageUrls = {f.imageUrl, f.imageUrl + "-missing", f.imageUrl + "?again"};
@@ -497,6 +546,7 @@ void TestHistory::lookupsFallBackToDisk() {
   history.loadThumbnails({g}, 8, [&] { done = true; });
   QVERIFY(waitUntil([&] { return done; }));
   QCOMPARE(history.loadedThumbnails().value("three").size(), 2);
+  QCOMPARE(history.thumbnailData().value("three").size(), 2);
   QCOMPARE(history.loadedImageData().value("three").size(), 2);
   QCOMPARE(history.loadedImageUrls().value("three"),
            (QStringList{g.outputImageUrls[0], g.outputImageUrls[2]}));
@@ -521,7 +571,10 @@ void TestHistory::fullImagesBytesAndUrlsLeaveTheMapsTogether() {
   }));
   history.stopListening();
   // Served from disk again, one after another: the least recently used leaves all three maps.
-  for (const QString& id : stored) QVERIFY(history.cachedImages(id));
+  for (const QString& id : stored) {
+    history.cachedImages(id);
+    QVERIFY(waitUntil([&] { return history.loadedImages().contains(id); }));
+  }
   QVERIFY(!history.loadedImages().contains(stored.first()));
   QVERIFY(history.loadedImages().contains(stored.last()));
   auto keys = [](auto map) {
@@ -532,9 +585,6 @@ void TestHistory::fullImagesBytesAndUrlsLeaveTheMapsTogether() {
   QCOMPARE(keys(history.loadedImageData()), keys(history.loadedImages()));
   QCOMPARE(keys(history.loadedImageUrls()), keys(history.loadedImages()));
 }
-
-enum class ImageKind { Thumbnails, FullImages, InputImages };
-Q_DECLARE_METATYPE(ImageKind)
 
 void TestHistory::aCachedAnswerLeavesTheEntryPublished_data() {
   QTest::addColumn<ImageKind>("kind");

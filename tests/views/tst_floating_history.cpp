@@ -399,7 +399,7 @@ class TestFloatingHistory : public QObject {
     QVERIFY(waitUntil([&] { return history.loadedThumbnails().isEmpty(); }));
     FloatingHistoryView& view = f.show();
     // Thumbnails as big as real ones: the budget holds about 16 generations of them.
-    QImage big(800, 800, QImage::Format_RGB32);
+    QImage big(1000, 1000, QImage::Format_RGB32);
     big.fill(QColor(90, 120, 160));
     const QList<QImage> thumbnails{big, big};
     view.setPrefetchRequest([&](int lower, int upper, int) {

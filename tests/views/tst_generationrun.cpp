@@ -125,6 +125,7 @@ class TestGenerationRun : public QObject {
   void screenGoneMidRunStillEndsTheSession();
   void runDropsTheExampleLoadInFlight();
   void clearDuringARunKeepsItsResults();
+  void resultsArriveWhileTheHistoryIsLarge();
 };
 
 void TestGenerationRun::parseInteger_data() {
@@ -783,6 +784,58 @@ void TestGenerationRun::clearDuringARunKeepsItsResults() {
   QVERIFY(!session->isGenerating());
   QCOMPARE(session->generatedImages().size(), 2);
   QCOMPARE(session->lastGenerationCreditCost(), std::optional<qint64>(4));
+}
+
+void TestGenerationRun::resultsArriveWhileTheHistoryIsLarge() {
+  GenerationFixture f;
+  QVERIFY(f.setUp(1000));
+  auto& history = HistoryService::shared();
+  history.diskCache().clearDisk();
+  // 200 generations of four in the history, their thumbnails of 1000 pixels on disk.
+  QList<QImage> thumbnails;
+  for (int k = 0; k < 4; ++k) {
+    QImage thumbnail(1000, 562, QImage::Format_RGB32);
+    thumbnail.fill(QColor::fromHsv(k * 70, 140, 200));
+    thumbnails << thumbnail;
+  }
+  const QVariantList outputs(4, QStringLiteral("https://example.invalid/out.png"));
+  QVERIFY(f.writeHistoryWithThumbnails(200, outputs, thumbnails));
+  history.startListening(f.uid);
+  QVERIFY(waitUntil(
+      [&] {
+        return history.generations().size() == HistoryService::kPageSize &&
+               history.loadedThumbnails().size() == HistoryService::kPageSize &&
+               history.runningLoads() == 0;
+      },
+      20000));
+  // What memory holds now is never read from disk again: a read would date its files now.
+  const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-2);
+  const QDir folder(history.diskCache().folder());
+  const QStringList files = folder.entryList({"h*_thumb*"}, QDir::Files);
+  for (const QString& name : files) {
+    QFile file(folder.filePath(name));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+  }
+
+  auto session = newSession();
+  session->setVariationCount(4);
+  session->setPrompt(QStringLiteral("four lighthouses"));
+  Toasts toasts;
+  GenerationRun run(f.env.context(), toasts.recorder());
+  QVERIFY(runToEnd(run, *session));
+  QVERIFY2(!session->lastGenerationFailed(),
+           qPrintable(session->lastGenerationError().value_or(QString())));
+  const auto items = session->generatedImages();
+  QCOMPARE(items.size(), 4);
+  for (const GeneratedImageItem& item : items) QVERIFY(item.image && !item.image->isNull());
+  // The history lists it first, with its thumbnails, and the rest stay as they were.
+  QVERIFY(waitUntil([&] {
+    return history.loadedThumbnails().value(*history.generations().first().id).size() == 4 &&
+           history.runningLoads() == 0;
+  }));
+  for (const QString& name : files)
+    QVERIFY2(QFileInfo(folder.filePath(name)).lastModified() < old.addSecs(60), qPrintable(name));
 }
 
 QTEST_MAIN(TestGenerationRun)

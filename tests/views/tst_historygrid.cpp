@@ -163,6 +163,7 @@ class TestHistoryGrid : public QObject {
   void thumbnailsArrivingRepaintTheCardsInView();
   void cardsInViewKeepTheirThumbnails_data();
   void cardsInViewKeepTheirThumbnails();
+  void cardsInViewKeepTheirPicturesThroughUpdates();
   void paintNeverWaitsForAScale();
   void aScaleInFlight_data();
   void aScaleInFlight();
@@ -188,6 +189,73 @@ class TestHistoryGrid : public QObject {
   void detailImageLogsShowOnlyTheServer();
   void screenshots();
 };
+
+void TestHistoryGrid::cardsInViewKeepTheirPicturesThroughUpdates() {
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  auto& history = HistoryService::shared();
+  // 200 generations of four, their thumbnails of 1000 pixels on disk and none in memory.
+  QList<QImage> pictures;
+  for (int k = 0; k < 4; ++k) {
+    QImage picture(1000, 562, QImage::Format_RGB32);
+    picture.fill(QColor::fromHsv(k * 80, 150, 200));
+    pictures << picture;
+  }
+  QVERIFY(f.writeHistoryWithThumbnails(
+      200, {f.imageUrls[0], f.imageUrls[1], f.imageUrls[2], f.imageUrls[0]}, pictures));
+  QVERIFY(f.listen(50));
+  HistoryView& view = f.show();
+  f.clock.advance(ms(HistoryView::kReportDelayMs));
+  // The cards in view and the twenty after them get their pictures, and the cards theirs.
+  const int last = view.rowsInView().second;
+  const int ahead = std::min(last + 20, 49);
+  const auto idAt = [&](int row) { return *history.generations()[row].id; };
+  QVERIFY(waitUntil(
+      [&] {
+        for (int row = 0; row <= ahead; ++row)
+          if (history.loadedThumbnails().value(idAt(row)).isEmpty()) return false;
+        return history.runningLoads() == 0 && view.card().thumbnailCache().pendingCount() == 0;
+      },
+      20000));
+  QHash<QString, qint64> pictureKeys, faceKeys;
+  for (int row = 0; row <= ahead; ++row) {
+    const QImage shown = history.loadedThumbnails().value(idAt(row)).first();
+    pictureKeys.insert(idAt(row), shown.cacheKey());
+    if (row <= last)
+      faceKeys.insert(idAt(row), view.card().thumbnailCache().pixmap(shown).cacheKey());
+  }
+
+  // Three new generations, each written three times on its way, as the backend writes them.
+  for (int n = 0; n < 3; ++n) {
+    const QString path = QStringLiteral("users/%1/generations/new-%2").arg(f.uid).arg(n);
+    const QVariant at =
+        backend::timestampValue(QDateTime::fromSecsSinceEpoch(1'750'000'100 + n, Qt::UTC));
+    auto& store = f.env.backend().store();
+    store.setDocument(path, {{"status", "pending"}, {"prompt", "new"}, {"generatedAt", at}});
+    QCoreApplication::processEvents();
+    store.setDocument(path, {{"status", "processing"}, {"prompt", "new"}, {"generatedAt", at}});
+    QCoreApplication::processEvents();
+    store.setDocument(path, {{"status", "completed"},
+                             {"prompt", "new"},
+                             {"modelName", "Text Model"},
+                             {"outputImageUrls", QVariantList{f.imageUrls[0]}},
+                             {"generatedAt", at}});
+    const QString id = QStringLiteral("new-%1").arg(n);
+    QVERIFY(waitUntil([&] { return history.loadedThumbnails().contains(id); }));
+  }
+  QVERIFY(waitUntil([&] { return history.runningLoads() == 0; }));
+  // Nothing the screen showed or was about to show was dropped, read again or scaled again.
+  for (auto it = pictureKeys.cbegin(); it != pictureKeys.cend(); ++it) {
+    const QList<QImage> shown = history.loadedThumbnails().value(it.key());
+    QVERIFY2(!shown.isEmpty(), qPrintable(it.key()));
+    QCOMPARE(shown.first().cacheKey(), it.value());
+  }
+  for (auto it = faceKeys.cbegin(); it != faceKeys.cend(); ++it) {
+    const QImage shown = history.loadedThumbnails().value(it.key()).first();
+    QVERIFY(view.card().thumbnailCache().isReady(shown));
+    QCOMPARE(view.card().thumbnailCache().pixmap(shown).cacheKey(), it.value());
+  }
+}
 
 void TestHistoryGrid::cardWidth_data() {
   QTest::addColumn<int>("columns");
@@ -397,7 +465,7 @@ void TestHistoryGrid::cardsInViewKeepTheirThumbnails() {
   HistoryView& view = f.show(QSize(1200, 800));
   // Each generation's thumbnails as big as real ones: the memory budget holds about 16 of them,
   // more than a screen of cards, less than the windows ahead of them.
-  QImage big(800, 800, QImage::Format_RGB32);
+  QImage big(1000, 1000, QImage::Format_RGB32);
   big.fill(QColor(90, 120, 160));
   const QList<QImage> thumbnails{big, big};
   // The loads the windows ask for land at once, in the order asked.

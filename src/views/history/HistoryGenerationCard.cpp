@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 #include "platform/PaintCache.h"
 #include "platform/PrivateTempFolder.h"
@@ -109,6 +110,15 @@ QList<QImage> HistoryGenerationCard::thumbnails(const GenerationItem& generation
   return m_history.loadedThumbnails().value(*generation.id);
 }
 
+QImage HistoryGenerationCard::savedThumbnail(const GenerationItem& generation, int index) const {
+  const QList<QImage> images = thumbnails(generation);
+  if (index < 0 || index >= images.size()) return {};
+  const QList<QByteArray> stored = m_history.thumbnailData().value(*generation.id);
+  if (index < stored.size())
+    if (QImage whole = ImageFetcher::decode(stored[index]); !whole.isNull()) return whole;
+  return images[index];
+}
+
 int HistoryGenerationCard::currentImageIndex(const GenerationItem& generation) const {
   if (!generation.id) return 0;
   const int count = int(thumbnails(generation).size());
@@ -163,7 +173,7 @@ std::optional<QString> HistoryGenerationCard::downloadImage(const GenerationItem
   }
   GeneratedImageItem item;
   item.id = *generation.id;
-  item.image = images[index];
+  item.image = savedThumbnail(generation, index);
   if (index < generation.outputImageUrls.size()) item.url = generation.outputImageUrls[index];
   const auto saved = ResultImageFiles::saveToDownloads(
       item, QDateTime::currentDateTime(), QStringLiteral("✅ History image downloaded: "));
@@ -183,7 +193,7 @@ bool HistoryGenerationCard::startDrag(const GenerationItem& generation, QWidget*
   if (index >= images.size() || images[index].isNull()) return false;
   GeneratedImageItem item;
   item.id = generation.id.value_or(QString());
-  item.image = images[index];
+  item.image = savedThumbnail(generation, index);
   const auto copy = ResultImageFiles::writeDragCopy(item, QStringLiteral("Pictavo_History_"));
   if (!copy.ok()) {
     pictavo::logLine(QStringLiteral("❌ Failed to write temp file: ") + copy.error);

@@ -92,6 +92,9 @@ class HistoryGenerationCard : public QStyledItemDelegate {
 
   // The card's thumbnails, as the service has published them.
   QList<QImage> thumbnails(const GenerationItem& generation) const;
+  // The shown variation as saved and dragged out: the stored thumbnail at its own size when the
+  // service kept its bytes, else the published picture.
+  QImage savedThumbnail(const GenerationItem& generation, int index) const;
   // The index of the shown thumbnail: what the arrows chose, within the thumbnails there are.
   int currentImageIndex(const GenerationItem& generation) const;
   bool hasMultipleImages(const GenerationItem& generation) const;
