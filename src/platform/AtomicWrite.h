@@ -18,6 +18,10 @@ namespace platform {
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes,
                                            QFileDevice::Permissions permissions = {});
 
+// The last step of every file write: fsync of fd, whose bytes went out for path. Returns the
+// reason for a failure, or nothing; the injected failure below shows here.
+std::optional<QString> syncWrittenFile(int fd, const QString& path);
+
 // For tests: while set, every write whose path it accepts fails after its bytes went out, as on a
 // full disk. An empty function ends it.
 void setWriteFailureForTests(std::function<bool(const QString& path)> failsFor);
