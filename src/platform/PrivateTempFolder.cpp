@@ -153,7 +153,10 @@ QString PrivateTempFolder::createdPath() {
   QByteArray templ = QFile::encodeName(root + QLatin1Char('/') + kNamePrefix + "XXXXXX");
   if (!::mkdtemp(templ.data())) return {};
   const int folderFd = openFolder(AT_FDCWD, templ.constData());
-  if (folderFd < 0) return {};
+  if (folderFd < 0) {
+    ::rmdir(templ.constData());
+    return {};
+  }
   // Marked only once its lock is held, so no starting run's sweep takes it while this one lives.
   // A folder that could not be marked is still used; it is only never swept.
   m_lockFd = takeLock(folderFd);
