@@ -80,6 +80,9 @@ WebConnection::WebConnection(QTcpSocket* socket, LocalWebServer& server)
     : m_socket(socket), m_server(server), m_limits(server.limits()) {
   m_socket->setParent(this);
   m_socket->setReadBufferSize(kSocketReadBuffer);
+  // A response's last short segment is sent at once: held back until the client acknowledged
+  // the rest (which it delays), it stalled a picture's download by about 40 ms.
+  m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   m_timer.setSingleShot(true);
   connect(&m_timer, &QTimer::timeout, this, &WebConnection::timedOut);
   connect(m_socket, &QTcpSocket::readyRead, this, &WebConnection::readMore);

@@ -83,8 +83,10 @@ bool ModelSession::hasAdvancedSettings() const {
 void ModelSession::setModel(const AIModel& model) {
   const AIModel previous = m_model;
   m_model = model;
-  emit modelChanged();
+  // Observers hear of the new model only once its inputs, results and example token are reset:
+  // an example loaded from their handlers must not be undone by the reset.
   changeModel(previous);
+  emit modelChanged();
 }
 
 void ModelSession::resetFormat(GenerationInputs& inputs) const {
@@ -117,6 +119,8 @@ void ModelSession::changeModel(const AIModel& previous) {
   resetFormat(inputs);
   inputs.customWidth.clear();
   inputs.customHeight.clear();
+  // A typed address belongs to the inputs being reset.
+  inputs.imageURL.clear();
   applyNumericDefaults(inputs, m_model.parameters);
   applyOptionDefaults(inputs, m_model.parameters);
   setGeneratedImages({});
@@ -154,6 +158,7 @@ void ModelSession::clearSession() {
   resetFormat(inputs);
   inputs.customWidth.clear();
   inputs.customHeight.clear();
+  inputs.imageURL.clear();
   // Quality, background and input fidelity stay as chosen.
   applyNumericDefaults(inputs, m_model.parameters);
   setInputs(inputs);
@@ -256,7 +261,17 @@ void ModelSession::setShowAdvancedSettings(bool value) {
 }
 
 void ModelSession::setInputs(const GenerationInputs& inputs) {
-  publish(this, m_inputs, inputs, &ModelSession::inputsChanged);
+  if (m_inputs == inputs) return;
+  const bool promptChanges = m_inputs.prompt != inputs.prompt;
+  m_inputs = inputs;
+  emit inputsChanged();
+  if (promptChanges) emit promptChanged();
+}
+
+void ModelSession::setPrompt(const QString& prompt) {
+  if (m_inputs.prompt == prompt) return;
+  m_inputs.prompt = prompt;
+  emit promptChanged();
 }
 
 void ModelSession::setMetadata(const GenerationMetadata& metadata) {

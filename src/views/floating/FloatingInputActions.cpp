@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QtConcurrent>
 
+#include "platform/BackgroundWork.h"
 #include "platform/Browser.h"
 #include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
@@ -154,13 +155,13 @@ void FloatingInputActions::loadChosenFiles(const QStringList& paths, const Limit
       limits.multiple ? qMax<qsizetype>(0, limits.limit - m_session.inputImages().size()) : 1;
   if (wanted == 0) return;
   // Decoded off the GUI thread; dropped when the panel has gone meanwhile.
-  QtConcurrent::run([paths, wanted] {
-    return readChosenFiles(paths, wanted);
-  }).then(this, [this, limits](const ChosenFiles& files) {
-    for (const QString& name : files.unreadable)
-      logLine(QStringLiteral("❌ Failed to load image from: ") + name);
-    applyChosenImages(limits, files.images, int(files.unreadable.size()));
-  });
+  pictavo::runInBackground(
+      this, [paths, wanted] { return readChosenFiles(paths, wanted); },
+      [this, limits](const ChosenFiles& files) {
+        for (const QString& name : files.unreadable)
+          logLine(QStringLiteral("❌ Failed to load image from: ") + name);
+        applyChosenImages(limits, files.images, int(files.unreadable.size()));
+      });
 }
 
 void FloatingInputActions::applyChosenImages(const Limits& limits, const QList<QImage>& images,
@@ -259,12 +260,12 @@ void FloatingInputActions::loadImageFromURL() {
       applyURLImageData(limits, QImage(), text);
       return;
     }
-    QtConcurrent::run([data = fetched.data] {
-      return platform::ImageDecoder::decode(data);
-    }).then(this, [this, limits, text](const QImage& image) {
-      if (image.isNull()) logLine(QStringLiteral("❌ Invalid image data from URL"));
-      applyURLImageData(limits, image, text);
-    });
+    pictavo::runInBackground(
+        this, [data = fetched.data] { return platform::ImageDecoder::decode(data); },
+        [this, limits, text](const QImage& image) {
+          if (image.isNull()) logLine(QStringLiteral("❌ Invalid image data from URL"));
+          applyURLImageData(limits, image, text);
+        });
   });
 }
 
