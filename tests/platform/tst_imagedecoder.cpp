@@ -7,6 +7,7 @@
 
 #include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
+#include "platform/Log.h"
 #include "support/TestImages.h"
 
 namespace {
@@ -83,6 +84,34 @@ class TestImageDecoder : public QObject {
     const QImage fromFile = platform::ImageDecoder::readFile(path);
     QCOMPARE(fromFile.size(), QSize(64, 48));
     QVERIFY(near(fromFile.pixelColor(5, 5), QColor(200, 40, 60)));
+  }
+
+  // Without libheif a HEIC file is refused with the reason logged, other images still read, and
+  // the reader works again once the library is there.
+  void refusesHeicWithoutLibheif() {
+    QImage source(32, 32, QImage::Format_RGB32);
+    source.fill(QColor(20, 160, 90));
+    const QByteArray heic = heicBytes(source);
+    if (heic.isEmpty()) QSKIP("libheif has no HEVC encoder here to make a HEIC file");
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "photo.heic", heic);
+    const QString png = writeFile(dir, "plain.png", testimages::encoded(source, "PNG"));
+    QVERIFY(!path.isEmpty() && !png.isEmpty());
+
+    platform::ImageDecoder::setHeifLibrary(dir.filePath("libheif-not-here.so.1"));
+    pictavo::LogCapture log;
+    QVERIFY(platform::ImageDecoder::decode(heic).isNull());
+    QVERIFY(platform::ImageDecoder::readFile(path).isNull());
+    QCOMPARE(log.startingWith("❌ Cannot read HEIC images").size(), 2);
+    QCOMPARE(platform::ImageDecoder::readFile(png).size(), QSize(32, 32));
+    // A file of another ISO media kind is no HEIC: refused without that reason.
+    log.clear();
+    const QByteArray mp4 = QByteArray("\0\0\0\x14", 4) + "ftypisom" + QByteArray(4, '\0') + "mp41";
+    QVERIFY(platform::ImageDecoder::decode(mp4).isNull());
+    QVERIFY(log.startingWith("❌ Cannot read HEIC images").isEmpty());
+
+    platform::ImageDecoder::setHeifLibrary({});
+    QCOMPARE(platform::ImageDecoder::readFile(path).size(), QSize(32, 32));
   }
 
   void refusesWhatIsNoImageOrTooLarge_data() {
