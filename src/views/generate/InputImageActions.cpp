@@ -52,7 +52,7 @@ void showAlert(const QString& title, const QString& text) {
 
 struct DecodedFile {
   QString name;
-  QImage image;
+  platform::ImageDecoder::Result decoded;
 };
 
 // Runs `decode` on the thread pool and hands its result to `done` on the main thread, unless
@@ -75,6 +75,7 @@ InputImageActions::InputImageActions(WorkspaceStore& workspace, QObject* parent)
 InputImageActions::~InputImageActions() = default;
 
 void InputImageActions::setURLTimeoutMs(int ms) { m_fetcher->setTimeoutMs(ms); }
+void InputImageActions::setURLDeadlineMs(int ms) { m_fetcher->setDeadlineMs(ms); }
 
 bool InputImageActions::isOpen(const QPointer<ModelSession>& session) const {
   return session && m_workspace.sessions().contains(session.data());
@@ -124,19 +125,24 @@ void InputImageActions::loadSelectedFiles(QPointer<ModelSession> session, const 
   std::function<QList<DecodedFile>()> decode = [kept] {
     QList<DecodedFile> files;
     for (const QString& path : kept)
-      files.append(DecodedFile{QFileInfo(path).fileName(), platform::ImageDecoder::readFile(path)});
+      files.append(DecodedFile{QFileInfo(path).fileName(), platform::ImageDecoder::loadFile(path)});
     return files;
   };
   std::function<void(QList<DecodedFile>)> add = [this, session, maximum](QList<DecodedFile> files) {
     QList<QImage> images;
+    bool tooLarge = false;
     for (const DecodedFile& file : files) {
-      if (file.image.isNull()) {
+      if (!file.decoded.ok()) {
+        if (file.decoded.tooLarge())
+          logLine(QStringLiteral("❌ ") + platform::ImageDecoder::tooLargeText(file.decoded));
+        tooLarge = tooLarge || file.decoded.tooLarge();
         logLine(QStringLiteral("❌ Failed to load image from: ") + file.name);
         continue;
       }
-      images.append(file.image);
+      images.append(file.decoded.image);
       logLine(QStringLiteral("✅ Image loaded: ") + file.name);
     }
+    if (tooLarge) reportLoadFailure(inputimagetext::kFileLoadFailed);
     if (images.isEmpty() || !isOpen(session)) return;
     session->addInputImages(images);
     logLine(QStringLiteral("✅ Total input images: %1/%2")
@@ -164,6 +170,7 @@ void InputImageActions::captureScreen() {
   QPointer<ModelSession> target(session);
   namespace capture = platform::ScreenCapture;
   capture::capture(this, [this, target](const capture::Result& result) {
+    if (result.tooLarge) reportLoadFailure(inputimagetext::kFileLoadFailed);
     if (!capture::logOutcome(result)) return;
     logLine(QStringLiteral("📸 Screen capture completed"));
     logLine(QStringLiteral("✅ Captured image loaded!"));
@@ -207,17 +214,24 @@ void InputImageActions::loadImageFromURL() {
       QString error = fetched.errorString;
       error.replace(url.toString(), inputimagetext::loggableURL(url));
       logLine(QStringLiteral("❌ Download error: ") + error);
+      if (fetched.timedOut) reportLoadFailure(inputimagetext::kURLLoadFailed);
       return;
     }
-    std::function<QImage()> decode = [data = fetched.data] {
-      return platform::ImageDecoder::decode(data);
+    using platform::ImageDecoder::Result;
+    std::function<Result()> decode = [data = fetched.data] {
+      return platform::ImageDecoder::load(data);
     };
-    std::function<void(QImage)> add = [this, target](QImage image) {
+    std::function<void(Result)> add = [this, target](Result decoded) {
       setIsLoadingURLImage(false);
-      if (image.isNull()) {
+      if (decoded.tooLarge()) {
+        logLine(QStringLiteral("❌ ") + platform::ImageDecoder::tooLargeText(decoded));
+        reportLoadFailure(inputimagetext::kURLLoadFailed);
+      }
+      if (!decoded.ok()) {
         logLine(QStringLiteral("❌ Invalid image data from URL"));
         return;
       }
+      const QImage image = decoded.image;
       logLine(QStringLiteral("✅ Image loaded from URL!"));
       if (!isOpen(target)) return;
       target->addInputImage(image);

@@ -1,0 +1,149 @@
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "DropFixture.h"
+#include "platform/ImageDecoder.h"
+#include "support/TestEnvironment.h"
+#include "support/TestImages.h"
+#include "views/common/ToastController.h"
+#include "views/generate/ImageDropView.h"
+#include "views/generate/ImageUploadAreaView.h"
+#include "views/generate/InputImageActions.h"
+#include "views/generate/InputImageSectionView.h"
+#include "views/generate/InputPanelContent.h"
+#include "views/generate/ModernGenerateView.h"
+#include "workspace/ModelSession.h"
+#include "workspace/WorkspaceFixture.h"
+#include "workspace/WorkspaceStore.h"
+
+// One byte budget for every input image, whatever its format and wherever it comes from, on
+// the generate screen: within it the image joins the tab, over it the screen shows the failure
+// toast. The budget is made small here, so the fixtures stay small.
+namespace {
+
+constexpr qint64 kTestBudget = 64 * 64 * 4;
+const QColor kFill(40, 150, 220);
+
+AIModel imageModel() {
+  AIModel::ModelParameters parameters;
+  parameters.supportsInputImage = true;
+  parameters.maxImages = 4;
+  return workspacefixture::model(QStringLiteral("edit"), parameters);
+}
+
+struct Screen {
+  Screen() {
+    if (!env.isReady()) return;
+    workspace = &env.context().service<WorkspaceStore>();
+    if (!waitUntil([&] { return !workspace->sessions().isEmpty(); }, 10000)) return;
+    session = workspace->addSession(imageModel(), true);
+    view = new ModernGenerateView(env.context());
+    view->setActivePredicate([] { return true; });
+    view->resize(1000, 760);
+    view->show();
+  }
+  ~Screen() { delete view; }
+  bool ready() const { return view && session && view->inputColumn()->inputImageSection(); }
+  ImageDropView* dropTarget() const {
+    return view->inputColumn()->inputImageSection()->uploadArea()->dropView();
+  }
+  TestEnvironment env;
+  WorkspaceStore* workspace = nullptr;
+  ModelSession* session = nullptr;
+  ModernGenerateView* view = nullptr;
+};
+
+QSize sizeNamed(const QString& name) {
+  if (name == "under") return QSize(48, 48);
+  if (name == "at") return QSize(64, 64);
+  return QSize(66, 64);
+}
+
+}  // namespace
+
+class TestInputBudget : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir m_files;
+  bool m_haveHeic = false;
+
+  QString path(const QString& format, const QString& size) const {
+    return m_files.filePath(size + "." + format.toLower());
+  }
+
+ private slots:
+  void initTestCase() {
+    for (const QString format : {"PNG", "JPEG", "HEIC"}) {
+      for (const QString size : {"under", "at", "over"}) {
+        QImage image(sizeNamed(size), QImage::Format_RGB32);
+        image.fill(kFill);
+        const QByteArray bytes = format == "HEIC" ? testimages::heicBytes(image)
+                                                  : testimages::encoded(image, qPrintable(format));
+        if (bytes.isEmpty()) continue;
+        m_haveHeic = m_haveHeic || format == "HEIC";
+        QVERIFY(dropfixture::writeFile(path(format, size), bytes));
+      }
+    }
+    platform::ImageDecoder::setByteBudgetForTest(kTestBudget);
+  }
+  void cleanupTestCase() { platform::ImageDecoder::setByteBudgetForTest(0); }
+
+  void budget_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QString>("source");
+    for (const QString source : {"chooser", "drop", "URL"})
+      for (const QString format : {"PNG", "JPEG", "HEIC"})
+        for (const QString size : {"under", "at", "over"})
+          QTest::addRow("%s %s %s", qPrintable(source), qPrintable(format), qPrintable(size))
+              << format << size << source;
+  }
+  void budget() {
+    QFETCH(QString, format);
+    QFETCH(QString, size);
+    QFETCH(QString, source);
+    if (format == "HEIC" && !m_haveHeic)
+      QSKIP("libheif has no HEVC encoder here to make a HEIC file");
+    Screen s;
+    QVERIFY(s.ready());
+    const QString file = path(format, size);
+    InputImageActions& actions = s.view->inputImageActions();
+    workspacefixture::ImageServer server(s.env);
+    QMimeData mime;
+    if (source == "chooser") {
+      actions.setFileChooser(
+          [file](const InputImageActions::ChooserRequest&,
+                 InputImageActions::ChooserAnswer answer) { answer(QStringList{file}); });
+      actions.selectImages();
+    } else if (source == "drop") {
+      mime.setUrls({QUrl::fromLocalFile(file)});
+      QVERIFY(dropfixture::dropOn(s.dropTarget(), &mime));
+    } else {
+      QFile bytes(file);
+      QVERIFY(bytes.open(QIODevice::ReadOnly));
+      server.serve("input", bytes.readAll());
+      s.session->setImageURL(server.url("input"));
+      actions.loadImageFromURL();
+    }
+
+    const bool loads = size != "over";
+    ToastController& toasts = s.view->toasts();
+    if (loads) {
+      QVERIFY(waitUntil([&] { return s.session->inputImages().size() == 1; }));
+      const QImage image = s.session->inputImages().first();
+      QCOMPARE(image.size(), sizeNamed(size));
+      QVERIFY(qAbs(image.pixelColor(20, 20).blue() - kFill.blue()) < 24);
+      QVERIFY(!toasts.isShowing());
+    } else {
+      QVERIFY(waitUntil([&] { return toasts.isShowing(); }));
+      QCOMPARE(toasts.message(), source == "URL" ? QString("Failed to load image from URL")
+                                                 : QString("Failed to load image from file"));
+      QVERIFY(toasts.isError());
+      QVERIFY(s.session->inputImages().isEmpty());
+    }
+  }
+};
+
+QTEST_MAIN(TestInputBudget)
+#include "tst_inputbudget.moc"
