@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QThread>
+#include <QThreadPool>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -167,6 +169,17 @@ Result loadFile(const QString& path) {
   if (!file.seek(0) || !looksLikeHeif(file.read(64))) return result;
   file.close();
   return decodeHeifFile(path);
+}
+
+QThreadPool* workPool() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;
+    // Two at least, so a thumbnail never waits for a long decode; half the cores at most, so
+    // a burst of large images leaves the rest of the machine to the window.
+    p->setMaxThreadCount(qMax(2, QThread::idealThreadCount() / 2));
+    return p;
+  }();
+  return pool;
 }
 
 QString tooLargeText(const Result& result) {

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 class QIODevice;
+class QThreadPool;
 
 // Reads the images that come from outside the app (chosen files, drops, captures, downloads):
 // every format Qt reads, then HEIC/HEIF through libheif, which Qt has no reader for here. One
@@ -53,6 +54,11 @@ inline QImage readFile(const QString& path) { return loadFile(path).image; }
 
 // Why an image was refused as too large, for the console: "Image too large: ...".
 QString tooLargeText(const Result& result);
+
+// The pool that decodes and scales input images. A pool of their own: Qt's image conversions
+// and painting on the main thread hand parts of their work to the global pool and wait for
+// them, and would wait behind a decode of many seconds.
+QThreadPool* workPool();
 
 // The file name suffixes of every readable format, lower case ("png", ..., "heic", "heif").
 QStringList fileSuffixes();

@@ -29,6 +29,7 @@
 #include "services/HoldingServer.h"
 #include "services/SettingsManager.h"
 #include "support/FakeScreenshotPortal.h"
+#include "support/HeldThreadPool.h"
 #include "support/TestEnvironment.h"
 #include "support/TestImages.h"
 #include "views/floating/FloatingDraggableImageView.h"
@@ -309,6 +310,11 @@ class TestFloatingInputs : public QObject {
         << "Select images (max 4)" << QList<QColor>{c0, c1, c2, kColors[3]} << QStringList{};
     QTest::newRow("full") << true << std::optional<qint64>(2) << 2 << QStringList{"pick0.png"}
                           << "Select images (max 2)" << QList<QColor>{p0, p1} << QStringList{};
+    // An image refused for its size would go missing unseen among those that came.
+    QTest::newRow("one over the budget among readable ones")
+        << true << std::optional<qint64>(4) << 0 << QStringList{"pick0.png", "huge.png"}
+        << "Select images (max 4)" << QList<QColor>{c0}
+        << QStringList{"Failed to load image from file"};
     QTest::newRow("over the limit already")
         << true << std::optional<qint64>(2) << 4 << QStringList{"pick0.png"}
         << "Select images (max 2)" << QList<QColor>{p0, p1, p2, p3} << QStringList{};
@@ -463,6 +469,28 @@ class TestFloatingInputs : public QObject {
       QCOMPARE(images.last().size(), QSize(8, 8));
     QCOMPARE(toastTexts(m_toasts), toasts);
     for (const Toast& t : m_toasts) QVERIFY(!t.isError && !t.filePath);
+  }
+
+  // A screenshot file over the decoder's budget is refused with the panel's toast.
+  void captureOverTheBudget() {
+    if (!QDBusConnection::sessionBus().isConnected())
+      QSKIP("no session bus (run through scripts/with-session)");
+    platform::ScreenCapturePermission::setKindOverride(
+        platform::ScreenCapturePermission::Kind::askedAtEachCapture);
+    FakeScreenshotPortal portal;
+    QVERIFY(portal.registerOnSessionBus());
+    portal.response = 0;
+    portal.results.insert("uri", QUrl::fromLocalFile(file("huge.png")).toString());
+    auto host = makeHost(inputModel(true, 4));
+    PanelInputs inputs(*host);
+    LogCapture log;
+    QTest::mouseClick(inputs.rows->captureButton(), Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return !m_toasts.isEmpty(); }));
+    QCOMPARE(toastTexts(m_toasts), QStringList{"Failed to load image from file"});
+    QVERIFY(log.contains(
+        "❌ Screen capture error: Image too large: 16500×16500 pixels, more than 256 MB once "
+        "decoded"));
+    QVERIFY(host->session().inputImages().isEmpty());
   }
 
   // Where capture cannot work, the alert keeps its title, says what this desktop offers and
@@ -636,6 +664,25 @@ class TestFloatingInputs : public QObject {
     QCOMPARE(field->text(), host->session().imageURL());
   }
 
+  // A server that sends one byte a second restarts the transfer time-out with each: the overall
+  // deadline ends the download with the panel's failure toast, and the text stays.
+  void tricklingServerMeetsTheDeadline() {
+    dropfixture::TrickleServer server;
+    QVERIFY(server.isListening());
+    auto host = makeHost(inputModel(true, 4));
+    const QString url = server.url("slow.png").toString();
+    host->session().setImageURL(url);
+    host->actions().setURLDeadlineMs(1500);
+    LogCapture log;
+    host->actions().loadImageFromURL();
+    QVERIFY(host->isLoadingURLImage());
+    QVERIFY(waitUntil([&] { return !host->isLoadingURLImage(); }, 15000));
+    QCOMPARE(toastTexts(m_toasts), QStringList{"Failed to load image from URL"});
+    QVERIFY(log.contains("❌ Download error: The download did not finish within 1.5 s"));
+    QCOMPARE(host->session().imageURL(), url);
+    QVERIFY(host->session().inputImages().isEmpty());
+  }
+
   void typedURLLogsOnlyTheServer() {
     workspacefixture::ImageServer server(*m_env);
     QUrl url(server.url("gone.png?token=secret"));
@@ -750,6 +797,49 @@ class TestFloatingInputs : public QObject {
     QVERIFY(waitUntil([&] { return !strip->isDragging(); }));
     QCOMPARE(colorsOf(host->session().inputImages()), (QList<QColor>{kColors[2], kColors[3]}));
     QCOMPARE(strip->layout(), Layout::pair);
+  }
+
+  // A dropped file over the decoder's budget is refused with the panel's toast; the strip
+  // keeps what it had.
+  void dropOverTheBudget() {
+    auto host = makeHost(inputModel(true, 4));
+    PanelInputs inputs(*host);
+    LogCapture log;
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(file("huge.png"))});
+    QVERIFY(dropfixture::dropOn(inputs.strip()->dropView(), &mime));
+    QVERIFY(waitUntil([&] { return !m_toasts.isEmpty(); }));
+    QCOMPARE(toastTexts(m_toasts), QStringList{"Failed to load image from file"});
+    QVERIFY(!m_toasts.first().isError);
+    QVERIFY(log.contains("❌ No compatible image found"));
+    QVERIFY(host->session().inputImages().isEmpty());
+  }
+
+  // The strip's tiles are scaled on the thread pool, never while painting: with the pool
+  // held the tile paints nothing, however often; once it is free, the picture comes.
+  void stripTileIsScaledOffThePaint() {
+    auto host = makeHost(inputModel(true, 4));
+    PanelInputs inputs(*host);
+    host->show();
+    QVERIFY(QTest::qWaitForWindowExposed(host.get()));
+    const QColor fill(200, 30, 140);
+    QImage photo(4000, 3000, QImage::Format_RGB32);
+    photo.fill(fill);
+    QImage before;
+    {
+      HeldThreadPool pool;
+      host->session().setInputImages({photo});
+      QVERIFY(waitUntil([&] { return inputs.strip()->tiles().size() == 1; }));
+      for (int i = 0; i < 3; ++i) {
+        before = inputs.strip()->tiles().first()->grab().toImage();
+        QCoreApplication::processEvents();
+      }
+    }
+    QVERIFY(before.pixelColor(before.rect().center()) != fill);
+    QVERIFY(waitUntil([&] {
+      const QImage now = inputs.strip()->tiles().first()->grab().toImage();
+      return now.pixelColor(now.rect().center()) == fill;
+    }));
   }
 
   void layoutsByCount_data() {

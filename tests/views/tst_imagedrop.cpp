@@ -3,13 +3,12 @@
 #include <QDropEvent>
 #include <QImageReader>
 #include <QMimeData>
-#include <QSemaphore>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QtTest>
 
 #include "DropFixture.h"
 #include "platform/Log.h"
+#include "support/HeldThreadPool.h"
 #include "support/TestEnvironment.h"
 #include "views/generate/ImageDropView.h"
 
@@ -105,12 +104,7 @@ class ImageDropTest : public QObject {
     Files files;
     ImageDropView view;
     Probe probe(view);
-    QThreadPool* pool = QThreadPool::globalInstance();
-    const int threads = pool->maxThreadCount();
-    pool->waitForDone();
-    pool->setMaxThreadCount(1);
-    QSemaphore release;
-    pool->start([&release] { release.acquire(); });
+    HeldThreadPool pool;
     QMimeData mime;
     if (asFile)
       mime.setUrls({Files::url(files.red)});
@@ -119,9 +113,7 @@ class ImageDropTest : public QObject {
     const bool taken = dropOn(&view, &mime);
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     const qsizetype whileHeld = probe.deliveries.size();
-    release.release();
-    pool->waitForDone();
-    pool->setMaxThreadCount(threads);
+    pool.release();
     QVERIFY(taken);
     QCOMPARE(whileHeld, 0);
     QVERIFY(waitUntil([&] { return probe.deliveries.size() == 1; }));

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QtConcurrent>
 
+#include "platform/ImageDecoder.h"
+
 namespace thumbnailscaler {
 
 namespace {
@@ -98,7 +100,7 @@ std::optional<QImage> thumbnail(const QImage& image, const Request& request, QOb
   const bool running = waiting.contains(key);
   waiting[key].append(Waiter{context, std::move(ready)});
   if (running) return std::nullopt;
-  QtConcurrent::run([image, request] {
+  QtConcurrent::run(platform::ImageDecoder::workPool(), [image, request] {
     return scaled(image, request);
   }).then(QCoreApplication::instance(), [key](const QImage& result) {
     cache().insert(key, new QImage(result), qMax<qsizetype>(1, result.sizeInBytes()));

@@ -157,7 +157,7 @@ void FloatingInputActions::loadChosenFiles(const QStringList& paths, const Limit
       limits.multiple ? qMax<qsizetype>(0, limits.limit - m_session.inputImages().size()) : 1;
   if (wanted == 0) return;
   // Decoded off the GUI thread; dropped when the panel has gone meanwhile.
-  QtConcurrent::run([paths, wanted] {
+  QtConcurrent::run(platform::ImageDecoder::workPool(), [paths, wanted] {
     return readChosenFiles(paths, wanted);
   }).then(this, [this, limits](const ChosenFiles& files) {
     for (const QString& why : files.tooLarge) logLine(QStringLiteral("❌ ") + why);
@@ -264,7 +264,7 @@ void FloatingInputActions::loadImageFromURL() {
       applyURLImageData(limits, QImage(), text);
       return;
     }
-    QtConcurrent::run([data = fetched.data] {
+    QtConcurrent::run(platform::ImageDecoder::workPool(), [data = fetched.data] {
       return platform::ImageDecoder::load(data);
     }).then(this, [this, limits, text](const platform::ImageDecoder::Result& decoded) {
       if (decoded.tooLarge())

@@ -179,7 +179,7 @@ DroppedImages decodeOffMainThread(const QStringList& files, const QByteArray& da
 }  // namespace
 
 void ImageDropView::decodeDropped(const QStringList& files, const QByteArray& data) {
-  QtConcurrent::run([files, data] {
+  QtConcurrent::run(platform::ImageDecoder::workPool(), [files, data] {
     return decodeOffMainThread(files, data);
   }).then(this, [this](const DroppedImages& dropped) {
     for (const QString& name : dropped.loadedNames)
@@ -221,7 +221,7 @@ void ImageDropView::handleRemoteImageData(bool failed, const QString& error, con
     return;
   }
   // The spinner stays until the image is decoded, off the main thread.
-  QtConcurrent::run([data] {
+  QtConcurrent::run(platform::ImageDecoder::workPool(), [data] {
     return platform::ImageDecoder::load(data);
   }).then(this, [this](const platform::ImageDecoder::Result& result) {
     if (m_onLoadingChanged) m_onLoadingChanged(false);

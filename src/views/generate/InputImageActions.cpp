@@ -64,7 +64,7 @@ void offMainThread(QObject* context, std::function<T()> decode, std::function<vo
     watcher->deleteLater();
     done(watcher->result());
   });
-  watcher->setFuture(QtConcurrent::run(std::move(decode)));
+  watcher->setFuture(QtConcurrent::run(platform::ImageDecoder::workPool(), std::move(decode)));
 }
 
 }  // namespace
