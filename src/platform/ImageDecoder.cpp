@@ -63,7 +63,8 @@ Result decodePrimary(heif_context* context) {
   HeifPtr<heif_image_handle> handle(rawHandle);
   const QSize size(heif_image_handle_get_width(rawHandle), heif_image_handle_get_height(rawHandle));
   if (size.isEmpty()) return refused(Failure::unreadable);
-  if (budgetBytes(size) > byteBudget()) return refused(Failure::tooLarge, size);
+  if (qint64(size.width()) * size.height() * kHeifBytesPerPixel > byteBudget())
+    return refused(Failure::tooLarge, size);
   const bool alpha = heif_image_handle_has_alpha_channel(rawHandle) != 0;
   heif_image* rawImage = nullptr;
   if (heif_decode_image(rawHandle, &rawImage, heif_colorspace_RGB,

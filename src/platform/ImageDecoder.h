@@ -16,10 +16,14 @@ class QThreadPool;
 // Safe on any thread.
 namespace platform::ImageDecoder {
 
-// The most one decoded image may take. Counted at 4 bytes a pixel (what a colour image takes
-// once it is drawn or converted, whatever it was stored as), more for deeper formats: a 61 MP
-// camera photo fits, a 16k × 16k one does not. Qt's own allocation limit is set to agree.
-inline constexpr qint64 kByteBudget = 256LL * 1024 * 1024;
+// The most memory one decode may take. Counted at 4 bytes a pixel (what a colour image takes
+// once it is drawn or converted, whatever it was stored as), more for deeper formats and for
+// HEIC: a 61 MP camera photo fits, JPEG or HEIC, a 16k × 16k image does not. Qt's own allocation
+// limit is set to agree.
+inline constexpr qint64 kByteBudget = 512LL * 1024 * 1024;
+// What a HEIC image counts a pixel: libheif holds the decoder's planes and its own copy of them
+// while it converts to RGB, about twice what the finished image takes.
+inline constexpr int kHeifBytesPerPixel = 8;
 
 // The budget in force: kByteBudget, or a smaller one a test set (0 restores kByteBudget).
 qint64 byteBudget();

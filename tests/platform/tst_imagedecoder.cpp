@@ -86,17 +86,21 @@ class TestImageDecoder : public QObject {
   }
 
   // One budget for every format, checked from the header: under and at it an image loads,
-  // over it the image is refused as too large (not as unreadable). Deeper formats count more.
+  // over it the image is refused as too large (not as unreadable). Deeper formats, and HEIC
+  // with libheif's copies, count more a pixel.
   void budget_data() {
     QTest::addColumn<QByteArray>("format");
     QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("wide");  // 16 bits a channel
     QTest::addColumn<bool>("loads");
-    for (const QByteArray format : {QByteArray("PNG"), QByteArray("JPEG"), QByteArray("HEIC")}) {
+    for (const QByteArray format : {QByteArray("PNG"), QByteArray("JPEG")}) {
       QTest::addRow("%s under", format.constData()) << format << QSize(48, 48) << false << true;
       QTest::addRow("%s at", format.constData()) << format << QSize(64, 64) << false << true;
       QTest::addRow("%s over", format.constData()) << format << QSize(66, 64) << false << false;
     }
+    QTest::newRow("HEIC under") << QByteArray("HEIC") << QSize(32, 32) << false << true;
+    QTest::newRow("HEIC at") << QByteArray("HEIC") << QSize(64, 32) << false << true;
+    QTest::newRow("HEIC over") << QByteArray("HEIC") << QSize(64, 34) << false << false;
     QTest::newRow("16-bit PNG at") << QByteArray("PNG") << QSize(64, 32) << true << true;
     QTest::newRow("16-bit PNG over") << QByteArray("PNG") << QSize(64, 34) << true << false;
   }

@@ -488,7 +488,7 @@ class TestFloatingInputs : public QObject {
     QVERIFY(waitUntil([&] { return !m_toasts.isEmpty(); }));
     QCOMPARE(toastTexts(m_toasts), QStringList{"Failed to load image from file"});
     QVERIFY(log.contains(
-        "❌ Screen capture error: Image too large: 16500×16500 pixels, more than 256 MB once "
+        "❌ Screen capture error: Image too large: 16500×16500 pixels, more than 512 MB once "
         "decoded"));
     QVERIFY(host->session().inputImages().isEmpty());
   }

@@ -89,7 +89,7 @@ class ImageDropTest : public QObject {
     QVERIFY(log.contains("✅ Loaded 2 image(s) from file URLs"));
     // The picture over the budget is refused before it is decoded, and the user is told.
     QCOMPARE(probe.failures, QStringList{"Failed to load image from file"});
-    QVERIFY(log.contains("❌ Image too large: 20000×20000 pixels, more than 256 MB once decoded"));
+    QVERIFY(log.contains("❌ Image too large: 20000×20000 pixels, more than 512 MB once decoded"));
   }
 
   // The drop's own handling never decodes: with the thread pool held, nothing arrives however

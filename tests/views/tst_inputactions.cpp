@@ -154,7 +154,7 @@ class TestInputActions : public QObject {
         << QList<QColor>{kColors[0]}
         << QStringList{"✅ Image loaded: pick0.png",
                        "❌ Failed to load image from: notes.txt",
-                       "❌ Image too large: 16500×16500 pixels, more than 256 MB once decoded",
+                       "❌ Image too large: 16500×16500 pixels, more than 512 MB once decoded",
                        "❌ Failed to load image from: huge.png",
                        "❌ Failed to load image from: missing.png",
                        "✅ Total input images: 1/4"}

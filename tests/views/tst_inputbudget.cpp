@@ -54,10 +54,12 @@ struct Screen {
   ModernGenerateView* view = nullptr;
 };
 
-QSize sizeNamed(const QString& name) {
-  if (name == "under") return QSize(48, 48);
-  if (name == "at") return QSize(64, 64);
-  return QSize(66, 64);
+// HEIC counts twice the bytes a pixel of the other formats.
+QSize sizeNamed(const QString& format, const QString& name) {
+  const bool heic = format == "HEIC";
+  if (name == "under") return heic ? QSize(32, 32) : QSize(48, 48);
+  if (name == "at") return heic ? QSize(64, 32) : QSize(64, 64);
+  return heic ? QSize(64, 34) : QSize(66, 64);
 }
 
 }  // namespace
@@ -76,7 +78,7 @@ class TestInputBudget : public QObject {
   void initTestCase() {
     for (const QString format : {"PNG", "JPEG", "HEIC"}) {
       for (const QString size : {"under", "at", "over"}) {
-        QImage image(sizeNamed(size), QImage::Format_RGB32);
+        QImage image(sizeNamed(format, size), QImage::Format_RGB32);
         image.fill(kFill);
         const QByteArray bytes = format == "HEIC" ? testimages::heicBytes(image)
                                                   : testimages::encoded(image, qPrintable(format));
@@ -132,7 +134,7 @@ class TestInputBudget : public QObject {
     if (loads) {
       QVERIFY(waitUntil([&] { return s.session->inputImages().size() == 1; }));
       const QImage image = s.session->inputImages().first();
-      QCOMPARE(image.size(), sizeNamed(size));
+      QCOMPARE(image.size(), sizeNamed(format, size));
       QVERIFY(qAbs(image.pixelColor(20, 20).blue() - kFill.blue()) < 24);
       QVERIFY(!toasts.isShowing());
     } else {
