@@ -412,24 +412,34 @@ class TestFloatingInputs : public QObject {
     QTest::addColumn<bool>("captured");  // the last image is the capture
     QTest::addColumn<QStringList>("toasts");
     QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("shot");  // the portal's file: our own picture, or another fixture
     QTest::newRow("single replaces")
         << false << std::optional<qint64>() << 2 << 0u << 1 << true << QStringList{}
-        << "✅ Captured image replaced (single image model)";
+        << "✅ Captured image replaced (single image model)" << QString();
     QTest::newRow("room left") << true << std::optional<qint64>(3) << 1 << 0u << 2 << true
-                               << QStringList{} << "✅ Captured image added. Total: 2/3";
+                               << QStringList{} << "✅ Captured image added. Total: 2/3"
+                               << QString();
     QTest::newRow("full") << true << std::optional<qint64>(2) << 2 << 0u << 2 << false
                           << QStringList{"Maximum 2 images allowed. Remove one first."}
-                          << "⚠️ Max limit reached: 2";
+                          << "⚠️ Max limit reached: 2" << QString();
     QTest::newRow("multiple without maximum")
         << true << std::optional<qint64>() << 1 << 0u << 1 << false
         << QStringList{"Maximum 1 images allowed. Remove one first."}
-        << "⚠️ Max limit reached: 1";
+        << "⚠️ Max limit reached: 1" << QString();
     QTest::newRow("cancelled") << false << std::optional<qint64>() << 1 << 1u << 1 << false
-                               << QStringList{} << "📸 Screen capture cancelled";
+                               << QStringList{} << "📸 Screen capture cancelled" << QString();
     QTest::newRow("failed") << true << std::optional<qint64>(4) << 0 << 2u << 0 << false
                             << QStringList{}
                             << "❌ Screen capture error: The desktop portal could not take the "
-                               "screenshot";
+                               "screenshot"
+                            << QString();
+    // A screenshot over the decoder's budget is refused with the panel's toast.
+    QTest::newRow("over the budget")
+        << true << std::optional<qint64>(4) << 0 << 0u << 0 << false
+        << QStringList{"Failed to load image from file"}
+        << "❌ Screen capture error: Image too large: 16500×16500 pixels, more than 512 MB once "
+           "decoded"
+        << QString("huge.png");
   }
   void captureThroughThePortal() {
     QFETCH(bool, multiple);
@@ -440,6 +450,7 @@ class TestFloatingInputs : public QObject {
     QFETCH(bool, captured);
     QFETCH(QStringList, toasts);
     QFETCH(QString, line);
+    QFETCH(QString, shot);
     if (!QDBusConnection::sessionBus().isConnected())
       QSKIP("no session bus (run through scripts/with-session)");
     platform::ScreenCapturePermission::setKindOverride(
@@ -447,10 +458,12 @@ class TestFloatingInputs : public QObject {
     FakeScreenshotPortal portal;
     QVERIFY(portal.registerOnSessionBus());
     QCOMPARE(platform::ScreenCapture::method(), platform::ScreenCapture::Method::portal);
-    const QString shot = file("Screenshot.png");
-    QVERIFY(solid(QColor(10, 120, 200), QSize(30, 20)).save(shot));
+    const QString ours = file("Screenshot.png");
+    QVERIFY(solid(QColor(10, 120, 200), QSize(30, 20)).save(ours));
     portal.response = response;
-    if (response == 0) portal.results.insert("uri", QUrl::fromLocalFile(shot).toString());
+    if (response == 0)
+      portal.results.insert("uri",
+                            QUrl::fromLocalFile(shot.isEmpty() ? ours : file(shot)).toString());
 
     auto host = makeHost(inputModel(multiple, maxImages));
     host->session().setInputImages(solids(present));
@@ -469,28 +482,6 @@ class TestFloatingInputs : public QObject {
       QCOMPARE(images.last().size(), QSize(8, 8));
     QCOMPARE(toastTexts(m_toasts), toasts);
     for (const Toast& t : m_toasts) QVERIFY(!t.isError && !t.filePath);
-  }
-
-  // A screenshot file over the decoder's budget is refused with the panel's toast.
-  void captureOverTheBudget() {
-    if (!QDBusConnection::sessionBus().isConnected())
-      QSKIP("no session bus (run through scripts/with-session)");
-    platform::ScreenCapturePermission::setKindOverride(
-        platform::ScreenCapturePermission::Kind::askedAtEachCapture);
-    FakeScreenshotPortal portal;
-    QVERIFY(portal.registerOnSessionBus());
-    portal.response = 0;
-    portal.results.insert("uri", QUrl::fromLocalFile(file("huge.png")).toString());
-    auto host = makeHost(inputModel(true, 4));
-    PanelInputs inputs(*host);
-    LogCapture log;
-    QTest::mouseClick(inputs.rows->captureButton(), Qt::LeftButton);
-    QVERIFY(waitUntil([&] { return !m_toasts.isEmpty(); }));
-    QCOMPARE(toastTexts(m_toasts), QStringList{"Failed to load image from file"});
-    QVERIFY(log.contains(
-        "❌ Screen capture error: Image too large: 16500×16500 pixels, more than 512 MB once "
-        "decoded"));
-    QVERIFY(host->session().inputImages().isEmpty());
   }
 
   // Where capture cannot work, the alert keeps its title, says what this desktop offers and
