@@ -3,7 +3,9 @@
 #include <QtTest>
 
 #include "DropFixture.h"
+#include "ThemeShots.h"
 #include "platform/ImageDecoder.h"
+#include "services/SettingsManager.h"
 #include "support/TestEnvironment.h"
 #include "support/TestImages.h"
 #include "views/common/ToastController.h"
@@ -144,6 +146,45 @@ class TestInputBudget : public QObject {
       QVERIFY(toasts.isError());
       QVERIFY(s.session->inputImages().isEmpty());
     }
+  }
+
+  // The screen with a photo's thumbnail and the toast of a refused image, light and dark;
+  // written where PICTAVO_SCREENSHOTS points, to look at.
+  void screenshots() {
+    const QString folder = qEnvironmentVariable("PICTAVO_SCREENSHOTS");
+    if (folder.isEmpty()) QSKIP("set PICTAVO_SCREENSHOTS to a folder to write the pictures");
+    QDir().mkpath(folder);
+    QImage photo(3000, 2000, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+      for (int x = 0; x < photo.width(); ++x)
+        photo.setPixel(x, y, qRgb(x * 255 / photo.width(), y * 255 / photo.height(), 120));
+    const QString photoPath = m_files.filePath("photo.png");
+    // Saved under the real budget: the test's own is far smaller than this picture.
+    platform::ImageDecoder::setByteBudgetForTest(0);
+    QVERIFY(photo.save(photoPath));
+    Screen s;
+    QVERIFY(s.ready());
+    auto& settings = s.env.context().service<SettingsManager>();
+    InputImageActions& actions = s.view->inputImageActions();
+    for (const bool dark : {false, true}) {
+      QVERIFY(themeshots::switchTheme(settings, *s.view, dark));
+      s.session->setInputImages({});
+      QString chosen = photoPath;
+      actions.setFileChooser(
+          [&chosen](const InputImageActions::ChooserRequest&,
+                    InputImageActions::ChooserAnswer answer) { answer(QStringList{chosen}); });
+      actions.selectImages();
+      QVERIFY(waitUntil([&] { return s.session->inputImages().size() == 1; }));
+      platform::ImageDecoder::setByteBudgetForTest(kTestBudget);
+      chosen = path("PNG", "over");
+      actions.selectImages();
+      QVERIFY(waitUntil([&] { return s.view->toasts().isShowing(); }));
+      QTest::qWait(600);  // the toast's entrance and the thumbnail, for the picture only
+      s.view->grab().save(folder + (dark ? "/inputbudget-dark.png" : "/inputbudget-light.png"));
+      platform::ImageDecoder::setByteBudgetForTest(0);
+      s.view->toasts().dismiss();
+    }
+    platform::ImageDecoder::setByteBudgetForTest(kTestBudget);
   }
 };
 
