@@ -77,6 +77,8 @@ bool thumbnailPainted(const QWidget& column) {
 
 struct Run {
   double lateMs = 0;
+  double lateAtMs = 0;    // when the largest lateness ended
+  double arrivedMs = -1;  // when the image reached the tab
   double peakMiB = 0;
   double totalMs = 0;
   bool loaded = false;
@@ -101,8 +103,14 @@ Run load(InputImageActions& actions, ModelSession& session, const QWidget& colum
   ticks.setTimerType(Qt::PreciseTimer);
   QObject::connect(&ticks, &QTimer::timeout, [&] {
     const qint64 now = clock.elapsed();
-    late = qMax(late, double(now - last - kTickMs));
+    if (now - last - kTickMs > late) {
+      late = double(now - last - kTickMs);
+      run.lateAtMs = now;
+    }
     last = now;
+  });
+  const auto arrival = QObject::connect(&session, &ModelSession::inputsChanged, [&] {
+    if (run.arrivedMs < 0 && !session.inputImages().isEmpty()) run.arrivedMs = clock.elapsed();
   });
   ticks.start(kTickMs);
   actions.selectImages();
@@ -112,6 +120,7 @@ Run load(InputImageActions& actions, ModelSession& session, const QWidget& colum
   run.loaded = thumbnailPainted(column) && session.inputImages().size() == 1;
   settle(200);
   ticks.stop();
+  QObject::disconnect(arrival);
   run.lateMs = late;
   run.peakMiB = (statusKiB("VmHWM:") - before) / 1024.0;
   return run;
@@ -173,10 +182,10 @@ int main(int argc, char** argv) {
     const double lateRatio = run.lateMs / kAllowedLateMs;
     const double peakRatio = run.peakMiB / (budgetMiB * kAllowedPeak);
     std::printf(
-        "%-28s thumbnail after %6.0f ms; main thread late at most %5.1f ms, ratio %.2f %s; "
-        "peak +%6.1f MiB, ratio %.2f %s\n",
-        fixture.name, run.totalMs, run.lateMs, lateRatio, lateRatio <= 1 ? "OK" : "LATE",
-        run.peakMiB, peakRatio, peakRatio <= 1 ? "OK" : "OVER");
+        "%-28s in the tab after %6.0f ms, thumbnail after %6.0f ms; main thread late at most "
+        "%5.1f ms (at %.0f ms), ratio %.2f %s; peak +%6.1f MiB, ratio %.2f %s\n",
+        fixture.name, run.arrivedMs, run.totalMs, run.lateMs, run.lateAtMs, lateRatio,
+        lateRatio <= 1 ? "OK" : "LATE", run.peakMiB, peakRatio, peakRatio <= 1 ? "OK" : "OVER");
   }
   return 0;
 }
