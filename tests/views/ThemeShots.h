@@ -22,9 +22,11 @@ namespace themeshots {
 inline QImage settledShot(QWidget& widget, const QString& fileName) {
   QImage image;
   waitUntil([&] {
-    const bool scaling = platform::ImageDecoder::workPool()->activeThreadCount() > 0;
+    if (platform::ImageDecoder::workPool()->activeThreadCount() > 0) return false;
+    // A picture the pool has finished reaches the widget with the events handled here.
+    QCoreApplication::processEvents();
     const QImage now = widget.grab().toImage();
-    const bool settled = !scaling && now == image;
+    const bool settled = now == image;
     image = now;
     return settled;
   });
