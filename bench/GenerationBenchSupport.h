@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -50,4 +54,39 @@ inline qint64 residentKiB() {
   for (const QByteArray& line : status.readAll().split('\n'))
     if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
   return -1;
+}
+
+// For benchmarks that need an X display: runs this program again under xvfb-run, with Qt on
+// xcb, and returns its exit status.
+inline int rerunUnderXvfb(int argc, char* argv[]) {
+  const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+  if (xvfb.isEmpty()) {
+    std::fprintf(stderr, "No X display and no xvfb-run.\n");
+    return 1;
+  }
+  QStringList args{QStringLiteral("-a"), QStringLiteral("-s"),
+                   QStringLiteral("-screen 0 1400x1000x24"), QString::fromLocal8Bit(argv[0])};
+  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  QProcess child;
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::ForwardedChannels);
+  child.start(xvfb, args);
+  child.waitForFinished(-1);
+  return child.exitCode();
+}
+
+// Waits as the application's event loop does: asleep until an event comes, the condition checked
+// after each. (Polling with short sleeps adds a wake-up to every hop of a chain of queued steps,
+// and a busy machine stretches each of them.)
+inline bool waitForEvents(const std::function<bool()>& predicate, int timeoutMs) {
+  const QDeadlineTimer deadline(timeoutMs);
+  QTimer wake;  // so that the deadline is seen when no event comes
+  wake.start(50);
+  while (!predicate()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
 }

@@ -1,6 +1,7 @@
 // The generate screen's input column: building it for each seed model, and one session switching
 // through all of them (the column rebuilding), beside building the same kinds and numbers of
-// plain Qt widgets in one layout. Target: within 2x of the plain build.
+// plain Qt widgets in one layout, the two builds alternated run by run. Target: within 2x of the
+// plain build.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -27,6 +28,11 @@ namespace {
 
 constexpr int kRuns = 30;
 constexpr double kAllowedRatio = 2.0;
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 // How many widgets of each plain kind a built column holds.
 struct Kinds {
@@ -127,8 +133,15 @@ int main(int argc, char** argv) {
     // Warm both paths once, so neither pays for first-use costs (fonts, styles) alone.
     buildColumn(store);
     buildPlain(kinds);
-    const double column = medianMs(kRuns, [&] { buildColumn(store); });
-    const double plain = medianMs(kRuns, [&] { buildPlain(kinds); });
+    // Alternated run by run, so that a busy machine slows both alike.
+    std::vector<double> columns, plains, ratios;
+    for (int run = 0; run < kRuns; ++run) {
+      columns.push_back(medianMs(1, [&] { buildColumn(store); }));
+      plains.push_back(medianMs(1, [&] { buildPlain(kinds); }));
+      ratios.push_back(columns.back() / plains.back());
+    }
+    const double column = median(columns);
+    const double plain = median(plains);
     plainMedians.push_back(plain);
     std::printf(
         "  %-18s labels %2d, text %d, combo %d, line %d, slider %2d, menu %2d, button %2d, "
@@ -137,6 +150,7 @@ int main(int argc, char** argv) {
         kinds.menus, kinds.buttons, kinds.images);
     report(qPrintable(QStringLiteral("build column: %1").arg(model.id)), column, plain,
            kAllowedRatio);
+    std::printf("  %-42s median of the %d pairs' ratios %.2f\n", "", kRuns, median(ratios));
   }
 
   // One session through every model in turn; each step is one model change and its rebuild.

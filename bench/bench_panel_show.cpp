@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "GenerationBenchSupport.h"
 #include "app/ShellFixture.h"
 #include "support/TestEnvironment.h"
 #include "views/floating/FloatingPanelController.h"
@@ -46,25 +47,6 @@ double paintedAfter(QWidget* window, const QElapsedTimer& clock, FirstPaint& pai
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
-}
-
-int rerunUnderXvfb(int argc, char* argv[]) {
-  const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-  if (xvfb.isEmpty()) {
-    std::fprintf(stderr, "No X display and no xvfb-run.\n");
-    return 1;
-  }
-  QStringList args{QStringLiteral("-a"), QStringLiteral("-s"),
-                   QStringLiteral("-screen 0 1400x1000x24"), QString::fromLocal8Bit(argv[0])};
-  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  QProcess child;
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::ForwardedChannels);
-  child.start(xvfb, args);
-  child.waitForFinished(-1);
-  return child.exitCode();
 }
 
 }  // namespace

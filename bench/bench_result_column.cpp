@@ -1,7 +1,8 @@
 // The result column: from the local backend writing "completed" to the result tiles painted
 // (the service fetching and decoding the outputs, the session filled, the tiles laid out and
 // painted), beside fetching and decoding the same output images one after another through
-// ImageFetcher from the same loopback server. Target: within 1.5x.
+// ImageFetcher from the same loopback server. Both wait as the app's event loop does, asleep until
+// the next event. Target: within 1.5x.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QUuid>
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
       });
   waitUntil([&] { return completedSeen >= 0; });
 
-  std::vector<double> ours, reference, painting;
+  std::vector<double> ours, reference, painting, loading;
   qint64 filledAt = 0;
   for (int run = 0; run < kRuns; ++run) {
     session.setGeneratedImages({});
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
           session.setGeneratedImages(items);
         });
     const bool painted =
-        waitUntil([&] { return done && paints.painted.size() == qMin(kImages, 4); }, 60000);
+        waitForEvents([&] { return done && paints.painted.size() == qMin(kImages, 4); }, 60000);
     const qint64 paintedAt = clock.nsecsElapsed();
     if (!painted || !outcome || completedAt == 0) {
       std::printf("run %d did not complete\n", run);
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
     }
     ours.push_back((paintedAt - completedAt) / 1e6);
     painting.push_back((paintedAt - filledAt) / 1e6);
+    loading.push_back((filledAt - completedAt) / 1e6);
 
     // The same outputs, fetched and decoded one after another.
     ImageFetcher fetcher;
@@ -131,12 +133,13 @@ int main(int argc, char** argv) {
         if (result.ok()) ImageFetcher::decode(result.data);
         fetched = true;
       });
-      waitUntil([&] { return fetched; }, 30000);
+      waitForEvents([&] { return fetched; }, 30000);
     }
     reference.push_back(t.nsecsElapsed() / 1e6);
   }
   registration.remove();
   report("completed to 4 result tiles painted", median(ours), median(reference), kAllowedRatio);
+  std::printf("%-44s %8.1f ms\n", "  of which completed to the outputs loaded", median(loading));
   std::printf("%-44s %8.1f ms\n", "  of which session filled to tiles painted", median(painting));
   return 0;
 }

@@ -1,8 +1,14 @@
 // A page of 50 from 10,000 documents ordered by a timestamp with a user filter, through the
-// store and through the sqlite3 shell on the same file with the equivalent SQL.
-// Targets: median under 10 ms, and within 3x of the shell.
+// store, beside the equivalent SQL on the same file through SQLite's own C API in the same
+// process (prepared once, the rows stepped and their id and data read), the two alternated run
+// by run so that a busy machine slows both alike; and through the sqlite3 shell, whose figure is
+// the difference of two whole shell runs and so carries their process noise.
+// Targets: median under 10 ms, and within 3x of SQLite.
+#include <sqlite3.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -61,25 +67,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 90; ++i)
     cursor = store.runQuery(query.startingAfter(cursor)).documents.last();
 
-  const int runs = 200;
-  std::vector<double> firstPage, middlePage;
-  QElapsedTimer timer;
-  for (int i = 0; i < runs; ++i) {
-    timer.start();
-    store.runQuery(query);
-    firstPage.push_back(timer.nsecsElapsed() / 1e6);
-    timer.start();
-    store.runQuery(query.startingAfter(cursor));
-    middlePage.push_back(timer.nsecsElapsed() / 1e6);
-  }
-  std::printf("store: page of 50 of 10000 (filter + order by timestamp desc): median %.3f ms\n",
-              median(firstPage));
-  std::printf("store: the same page after a cursor 4500 deep: median %.3f ms\n",
-              median(middlePage));
-
-  // The same SQL in the sqlite3 shell, data column included, timed by the shell.
-  const QString filterKey =
-      QString::fromLatin1(localbackend::StoreCodec::sortKey(QStringLiteral("u1")).toHex());
+  const QByteArray filterBytes = localbackend::StoreCodec::sortKey(QStringLiteral("u1"));
+  const QString filterKey = QString::fromLatin1(filterBytes.toHex());
   const QString sql = QStringLiteral(
                           "SELECT d.id, d.data FROM fields o JOIN fields f ON f.collection = "
                           "o.collection AND f.field = 'userId' AND f.value = X'%1' AND f.id = o.id "
@@ -87,6 +76,61 @@ int main(int argc, char** argv) {
                           "o.collection = 'generations' AND o.field = 'createdAt' ORDER BY o.value "
                           "DESC, o.id DESC LIMIT 50;\n")
                           .arg(filterKey);
+
+  // SQLite itself: the same statement, kept prepared as the store keeps its statements.
+  sqlite3* db = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+          SQLITE_OK ||
+      sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "sqlite3: %s\n", sqlite3_errmsg(db));
+    return 1;
+  }
+  auto sqlitePage = [&] {
+    int rows = 0;
+    qint64 bytes = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      bytes += sqlite3_column_bytes(statement, 0);
+      bytes += QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, 1)),
+                          sqlite3_column_bytes(statement, 1))
+                   .size();
+      ++rows;
+    }
+    sqlite3_reset(statement);
+    return rows + bytes * 0;
+  };
+  if (sqlitePage() != 50) {
+    std::fprintf(stderr, "sqlite3: expected 50 rows\n");
+    return 1;
+  }
+
+  const int runs = 200;
+  std::vector<double> firstPage, middlePage, sqliteTimes, ratios;
+  QElapsedTimer timer;
+  for (int i = 0; i < runs; ++i) {
+    timer.start();
+    store.runQuery(query);
+    firstPage.push_back(timer.nsecsElapsed() / 1e6);
+    timer.start();
+    sqlitePage();
+    sqliteTimes.push_back(timer.nsecsElapsed() / 1e6);
+    ratios.push_back(firstPage.back() / sqliteTimes.back());
+    timer.start();
+    store.runQuery(query.startingAfter(cursor));
+    middlePage.push_back(timer.nsecsElapsed() / 1e6);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  std::printf("store: page of 50 of 10000 (filter + order by timestamp desc): median %.3f ms\n",
+              median(firstPage));
+  std::printf("store: the same page after a cursor 4500 deep: median %.3f ms\n",
+              median(middlePage));
+  std::printf(
+      "SQLite C API, the same SQL alternated with the store: median %.3f ms; store / SQLite = "
+      "%.2f (median of the %d pairs %.2f; target <= 3)\n",
+      median(sqliteTimes), median(firstPage) / median(sqliteTimes), runs, median(ratios));
+
+  // The same SQL in the sqlite3 shell, data column included.
   // The shell's own timer has a resolution of a millisecond, so time whole runs instead: one
   // shell with the query `runs` times, less one with it once, per query.
   auto runShell = [&](int count) -> double {

@@ -1,9 +1,14 @@
 // The loopback server under hostile local clients, all on 127.0.0.1 and bounded in count and time:
-// thousands of connections that send half a request and stall, a 512 MB form body and an endless
-// request line. Reports what the server held open, how the requests were answered, the peak
-// resident memory of the process and the longest stall of the main thread's event loop (which is
-// the window's). Targets: open connections never above the cap, the probe answered within a
-// second, the event loop never stalled for more than 100 ms, memory flat.
+// thousands of connections that send half a request and stall, a 512 MB form body, an endless
+// request line, and as many keep-alive clients as the server has places, each sending one
+// ordinary request every 8 s (the lock-out), with 200 probes among them. The clients run on a
+// thread of their own; the server serves on its own thread, and its pages on the main thread.
+// Reports what the server held open, how the requests and the probes were answered, the peak
+// resident memory of the process and the longest gap between two 5 ms ticks of the main thread's
+// event loop (the window's), which is what the server's work costs the window: a gap there is the
+// main thread busy, whatever with. Targets: open connections never above the cap, every probe
+// answered (a new client is never locked out) within a second, the event loop never stalled for
+// more than 100 ms, memory flat.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,12 +22,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
 #include "localbackend/LocalBackend.h"
+#include "localbackend/LocalObjectStorage.h"
 
 namespace {
 
@@ -80,6 +88,27 @@ QByteArray streamUntilAnswered(quint16 port, const QByteArray& head, qint64 tota
   return answer.isEmpty() ? QByteArray("no answer (connection closed)") : answer;
 }
 
+// One request on a new blocking connection, answered within timeoutMs: the status line, or empty.
+QByteArray probe(quint16 port, const QByteArray& request, int timeoutMs, qint64* ms) {
+  QElapsedTimer clock;
+  clock.start();
+  const int fd = connectTo(port, true);
+  if (fd < 0) return {};
+  ::send(fd, request.constData(), request.size(), MSG_NOSIGNAL);
+  QByteArray answer;
+  char buffer[256];
+  pollfd p{fd, POLLIN, 0};
+  while (!answer.contains('\r') && clock.elapsed() < timeoutMs &&
+         ::poll(&p, 1, int(timeoutMs - clock.elapsed())) > 0) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer += QByteArray(buffer, int(n));
+  }
+  ::close(fd);
+  *ms = clock.elapsed();
+  return answer.split('\r').value(0);
+}
+
 // Runs the client on its own thread while the main thread's event loop serves, and measures the
 // longest gap between two 5 ms ticks of that loop.
 template <typename Client>
@@ -126,9 +155,14 @@ int main(int argc, char** argv) {
   std::printf("connection cap %d, request time-out %d ms, idle time-out %d ms\n", cap,
               server.limits().requestTimeoutMs, server.limits().idleTimeoutMs);
 
+  // 0. The same measure with no client at all: what the machine's load alone costs the loop.
+  int idleOpen = 0;
+  const qint64 quietGap = runBeside(server, &idleOpen, [] { ::usleep(3000000); });
+  std::printf("no clients, 3 s: longest event-loop stall %lld ms\n", quietGap);
+
   // 1. Connections that send half a request and stall, with a well-behaved probe among them.
   const int flood = 5000;
-  int maxOpen = 0, closedByServer = 0, stillOpen = 0;
+  int maxOpen = 0, closedByServer = 0, stillOpen = 0, neverSent = 0;
   // Probes: while the stalled ones fill the cap, and once the request time-out has freed it.
   qint64 probeMs[2] = {-1, -1};
   QByteArray probeAnswer[2];
@@ -181,14 +215,16 @@ int main(int argc, char** argv) {
     }
     for (size_t i = 0; i < fds.size(); ++i) {
       if (closed[i]) ++closedByServer;
+      if (!closed[i] && !sent[i]) ++neverSent;
       ::close(fds[i]);
     }
   });
   std::printf(
       "%d stalled connections: at most %d open at the server (cap %d); %d closed by the server, "
-      "%d not closed after 20 s (%d open at the server); probe at 1 s \"%s\" in %lld ms, at 7 s "
+      "%d not closed after 20 s (%d of them never connected; %d open at the server); probe at "
+      "1 s \"%s\" in %lld ms, at 7 s "
       "\"%s\" in %lld ms; longest event-loop stall %lld ms; peak RSS %ld -> %ld KB\n",
-      flood, maxOpen, cap, closedByServer, stillOpen, server.openConnections(),
+      flood, maxOpen, cap, closedByServer, stillOpen, neverSent, server.openConnections(),
       probeAnswer[0].constData(), probeMs[0], probeAnswer[1].constData(), probeMs[1], gap,
       rssBefore, peakResidentKb());
 
@@ -216,5 +252,104 @@ int main(int argc, char** argv) {
         "peak RSS %ld KB\n",
         c.name, answer.constData(), sent / 1048576.0, clock.elapsed(), stall, peakResidentKb());
   }
+
+  // 4. The lock-out: `cap` keep-alive clients, each on its own connection sending HEAD
+  // /pictavo.css every 8 s (on a new connection when the server has closed its old one), then
+  // 200 probes 25 ms apart, each a new client fetching a stored object.
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(backend.storage());
+  if (!storage || storage->write(QStringLiteral("bench/probe.png"), QByteArray(20000, 'p'),
+                                 QStringLiteral("image/png"))) {
+    std::fprintf(stderr, "cannot store the probe object\n");
+    return 1;
+  }
+  const QByteArray object =
+      QUrl(storage->publicUrl(QStringLiteral("bench/probe.png"))).path().toUtf8();
+  const QByteArray keepAlive = "HEAD /pictavo.css HTTP/1.1\r\n" + host + "\r\n";
+  const QByteArray get = "GET " + object + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  constexpr int kProbes = 200;
+  constexpr int kEveryMs = 8000;
+  int probesServed = 0, keptAliveAnswers = 0, keptAliveReconnects = 0;
+  std::vector<qint64> probeTimes;
+  maxOpen = 0;
+  const qint64 lockoutGap = runBeside(server, &maxOpen, [&] {
+    struct Client {
+      int fd = -1;
+      qint64 nextAt = 0;
+    };
+    std::vector<Client> clients(static_cast<size_t>(cap));
+    QElapsedTimer clock;
+    clock.start();
+    auto request = [&](Client& c) {
+      if (c.fd < 0) {
+        c.fd = connectTo(port, true);
+        ++keptAliveReconnects;
+      }
+      if (c.fd >= 0) ::send(c.fd, keepAlive.constData(), keepAlive.size(), MSG_NOSIGNAL);
+      c.nextAt = clock.elapsed() + kEveryMs;
+    };
+    auto drain = [&] {
+      for (Client& c : clients) {
+        if (c.fd < 0) continue;
+        char buffer[4096];
+        for (;;) {
+          const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+          if (n > 0) {
+            keptAliveAnswers += int(QByteArray(buffer, int(n)).count("HTTP/1.1 200"));
+            continue;
+          }
+          if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            ::close(c.fd);
+            c.fd = -1;
+          }
+          break;
+        }
+      }
+    };
+    for (Client& c : clients) request(c);
+    keptAliveReconnects = 0;
+    // Every place taken and every first request answered, within a bound.
+    while (keptAliveAnswers < cap && clock.elapsed() < 5000) {
+      drain();
+      ::usleep(5000);
+    }
+    qint64 nextProbe = clock.elapsed();
+    for (int sent = 0; sent < kProbes && clock.elapsed() < 30000;) {
+      drain();
+      for (Client& c : clients)
+        if (clock.elapsed() >= c.nextAt) request(c);
+      if (clock.elapsed() >= nextProbe) {
+        qint64 ms = 0;
+        if (probe(port, get, 2000, &ms) == "HTTP/1.1 200 OK") {
+          ++probesServed;
+          probeTimes.push_back(ms);
+        }
+        ++sent;
+        nextProbe += 25;
+      }
+      ::usleep(2000);
+    }
+    // One more round of the keep-alive requests, so that they outlast the probes.
+    const qint64 until = clock.elapsed() + kEveryMs + 500;
+    while (clock.elapsed() < until) {
+      drain();
+      for (Client& c : clients)
+        if (clock.elapsed() >= c.nextAt) request(c);
+      ::usleep(5000);
+    }
+    for (Client& c : clients)
+      if (c.fd >= 0) ::close(c.fd);
+  });
+  std::sort(probeTimes.begin(), probeTimes.end());
+  const auto at = [&](double q) {
+    return probeTimes.empty() ? -1 : probeTimes[size_t(q * double(probeTimes.size() - 1))];
+  };
+  std::printf(
+      "%d keep-alive clients, a HEAD every %d s each: %d of %d probes served (median %lld ms, "
+      "slowest %lld ms); %d keep-alive answers, %d new connections for them after being closed; "
+      "at most %d open at the server; longest event-loop stall %lld ms; peak RSS %ld KB\n",
+      cap, kEveryMs / 1000, probesServed, kProbes, at(0.5), at(1.0), keptAliveAnswers,
+      keptAliveReconnects, maxOpen, lockoutGap, peakResidentKb());
+  const qint64 quietAfter = runBeside(server, &idleOpen, [] { ::usleep(3000000); });
+  std::printf("no clients again, 3 s: longest event-loop stall %lld ms\n", quietAfter);
   return 0;
 }

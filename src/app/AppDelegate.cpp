@@ -6,6 +6,7 @@
 #include <QWindow>
 
 #include "context/AppContext.h"
+#include "platform/Browser.h"
 #include "platform/KeyMonitor.h"
 #include "platform/Log.h"
 #include "services/AuthManager.h"
@@ -81,7 +82,7 @@ bool AppDelegate::handleReopen() {
 
 void AppDelegate::handleOpenURLs(const QList<QUrl>& urls) {
   QStringList shown;
-  for (const QUrl& url : urls) shown.append(url.scheme() + QStringLiteral("://") + url.host());
+  for (const QUrl& url : urls) shown.append(platform::Browser::loggableAddress(url));
   pictavo::logLine(QStringLiteral("📲 AppDelegate received URLs: [") +
                    shown.join(QStringLiteral(", ")) + QStringLiteral("]"));
   if (QWidget* window = frontWindow()) {

@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
@@ -132,7 +133,7 @@ QMainWindow* PictavoApp::makeMainWindow() {
 
   auto* host = new QWidget(window);
   host->setObjectName(QStringLiteral("rootHost"));
-  host->setMinimumSize(900, 650);
+  host->setMinimumSize(kMinimumContentSize);
   auto* layers = new QGridLayout(host);
   layers->setContentsMargins(0, 0, 0, 0);
   layers->setSpacing(0);
@@ -151,9 +152,20 @@ QMainWindow* PictavoApp::makeMainWindow() {
   placeUpdateViews(banner, forceUpdate);
 
   buildMenus(window);
-  window->resize(1200, 800);
+  // The toolbar is only installed once the workspace shows in the window; its band is known.
+  const QMenuBar* bar = window->menuBar();
+  const int chrome = (bar->isNativeMenuBar() ? 0 : bar->sizeHint().height()) +
+                     WindowToolbarCoordinator::kBandHeight;
+  const QScreen* screen = window->screen();
+  const QSize ideal = kIdealContentSize + QSize(0, chrome);
+  window->resize(initialWindowSize(screen ? screen->availableGeometry().size() : ideal, chrome));
   refreshRoot();
   return window;
+}
+
+QSize PictavoApp::initialWindowSize(const QSize& available, int chromeHeight) {
+  const QSize chrome(0, chromeHeight);
+  return (kIdealContentSize + chrome).boundedTo(available).expandedTo(kMinimumContentSize + chrome);
 }
 
 void PictavoApp::placeUpdateViews(QWidget* bannerSlot, QWidget* forceUpdateSlot) {

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QUrl>
 #include <memory>
 
@@ -59,6 +60,13 @@ class PictavoApp : public QObject {
 
   static void applyTheme(AppTheme theme, bool darkSystem);
   static QString themeLogName(AppTheme theme);
+
+  // The tab area's ideal and smallest sizes; the menu bar and the toolbar band come on top.
+  static constexpr QSize kIdealContentSize{1200, 800};
+  static constexpr QSize kMinimumContentSize{900, 650};
+  // A new main window's size: the ideal content plus the chrome above it, as far as the
+  // screen's available area allows, and never below the minimum content plus the chrome.
+  static QSize initialWindowSize(const QSize& available, int chromeHeight);
 
   AppDelegate& delegate() { return *m_appDelegate; }
   QSystemTrayIcon* trayIcon() const { return m_trayIcon; }

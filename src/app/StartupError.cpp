@@ -12,6 +12,11 @@
 #include "platform/SingleInstance.h"
 #include "services/SettingsManager.h"
 
+namespace {
+const QString kFreeSpace =
+    QStringLiteral("Free some space on that disk, then start Pictavo again.");
+}  // namespace
+
 StartupError StartupError::fromBackend(const backend::Error& error, const QString& dataFolder) {
   StartupError result;
   result.details = error.localizedDescription();
@@ -26,6 +31,9 @@ StartupError StartupError::fromBackend(const backend::Error& error, const QStrin
         "Move this file out of its folder, together with any file beside it whose name begins "
         "the same way, and keep it: what it holds may still be recovered. Then start Pictavo "
         "again; it makes a new file in its place.");
+  } else if (error.code == QLatin1String(backend::ErrorCode::ResourceExhausted)) {
+    result.problem = QStringLiteral("The disk that holds Pictavo's data is full.");
+    result.remedy = kFreeSpace;
   } else if (error.code == QLatin1String(backend::ErrorCode::PermissionDenied)) {
     result.problem = QStringLiteral("Pictavo's data cannot be written: it is read-only.");
     result.remedy = QStringLiteral(
@@ -41,7 +49,12 @@ StartupError StartupError::fromBackend(const backend::Error& error, const QStrin
 
 StartupError StartupError::fromSingleInstance(const SingleInstance& instance) {
   StartupError result;
-  if (!instance.folderProblem().isEmpty()) {
+  if (instance.diskFull()) {
+    result.problem = QStringLiteral("The disk that holds Pictavo's launch socket is full.");
+    result.file = instance.serverName().isEmpty() ? SingleInstance::defaultFolder()
+                                                  : QFileInfo(instance.serverName()).path();
+    result.remedy = kFreeSpace;
+  } else if (!instance.folderProblem().isEmpty()) {
     result.problem = instance.folderProblem();
     result.file = SingleInstance::defaultFolder();
     result.remedy = QStringLiteral(

@@ -18,8 +18,6 @@
 #include "workspace/WorkspaceStore.h"
 
 namespace {
-constexpr int kItemHeight = 44;
-
 // The items sit edge to edge: no frame, margin, spacing or handle around them.
 class ChromeToolBarStyle : public QProxyStyle {
  public:
@@ -143,7 +141,7 @@ QWidget* WindowToolbarCoordinator::itemForIdentifier(const QString& identifier) 
 
   auto* host = new DoubleClickZoomHostingView(hosted);
   host->setObjectName(identifier);
-  host->setFixedHeight(kItemHeight);
+  host->setFixedHeight(kBandHeight);
   if (identifier == tabsGroupIdentifier) {
     host->setMinimumWidth(200);
     host->setMaximumWidth(10000);

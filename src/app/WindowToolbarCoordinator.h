@@ -27,6 +27,9 @@ class WindowToolbarCoordinator : public QObject {
   explicit WindowToolbarCoordinator(AppContext& ctx, QObject* parent = nullptr);
   ~WindowToolbarCoordinator() override;
 
+  // The height of the toolbar's band, which the items fill.
+  static constexpr int kBandHeight = 44;
+
   static inline const QString toolbarIdentifier = QStringLiteral("PictavoMainToolbar");
   static inline const QString tabsGroupIdentifier = QStringLiteral("tabsGroup");
   static inline const QString flexibleSpaceIdentifier = QStringLiteral("flexibleSpace");

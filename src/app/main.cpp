@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QStandardPaths>
 #include <QStyleFactory>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -214,8 +215,6 @@ int runApplication(int argc, char* argv[]) {
     return refuseToStart(StartupError::fromSingleInstance(instance));
   }
 
-  if (DesktopIntegration().install() == DesktopIntegration::Result::Failed)
-    pictavo::logLine(QStringLiteral("⚠️ Could not register the pictavo: link handler"));
   // Drag-out and preview copies of runs that crashed; this run's own copies go at exit.
   platform::PrivateTempFolder::sweepLeftovers();
 
@@ -235,7 +234,15 @@ int runApplication(int argc, char* argv[]) {
     QObject::connect(&instance, &SingleInstance::activationRequested, &app, &PictavoApp::reopen);
     installTestSwitches(app, ctx);
     app.start();
+    // The link handler's tools take a second or more, so they run on a worker once the window
+    // is up; the app waits for them only at exit.
+    std::unique_ptr<QThread> linkHandler(QThread::create([] {
+      if (DesktopIntegration().install() == DesktopIntegration::Result::Failed)
+        pictavo::logLine(QStringLiteral("⚠️ Could not register the pictavo: link handler"));
+    }));
+    QTimer::singleShot(0, &app, [&linkHandler] { linkHandler->start(); });
     status = QApplication::exec();
+    linkHandler->wait();
   }
   platform::PrivateTempFolder::shared().clear();
   return status;

@@ -4,10 +4,24 @@
 #include <QTemporaryFile>
 
 #include "localbackend/LocalDatabaseClient.h"
+#include "platform/AtomicWrite.h"
 
 namespace localbackend {
 
 namespace {
+
+QVariantMap about(const QString& folder) {
+  return {{QString::fromLatin1(backend::kErrorFileKey), folder}};
+}
+
+// A full disk is refused before anything is made there (a database file that could not be
+// written would be left empty).
+std::optional<backend::Error> checkSpace(const QString& folder) {
+  if (!platform::isDiskFull(folder + QStringLiteral("/documents.sqlite"))) return std::nullopt;
+  return backend::Error{
+      backend::ErrorCode::ResourceExhausted,
+      QStringLiteral("The disk that holds the data folder %1 is full").arg(folder), about(folder)};
+}
 
 // Everything the backend keeps is written into its data folder; a folder that takes no new
 // file (read-only, or on a disk mounted read-only, which binds root too) is refused at once.
@@ -17,7 +31,7 @@ std::optional<backend::Error> checkWritable(const QString& folder) {
   return backend::Error{backend::ErrorCode::PermissionDenied,
                         QStringLiteral("The data folder %1 cannot be written to: %2")
                             .arg(folder, probe.errorString()),
-                        QVariantMap{{QString::fromLatin1(backend::kErrorFileKey), folder}}};
+                        about(folder)};
 }
 
 }  // namespace
@@ -34,10 +48,14 @@ LocalBackend::LocalBackend(QString dataFolder, QObject* parent)
       std::make_unique<LocalFunctions>(QStringLiteral("us-central1"), m_callables, uid);
 }
 
-LocalBackend::~LocalBackend() = default;
+LocalBackend::~LocalBackend() {
+  // Its thread reads the stored objects: it stops before anything it calls goes.
+  m_webServer.reset();
+}
 
 std::optional<backend::Error> LocalBackend::open() {
   if (m_open) return std::nullopt;
+  if (auto e = checkSpace(m_dataFolder)) return e;
   if (!QDir().mkpath(m_dataFolder))
     return backend::Error{backend::ErrorCode::Unavailable,
                           QStringLiteral("Cannot create the data folder %1").arg(m_dataFolder),
@@ -49,6 +67,7 @@ std::optional<backend::Error> LocalBackend::open() {
   if (auto e = startServing(*this)) return e;
   if (auto e = installAccountServices(*this)) return e;
   installGenerationServices(*this);
+  m_webServer->serve();
   m_open = true;
   return std::nullopt;
 }

@@ -105,11 +105,11 @@ std::optional<backend::Error> startServing(LocalBackend& backend) {
   const QString portFile = QDir(backend.dataFolder()).filePath(kPortFile);
   const quint16 kept = keptPort(portFile);
   LocalWebServer& server = backend.webServer();
-  if (!server.start(kept))
+  if (!server.listen(kept))
     return backend::Error{
         backend::ErrorCode::Unavailable, QStringLiteral("Cannot listen on 127.0.0.1"), {}};
-  // Requests are handled by the event loop, which runs only after open() has returned: the
-  // server listens already, but answers nobody before the addresses below are this start's.
+  // The server listens already, but lets nobody in before open() is done, so no request is
+  // answered before the addresses below are this start's.
   if (auto e = moveAddresses(backend.store(), server.port())) return e;
   if (auto e = seedPictures(backend)) return e;
   // Losing the file costs only a move of the addresses at the next start.

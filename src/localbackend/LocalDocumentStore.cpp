@@ -1,6 +1,11 @@
 #include "localbackend/LocalDocumentStore.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <QAtomicInteger>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
@@ -8,11 +13,13 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <atomic>
 #include <map>
 
 #include "backend/DocumentPath.h"
 #include "localbackend/StoreCodec.h"
 #include "localbackend/StoreDelivery.h"
+#include "platform/AtomicWrite.h"
 
 namespace localbackend {
 
@@ -21,6 +28,7 @@ using backend::ErrorCode::DataLoss;
 using backend::ErrorCode::Internal;
 using backend::ErrorCode::InvalidArgument;
 using backend::ErrorCode::PermissionDenied;
+using backend::ErrorCode::ResourceExhausted;
 using backend::ErrorCode::Unavailable;
 
 namespace {
@@ -61,8 +69,13 @@ bool isDamageCode(const QString& code) {
   return code == QLatin1String("11") || code == QLatin1String("26");
 }
 
+// Set once any statement met a damaged page: no store of this run then vouches for its file at
+// close, so the next start checks it whole.
+std::atomic<bool> g_damageSeen{false};
+
 // The details carry SQLite's own result code, which tells a damaged file from others.
 Error sqlError(const QString& what, const QSqlError& e) {
+  if (isDamageCode(e.nativeErrorCode())) g_damageSeen = true;
   return {isDamageCode(e.nativeErrorCode()) ? DataLoss : Internal,
           QStringLiteral("%1: %2").arg(what, e.text()), e.nativeErrorCode()};
 }
@@ -70,6 +83,75 @@ Error sqlError(const QString& what, const QSqlError& e) {
 bool isDamage(const Error& e) { return isDamageCode(e.details.toString()); }
 
 bool isReadOnly(const Error& e) { return e.details.toString() == QLatin1String("8"); }
+
+bool isFull(const Error& e) { return e.details.toString() == QLatin1String("13"); }
+
+// The files SQLite keeps beside the database under its name.
+const char* const kCompanions[] = {"-wal", "-shm", "-journal"};
+
+// Written beside the database when the store closed it cleanly: which file it left, as it left
+// it. A start that finds it, and the file as described, skips reading the whole file through.
+QString closedStampOf(const QString& databaseFile) {
+  return databaseFile + QStringLiteral("-closed");
+}
+
+// Device, inode, size and modification time: a file replaced, or written by anyone since it
+// was described, no longer matches.
+std::optional<QByteArray> describeFile(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+  return QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) +
+         ' ' + QByteArray::number(qint64(st.st_size)) + ' ' +
+         QByteArray::number(qint64(st.st_mtim.tv_sec)) + ' ' +
+         QByteArray::number(qint64(st.st_mtim.tv_nsec));
+}
+
+// Takes the stamp away (a run that ends without a clean close must leave none) and says whether
+// it described the file as it is now, with no journal waiting to be played into it.
+bool takeClosedStamp(const QString& databaseFile) {
+  QFile stamp(closedStampOf(databaseFile));
+  if (!stamp.exists()) return false;
+  const QByteArray described = stamp.open(QIODevice::ReadOnly) ? stamp.readAll() : QByteArray();
+  stamp.close();
+  if (!stamp.remove()) return false;
+  for (const char* companion : kCompanions)
+    if (QFileInfo(databaseFile + QLatin1String(companion)).size() > 0) return false;
+  const auto now = describeFile(databaseFile);
+  return now && described == *now;
+}
+
+// After a clean close. A later write sets the modification time from the kernel's coarse clock,
+// so the stamp is written only once that clock has passed the file's time: any write from then
+// on gives the file another time. A file system whose times have no fraction of a second (too
+// coarse to tell) gets no stamp, and the next start reads the file through.
+void writeClosedStamp(const QString& databaseFile) {
+  if (g_damageSeen) return;
+  for (const char* companion : kCompanions)
+    if (QFileInfo::exists(databaseFile + QLatin1String(companion))) return;
+  struct stat st {};
+  if (::stat(QFile::encodeName(databaseFile).constData(), &st) != 0 || st.st_mtim.tv_nsec == 0)
+    return;
+  const qint64 fileTime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  auto coarseNow = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  };
+  // A tick is a few milliseconds; a clock far behind the file's time is not waited for.
+  constexpr qint64 kMargin = 1000000;
+  for (int i = 0; coarseNow() <= fileTime + kMargin; ++i) {
+    if (i == 100) return;
+    QThread::msleep(1);
+  }
+  const auto described = describeFile(databaseFile);
+  if (!described) return;
+  QFile stamp(closedStampOf(databaseFile));
+  if (!stamp.open(QIODevice::WriteOnly) || stamp.write(*described) != described->size() ||
+      !stamp.flush()) {
+    stamp.close();
+    stamp.remove();
+  }
+}
 
 // A row that could not be read ends the rows like the last one does; only the statement's error
 // tells them apart, and a damaged page must never pass for a shorter result.
@@ -100,13 +182,16 @@ struct LocalDocumentStore::Impl {
   LocalDocumentStore* q = nullptr;
   QString connectionName;
   QSqlDatabase db;
+  QString file;
   bool open = false;
+  bool checkedAtOpen = false;
   int transactionDepth = 0;
   QSet<QString> touched;  // document paths written in the open transaction
   std::shared_ptr<ListenerTable> listeners = std::make_shared<ListenerTable>();
   quint64 nextListenerId = 1;
   // Prepared once per text: the statements are few, and preparing is much of a small query.
   QHash<QString, QSqlQuery> statements;
+  QString shapeSql[16];  // a query's text by its shape
 
   class Transaction;
 
@@ -324,7 +409,15 @@ backend::QuerySnapshot LocalDocumentStore::Impl::readQuery(const backend::Query&
     return fail({InvalidArgument, QStringLiteral("A query limit cannot be negative"), {}});
 
   QVariantList binds;
-  QString sql;
+  // The text depends only on the query's shape; it is built once per shape, the values bound.
+  const int shape = (query.orderBy ? 1 : 0) | (query.filter ? 2 : 0) | (query.startAfter ? 4 : 0) |
+                    (query.orderBy && query.orderBy->descending ? 8 : 0);
+  QString& sql = shapeSql[shape];
+  const bool build = sql.isEmpty();
+  QString built;  // kept only once whole: a refused query leaves no half text behind
+  auto add = [&](const QString& part) {
+    if (build) built += part;
+  };
   const QString desc =
       query.orderBy && query.orderBy->descending ? QStringLiteral(" DESC") : QString();
   std::optional<QByteArray> filterKey;
@@ -342,16 +435,16 @@ backend::QuerySnapshot LocalDocumentStore::Impl::readQuery(const backend::Query&
 
   if (query.orderBy) {
     // Walk the ordered field's index; the filter, if any, is a key lookup per row.
-    sql = QStringLiteral("SELECT d.id, d.data FROM fields o");
+    add(QStringLiteral("SELECT d.id, d.data FROM fields o"));
     if (filterKey) {
-      sql += QStringLiteral(
+      add(QStringLiteral(
           " JOIN fields f ON f.collection = o.collection AND f.field = ? AND f.value = ?"
-          " AND f.id = o.id");
+          " AND f.id = o.id"));
       binds << query.filter->field << *filterKey;
     }
-    sql += QStringLiteral(
-        " JOIN documents d ON d.collection = o.collection AND d.id = o.id"
-        " WHERE o.collection = ? AND o.field = ?");
+    add(
+        QStringLiteral(" JOIN documents d ON d.collection = o.collection AND d.id = o.id"
+                       " WHERE o.collection = ? AND o.field = ?"));
     binds << query.collectionPath << query.orderBy->field;
     if (query.startAfter) {
       const auto it = query.startAfter->data.constFind(query.orderBy->field);
@@ -361,33 +454,35 @@ backend::QuerySnapshot LocalDocumentStore::Impl::readQuery(const backend::Query&
                      QStringLiteral("The start-after document has no value for \"%1\"")
                          .arg(query.orderBy->field),
                      {}});
-      sql += desc.isEmpty() ? QStringLiteral(" AND (o.value, o.id) > (?, ?)")
-                            : QStringLiteral(" AND (o.value, o.id) < (?, ?)");
+      add(desc.isEmpty() ? QStringLiteral(" AND (o.value, o.id) > (?, ?)")
+                         : QStringLiteral(" AND (o.value, o.id) < (?, ?)"));
       binds << StoreCodec::sortKey(cursorValue) << cursorId;
     }
-    sql += QStringLiteral(" ORDER BY o.value%1, o.id%1").arg(desc);
+    add(desc.isEmpty() ? QStringLiteral(" ORDER BY o.value, o.id")
+                       : QStringLiteral(" ORDER BY o.value DESC, o.id DESC"));
   } else if (filterKey) {
-    sql = QStringLiteral(
-        "SELECT d.id, d.data FROM fields f"
-        " JOIN documents d ON d.collection = f.collection AND d.id = f.id"
-        " WHERE f.collection = ? AND f.field = ? AND f.value = ?");
+    add(
+        QStringLiteral("SELECT d.id, d.data FROM fields f"
+                       " JOIN documents d ON d.collection = f.collection AND d.id = f.id"
+                       " WHERE f.collection = ? AND f.field = ? AND f.value = ?"));
     binds << query.collectionPath << query.filter->field << *filterKey;
     if (query.startAfter) {
-      sql += QStringLiteral(" AND f.id > ?");
+      add(QStringLiteral(" AND f.id > ?"));
       binds << cursorId;
     }
-    sql += QStringLiteral(" ORDER BY f.id");
+    add(QStringLiteral(" ORDER BY f.id"));
   } else {
-    sql = QStringLiteral("SELECT d.id, d.data FROM documents d WHERE d.collection = ?");
+    add(QStringLiteral("SELECT d.id, d.data FROM documents d WHERE d.collection = ?"));
     binds << query.collectionPath;
     if (query.startAfter) {
-      sql += QStringLiteral(" AND d.id > ?");
+      add(QStringLiteral(" AND d.id > ?"));
       binds << cursorId;
     }
-    sql += QStringLiteral(" ORDER BY d.id");
+    add(QStringLiteral(" ORDER BY d.id"));
   }
-  sql += QStringLiteral(" LIMIT ?");
+  add(QStringLiteral(" LIMIT ?"));
   binds << (query.limit ? *query.limit : qint64(-1));
+  if (build) sql = built;
 
   QSqlQuery* rows = nullptr;
   if (auto e = execCached(&rows, sql, binds)) return fail(*e);
@@ -504,6 +599,7 @@ LocalDocumentStore::~LocalDocumentStore() {
     d->db = QSqlDatabase();
     QSqlDatabase::removeDatabase(d->connectionName);
   }
+  if (d->open) writeClosedStamp(d->file);
 }
 
 std::optional<Error> LocalDocumentStore::open(const QString& databaseFile) {
@@ -517,18 +613,36 @@ std::optional<Error> LocalDocumentStore::open(const QString& databaseFile) {
     return Error{Unavailable, QStringLiteral("The SQLite driver is not available"), {}};
   d->db.setDatabaseName(databaseFile);
   const QVariantMap aboutFile{{QString::fromLatin1(backend::kErrorFileKey), databaseFile}};
-  if (!d->db.open())
+  // A file this open made and could not finish (a full disk) goes again: left behind, it would
+  // pass for an empty database next time.
+  const bool existed = QFileInfo::exists(databaseFile);
+  auto removeMade = [&] {
+    if (existed) return;
+    QFile::remove(databaseFile);
+    for (const char* companion : kCompanions)
+      QFile::remove(databaseFile + QLatin1String(companion));
+  };
+  // A file the last run closed cleanly, unchanged since, was checked then; any other (after a
+  // crash or a kill, changed from outside, or from before the stamp) is read through below.
+  d->checkedAtOpen = !takeClosedStamp(databaseFile);
+  if (!d->db.open()) {
+    removeMade();
     return Error{Unavailable,
                  QStringLiteral("Cannot open the database %1: %2")
                      .arg(databaseFile, d->db.lastError().text()),
                  aboutFile};
+  }
   auto failedWith = [&](const char* code, const QString& reason) {
     d->db.close();
+    removeMade();
     return Error{code,
                  QStringLiteral("The database %1 cannot be used: %2").arg(databaseFile, reason),
                  aboutFile};
   };
   auto failed = [&](const Error& e) {
+    // SQLite's own words for a full disk come with the statement's; plain ones serve better.
+    if (!isDamage(e) && (isFull(e) || platform::isDiskFull(databaseFile)))
+      return failedWith(ResourceExhausted, QStringLiteral("the disk is full"));
     return failedWith(isDamage(e)     ? DataLoss
                       : isReadOnly(e) ? PermissionDenied
                                       : Unavailable,
@@ -551,14 +665,18 @@ std::optional<Error> LocalDocumentStore::open(const QString& databaseFile) {
     return failedWith(Unavailable,
                       QStringLiteral("it was written by a newer version (schema %1)").arg(version));
   // A damaged page is found here, at once, rather than by whichever read happens to reach it
-  // (a query would otherwise stop short there and pass for a shorter result).
-  if (auto e = exec(sql, QStringLiteral("PRAGMA quick_check"))) return failed(*e);
-  const QString verdict = sql.next() ? sql.value(0).toString() : QString();
-  sql.finish();
-  if (verdict != QLatin1String("ok"))
-    return failedWith(DataLoss,
-                      QStringLiteral("it is damaged (%1)")
-                          .arg(verdict.isEmpty() ? QStringLiteral("no verdict") : verdict));
+  // (a query would otherwise stop short there and pass for a shorter result). It reads the whole
+  // file, so a file known to be as a clean close left it is spared; a page that goes bad later
+  // still fails every read that reaches it.
+  if (d->checkedAtOpen) {
+    if (auto e = exec(sql, QStringLiteral("PRAGMA quick_check"))) return failed(*e);
+    const QString verdict = sql.next() ? sql.value(0).toString() : QString();
+    sql.finish();
+    if (verdict != QLatin1String("ok"))
+      return failedWith(DataLoss,
+                        QStringLiteral("it is damaged (%1)")
+                            .arg(verdict.isEmpty() ? QStringLiteral("no verdict") : verdict));
+  }
   // A file that opens but takes no write (a read-only file, folder or disk) would fail only at
   // the user's first change; it is refused here instead. Taking the write lock is not enough
   // (WAL grants it to a read-only file): a page is written, then rolled back.
@@ -582,11 +700,14 @@ std::optional<Error> LocalDocumentStore::open(const QString& databaseFile) {
     }
     if (auto e = exec(sql, QStringLiteral("COMMIT"))) return failed(*e);
   }
+  d->file = databaseFile;
   d->open = true;
   return std::nullopt;
 }
 
 bool LocalDocumentStore::isOpen() const { return d->open; }
+
+bool LocalDocumentStore::checkedAtOpen() const { return d->checkedAtOpen; }
 
 std::optional<Error> LocalDocumentStore::setDocument(const QString& documentPath,
                                                      const QVariantMap& data) {

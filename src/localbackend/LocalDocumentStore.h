@@ -43,9 +43,13 @@ class LocalDocumentStore : public QObject {
   explicit LocalDocumentStore(QObject* parent = nullptr);
   ~LocalDocumentStore() override;
 
-  // Opens (or creates) the database file. A corrupt or unreadable file gives an error.
+  // Opens (or creates) the database file. A corrupt or unreadable file gives an error, and so
+  // does a full disk (resource-exhausted); a file this open made is not left behind when it
+  // fails. The whole file is checked unless the last close was clean and it is unchanged since.
   std::optional<backend::Error> open(const QString& databaseFile);
   bool isOpen() const;
+  // Whether the last open() read the whole file through.
+  bool checkedAtOpen() const;
 
   // Synchronous writes, committed when they return.
   std::optional<backend::Error> setDocument(const QString& documentPath, const QVariantMap& data);

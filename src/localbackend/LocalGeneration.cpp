@@ -15,7 +15,8 @@ void installGenerationServices(LocalBackend& backend) {
   backend.setStorage(std::move(storage));
   backend.webServer().addHandler(
       QStringLiteral("/storage/"),
-      [objects](const WebRequest&, const QString& subPath) { return objects->serve(subPath); }, 0);
+      [objects](const WebRequest&, const QString& subPath) { return objects->serve(subPath); }, 0,
+      HandlerThread::Server);
 
   auto* controls = new LocalGenerationControls;
   backend.adopt(controls);

@@ -118,7 +118,10 @@ std::optional<QString> LocalObjectStorage::pathOfPublicUrl(const QString& url) c
   return path;
 }
 
-WebResponse LocalObjectStorage::serve(const QString& subPath) const {
+WebResponse LocalObjectStorage::serve(const QString& subPath) {
+  for (int left = unavailableReads.load(); left > 0;)
+    if (unavailableReads.compare_exchange_weak(left, left - 1))
+      return WebResponse::text("Storage is unavailable", 503);
   const QString head = m_bucket + QLatin1Char('/');
   if (!subPath.startsWith(head)) return WebResponse::notFound();
   const auto object = read(subPath.mid(head.size()));

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <atomic>
 #include <optional>
 
 #include "backend/ObjectStorage.h"
@@ -13,7 +14,8 @@ namespace localbackend {
 
 // Object storage kept as files in the backend's data folder: each object's bytes under
 // "objects/", its content type beside it under "types/". Served by the loopback web server at
-// publicPrefix() + bucket() + "/" + path. Main thread only.
+// publicPrefix() + bucket() + "/" + path. Main thread only, except read() and serve(), which the
+// web server's thread calls: they touch nothing that changes after construction but the files.
 class LocalObjectStorage : public backend::ObjectStorage {
  public:
   struct StoredObject {
@@ -39,10 +41,12 @@ class LocalObjectStorage : public backend::ObjectStorage {
   std::optional<QString> pathOfPublicUrl(const QString& url) const;
 
   // The web route: subPath is "bucket/path".
-  WebResponse serve(const QString& subPath) const;
+  WebResponse serve(const QString& subPath);
 
   // For tests: uploads whose path contains one of these texts fail.
   QStringList failUploadsContaining;
+  // For tests: this many of the next objects served answer 503, as a server too busy would.
+  std::atomic<int> unavailableReads{0};
 
  private:
   // The file of an object, or nothing when the path is not a safe object path.

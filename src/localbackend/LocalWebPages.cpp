@@ -54,7 +54,7 @@ void installStylesheet(LocalWebServer& server) {
         r.body = css;
         return r;
       },
-      0);
+      0, HandlerThread::Server);
 }
 
 QUrlQuery fields(const WebRequest& request) {

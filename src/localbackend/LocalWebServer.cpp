@@ -13,6 +13,7 @@ namespace localbackend {
 namespace {
 // After the process runs out of descriptors the listener pauses; it tries again this much later.
 constexpr int kAcceptRetryMs = 500;
+constexpr int kListenBacklog = 1024;
 }  // namespace
 
 QByteArray WebRequest::header(const QByteArray& name) const {
@@ -47,9 +48,72 @@ WebResponse WebResponse::redirect(const QUrl& to) {
 
 WebResponse WebResponse::notFound() { return text("Not Found", 404); }
 
-LocalWebServer::LocalWebServer(QObject* parent)
-    : QObject(parent), m_listener(new QTcpServer(this)) {
-  connect(m_listener, &QTcpServer::newConnection, this, &LocalWebServer::acceptConnections);
+LocalWebServer::LocalWebServer(QObject* parent) : QObject(parent) {
+  m_thread.setObjectName(QStringLiteral("LocalWebServer"));
+  m_core = new WebServerCore(*this);
+  m_core->moveToThread(&m_thread);
+}
+
+LocalWebServer::~LocalWebServer() {
+  // The connections and the listener go on their own thread, before the handlers they call.
+  if (m_thread.isRunning()) {
+    QMetaObject::invokeMethod(
+        m_core, [core = m_core] { delete core; }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+  } else {
+    delete m_core;
+  }
+}
+
+bool LocalWebServer::listen(quint16 preferredPort) {
+  if (port()) return true;
+  if (!m_thread.isRunning()) m_thread.start();
+  quint16 port = 0;
+  // Sockets belong to the thread that made them, so the listener opens on the server's thread.
+  QMetaObject::invokeMethod(
+      m_core, [&] { port = m_core->listen(preferredPort); }, Qt::BlockingQueuedConnection);
+  m_port.store(port);
+  return port != 0;
+}
+
+void LocalWebServer::serve() {
+  QMetaObject::invokeMethod(
+      m_core, [core = m_core] { core->serve(); }, Qt::QueuedConnection);
+}
+
+bool LocalWebServer::start(quint16 preferredPort) {
+  if (!listen(preferredPort)) return false;
+  serve();
+  return true;
+}
+
+QUrl LocalWebServer::baseUrl() const {
+  return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port()));
+}
+
+void LocalWebServer::addHandler(const QString& prefix, WebHandler handler, qsizetype maxBodyBytes,
+                                HandlerThread thread) {
+  QMutexLocker lock(&m_mutex);
+  m_handlers.append({prefix, std::move(handler), maxBodyBytes, thread});
+}
+
+void LocalWebServer::setLimits(const Limits& limits) {
+  QMutexLocker lock(&m_mutex);
+  m_limits = limits;
+}
+
+LocalWebServer::Limits LocalWebServer::limits() const {
+  QMutexLocker lock(&m_mutex);
+  return m_limits;
+}
+
+WebServerCore::WebServerCore(LocalWebServer& server)
+    : m_server(server), m_listener(new QTcpServer(this)) {
+  // A burst of connections waits in the kernel until this thread takes them, rather than being
+  // dropped there and left to hang in the client's retransmissions.
+  m_listener->setListenBacklogSize(kListenBacklog);
+  connect(m_listener, &QTcpServer::newConnection, this, &WebServerCore::acceptConnections);
   connect(m_listener, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
     // Out of descriptors: Qt pauses the listener; resume once some may have been freed rather
     // than stay deaf for the rest of the run.
@@ -60,43 +124,70 @@ LocalWebServer::LocalWebServer(QObject* parent)
   });
 }
 
-LocalWebServer::~LocalWebServer() {
-  // Connections refer to the server; they go first.
-  qDeleteAll(m_connections);
-  m_connections.clear();
+WebServerCore::~WebServerCore() {
+  // The connections refer to the core; they go first.
+  const QSet<WebConnection*> connections = std::exchange(m_connections, {});
+  qDeleteAll(connections);
+  m_server.m_openConnections.store(0);
 }
 
-bool LocalWebServer::start(quint16 preferredPort) {
-  if (m_port) return true;
-  if (preferredPort && m_listener->listen(QHostAddress::LocalHost, preferredPort))
-    m_port = m_listener->serverPort();
-  if (!m_port && m_listener->listen(QHostAddress::LocalHost, 0)) m_port = m_listener->serverPort();
-  return m_port != 0;
+quint16 WebServerCore::listen(quint16 preferredPort) {
+  bool ok = preferredPort && m_listener->listen(QHostAddress::LocalHost, preferredPort);
+  if (!ok) ok = m_listener->listen(QHostAddress::LocalHost, 0);
+  if (!ok) return 0;
+  m_listener->pauseAccepting();  // until serve()
+  return m_listener->serverPort();
 }
 
-QUrl LocalWebServer::baseUrl() const {
-  return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_port));
+void WebServerCore::serve() {
+  m_listener->resumeAccepting();
+  acceptConnections();  // any that queued meanwhile
 }
 
-void LocalWebServer::addHandler(const QString& prefix, WebHandler handler, qsizetype maxBodyBytes) {
-  m_handlers.append({prefix, std::move(handler), maxBodyBytes});
-}
-
-void LocalWebServer::acceptConnections() {
+void WebServerCore::acceptConnections() {
   while (QTcpSocket* socket = m_listener->nextPendingConnection()) {
-    if (m_connections.size() >= m_limits.maxConnections) {
+    if (m_connections.size() >= m_server.limits().maxConnections && !makeRoom()) {
       WebConnection::refuse(socket);
       continue;
     }
-    auto* connection = new WebConnection(socket, *this);
+    auto* connection = new WebConnection(socket, m_server, this);
     m_connections.insert(connection);
-    connect(connection, &WebConnection::finished, this, [this, connection] {
-      if (m_connections.remove(connection)) connection->deleteLater();
-    });
+    m_server.m_openConnections.store(int(m_connections.size()));
+    connect(connection, &WebConnection::finished, this, [this, connection] { forget(connection); });
   }
 }
 
+bool WebServerCore::makeRoom() {
+  // Each round either frees a place or sees a connection start answering, so it ends.
+  for (qsizetype round = 0, rounds = m_connections.size(); round <= rounds; ++round) {
+    WebConnection* victim = nullptr;
+    std::optional<std::pair<int, qint64>> best;
+    for (WebConnection* c : std::as_const(m_connections)) {
+      const auto key = c->evictionKey();
+      if (key && (!best || *key < *best)) {
+        best = key;
+        victim = c;
+      }
+    }
+    if (!victim) return false;
+    // Its next request may be waiting unread; then it is no longer the one to go.
+    victim->readPending();
+    if (!m_connections.contains(victim)) return true;  // it closed by itself
+    if (victim->evictionKey() != best) continue;
+    victim->evict();
+    return true;
+  }
+  return false;
+}
+
+void WebServerCore::forget(WebConnection* connection) {
+  if (!m_connections.remove(connection)) return;
+  m_server.m_openConnections.store(int(m_connections.size()));
+  connection->deleteLater();
+}
+
 LocalWebServer::Route LocalWebServer::route(const QString& path) const {
+  QMutexLocker lock(&m_mutex);
   const Handler* best = nullptr;
   for (const Handler& h : m_handlers) {
     const bool matches = h.prefix.endsWith(QLatin1Char('/'))
@@ -109,12 +200,13 @@ LocalWebServer::Route LocalWebServer::route(const QString& path) const {
   // A copy: handlers added while a body is still arriving must not move this one away.
   route.handler = best->handler;
   route.maxBodyBytes = best->maxBodyBytes;
+  route.thread = best->thread;
   if (best->prefix.endsWith(QLatin1Char('/'))) route.subPath = path.mid(best->prefix.size());
   return route;
 }
 
 bool LocalWebServer::isOwnHost(const QByteArray& host) const {
-  const QByteArray port = ':' + QByteArray::number(m_port);
+  const QByteArray port = ':' + QByteArray::number(this->port());
   const QByteArray name = host.trimmed().toLower();
   return name == "127.0.0.1" + port || name == "localhost" + port;
 }

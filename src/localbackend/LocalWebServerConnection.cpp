@@ -2,11 +2,20 @@
 
 #include <sys/socket.h>
 
+#include <QPointer>
 #include <QTcpSocket>
+#include <chrono>
 
 namespace localbackend {
 
 namespace {
+// Fine enough that connections accepted one after another never tie.
+qint64 steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // What Qt may take from the kernel before we read it; beyond that TCP holds the sender back.
 constexpr qint64 kSocketReadBuffer = 64 * 1024;
 constexpr int kMaxHeaderLines = 100;
@@ -76,10 +85,14 @@ bool hasToken(const QByteArray& list, const QByteArray& token) {
 }
 }  // namespace
 
-WebConnection::WebConnection(QTcpSocket* socket, LocalWebServer& server)
-    : m_socket(socket), m_server(server), m_limits(server.limits()) {
+WebConnection::WebConnection(QTcpSocket* socket, LocalWebServer& server, WebServerCore* core)
+    : QObject(core), m_socket(socket), m_server(server), m_limits(server.limits()), m_core(core) {
+  m_waitingSince = steadyNs();
   m_socket->setParent(this);
   m_socket->setReadBufferSize(kSocketReadBuffer);
+  // A response's last short segment is sent at once: held back until the client acknowledged
+  // the rest (which it delays), it stalled a picture's download by about 40 ms.
+  m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   m_timer.setSingleShot(true);
   connect(&m_timer, &QTimer::timeout, this, &WebConnection::timedOut);
   connect(m_socket, &QTcpSocket::readyRead, this, &WebConnection::readMore);
@@ -88,12 +101,65 @@ WebConnection::WebConnection(QTcpSocket* socket, LocalWebServer& server)
   connect(m_socket, &QTcpSocket::errorOccurred, this, [this] {
     if (m_socket->state() != QAbstractSocket::ConnectedState) close();
   });
+  m_lifetime.setSingleShot(true);
+  connect(&m_lifetime, &QTimer::timeout, this, &WebConnection::lifetimeEnded);
+  m_lifetime.start(m_limits.maxConnectionLifetimeMs);
   // A new connection has a few seconds to send its first whole request.
   m_timer.start(m_limits.requestTimeoutMs);
   if (m_socket->bytesAvailable() > 0) readMore();
 }
 
-WebConnection::~WebConnection() = default;
+WebConnection::~WebConnection() { m_socket->disconnect(this); }
+
+std::optional<std::pair<int, qint64>> WebConnection::evictionKey() const {
+  if (m_finished) return std::nullopt;
+  switch (m_phase) {
+    case Phase::Closing:
+      return std::pair(m_halfClosed ? 0 : 3, m_waitingSince);
+    case Phase::Idle:
+      return std::pair(1, m_waitingSince);
+    case Phase::Head:
+      return m_receivedAny ? std::pair(2, m_requestSince) : std::pair(1, m_waitingSince);
+    case Phase::Body:
+      return std::pair(2, m_requestSince);
+    case Phase::Writing:
+      return std::pair(3, m_waitingSince);
+    case Phase::Waiting:
+      // The main thread owes the answer; it comes as soon as the window is free.
+      return std::nullopt;
+  }
+}
+
+void WebConnection::readPending() {
+  if (m_finished) return;
+  m_socket->waitForReadyRead(0);
+}
+
+void WebConnection::evict() {
+  if (m_finished) return;
+  const bool begun = m_receivedAny && (m_phase == Phase::Head || m_phase == Phase::Body);
+  m_socket->disconnect(this);
+  if (begun) {
+    m_socket->write(
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Content-Length: 20\r\nConnection: close\r\n\r\nToo many connections");
+    m_socket->flush();
+  }
+  close();
+}
+
+void WebConnection::lifetimeEnded() {
+  if (m_finished) return;
+  // Between requests it goes now; inside one its answer is the last. Past one idle time-out
+  // more, it goes whatever it is doing.
+  if (m_expired || evictionKey() == std::pair(1, m_waitingSince)) return close();
+  m_expired = true;
+  m_lifetime.start(m_limits.idleTimeoutMs);
+}
+
+bool WebConnection::lastAnswer() const {
+  return m_expired || m_served >= m_limits.maxRequestsPerConnection;
+}
 
 void WebConnection::refuse(QTcpSocket* socket) {
   static const QByteArray answer =
@@ -112,7 +178,8 @@ void WebConnection::readMore() {
     return;
   }
   while (!m_finished) {
-    if (m_phase == Phase::Writing || m_phase == Phase::Closing) return;  // answers go in order
+    if (m_phase == Phase::Waiting || m_phase == Phase::Writing || m_phase == Phase::Closing)
+      return;  // answers go in order
     if (m_phase == Phase::Idle) {
       if (m_buffer.isEmpty() && m_socket->bytesAvailable() == 0) return;
       m_phase = Phase::Head;
@@ -138,6 +205,7 @@ bool WebConnection::readHead() {
   while (m_buffer.startsWith("\r\n") || m_buffer.startsWith('\n'))  // blank lines before a request
     m_buffer.remove(0, m_buffer.startsWith('\n') ? 1 : 2);
   if (m_buffer.isEmpty()) return false;
+  if (!m_receivedAny) m_requestSince = steadyNs();
   m_receivedAny = true;
 
   const qsizetype lineEnd = m_buffer.indexOf('\n');
@@ -270,10 +338,31 @@ bool WebConnection::startRequest(const QByteArray& head) {
 
 void WebConnection::dispatch() {
   m_timer.stop();
-  const WebResponse response =
-      m_route.handler ? m_route.handler(m_request, m_route.subPath) : WebResponse::notFound();
+  if (!m_route.handler) return answer(WebResponse::notFound());
+  if (m_route.thread == HandlerThread::Server)
+    return answer(m_route.handler(m_request, m_route.subPath));
+  // The handler runs on the main thread; its answer comes back here, unless this connection has
+  // gone meanwhile. The core outlives every call the server queues: both end on the main thread.
+  m_phase = Phase::Waiting;
+  QMetaObject::invokeMethod(
+      &m_server,
+      [self = QPointer<WebConnection>(this), core = m_core, handler = m_route.handler,
+       request = m_request, subPath = m_route.subPath] {
+        const WebResponse response = handler(request, subPath);
+        QMetaObject::invokeMethod(
+            core,
+            [self, response] {
+              if (self) self->answer(response);
+            },
+            Qt::QueuedConnection);
+      },
+      Qt::QueuedConnection);
+}
+
+void WebConnection::answer(const WebResponse& response) {
   if (m_finished) return;
-  send(response, m_request.method != "HEAD", m_keepAlive);
+  ++m_served;
+  send(response, m_request.method != "HEAD", m_keepAlive && !lastAnswer());
 }
 
 void WebConnection::fail(int status, const QByteArray& message) {
@@ -298,6 +387,7 @@ void WebConnection::send(const WebResponse& response, bool withBody, bool keepAl
   if (withBody && !response.body.isEmpty()) m_socket->write(response.body);
 
   m_phase = keepAlive ? Phase::Writing : Phase::Closing;
+  m_waitingSince = steadyNs();
   m_timer.start(m_limits.idleTimeoutMs);  // a reader that stops reading is let go
   if (m_socket->bytesToWrite() == 0) written();
 }
@@ -305,23 +395,28 @@ void WebConnection::send(const WebResponse& response, bool withBody, bool keepAl
 void WebConnection::written() {
   if (m_finished) return;
   if (m_socket->bytesToWrite() > 0) {
-    if (m_phase == Phase::Writing || m_phase == Phase::Closing)
+    if (m_phase == Phase::Writing || m_phase == Phase::Closing) {
       m_timer.start(m_limits.idleTimeoutMs);
+      m_waitingSince = steadyNs();
+    }
     return;
   }
   if (m_phase == Phase::Closing) {
     if (m_halfClosed) return;
     // The answer is out: end our side so the peer sees it whole, then wait briefly for it to go.
     m_halfClosed = true;
+    m_waitingSince = steadyNs();
     ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
     m_timer.start(kLingerMs);
     discard();
     return;
   }
   if (m_phase == Phase::Writing) {
+    if (m_expired) return close();  // its time ended while this answer went out
     m_phase = Phase::Idle;
     m_request = WebRequest();
     m_receivedAny = false;
+    m_waitingSince = steadyNs();
     m_timer.start(m_limits.idleTimeoutMs);
     readMore();  // a request that arrived meanwhile
   }

@@ -2,26 +2,65 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
+#include <optional>
+#include <utility>
 
 #include "localbackend/LocalWebServer.h"
 
+class QTcpServer;
 class QTcpSocket;
 
 namespace localbackend {
 
+// The server thread's side of LocalWebServer: the listener and the open connections. Lives on
+// the server's thread; only that thread calls it, except where the server hands work over with a
+// queued call.
+class WebServerCore : public QObject {
+ public:
+  explicit WebServerCore(LocalWebServer& server);
+  ~WebServerCore() override;
+
+  quint16 listen(quint16 preferredPort);  // the port, or 0
+  void serve();
+
+ private:
+  void acceptConnections();
+  // Frees a place for a newcomer by closing the connection that has waited longest for nothing;
+  // false when every connection is busy answering.
+  bool makeRoom();
+  void forget(WebConnection* connection);
+
+  LocalWebServer& m_server;
+  QTcpServer* m_listener;
+  QSet<WebConnection*> m_connections;
+};
+
 // One client connection of LocalWebServer. It reads one request at a time and never holds more
 // of it than the server's limits and the route's body limit allow; an oversized or malformed
 // request is answered at once and the connection closed. A connection that is slow to send its
-// request, idles between requests or stops reading its answer is closed by a timer.
+// request, idles between requests or stops reading its answer is closed by a timer; one that has
+// served its share of requests, or lived its time, closes after its current answer.
 class WebConnection : public QObject {
   Q_OBJECT
  public:
-  WebConnection(QTcpSocket* socket, LocalWebServer& server);  // takes the socket
+  // Made on the server thread, a child of its core; takes the socket.
+  WebConnection(QTcpSocket* socket, LocalWebServer& server, WebServerCore* core);
   ~WebConnection() override;
 
   // Answers a connection over the server's cap with 503 and frees it at once.
   static void refuse(QTcpSocket* socket);
+
+  // How readily this connection gives its place up to a newcomer: (tier, since when), the lower
+  // the sooner; nothing while the main thread owes its answer. Tier 0 has sent its last answer
+  // and only lingers, tier 1 waits for a request that has not begun, tier 2 for the rest of one
+  // that has, tier 3 for its reader to take more of an answer.
+  std::optional<std::pair<int, qint64>> evictionKey() const;
+  // Looks at bytes that have arrived but were not read yet, which may start or finish a request.
+  void readPending();
+  // Closes at once, with a 503 when a request had begun.
+  void evict();
 
  Q_SIGNALS:
   void finished();  // closed for good: the server deletes it
@@ -31,6 +70,7 @@ class WebConnection : public QObject {
     Idle,     // between requests
     Head,     // reading the request line and headers
     Body,     // reading a Content-Length body
+    Waiting,  // a main-thread handler is working on the answer
     Writing,  // the answer is being sent; further requests wait
     Closing,  // the last answer is going out; what still arrives is discarded
   };
@@ -39,6 +79,9 @@ class WebConnection : public QObject {
   bool readHead();  // false: more bytes are needed, or the request was answered and refused
   bool startRequest(const QByteArray& head);
   void dispatch();
+  void answer(const WebResponse& response);
+  void lifetimeEnded();
+  bool lastAnswer() const;
   void fail(int status, const QByteArray& message);
   void send(const WebResponse& response, bool withBody, bool keepAlive);
   void written();
@@ -49,7 +92,14 @@ class WebConnection : public QObject {
   QTcpSocket* m_socket;
   LocalWebServer& m_server;
   LocalWebServer::Limits m_limits;
+  WebServerCore* m_core;
   QTimer m_timer;
+  QTimer m_lifetime;
+  qint64 m_waitingSince = 0;  // steady-clock ns: since when it waits for the peer (to begin a
+                              // request, or to read more of an answer)
+  qint64 m_requestSince = 0;  // steady-clock ns: the first byte of the current request
+  int m_served = 0;
+  bool m_expired = false;
   Phase m_phase = Phase::Head;
   QByteArray m_buffer;  // bytes of the current request not yet parsed
   WebRequest m_request;

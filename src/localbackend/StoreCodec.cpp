@@ -2,11 +2,13 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QCborStreamReader>
 #include <QCborValue>
 #include <QDateTime>
 #include <QTimeZone>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "backend/Value.h"
 
@@ -49,48 +51,137 @@ QCborValue toCbor(const QVariant& value) {
   return QCborValue(QCborValue::Undefined);
 }
 
-bool fromCbor(const QCborValue& value, QVariant* out) {
-  if (value.isTag() && value.tag() == kTimestampTag && value.taggedValue().isInteger()) {
-    *out =
-        QVariant(QDateTime::fromMSecsSinceEpoch(value.taggedValue().toInteger(), QTimeZone::utc()));
-  } else if (value.isNull()) {
-    *out = backend::nullValue();
-  } else if (value.isBool()) {
-    *out = value.toBool();
-  } else if (value.isInteger()) {
-    *out = qint64(value.toInteger());
-  } else if (value.isDouble()) {
-    *out = value.toDouble();
-  } else if (value.isString()) {
-    *out = value.toString();
-  } else if (value.isDateTime()) {
-    const QDateTime when = value.toDateTime();
-    if (!when.isValid()) return false;
-    *out = backend::timestampValue(when);
-  } else if (value.isArray()) {
-    QVariantList list;
-    const QCborArray array = value.toArray();
-    list.reserve(array.size());
-    for (const QCborValue& item : array) {
-      QVariant v;
-      if (!fromCbor(item, &v)) return false;
-      list.append(v);
-    }
-    *out = list;
-  } else if (value.isMap()) {
-    QVariantMap map;
-    const QCborMap src = value.toMap();
-    for (auto it = src.cbegin(); it != src.cend(); ++it) {
-      if (!it.key().isString()) return false;
-      QVariant v;
-      if (!fromCbor(it.value(), &v)) return false;
-      map.insert(it.key().toString(), v);
-    }
-    *out = map;
+// Documents are read straight from their bytes, with no tree of CBOR values in between: a page
+// of a query decodes dozens of them. Kinds the store never writes (byte strings, other tags,
+// undefined) make the document unreadable, as do damaged bytes.
+constexpr int kMaxDepth = 1024;
+
+bool readString(QCborStreamReader& reader, QString* out) {
+  auto chunk = reader.readString();
+  *out = std::move(chunk.data);
+  while (chunk.status == QCborStreamReader::Ok) {
+    chunk = reader.readString();
+    *out += chunk.data;
+  }
+  return chunk.status == QCborStreamReader::EndOfString;
+}
+
+// An integer of the store's range; larger ones read as doubles, as QCborValue reads them.
+QVariant integerValue(QCborStreamReader& reader) {
+  QVariant value;
+  if (reader.isUnsignedInteger()) {
+    const quint64 v = reader.toUnsignedInteger();
+    value =
+        v > quint64(std::numeric_limits<qint64>::max()) ? QVariant(double(v)) : QVariant(qint64(v));
+  } else {
+    // The reader gives the magnitude (0 standing for 2^64): the value is -magnitude.
+    const quint64 magnitude = quint64(reader.toNegativeInteger());
+    if (magnitude == 0)
+      value = -18446744073709551616.0;
+    else if (magnitude > (quint64(1) << 63))
+      value = -double(magnitude);
+    else
+      value = qint64(0 - magnitude);
+  }
+  reader.next();
+  return value;
+}
+
+bool readValue(QCborStreamReader& reader, QVariant* out, int depth);
+
+bool readTagged(QCborStreamReader& reader, QVariant* out) {
+  const QCborTag tag = reader.toTag();
+  reader.next();
+  if (tag == kTimestampTag) {
+    if (!reader.isInteger()) return false;
+    const QVariant msecs = integerValue(reader);
+    if (msecs.typeId() != QMetaType::LongLong) return false;
+    *out = QVariant(QDateTime::fromMSecsSinceEpoch(msecs.toLongLong(), QTimeZone::utc()));
+    return true;
+  }
+  // The standard date-time tags, as QCborValue reads them.
+  QDateTime when;
+  if (tag == QCborTag(QCborKnownTags::DateTimeString) && reader.isString()) {
+    QString text;
+    if (!readString(reader, &text)) return false;
+    when = QDateTime::fromString(text, Qt::ISODateWithMs);
+  } else if (tag == QCborTag(QCborKnownTags::UnixTime_t) && reader.isInteger()) {
+    const QVariant seconds = integerValue(reader);
+    if (seconds.typeId() != QMetaType::LongLong) return false;
+    when = QDateTime::fromMSecsSinceEpoch(seconds.toLongLong() * 1000, QTimeZone::utc());
+  } else if (tag == QCborTag(QCborKnownTags::UnixTime_t) && reader.isDouble()) {
+    when = QDateTime::fromMSecsSinceEpoch(qRound64(reader.toDouble() * 1000), QTimeZone::utc());
+    reader.next();
   } else {
     return false;
   }
+  if (!when.isValid()) return false;
+  *out = backend::timestampValue(when);
   return true;
+}
+
+bool readValue(QCborStreamReader& reader, QVariant* out, int depth) {
+  if (depth > kMaxDepth) return false;
+  switch (reader.type()) {
+    case QCborStreamReader::UnsignedInteger:
+    case QCborStreamReader::NegativeInteger:
+      *out = integerValue(reader);
+      return true;
+    case QCborStreamReader::Float16:
+      *out = double(reader.toFloat16());
+      return reader.next();
+    case QCborStreamReader::Float:
+      *out = double(reader.toFloat());
+      return reader.next();
+    case QCborStreamReader::Double:
+      *out = reader.toDouble();
+      return reader.next();
+    case QCborStreamReader::String: {
+      QString text;
+      if (!readString(reader, &text)) return false;
+      *out = std::move(text);
+      return true;
+    }
+    case QCborStreamReader::SimpleType:
+      if (reader.isNull())
+        *out = backend::nullValue();
+      else if (reader.isBool())
+        *out = reader.toBool();
+      else
+        return false;
+      return reader.next();
+    case QCborStreamReader::Tag:
+      return readTagged(reader, out);
+    case QCborStreamReader::Array: {
+      QVariantList list;
+      if (reader.isLengthKnown()) list.reserve(qsizetype(std::min<quint64>(reader.length(), 1024)));
+      if (!reader.enterContainer()) return false;
+      while (reader.hasNext()) {
+        QVariant item;
+        if (!readValue(reader, &item, depth + 1)) return false;
+        list.append(std::move(item));
+      }
+      if (reader.lastError() != QCborError::NoError || !reader.leaveContainer()) return false;
+      *out = std::move(list);
+      return true;
+    }
+    case QCborStreamReader::Map: {
+      QVariantMap map;
+      if (!reader.enterContainer()) return false;
+      while (reader.hasNext()) {
+        QString key;
+        if (!reader.isString() || !readString(reader, &key)) return false;
+        QVariant item;
+        if (!readValue(reader, &item, depth + 1)) return false;
+        map.insert(key, std::move(item));
+      }
+      if (reader.lastError() != QCborError::NoError || !reader.leaveContainer()) return false;
+      *out = std::move(map);
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 void appendBigEndian(QByteArray& out, quint64 bits) {
@@ -173,11 +264,10 @@ void appendKey(QByteArray& out, const QVariant& value) {
 QByteArray encodeDocument(const QVariantMap& data) { return toCbor(QVariant(data)).toCbor(); }
 
 std::optional<QVariantMap> decodeDocument(const QByteArray& bytes) {
-  QCborParserError error;
-  const QCborValue value = QCborValue::fromCbor(bytes, &error);
-  if (error.error != QCborError::NoError || !value.isMap()) return std::nullopt;
+  QCborStreamReader reader(bytes);
+  if (!reader.isMap()) return std::nullopt;
   QVariant out;
-  if (!fromCbor(value, &out)) return std::nullopt;
+  if (!readValue(reader, &out, 0) || reader.lastError() != QCborError::NoError) return std::nullopt;
   return out.toMap();
 }
 

@@ -1,7 +1,9 @@
 #include "platform/AtomicWrite.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <QFileInfo>
 #include <QMutex>
 #include <QSaveFile>
 #include <cerrno>
@@ -22,6 +24,20 @@ bool injectedFailure(const QString& path) {
 void setWriteFailureForTests(std::function<bool(const QString& path)> failsFor) {
   QMutexLocker lock(&g_failureMutex);
   g_failsFor = std::move(failsFor);
+}
+
+bool isDiskFull(const QString& path) {
+  if (injectedFailure(path)) return true;
+  // The nearest folder that exists is on the disk the path would be made on.
+  QFileInfo at(path);
+  while (!at.exists() && !at.isRoot() && at.absolutePath() != at.absoluteFilePath())
+    at = QFileInfo(at.absolutePath());
+  struct statvfs fs {};
+  if (::statvfs(QFile::encodeName(at.absoluteFilePath()).constData(), &fs) != 0) return false;
+  // Root may write into the blocks kept back from other users.
+  const auto blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+  const auto files = ::geteuid() == 0 ? fs.f_ffree : fs.f_favail;
+  return blocks == 0 || (fs.f_files > 0 && files == 0);
 }
 
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes,

@@ -18,6 +18,11 @@ namespace platform {
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes,
                                            QFileDevice::Permissions permissions = {});
 
+// Whether the disk that holds path (or would hold it, for a path not made yet) has no room left
+// for another block or file, as a write that failed with "No space left on device" met. A path
+// that an injected failure accepts counts as full.
+bool isDiskFull(const QString& path);
+
 // For tests: while set, every write whose path it accepts fails after its bytes went out, as on a
 // full disk. An empty function ends it.
 void setWriteFailureForTests(std::function<bool(const QString& path)> failsFor);

@@ -37,4 +37,12 @@ QString loggableAddress(const QUrl& url) {
   return text;
 }
 
+QString withLoggableAddress(QString text, const QUrl& url) {
+  const QString shown = loggableAddress(url);
+  for (const QString& form :
+       {url.toString(), url.toDisplayString(), QString::fromUtf8(url.toEncoded())})
+    if (!form.isEmpty()) text.replace(form, shown);
+  return text;
+}
+
 }  // namespace platform::Browser

@@ -17,7 +17,12 @@ void setOpenHook(std::function<bool(const QUrl&)> hook);
 bool isSafeWebUrl(const QUrl& url);
 
 // "scheme://host" (with the port when given): what may be logged of an address that can carry
-// secrets in its path or query.
+// secrets in its path or query, or name the user in its path. Every logged address goes through
+// it.
 QString loggableAddress(const QUrl& url);
+
+// The text (an error of a download, say) with each written form of the address cut down to
+// loggableAddress.
+QString withLoggableAddress(QString text, const QUrl& url);
 
 }  // namespace platform::Browser

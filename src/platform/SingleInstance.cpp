@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <memory>
 
+#include "platform/AtomicWrite.h"
+#include "platform/Browser.h"
 #include "platform/Log.h"
 
 namespace {
@@ -24,19 +26,20 @@ constexpr int kHandOverAttemptsBound = 3;
 // "url " + the longest URL + the newline.
 constexpr qsizetype kMaxMessageBytes = SingleInstance::maxUrlBytes + 8;
 
-QString describe(const QUrl& url) { return url.scheme() + QStringLiteral("://") + url.host(); }
-
 // A private folder for the socket and its lock: inside the user's runtime folder, owned by this
 // user and closed to everyone else. Empty when no such folder can be had (say, a fallback
-// location where someone else made it first); problem then says why.
-QString privateFolder(QString* problem = nullptr) {
+// location where someone else made it first, or a full disk); problem then says why.
+QString privateFolder(QString* problem = nullptr, bool* diskFull = nullptr) {
   const QString folder = SingleInstance::defaultFolder();
   const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
   QDir().mkpath(folder);
   const QFileInfo info(folder);
+  const bool full = !info.exists() && !info.isSymLink() && platform::isDiskFull(folder);
   QString why;
   if (info.isSymLink())
     why = QStringLiteral("is a symbolic link, not a folder of its own");
+  else if (full)
+    why = QStringLiteral("cannot be made: the disk it belongs on is full");
   else if (!info.exists())
     why = QStringLiteral("cannot be made");
   else if (!info.isDir())
@@ -45,6 +48,7 @@ QString privateFolder(QString* problem = nullptr) {
     why = QStringLiteral("belongs to another user");
   else if (!QFile::setPermissions(folder, ownerOnly))
     why = QStringLiteral("cannot be closed to other users");
+  if (diskFull) *diskFull = full;
   if (problem)
     *problem = why.isEmpty()
                    ? QString()
@@ -59,7 +63,7 @@ QString privateFolder(QString* problem = nullptr) {
 }  // namespace
 
 SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
-  const QString folder = privateFolder(&m_folderProblem);
+  const QString folder = privateFolder(&m_folderProblem, &m_diskFull);
   if (!folder.isEmpty()) m_serverName = socketIn(folder);
 }
 
@@ -97,7 +101,7 @@ std::optional<QUrl> SingleInstance::urlFromArguments(const QStringList& argument
     if (argument.size() <= maxUrlBytes && isAcceptableUrl(url)) return url;
     pictavo::logLine(
         QStringLiteral("⚠️ Ignoring a launch argument that is not a pictavo link: %1")
-            .arg(url.isValid() && !url.scheme().isEmpty() ? describe(url)
+            .arg(url.isValid() && !url.scheme().isEmpty() ? platform::Browser::loggableAddress(url)
                                                           : QStringLiteral("(not a URL)")));
   }
   return std::nullopt;
@@ -106,6 +110,7 @@ std::optional<QUrl> SingleInstance::urlFromArguments(const QStringList& argument
 SingleInstance::Outcome SingleInstance::start(const QStringList& arguments) {
   if (m_server) return Outcome::Primary;
   if (m_serverName.isEmpty()) return Outcome::Failed;
+  m_diskFull = false;
   const std::optional<QUrl> url = urlFromArguments(arguments);
   const QByteArray message = url ? kUrlCommand + url->toEncoded() + '\n' : kActivateCommand + '\n';
 
@@ -121,11 +126,18 @@ SingleInstance::Outcome SingleInstance::start(const QStringList& arguments) {
   for (int attempt = 0;; ++attempt) {
     if (attempt > 0 || !QFileInfo::exists(m_serverName)) {
       if (lock->tryLock(0)) break;
+      // A lock file that cannot even be written on a full disk: no wait makes room, so the
+      // launch stops now and says why.
+      if (lock->error() != QLockFile::LockFailedError && platform::isDiskFull(m_serverName)) {
+        m_diskFull = true;
+        pictavo::logLine(QStringLiteral("⚠️ The disk of the single-instance socket is full"));
+        return Outcome::Failed;
+      }
     }
     if (sendToRunning(message, attempt > 0) == Reach::Delivered) {
-      pictavo::logLine(
-          url ? QStringLiteral("📲 Handed %1 to the running instance").arg(describe(*url))
-              : QStringLiteral("📲 Asked the running instance to show its window"));
+      pictavo::logLine(url ? QStringLiteral("📲 Handed %1 to the running instance")
+                                 .arg(platform::Browser::loggableAddress(*url))
+                           : QStringLiteral("📲 Asked the running instance to show its window"));
       return Outcome::HandedOver;
     }
     if (waited.elapsed() > bound) {
@@ -181,6 +193,7 @@ bool SingleInstance::listen() {
     // Under the lock, which a running instance never lets go, a socket file there is stale.
     QLocalServer::removeServer(m_serverName);
     if (!server->listen(m_serverName)) {
+      m_diskFull = platform::isDiskFull(m_serverName);
       pictavo::logLine(QStringLiteral("⚠️ Could not listen for other launches: %1")
                            .arg(server->errorString()));
       delete server;
@@ -252,7 +265,7 @@ void SingleInstance::handleMessage(QLocalSocket* socket, const QByteArray& line)
     }
     pictavo::logLine(QStringLiteral("⚠️ Dropped a link from another launch: %1")
                          .arg(url.isValid() && !url.scheme().isEmpty()
-                                  ? describe(url)
+                                  ? platform::Browser::loggableAddress(url)
                                   : QStringLiteral("(not a URL)")));
   } else {
     pictavo::logLine(QStringLiteral("⚠️ Dropped an unknown launch message"));

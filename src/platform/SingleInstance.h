@@ -40,6 +40,8 @@ class SingleInstance : public QObject {
   // Made with the per-user socket and no private folder could be had for it: what is wrong
   // with defaultFolder(), as one sentence. Empty otherwise.
   QString folderProblem() const { return m_folderProblem; }
+  // start() failed because the disk that holds the socket's folder is full.
+  bool diskFull() const { return m_diskFull; }
   // Bounds every wait: connecting, writing and reading a message. A launch that finds another
   // one starting up waits for it a few times this long before it gives up.
   void setTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
@@ -74,6 +76,7 @@ class SingleInstance : public QObject {
 
   QString m_serverName;
   QString m_folderProblem;
+  bool m_diskFull = false;
   int m_timeoutMs = 3000;
   QLocalServer* m_server = nullptr;
   std::unique_ptr<QLockFile> m_lock;  // held while this is the running instance

@@ -76,8 +76,16 @@ QString FalAIError::errorDescription() const {
       return QStringLiteral("Please sign in to continue");
     case Kind::UploadFailed:
       return QStringLiteral("Failed to upload image. Please try again.");
+    case Kind::ImagesNotLoaded:
+      return QStringLiteral("The images could not be loaded. They are kept in your History.");
   }
   return QString();
+}
+
+QString FalAIError::failureTitle(const QString& description) {
+  return description == imagesNotLoaded().errorDescription()
+             ? QStringLiteral("Generation completed")
+             : QStringLiteral("Generation failed");
 }
 
 FalAIError::ErrorInfo FalAIError::errorInfo(const backend::Error& error) {

@@ -9,13 +9,23 @@
 // user in the error toasts.
 class FalAIError {
  public:
-  enum class Kind { GenerationFailed, InvalidPrompt, NoImages, NotAuthenticated, UploadFailed };
+  enum class Kind {
+    GenerationFailed,
+    InvalidPrompt,
+    NoImages,
+    NotAuthenticated,
+    UploadFailed,
+    ImagesNotLoaded,
+  };
 
   static FalAIError generationFailed(const QString& message, qint64 refundedAmount);
   static FalAIError invalidPrompt() { return FalAIError(Kind::InvalidPrompt); }
   static FalAIError noImages() { return FalAIError(Kind::NoImages); }
   static FalAIError notAuthenticated() { return FalAIError(Kind::NotAuthenticated); }
   static FalAIError uploadFailed() { return FalAIError(Kind::UploadFailed); }
+  // The backend completed (and charged) the generation, but none of its images could be
+  // downloaded: it is in the history, and is never reported as failed.
+  static FalAIError imagesNotLoaded() { return FalAIError(Kind::ImagesNotLoaded); }
 
   Kind kind() const { return m_kind; }
   // Only for generationFailed: the already mapped message and the credits given back.
@@ -23,6 +33,9 @@ class FalAIError {
   qint64 refundedAmount() const { return m_refundedAmount; }
 
   QString errorDescription() const;
+  // The heading a result area shows over an error's description: a completed generation whose
+  // images did not arrive is called completed, never failed.
+  static QString failureTitle(const QString& description);
 
   bool operator==(const FalAIError& other) const = default;
 

@@ -8,6 +8,7 @@
 #include <QtConcurrent>
 
 #include "backend/Value.h"
+#include "platform/Browser.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 
@@ -194,7 +195,8 @@ void FalAIService::uploadImages(RequestPtr request,
           if (error) {
             logLine(QStringLiteral("❌ Upload failed: ") + error->localizedDescription());
           } else {
-            logLine(QStringLiteral("✅ Image %1 uploaded: ").arg(index + 1) + url);
+            logLine(QStringLiteral("✅ Image %1 uploaded: ").arg(index + 1) +
+                    platform::Browser::loggableAddress(QUrl(url)));
             batch->urls[index] = url;
           }
           if (--batch->pending > 0 || isGone(request)) return;
@@ -339,31 +341,56 @@ void FalAIService::downloadNext(RequestPtr request, int i) {
                  std::nullopt);
     return downloadNext(request, i + 1);
   }
-  m_fetcher->fetch(url, this, [this, request, i, urlText](const ImageFetcher::Result& r) {
-    if (isGone(request)) return;
-    if (!r.ok()) {
-      settleOutput(request, i,
-                   QStringLiteral("❌ Failed to download image %1: ").arg(i) + r.errorString,
-                   std::nullopt);
-      return downloadNext(request, i + 1);
-    }
-    auto* watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this,
-            [this, watcher, request, i, urlText, bytes = r.data] {
-              watcher->deleteLater();
-              if (isGone(request)) return;
-              const QImage image = watcher->result();
-              if (image.isNull())
-                settleOutput(request, i, QStringLiteral("⚠️ Failed to decode image %1").arg(i),
-                             std::nullopt);
-              else
-                settleOutput(request, i, QStringLiteral("✅ Image %1 loaded").arg(i + 1),
-                             GeneratedImage{image, urlText, std::nullopt, std::nullopt, bytes});
+  fetchOutput(request, i, 1, true);
+}
+
+void FalAIService::fetchOutput(RequestPtr request, int i, int attempt, bool goOn) {
+  const QString urlText = request->urls[i];
+  m_fetcher->fetch(
+      QUrl(urlText, QUrl::StrictMode), this,
+      [this, request, i, attempt, goOn, urlText](const ImageFetcher::Result& r) {
+        if (isGone(request)) return;
+        if (!r.ok()) {
+          // A busy or briefly unreachable server is no reason to lose a charged picture; a missing
+          // object or a refused address will not come back by asking again.
+          const bool transient =
+              r.outcome == ImageFetcher::Result::Outcome::TransferFailed
+                  ? !r.errorString.startsWith(QLatin1String("Refusing")) &&
+                        !r.errorString.contains(QLatin1String("larger than"))
+                  : r.httpStatus >= 500 || r.httpStatus == 408 || r.httpStatus == 429;
+          if (transient && attempt < kOutputAttempts) {
+            logLine(QStringLiteral("⏳ Image %1 not downloaded yet, trying again: ").arg(i) +
+                    r.errorString);
+            QTimer::singleShot(kOutputRetryDelayMs * attempt, this, [this, request, i, attempt] {
+              if (!isGone(request)) fetchOutput(request, i, attempt + 1, false);
             });
-    watcher->setFuture(QtConcurrent::run([bytes = r.data] { return ImageFetcher::decode(bytes); }));
-    // The next transfer overlaps this decode.
-    downloadNext(request, i + 1);
-  });
+          } else {
+            settleOutput(request, i,
+                         QStringLiteral("❌ Failed to download image %1: ").arg(i) + r.errorString,
+                         std::nullopt);
+          }
+          if (goOn) downloadNext(request, i + 1);
+          return;
+        }
+        auto* watcher = new QFutureWatcher<QImage>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this,
+                [this, watcher, request, i, urlText, bytes = r.data] {
+                  watcher->deleteLater();
+                  if (isGone(request)) return;
+                  const QImage image = watcher->result();
+                  if (image.isNull())
+                    settleOutput(request, i,
+                                 QStringLiteral("⚠️ Failed to decode image %1").arg(i),
+                                 std::nullopt);
+                  else
+                    settleOutput(request, i, QStringLiteral("✅ Image %1 loaded").arg(i + 1),
+                                 GeneratedImage{image, urlText, std::nullopt, std::nullopt, bytes});
+                });
+        watcher->setFuture(
+            QtConcurrent::run([bytes = r.data] { return ImageFetcher::decode(bytes); }));
+        // The next transfer overlaps this decode.
+        if (goOn) downloadNext(request, i + 1);
+      });
 }
 
 void FalAIService::settleOutput(RequestPtr request, int i, const QString& line,
@@ -380,8 +407,10 @@ void FalAIService::settleOutput(RequestPtr request, int i, const QString& line,
     next = {};
   }
   if (request->written < request->outputs.size()) return;
+  // The document said "completed": the generation happened and is charged, only its pictures
+  // did not arrive.
   if (request->images.isEmpty())
-    return finishGeneration(request, std::nullopt, FalAIError::noImages());
+    return finishGeneration(request, std::nullopt, FalAIError::imagesNotLoaded());
   logLine(QStringLiteral("🎉 Successfully loaded %1 images").arg(request->images.size()));
   finishGeneration(request,
                    GenerationListenerResult{request->generationId, request->images,

@@ -31,6 +31,10 @@ class FalAIService : public QObject {
 
   // No request waits longer than this for a final status.
   static constexpr int kDefaultWaitBoundMs = 10 * 60 * 1000;
+  // An output whose download fails on the way (no answer, or a server error) is fetched again,
+  // up to this many times in all, the n-th retry n times this delay later.
+  static constexpr int kOutputAttempts = 3;
+  static constexpr int kOutputRetryDelayMs = 1000;
 
   explicit FalAIService(AppContext& ctx);
   ~FalAIService() override;
@@ -65,6 +69,8 @@ class FalAIService : public QObject {
   void downloadOutputImages(RequestPtr request, QStringList urls, qint64 creditCost,
                             qint64 partialRefund);
   void downloadNext(RequestPtr request, int index);
+  // One attempt at output index; goOn: the next output's download follows this one.
+  void fetchOutput(RequestPtr request, int index, int attempt, bool goOn);
   // Output index has its log line and, when it loaded, its image; passes on every output
   // now settled in order, and ends the request after the last.
   void settleOutput(RequestPtr request, int index, const QString& line,

@@ -614,7 +614,9 @@ void HistoryService::loadImagesOnDemand(const GenerationItem& g, std::function<v
   const auto full = cachedImages(id);
   const auto inputs = cachedInputImages(id);
   const bool inputsDue = g.inputImageUrls && !g.inputImageUrls->isEmpty() && !inputs;
-  if (full && !inputsDue) {
+  // A load that brought none of its images (a busy server, say) is tried again when asked.
+  const bool fullDue = !full || (full->isEmpty() && !g.outputImageUrls.isEmpty());
+  if (!fullDue && !inputsDue) {
     logLine(QStringLiteral("✅ All images already cached for: ") + id);
     return finish();
   }
@@ -625,7 +627,7 @@ void HistoryService::loadImagesOnDemand(const GenerationItem& g, std::function<v
     logLine(QStringLiteral("📥 Loading %1 input images...").arg(g.inputImageUrls->size()));
     downloadImages(g, true, ticket, finish);
   };
-  if (!full)
+  if (fullDue)
     downloadImages(g, false, ticket, thenInputs);
   else
     thenInputs();

@@ -96,6 +96,9 @@ ForceUpdateView::ForceUpdateView(UpdaterController* updater, QWidget* parent)
   row->addWidget(m_update, 0, Qt::AlignVCenter);
   m_content = new UpdateStateContent(updater, idle, 0, 6, true, m_card);
   column->addWidget(m_content);
+  // Where the updater cannot install, the line below says why and what to do; an Update that
+  // starts nothing would leave the window locked behind a busy card.
+  m_update->setVisible(!m_updater || m_updater->canInstall());
 
   connect(m_update, &QAbstractButton::clicked, this, [this] {
     if (m_updater) m_updater->startUpdate();

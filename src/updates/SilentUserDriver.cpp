@@ -62,15 +62,22 @@ void SilentUserDriver::updateNotFound(const QString& error, UpdateAction acknowl
 void SilentUserDriver::updaterError(const QString& error, UpdateAction acknowledgement) {
   ulog().error(QStringLiteral("❌ Update error: ") + error);
   postState(UpdateState::idle);
-  post([error](UpdaterController& c) { c.setLastError(error); });
+  post([error](UpdaterController& c) {
+    c.setCancelAction({});
+    c.setLastError(error);
+  });
   acknowledgement();
 }
 
-void SilentUserDriver::downloadStarted(UpdateAction) {
+void SilentUserDriver::downloadStarted(UpdateAction cancel) {
   ulog().info(QStringLiteral("⬇️ Download started"));
   m_receivedLength = 0;
   postState(UpdateState::downloading);
-  post([](UpdaterController& c) { c.setDownloadProgress(0); });
+  // A slow download can be stopped from the banner.
+  post([cancel](UpdaterController& c) {
+    c.setDownloadProgress(0);
+    c.setCancelAction(cancel);
+  });
 }
 
 void SilentUserDriver::expectedContentLength(quint64 length) { m_expectedLength = length; }
@@ -84,6 +91,7 @@ void SilentUserDriver::dataReceived(quint64 length) {
 void SilentUserDriver::extractionStarted() {
   ulog().info(QStringLiteral("📂 Extracting..."));
   postState(UpdateState::extracting);
+  post([](UpdaterController& c) { c.setCancelAction({}); });
 }
 
 void SilentUserDriver::extractionProgress(double fraction) {
@@ -114,5 +122,8 @@ void SilentUserDriver::installedAndRelaunched(bool, UpdateAction acknowledgement
 void SilentUserDriver::dismissInstallation() {
   ulog().info(QStringLiteral("👋 Dismiss update"));
   postState(UpdateState::idle);
-  post([](UpdaterController& c) { c.setIsUpdating(false); });
+  post([](UpdaterController& c) {
+    c.setCancelAction({});
+    c.setIsUpdating(false);
+  });
 }

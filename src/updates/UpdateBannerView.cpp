@@ -13,6 +13,7 @@
 #include "updates/UpdateSurface.h"
 #include "updates/UpdaterController.h"
 #include "views/common/OverlayTransition.h"
+#include "views/common/PaintedButton.h"
 #include "views/common/StyledLabel.h"
 #include "views/common/ViewStyle.h"
 
@@ -70,7 +71,24 @@ UpdateBannerView::UpdateBannerView(UpdaterController* updater, QWidget* parent)
   m_close = new CloseButton(idle);
   row->addWidget(m_close, 0, Qt::AlignVCenter);
   m_content = new UpdateStateContent(updater, idle, 200, 4, false, this);
-  column->addWidget(m_content);
+  // A download that crawls can be stopped; the deadline ends it otherwise.
+  auto* cancel = new PaintedButton(QStringLiteral("Cancel"), this);
+  cancel->setObjectName(QStringLiteral("cancelButton"));
+  cancel->setTitleFont(viewstyle::systemFont(11, QFont::Medium));
+  cancel->setTextColor([](const QWidget* w) { return viewstyle::secondaryText(w); });
+  cancel->setFill(QColor());
+  cancel->setUnderlineOnHover(true);
+  cancel->setPadding(4, 2);
+  m_cancel = cancel;
+  auto* body = new QHBoxLayout;
+  body->setContentsMargins(0, 0, 0, 0);
+  body->setSpacing(10);
+  body->addWidget(m_content, 0, Qt::AlignVCenter);
+  body->addWidget(m_cancel, 0, Qt::AlignVCenter);
+  column->addLayout(body);
+  // Where the updater cannot install, the line below says why instead of an Update that would
+  // start nothing.
+  m_update->setVisible(!m_updater || m_updater->canInstall());
 
   connect(m_update, &QAbstractButton::clicked, this, [this] {
     if (m_updater) m_updater->startUpdate();
@@ -80,6 +98,9 @@ UpdateBannerView::UpdateBannerView(UpdaterController* updater, QWidget* parent)
     m_closing = true;
     m_updater->setUpdateAvailable(false);
     m_closing = false;
+  });
+  connect(m_cancel, &QAbstractButton::clicked, this, [this] {
+    if (m_updater) m_updater->cancelUpdate();
   });
   connect(m_content, &UpdateStateContent::refreshed, this, &UpdateBannerView::refresh);
   m_transition = new OverlayTransition(this);
@@ -95,6 +116,8 @@ UpdateBannerView::UpdateBannerView(UpdaterController* updater, QWidget* parent)
     });
     connect(m_updater, &UpdaterController::forceUpdateRequiredChanged, this,
             [this] { follow(kForceChangeMs, QEasingCurve::InOutQuad); });
+    connect(m_updater, &UpdaterController::canCancelUpdateChanged, this,
+            &UpdateBannerView::refresh);
   }
   setVisible(isShowing());
   refresh();
@@ -161,6 +184,7 @@ StyledLabel* UpdateBannerView::errorLabel() const { return m_content->errorLabel
 bool UpdateBannerView::isHovered() const { return m_update->isHovered(); }
 
 void UpdateBannerView::refresh() {
+  m_cancel->setVisible(isBusy() && m_updater && m_updater->canCancelUpdate());
   adjustSize();
   update();
 }

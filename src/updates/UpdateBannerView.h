@@ -35,6 +35,8 @@ class UpdateBannerView : public QWidget {
   bool isHovered() const;
   UpdateButton* updateButton() const { return m_update; }
   QAbstractButton* closeButton() const { return m_close; }
+  // Shown while a download runs that may be stopped.
+  QAbstractButton* cancelButton() const { return m_cancel; }
   // The capsule's slide and fade in and out.
   OverlayTransition* transition() const { return m_transition; }
   UpdateProgressDisplay* progressDisplay() const;
@@ -56,6 +58,7 @@ class UpdateBannerView : public QWidget {
   UpdateStateContent* m_content = nullptr;
   UpdateButton* m_update = nullptr;
   QAbstractButton* m_close = nullptr;
+  QAbstractButton* m_cancel = nullptr;
   OverlayTransition* m_transition = nullptr;
   bool m_closing = false;
 };

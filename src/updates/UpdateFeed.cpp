@@ -1,8 +1,5 @@
 #include "updates/UpdateFeed.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPointer>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 #include <limits>
@@ -171,34 +168,9 @@ Result read(const QByteArray& feed, const QByteArray& signatureText, const QByte
   return parse(feed, forPlatform);
 }
 
-namespace {
-
-// Reads one capped document; done gets its bytes or why it failed.
-void getCapped(QNetworkAccessManager& network, const QUrl& url, bool allowLoopbackHttp,
-               qsizetype cap, QObject* context,
-               std::function<void(const QByteArray&, const std::optional<QString>&)> done) {
-  QNetworkReply* reply = UpdateNetwork::get(network, url, allowLoopbackHttp, kTimeoutMs);
-  auto tooLarge = std::make_shared<bool>(false);
-  QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-  QObject::connect(context, &QObject::destroyed, reply, &QNetworkReply::abort);
-  QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                   [reply, cap, tooLarge](qint64 received, qint64 total) {
-                     if (received > cap || total > cap) {
-                       *tooLarge = true;
-                       reply->abort();
-                     }
-                   });
-  QObject::connect(reply, &QNetworkReply::finished, context, [reply, tooLarge, done] {
-    if (*tooLarge) return done({}, QStringLiteral("The document is too large"));
-    if (const auto failure = UpdateNetwork::failure(reply)) return done({}, failure);
-    done(reply->readAll(), std::nullopt);
-  });
-}
-
-}  // namespace
-
 void fetch(QNetworkAccessManager& network, const QUrl& feedURL, const QByteArray& publicKey,
-           bool allowLoopbackHttp, QObject* context, std::function<void(const Result&)> done) {
+           bool allowLoopbackHttp, const UpdateNetwork::Deadline& deadline, QObject* context,
+           std::function<void(const Result&)> done) {
   if (feedURL.isEmpty() || !UpdateNetwork::isAcceptableURL(feedURL, allowLoopbackHttp)) {
     done(failed(Status::NoFeedURL, QStringLiteral("No acceptable feed address")));
     return;
@@ -206,27 +178,34 @@ void fetch(QNetworkAccessManager& network, const QUrl& feedURL, const QByteArray
   // Both documents at once, one round trip; nothing is believed before both are in.
   struct Pending {
     std::optional<QByteArray> feed, signature;
-    std::optional<QString> feedError;
+    std::optional<QString> feedError, signatureError;
   };
   auto pending = std::make_shared<Pending>();
   const auto decide = [pending, publicKey, done] {
     if (!pending->feed || !pending->signature) return;
     if (pending->feedError) return done(failed(Status::NetworkError, *pending->feedError));
+    // A signature that could not be fetched says nothing about the feed: the network failed.
+    if (pending->signatureError)
+      return done(failed(Status::NetworkError,
+                         QStringLiteral("The feed's signature could not be downloaded: ") +
+                             *pending->signatureError));
     if (pending->feed->isEmpty()) return done(failed(Status::NoData, QStringLiteral("No data")));
-    // A missing signature is an invalid one: nothing unsigned is read.
     done(read(*pending->feed, *pending->signature, publicKey));
   };
-  getCapped(network, feedURL, allowLoopbackHttp, kMaxFeedBytes, context,
-            [pending, decide](const QByteArray& feed, const std::optional<QString>& error) {
-              pending->feed = feed;
-              pending->feedError = error;
-              decide();
-            });
-  getCapped(network, signatureURL(feedURL), allowLoopbackHttp, kMaxSignatureBytes, context,
-            [pending, decide](const QByteArray& signature, const std::optional<QString>&) {
-              pending->signature = signature;
-              decide();
-            });
+  UpdateNetwork::getCapped(
+      network, feedURL, allowLoopbackHttp, kMaxFeedBytes, deadline, context,
+      [pending, decide](const QByteArray& feed, const std::optional<QString>& error) {
+        pending->feed = feed;
+        pending->feedError = error;
+        decide();
+      });
+  UpdateNetwork::getCapped(
+      network, signatureURL(feedURL), allowLoopbackHttp, kMaxSignatureBytes, deadline, context,
+      [pending, decide](const QByteArray& signature, const std::optional<QString>& error) {
+        pending->signature = signature;
+        pending->signatureError = error;
+        decide();
+      });
 }
 
 }  // namespace UpdateFeed

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "updates/IUserDriver.h"
+#include "updates/UpdateNetwork.h"
 
 class QNetworkAccessManager;
 class QObject;
@@ -36,15 +37,14 @@ namespace UpdateFeed {
 
 inline constexpr qsizetype kMaxFeedBytes = 1024 * 1024;
 inline constexpr qsizetype kMaxSignatureBytes = 1024;
-inline constexpr int kTimeoutMs = 60000;
 inline constexpr char kNamespace[] = "https://pictavo.app/xmlns/update";
 
 enum class Status {
   Ok,
   NoFeedURL,         // the build has no (acceptable) feed address
-  NetworkError,      // unreachable, TLS failure, time-out, not 2xx, too large
+  NetworkError,      // unreachable, TLS failure, time-out, not 2xx, too large, no signature
   NoData,            // an empty feed
-  SignatureInvalid,  // missing, malformed or not matching
+  SignatureInvalid,  // empty, malformed or not matching
   NotUtf8,
   Malformed,       // not our XML (an HTML page, say)
   NoItem,          // no item for this platform
@@ -70,9 +70,11 @@ Result parse(const QByteArray& feed, const QString& forPlatform = platform());
 Result read(const QByteArray& feed, const QByteArray& signatureText, const QByteArray& publicKey,
             const QString& forPlatform = platform());
 
-// Fetches the feed and its signature (no cache, a time-out, a size cap, 2xx only, no redirect to
-// a less safe address) and reads them; done runs on the calling thread, unless context is gone.
+// Fetches the feed and its signature (no cache, a time-out and a deadline, a size cap, 2xx only,
+// no redirect to a less safe address) and reads them; done runs on the calling thread, unless
+// context is gone.
 void fetch(QNetworkAccessManager& network, const QUrl& feedURL, const QByteArray& publicKey,
-           bool allowLoopbackHttp, QObject* context, std::function<void(const Result&)> done);
+           bool allowLoopbackHttp, const UpdateNetwork::Deadline& deadline, QObject* context,
+           std::function<void(const Result&)> done);
 
 }  // namespace UpdateFeed

@@ -1,5 +1,7 @@
 #include "updates/Updater.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -29,11 +31,27 @@ std::optional<QString> g_pendingRelaunch;
 const QString kAutomaticChecks = QStringLiteral("updates/automaticChecks");
 const QString kLastCheck = QStringLiteral("updates/lastCheck");
 const QString kInstalledBuild = QStringLiteral("updates/installedBuild");
-constexpr int kDownloadTimeoutMs = 60000;
 
 void makePrivateFolder(const QString& path) {
   QDir().mkpath(path);
   QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Ends a child without waiting for it on the main thread: it is killed now, reaped by the event
+// loop later, and deleted then.
+void endProcess(QProcess* process) {
+  // Often inside the signal of one of these: they go with the process, later.
+  for (QTimer* timer : process->findChildren<QTimer*>()) timer->stop();
+  process->disconnect();
+  process->setParent(nullptr);
+  QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+  QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError e) {
+    if (e == QProcess::FailedToStart) process->deleteLater();
+  });
+  if (process->state() == QProcess::NotRunning)
+    process->deleteLater();
+  else
+    process->kill();
 }
 
 }  // namespace
@@ -138,8 +156,8 @@ void Updater::setState(State state) {
 }
 
 void Updater::readFeed(QObject* context, std::function<void(const UpdateFeed::Result&)> done) {
-  UpdateFeed::fetch(*m_network, m_host.feedURL, m_key, m_host.allowLoopbackHttp, context,
-                    std::move(done));
+  UpdateFeed::fetch(*m_network, m_host.feedURL, m_key, m_host.allowLoopbackHttp, m_host.deadline,
+                    context, std::move(done));
 }
 
 std::optional<QString> Updater::pendingRelaunch() { return g_pendingRelaunch; }
@@ -237,7 +255,7 @@ void Updater::beginDownload() {
   m_received = 0;
   m_driver->expectedContentLength(quint64(m_item.archiveLength));
   m_download = UpdateNetwork::get(*m_network, m_item.archiveURL, m_host.allowLoopbackHttp,
-                                  kDownloadTimeoutMs);
+                                  m_host.deadline.forBytes(m_item.archiveLength));
   connect(m_download, &QNetworkReply::metaDataChanged, this, &Updater::downloadMetaData);
   connect(m_download, &QNetworkReply::readyRead, this, &Updater::downloadData);
   connect(m_download, &QNetworkReply::finished, this, &Updater::downloadFinished);
@@ -332,9 +350,16 @@ void Updater::beginExtract() {
   });
   m_extract->setFuture(QtConcurrent::run([archive, target, cancelled](QPromise<QString>& promise) {
     promise.setProgressRange(0, 1000);
-    promise.addResult(UpdateArchive::extractBinary(
+    QString error = UpdateArchive::extractBinary(
         archive, target, [&promise](double f) { promise.setProgressValue(int(f * 1000)); },
-        *cancelled));
+        *cancelled);
+    // Abandoned while it finished: the updater, which no longer waits, has removed the target
+    // already or does so right after setting the flag; either way nothing stays.
+    if (error.isEmpty() && cancelled->load()) {
+      QFile::remove(target);
+      error = QStringLiteral("The update was cancelled");
+    }
+    promise.addResult(error);
   }));
 }
 
@@ -342,28 +367,25 @@ void Updater::beginExtract() {
 void Updater::probeStaged() {
   m_probe = new QProcess(this);
   m_probe->setProcessChannelMode(QProcess::SeparateChannels);
+  // The child goes with this process, however it ends (a crash, a kill).
+  const pid_t parent = ::getpid();
+  m_probe->setChildProcessModifier([parent] {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+  });
   const quint64 attempt = m_attempt;
   auto* timeout = new QTimer(m_probe);
   timeout->setSingleShot(true);
-  connect(timeout, &QTimer::timeout, m_probe, [this] {
-    m_probe->disconnect(this);
-    m_probe->kill();
-    m_probe->waitForFinished(1000);
-    m_probe->deleteLater();
-    m_probe = nullptr;
-    fail(QStringLiteral("The new build did not answer in time"));
-  });
+  connect(timeout, &QTimer::timeout, this,
+          [this] { fail(QStringLiteral("The new build did not answer in time")); });
   connect(m_probe, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
     if (error != QProcess::FailedToStart || !m_probe) return;
-    m_probe->deleteLater();
-    m_probe = nullptr;
     fail(QStringLiteral("The new build does not start"));
   });
   connect(m_probe, &QProcess::finished, this, [this, attempt](int code, QProcess::ExitStatus st) {
     if (!m_probe || attempt != m_attempt) return;
     const QByteArray out = m_probe->readAllStandardOutput().trimmed();
-    m_probe->deleteLater();
-    m_probe = nullptr;
+    endProcess(std::exchange(m_probe, nullptr));
     if (st != QProcess::NormalExit || code != 0)
       return fail(QStringLiteral("The new build does not run"));
     if (out != QByteArray::number(m_item.build))
@@ -436,27 +458,16 @@ void Updater::stopWork() {
     m_download->deleteLater();
     m_download = nullptr;
   }
-  if (m_probe) {
-    m_probe->disconnect(this);
-    m_probe->kill();
-    m_probe->waitForFinished(1000);
-    delete m_probe;
-    m_probe = nullptr;
-  }
-  // Workers finish (or stop at their next block) before what they write is removed.
+  if (m_probe) endProcess(std::exchange(m_probe, nullptr));
+  // The workers are not waited for: the unpacking stops at its next block and removes what it
+  // wrote, the signature check only reads, and the staging folder can go while it does.
   if (m_cancelExtract) m_cancelExtract->store(true);
-  if (m_extract) {
-    m_extract->disconnect(this);
-    m_extract->waitForFinished();
-    delete m_extract;
-    m_extract = nullptr;
-  }
-  if (m_verify) {
-    m_verify->disconnect(this);
-    m_verify->waitForFinished();
-    delete m_verify;
-    m_verify = nullptr;
-  }
+  for (QObject* watcher : {static_cast<QObject*>(std::exchange(m_extract, nullptr)),
+                           static_cast<QObject*>(std::exchange(m_verify, nullptr))})
+    if (watcher) {
+      watcher->disconnect(this);
+      watcher->deleteLater();
+    }
   m_archive.reset();
   if (!m_stagedBinary.isEmpty()) QFile::remove(m_stagedBinary);
   m_stagedBinary.clear();

@@ -15,6 +15,7 @@
 
 #include "updates/IUserDriver.h"
 #include "updates/UpdateFeed.h"
+#include "updates/UpdateNetwork.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -36,7 +37,8 @@ struct UpdateHost {
   // The earliest background check after start: its network work stays off the way to the first
   // window (the controller's own launch check comes first, at 2.0 s).
   std::chrono::milliseconds startCheckDelay = std::chrono::seconds(5);
-  int processTimeoutMs = 10000;  // for the staged binary's "--build-number"
+  int processTimeoutMs = 10000;      // for the staged binary's "--build-number"
+  UpdateNetwork::Deadline deadline;  // for the feed, its signature, the notes and the archive
   std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
 
   // This process: QCoreApplication::applicationFilePath() and the build's own values.

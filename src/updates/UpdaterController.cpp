@@ -10,9 +10,18 @@
 #include "updates/BuildInfo.h"
 #include "updates/SilentUserDriver.h"
 #include "updates/UpdateNetwork.h"
+#include "updates/Updater.h"
 
 namespace {
 const pictavo::UnifiedLog& ulog() { return pictavo::UnifiedLog::updater(); }
+
+// Why the updater did not start, with what the user can do instead.
+QString cannotInstallText(const QString& reason) {
+  const QString advice = reason == Updater::packageManagerMessage()
+                             ? QStringLiteral("Install the new version with it.")
+                             : QStringLiteral("Install the new version by hand.");
+  return reason + QStringLiteral(". ") + advice;
+}
 }  // namespace
 
 UpdaterController::UpdaterController(Options options, QObject* parent)
@@ -26,8 +35,10 @@ UpdaterController::UpdaterController(Options options, QObject* parent)
   m_updater = options.makeUpdater(*m_userDriver);
   if (const std::optional<QString> failure = m_updater->start()) {
     ulog().error(QStringLiteral("❌ Failed to start updater: ") + *failure);
-    // The user sees why no check can start (for one, a package manager's copy of the app).
-    m_lastError = *failure;
+    // The user sees why no update can be installed here and what to do instead (for one, a
+    // package manager's copy of the app).
+    m_cannotInstall = cannotInstallText(*failure);
+    m_lastError = m_cannotInstall;
   }
   ulog().info(QStringLiteral("🚀 UpdaterController init"));
   addDebugLog(QStringLiteral("UpdaterController init"));
@@ -77,6 +88,20 @@ void UpdaterController::setLastError(const QString& error) {
   Q_EMIT lastErrorChanged(error);
 }
 
+void UpdaterController::setCancelAction(std::function<void()> cancel) {
+  const bool before = canCancelUpdate();
+  m_cancelUpdate = std::move(cancel);
+  if (before != canCancelUpdate()) Q_EMIT canCancelUpdateChanged(canCancelUpdate());
+}
+
+void UpdaterController::cancelUpdate() {
+  if (!m_cancelUpdate) return;
+  // Taken first: the updater ends the attempt, and the driver clears the action, from inside.
+  const std::function<void()> cancel = std::exchange(m_cancelUpdate, nullptr);
+  Q_EMIT canCancelUpdateChanged(false);
+  cancel();
+}
+
 void UpdaterController::addDebugLog(const QString& message) {
   QMetaObject::invokeMethod(
       this,
@@ -88,6 +113,12 @@ void UpdaterController::addDebugLog(const QString& message) {
 }
 
 void UpdaterController::startUpdate() {
+  // The updater never started, so no check would come back: no busy state that nothing ends.
+  if (!canInstall()) {
+    ulog().error(QStringLiteral("❌ Update not started: ") + m_cannotInstall);
+    setLastError(m_cannotInstall);
+    return;
+  }
   setLastError(QString());
   setIsUpdating(true);
   setUpdateState(UpdateState::checking);
@@ -225,10 +256,12 @@ void UpdaterController::fetchReleaseNotes(const QUrl& url) {
 
 QString UpdaterController::cleanReleaseNotes(const QString& page) {
   static const QRegularExpression tags(QStringLiteral("<[^>]+>"));
+  // Every Unicode space and line break: a no-break or an ideographic space separates words too.
+  static const QRegularExpression space(QStringLiteral("\\s+"),
+                                        QRegularExpression::UseUnicodePropertiesOption);
   QString text = page;
   text.remove(tags);
-  text = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)
-             .join(QLatin1Char(' '));
+  text = text.split(space, Qt::SkipEmptyParts).join(QLatin1Char(' '));
   // Cut between graphemes, so an emoji or an accented letter is never split.
   QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
   int count = 0;

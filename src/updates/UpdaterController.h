@@ -33,6 +33,7 @@ class UpdaterController : public QObject {
       UpdateState updateState READ updateState WRITE setUpdateState NOTIFY updateStateChanged)
   Q_PROPERTY(bool isUpdating READ isUpdating WRITE setIsUpdating NOTIFY isUpdatingChanged)
   Q_PROPERTY(QString lastError READ lastError WRITE setLastError NOTIFY lastErrorChanged)
+  Q_PROPERTY(bool canCancelUpdate READ canCancelUpdate NOTIFY canCancelUpdateChanged)
 
  public:
   using UpdaterFactory = std::function<std::unique_ptr<IUpdater>(IUserDriver& driver)>;
@@ -72,12 +73,19 @@ class UpdaterController : public QObject {
   // The last failure of the updater or of a check the user started, one line; empty when
   // there is none or an update has been started since.
   QString lastError() const { return m_lastError; }
+  // False when the updater did not start (a package manager's copy, a build without a feed):
+  // then lastError says why and what to do, and startUpdate leaves everything as it is.
+  bool canInstall() const { return m_cannotInstall.isEmpty(); }
+  // A download is under way that the user may stop.
+  bool canCancelUpdate() const { return bool(m_cancelUpdate); }
 
   void setUpdateAvailable(bool available);
   void setDownloadProgress(double progress);
   void setUpdateState(UpdateState state);
   void setIsUpdating(bool updating);
   void setLastError(const QString& error);
+  // The running download's cancel action (the driver's to set); empty when there is none.
+  void setCancelAction(std::function<void()> cancel);
 
   // The forced-update check; start-up runs it once, 2.0 s after the controller is made.
   void checkForUpdatesInBackground();
@@ -88,6 +96,8 @@ class UpdaterController : public QObject {
   void fetchReleaseNotes(const QUrl& url);
   // A user-started update: isUpdating, then checking, then the updater's user-initiated check.
   void startUpdate();
+  // Stops the running download; the updater then ends the attempt as usual.
+  void cancelUpdate();
 
   static CheckOutcome decide(qint64 currentBuild, qint64 latestBuild, qint64 minimumBuild);
   // Tags removed, white space collapsed to single spaces, cut after 500 characters as the
@@ -106,6 +116,7 @@ class UpdaterController : public QObject {
   void updateStateChanged(UpdateState state);
   void isUpdatingChanged(bool updating);
   void lastErrorChanged(const QString& error);
+  void canCancelUpdateChanged(bool canCancel);
 
  private:
   void handleFeed(const UpdateFeed::Result& feed);
@@ -124,4 +135,6 @@ class UpdaterController : public QObject {
   UpdateState m_updateState = UpdateState::idle;
   bool m_isUpdating = false;
   QString m_lastError;
+  QString m_cannotInstall;
+  std::function<void()> m_cancelUpdate;
 };

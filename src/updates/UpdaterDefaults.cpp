@@ -1,6 +1,4 @@
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPointer>
 
 #include "updates/UpdateNetwork.h"
 #include "updates/Updater.h"
@@ -9,14 +7,16 @@
 namespace {
 
 // Release notes are a short page: more than this is not a notes page.
-constexpr qint64 kMaxNotesBytes = 1024 * 1024;
+constexpr qsizetype kMaxNotesBytes = 1024 * 1024;
 
 // The app's own updater behind the controller's interface; its feed reader serves the
 // controller's check, and the notes go through the same careful fetch as the feed.
 class AppUpdater : public IUpdater {
  public:
   AppUpdater(IUserDriver& driver, UpdateHost host)
-      : m_allowLoopbackHttp(host.allowLoopbackHttp), m_updater(&driver, std::move(host)) {
+      : m_allowLoopbackHttp(host.allowLoopbackHttp),
+        m_deadline(host.deadline),
+        m_updater(&driver, std::move(host)) {
     connect(&m_updater, &Updater::canCheckForUpdatesChanged, this,
             &IUpdater::canCheckForUpdatesChanged);
   }
@@ -34,25 +34,16 @@ class AppUpdater : public IUpdater {
       callback(std::nullopt);
       return;
     }
-    QNetworkReply* reply =
-        UpdateNetwork::get(m_network, url, m_allowLoopbackHttp, UpdateFeed::kTimeoutMs);
-    QPointer<QObject> guard(context);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-      if (received > kMaxNotesBytes) reply->abort();
-    });
-    connect(reply, &QNetworkReply::finished, reply, [reply, guard, callback] {
-      reply->deleteLater();
-      if (!guard) return;
-      if (UpdateNetwork::failure(reply)) {
-        callback(std::nullopt);
-        return;
-      }
-      callback(reply->readAll());
-    });
+    UpdateNetwork::getCapped(
+        m_network, url, m_allowLoopbackHttp, kMaxNotesBytes, m_deadline, context,
+        [callback](const QByteArray& body, const std::optional<QString>& error) {
+          callback(error ? std::nullopt : std::optional<QByteArray>(body));
+        });
   }
 
  private:
   bool m_allowLoopbackHttp;
+  UpdateNetwork::Deadline m_deadline;
   Updater m_updater;
   QNetworkAccessManager m_network;
 };

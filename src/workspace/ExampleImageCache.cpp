@@ -9,6 +9,7 @@
 #include <QtConcurrent>
 
 #include "platform/AtomicWrite.h"
+#include "platform/BackgroundWork.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 #include "services/CacheManager.h"
@@ -123,21 +124,23 @@ void ExampleImageCache::prefetchImage(const QUrl& url) {
   // A warm-up pass may read many files: decode them on the pool, not in the window's thread.
   m_diskReads.insert(key);
   const quint64 generation = m_memoryGeneration;
-  QtConcurrent::run([path = cacheFilePath(url)] {
+  auto read = [path = cacheFilePath(url)] {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? ImageFetcher::decode(file.readAll()) : QImage();
-  }).then(this, [this, url, key, generation](const QImage& onDisk) {
-    m_diskReads.remove(key);
-    // Cleared meanwhile: what was read belongs to the cache as it was.
-    if (generation != m_memoryGeneration || isInMemory(url)) return;
-    if (onDisk.isNull()) {
-      // Missing or unreadable alike: the download writes a good file.
-      download(url, nullptr, {});
-      return;
-    }
-    storeInMemory(url, onDisk);
-    pictavo::logLine(QStringLiteral("📷 Prefetch: loaded from disk ") + lastPathComponent(url));
-  });
+  };
+  pictavo::runInBackground(
+      this, std::move(read), [this, url, key, generation](const QImage& onDisk) {
+        m_diskReads.remove(key);
+        // Cleared meanwhile: what was read belongs to the cache as it was.
+        if (generation != m_memoryGeneration || isInMemory(url)) return;
+        if (onDisk.isNull()) {
+          // Missing or unreadable alike: the download writes a good file.
+          download(url, nullptr, {});
+          return;
+        }
+        storeInMemory(url, onDisk);
+        pictavo::logLine(QStringLiteral("📷 Prefetch: loaded from disk ") + lastPathComponent(url));
+      });
 }
 
 void ExampleImageCache::prefetchExamples(const QList<AIModel>& models) {
@@ -170,7 +173,8 @@ void ExampleImageCache::download(const QUrl& url, QObject* context, Completion c
       downloaded(url, std::nullopt, false, r.errorString);
       return;
     }
-    QtConcurrent::run(decodeAndStore, r.data, path).then(this, [this, url](const Decoded& d) {
+    auto store = [data = r.data, path] { return decodeAndStore(data, path); };
+    pictavo::runInBackground(this, std::move(store), [this, url](const Decoded& d) {
       if (d.image.isNull())
         downloaded(url, std::nullopt, false, QStringLiteral("unknown"));
       else

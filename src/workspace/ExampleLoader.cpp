@@ -1,7 +1,6 @@
 #include "workspace/ExampleLoader.h"
 
-#include <QtConcurrent>
-
+#include "platform/BackgroundWork.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 #include "workspace/ModelSession.h"
@@ -46,11 +45,13 @@ ExampleImageSource ExampleLoader::directSource() {
         done(failed);
         return;
       }
-      // A large picture would stall the window while it decodes; a continuation bound to
-      // context never runs once context is gone.
-      QtConcurrent::run([data = r.data] {
-        return ExampleImage{ImageFetcher::decode(data), data, std::nullopt};
-      }).then(context, [done](const ExampleImage& decoded) { done(decoded); });
+      // A large picture would stall the window while it decodes; context may go meanwhile.
+      pictavo::runInBackground(
+          context,
+          [data = r.data] {
+            return ExampleImage{ImageFetcher::decode(data), data, std::nullopt};
+          },
+          [done](const ExampleImage& decoded) { done(decoded); });
     });
   };
 }

@@ -83,8 +83,10 @@ bool ModelSession::hasAdvancedSettings() const {
 void ModelSession::setModel(const AIModel& model) {
   const AIModel previous = m_model;
   m_model = model;
-  emit modelChanged();
+  // Observers hear of the new model only once its inputs, results and example token are reset:
+  // an example loaded from their handlers must not be undone by the reset.
   changeModel(previous);
+  emit modelChanged();
 }
 
 void ModelSession::resetFormat(GenerationInputs& inputs) const {
@@ -256,7 +258,17 @@ void ModelSession::setShowAdvancedSettings(bool value) {
 }
 
 void ModelSession::setInputs(const GenerationInputs& inputs) {
-  publish(this, m_inputs, inputs, &ModelSession::inputsChanged);
+  if (m_inputs == inputs) return;
+  const bool promptChanges = m_inputs.prompt != inputs.prompt;
+  m_inputs = inputs;
+  emit inputsChanged();
+  if (promptChanges) emit promptChanged();
+}
+
+void ModelSession::setPrompt(const QString& prompt) {
+  if (m_inputs.prompt == prompt) return;
+  m_inputs.prompt = prompt;
+  emit promptChanged();
 }
 
 void ModelSession::setMetadata(const GenerationMetadata& metadata) {

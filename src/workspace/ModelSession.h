@@ -73,6 +73,11 @@ class ModelSession : public QObject {
   bool userClearedSession() const { return m_userClearedSession; }
   bool isLoadingExample() const { return m_isLoadingExample; }
 
+  // Typing changes the prompt a key at a time and only the prompt editors show it, so a change
+  // of the prompt alone is published as promptChanged, never as a republish of every input.
+  const QString& prompt() const { return m_inputs.prompt; }
+  void setPrompt(const QString& prompt);
+
   // Forwarding accessors into `inputs` and `metadata`, for the screens.
 #define PICTAVO_SESSION_FIELD(Struct, member, Type, Field, Setter) \
   const Type& Field() const { return member.Field; }               \
@@ -81,7 +86,6 @@ class ModelSession : public QObject {
     copy.Field = value;                                            \
     set##Struct##Value(copy);                                      \
   }
-  PICTAVO_SESSION_FIELD(GenerationInputs, m_inputs, QString, prompt, setPrompt)
   PICTAVO_SESSION_FIELD(GenerationInputs, m_inputs, std::optional<QImage>, inputImage,
                         setInputImage)
   PICTAVO_SESSION_FIELD(GenerationInputs, m_inputs, QList<QImage>, inputImages, setInputImages)
@@ -145,7 +149,11 @@ class ModelSession : public QObject {
   void isGeneratingChanged();
   void generatedImagesChanged();
   void showAdvancedSettingsChanged();
+  // Any input changed; a prompt typed on its own publishes promptChanged only.
   void inputsChanged();
+  // The prompt changed, alone (setPrompt) or with other inputs (setInputs, which then also
+  // publishes inputsChanged).
+  void promptChanged();
   void metadataChanged();
   void lastGenerationFailedChanged();
   void lastGenerationErrorChanged();

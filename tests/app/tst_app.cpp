@@ -2,6 +2,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolBar>
@@ -9,6 +10,7 @@
 #include "ShellFixture.h"
 #include "app/AppDelegate.h"
 #include "app/ContentView.h"
+#include "app/MainView.h"
 #include "app/PictavoApp.h"
 #include "app/ProfileButtonView.h"
 #include "platform/KeyMonitor.h"
@@ -83,6 +85,8 @@ class AppTest : public QObject {
  private Q_SLOTS:
   void rootSwitch_data();
   void rootSwitch();
+  void initialWindowSize_data();
+  void initialWindowSize();
   void signInSwitchesWithoutRestart();
   void completingOnboardingShowsTheWorkspace();
   void signOutClosesThePreviousUsersTabs();
@@ -120,8 +124,39 @@ void AppTest::rootSwitch() {
   QCOMPARE(app.rootView()->objectName(), root);
   // The workspace chrome comes with the workspace only.
   QCOMPARE(!app.mainWindow()->findChildren<QToolBar*>().isEmpty(), root == "contentView");
-  QVERIFY(app.mainWindow()->minimumSizeHint().width() >= 900);
-  QCOMPARE(app.mainWindow()->size(), QSize(1200, 800));
+  // The tab area gets the ideal size below the menu bar and the toolbar band where the screen
+  // has room for it, never less than the minimum, and the window cannot shrink it below that.
+  QMainWindow* window = app.mainWindow();
+  const QSize available = window->screen()->availableGeometry().size();
+  if (root == "contentView") {
+    QWidget* tabArea = &static_cast<ContentView*>(app.rootView())->mainView();
+    QTRY_VERIFY(tabArea->isVisible() && window->centralWidget()->height() < window->height());
+    const int chrome = window->height() - tabArea->height();
+    QTRY_COMPARE(tabArea->size(), QSize(1200, 800)
+                                      .boundedTo(available - QSize(0, chrome))
+                                      .expandedTo(PictavoApp::kMinimumContentSize));
+    QCOMPARE(window->minimumSizeHint().expandedTo(window->minimumSize()) - QSize(0, chrome),
+             PictavoApp::kMinimumContentSize);
+  }
+  QVERIFY(window->minimumSizeHint().width() >= 900);
+}
+
+void AppTest::initialWindowSize_data() {
+  QTest::addColumn<QSize>("available");
+  QTest::addColumn<QSize>("window");
+  QTest::newRow("room to spare") << QSize(1600, 1000) << QSize(1200, 866);
+  QTest::newRow("exactly enough") << QSize(1200, 866) << QSize(1200, 866);
+  QTest::newRow("a short screen") << QSize(1440, 800) << QSize(1200, 800);
+  QTest::newRow("a narrow screen") << QSize(1000, 1000) << QSize(1000, 866);
+  QTest::newRow("smaller than the minimum") << QSize(800, 600) << QSize(900, 716);
+}
+
+// A new window's size: the ideal tab area plus the chrome, within the screen's available area,
+// never below the minimum tab area plus the chrome.
+void AppTest::initialWindowSize() {
+  QFETCH(QSize, available);
+  QFETCH(QSize, window);
+  QCOMPARE(PictavoApp::initialWindowSize(available, 66), window);
 }
 
 void AppTest::signInSwitchesWithoutRestart() {

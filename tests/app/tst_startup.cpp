@@ -14,6 +14,7 @@
 #include "localbackend/LocalBackend.h"
 #include "services/SettingsManager.h"
 #include "support/DamagedFiles.h"
+#include "support/FullDisk.h"
 
 // The faults that stop the real app at start-up: each ends the launch with status 1 and the
 // start-up dialog's three parts (what is wrong, which file, what to do), and leaves the faulty
@@ -25,6 +26,7 @@ class StartupTest : public QObject {
   void faultStopsTheAppWithItsDialog();
   void dialogShowsEveryPartUnclipped_data();
   void dialogShowsEveryPartUnclipped();
+  void linkHandlerDoesNotHoldTheFirstWindow();
 };
 
 namespace {
@@ -52,6 +54,14 @@ void StartupTest::faultStopsTheAppWithItsDialog_data() {
                                          << "read-only" << data;
   QTest::newRow("symlinked socket folder") << "symlinked socket folder"
                                            << "symbolic link" << QStringLiteral("run/pictavo");
+  // The disk rows mount a small tmpfs over the folder and fill it.
+  QTest::newRow("full runtime disk")
+      << "full runtime disk"
+      << "disk that holds Pictavo's launch socket is full" << QStringLiteral("run/pictavo");
+  QTest::newRow("full data disk, first start") << "full data disk, first start"
+                                               << "disk that holds Pictavo's data is full" << data;
+  QTest::newRow("full data disk") << "full data disk"
+                                  << "disk that holds Pictavo's data is full" << data;
 }
 
 void StartupTest::faultStopsTheAppWithItsDialog() {
@@ -82,6 +92,22 @@ void StartupTest::faultStopsTheAppWithItsDialog() {
     QVERIFY(QDir().mkpath(root + "/elsewhere"));
     QVERIFY(QFile::link(root + "/elsewhere", root + "/run/pictavo"));
   }
+  std::optional<FullDisk> disk;
+  if (fault.startsWith("full ")) {
+    disk.emplace(root + (fault == "full runtime disk" ? "/run" : "/data"));
+    if (!disk->isMounted()) QSKIP(qPrintable(disk->skipReason()));
+    QVERIFY(QDir().mkpath(data));
+    if (fault == "full data disk") {
+      // The database and key of a first run (its pictures would not fit on the small disk).
+      QVERIFY(makeData(root + "/made"));
+      for (const char* name : {"/documents.sqlite", "/identity.key"})
+        QVERIFY(QFile::copy(root + "/made" + name, data + name));
+    }
+    QVERIFY(disk->fill());
+  }
+  const QString database = data + "/documents.sqlite";
+  const QByteArray databaseBefore =
+      QFileInfo(database).isFile() ? damaged::bytesOf(database) : QByteArray();
   const QString faulty = root + "/" + file;
   const QByteArray before = QFileInfo(faulty).isFile() ? damaged::bytesOf(faulty) : QByteArray();
 
@@ -109,6 +135,73 @@ void StartupTest::faultStopsTheAppWithItsDialog() {
   QCOMPARE(shown.value("file").toString(), faulty);
   QVERIFY(shown.value("remedy").toString().contains("start Pictavo again"));
   if (!before.isEmpty()) QCOMPARE(damaged::bytesOf(faulty), before);
+  if (fault.startsWith("full ")) {
+    // At once: a full disk is not a running instance that is slow to answer.
+    QVERIFY2(!output.contains("No running instance answered"), output.constData());
+    // In plain words: no SQLite text behind the details button either.
+    const QString details = shown.value("details").toString();
+    QVERIFY2(!details.contains("Unable to") && !details.contains("statement"), qPrintable(details));
+    // The data is as it was; a first start leaves no empty database behind.
+    QCOMPARE(QFileInfo::exists(database), !databaseBefore.isEmpty());
+    if (!databaseBefore.isEmpty()) QCOMPARE(damaged::bytesOf(database), databaseBefore);
+  }
+}
+
+// The desktop's tools register the link handler on a worker: the first window shows while
+// xdg-mime (a stand-in on PATH that waits to be let go) is still running, and the handler is
+// registered once it is let go.
+void StartupTest::linkHandlerDoesNotHoldTheFirstWindow() {
+  const QString app = apprun::executable();
+  if (app.isEmpty()) QSKIP("the pictavo executable is not built");
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString root = dir.path();
+  QVERIFY(apprun::makeFolders(root));
+  const QString tools = root + "/bin";
+  QVERIFY(QDir().mkpath(tools));
+  const QString release = root + "/release";
+  QVERIFY(damaged::writeBytes(tools + "/xdg-mime",
+                              "#!/bin/sh\n"
+                              "echo \"$*\" >> \"$0.calls\"\n"
+                              "case \"$1\" in\n"
+                              "  default) while [ ! -e '" +
+                                  release.toUtf8() +
+                                  "' ]; do sleep 0.05; done\n"
+                                  "    echo \"$2\" > \"$0.handler\" ;;\n"
+                                  "  query) cat \"$0.handler\" ;;\n"
+                                  "esac\n"));
+  QVERIFY(damaged::writeBytes(tools + "/update-desktop-database", "#!/bin/sh\nexit 0\n"));
+  for (const char* tool : {"/xdg-mime", "/update-desktop-database"})
+    QVERIFY(QFile::setPermissions(tools + tool, QFile::ReadOwner | QFile::ExeOwner));
+
+  QProcessEnvironment env = apprun::environmentIn(root);
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("PATH", tools + ":" + env.value("PATH"));
+  const QString shot = root + "/window.png";
+  env.insert("PICTAVO_TEST_SHOTS", "rootHost=" + shot);
+  QProcess run;
+  run.setProcessEnvironment(env);
+  run.setProcessChannelMode(QProcess::MergedChannels);
+  run.start(app, {});
+  const auto stop = qScopeGuard([&] {
+    run.kill();
+    run.waitForFinished(10000);
+  });
+  QByteArray output;
+  auto said = [&](const QByteArray& line) {
+    output += run.readAll();
+    return output.contains(line);
+  };
+  QTRY_VERIFY2_WITH_TIMEOUT(said("Screenshot saved: " + shot.toUtf8()), output.constData(), 60000);
+  QTRY_VERIFY_WITH_TIMEOUT(damaged::bytesOf(tools + "/xdg-mime.calls").startsWith("default "),
+                           30000);
+  // Still held: the window showed without waiting for it.
+  QVERIFY(!QFileInfo::exists(tools + "/xdg-mime.handler"));
+
+  QVERIFY(damaged::writeBytes(release, ""));
+  QTRY_VERIFY2_WITH_TIMEOUT(said("Pictavo opens pictavo links"), output.constData(), 30000);
+  QCOMPARE(damaged::bytesOf(tools + "/xdg-mime.handler").trimmed(), QByteArray("pictavo.desktop"));
+  QVERIFY(QFileInfo::exists(root + "/data/applications/pictavo.desktop"));
 }
 
 void StartupTest::dialogShowsEveryPartUnclipped_data() {

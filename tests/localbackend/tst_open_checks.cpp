@@ -17,6 +17,7 @@
 namespace {
 
 constexpr char kOpenBackend[] = "--open-backend";
+constexpr char kWriteAndDie[] = "--write-and-die";
 constexpr int kThings = 8;
 
 QString fileOf(const backend::Error& e) {
@@ -48,6 +49,22 @@ int openBackendAndReport(const QString& folder) {
   return 0;
 }
 
+// Opens the store on the file, writes, and ends the process without closing anything: a crash,
+// as far as the file can tell.
+[[noreturn]] void writeAndDie(const QString& file) {
+  localbackend::LocalDocumentStore store;
+  const bool wrote = !store.open(file) && !writeThings(store);
+  ::_exit(wrote ? 0 : 2);
+}
+
+// Runs writeAndDie in a child process.
+bool writesAndDies(const QString& file) {
+  QProcess child;
+  child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kWriteAndDie), file});
+  return child.waitForFinished(30000) && child.exitStatus() == QProcess::NormalExit &&
+         child.exitCode() == 0;
+}
+
 }  // namespace
 
 class OpenChecksTest : public QObject {
@@ -68,6 +85,75 @@ class OpenChecksTest : public QObject {
     QCOMPARE(fileOf(*e), f.file());
     QVERIFY(!f.store->isOpen());
     // Nothing was written over what is left for the user to recover.
+    QCOMPARE(damaged::bytesOf(f.file()), damagedBytes);
+  }
+
+  // Reading the whole file through is for a file that may not be as a clean close left it.
+  void wholeFileIsCheckedUnlessClosedCleanly_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("checked");
+    QTest::newRow("a new file") << "new" << true;
+    QTest::newRow("closed cleanly") << "clean" << false;
+    QTest::newRow("the process died") << "died" << true;
+    QTest::newRow("replaced by a copy") << "copy" << true;
+    QTest::newRow("its stamp made unreadable") << "stamp" << true;
+  }
+  void wholeFileIsCheckedUnlessClosedCleanly() {
+    QFETCH(QString, before);
+    QFETCH(bool, checked);
+    StoreFixture f;
+    QVERIFY(f.ok());
+    if (before == "new") {
+      QCOMPARE(f.store->checkedAtOpen(), checked);
+      return;
+    }
+    QVERIFY_NO_ERROR(writeThings(*f.store));
+    f.store.reset();
+    if (before == "died") {
+      QVERIFY(writesAndDies(f.file()));
+    } else if (before == "copy") {
+      const QString copy = f.file() + ".copy";
+      QVERIFY(QFile::copy(f.file(), copy));
+      QVERIFY(QFile::remove(f.file()));
+      QVERIFY(QFile::rename(copy, f.file()));
+    } else if (before == "stamp") {
+      QVERIFY(damaged::writeBytes(f.file() + "-closed", "1 2 3"));
+    }
+    f.store = std::make_unique<localbackend::LocalDocumentStore>();
+    QVERIFY_NO_ERROR(f.store->open(f.file()));
+    QCOMPARE(f.store->checkedAtOpen(), checked);
+    std::optional<backend::Error> error;
+    QCOMPARE(f.store->runQuery(inCollection(QStringLiteral("things")), &error).documents.size(),
+             kThings);
+    QVERIFY(!error);
+    // This open took the stamp: were the process to die now, the next start checks again.
+    QVERIFY(!QFileInfo::exists(f.file() + "-closed"));
+  }
+
+  // A damaged page after the process died is caught as after a clean close.
+  void damagedPageAfterACrashIsRefusedAtOpen() {
+    StoreFixture f;
+    QVERIFY(f.ok());
+    f.store.reset();
+    QVERIFY(writesAndDies(f.file()));
+    // The journal the dead process left is played into the file by a plain SQLite connection.
+    {
+      QSqlDatabase other =
+          QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("replay"));
+      other.setDatabaseName(f.file());
+      QVERIFY(other.open());
+      QSqlQuery checkpoint(other);
+      QVERIFY(checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+      checkpoint.finish();
+      other.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("replay"));
+    QVERIFY(damaged::overwriteTablePage(f.file(), "marker-4"));
+    const QByteArray damagedBytes = damaged::bytesOf(f.file());
+    f.store = std::make_unique<localbackend::LocalDocumentStore>();
+    const auto e = f.store->open(f.file());
+    QVERIFY2(e, "a damaged page opened as if whole");
+    QCOMPARE(e->code, QStringLiteral("data-loss"));
     QCOMPARE(damaged::bytesOf(f.file()), damagedBytes);
   }
 
@@ -208,6 +294,10 @@ class OpenChecksTest : public QObject {
 };
 
 int main(int argc, char** argv) {
+  if (argc == 3 && qstrcmp(argv[1], kWriteAndDie) == 0) {
+    QCoreApplication app(argc, argv);
+    writeAndDie(QString::fromLocal8Bit(argv[2]));
+  }
   if (argc == 3 && qstrcmp(argv[1], kOpenBackend) == 0) {
     QCoreApplication app(argc, argv);
     return openBackendAndReport(QString::fromLocal8Bit(argv[2]));

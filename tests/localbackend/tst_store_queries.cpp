@@ -182,6 +182,14 @@ class StoreQueriesTest : public QObject {
         &error);
     QVERIFY(error);
     QCOMPARE(error->code, QStringLiteral("invalid-argument"));
+    // The refused query leaves nothing behind for the next one of its shape.
+    put(QStringLiteral("things/b"), {{QStringLiteral("n"), 2}});
+    const backend::DocumentSnapshot first{
+        QStringLiteral("a"), QStringLiteral("things/a"), true, {{QStringLiteral("n"), 1}}};
+    QCOMPARE(ids(run(inCollection(QStringLiteral("things"))
+                         .order(QStringLiteral("n"))
+                         .startingAfter(first))),
+             QStringList{"b"});
   }
 
   // A cursor need not be a stored document: it is a position.

@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <QCborArray>
+#include <QCborMap>
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -56,6 +58,72 @@ class StoreValuesTest : public QObject {
     const QVariant back = snap.data.value(QStringLiteral("v"));
     QCOMPARE(backend::kindName(backend::kindOf(back)), backend::kindName(backend::kindOf(value)));
     QVERIFY2(backend::valuesEqual(back, value), qPrintable(back.toString()));
+  }
+
+  // Stored bytes the store did not write itself, or that were damaged: the standard date
+  // forms read as timestamps, integers beyond 64 bits as doubles, and anything else (or cut
+  // short) leaves the document unreadable rather than partly read.
+  void decodesOnlyWhatItCanReadWhole_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QVariant>("expected");  // invalid: unreadable
+    auto doc = [](const QCborValue& v) {
+      return QCborValue(QCborMap{{QStringLiteral("v"), v}}).toCbor();
+    };
+    const QDateTime when = utc(1767225600123);
+    QTest::newRow("date-time text") << doc(QCborValue(when)) << QVariant(when);
+    QTest::newRow("epoch seconds")
+        << doc(QCborValue(QCborKnownTags::UnixTime_t, 1767225600)) << QVariant(utc(1767225600000));
+    QTest::newRow("unsigned beyond int64") << QByteArray::fromHex(
+                                                  "a16176"
+                                                  "1bffffffffffffffff")
+                                           << QVariant(18446744073709551615.0);
+    QTest::newRow("negative beyond int64") << QByteArray::fromHex(
+                                                  "a16176"
+                                                  "3bffffffffffffffff")
+                                           << QVariant(-18446744073709551616.0);
+    QTest::newRow("float16") << QByteArray::fromHex(
+                                    "a16176"
+                                    "f93e00")
+                             << QVariant(1.5);
+    QTest::newRow("text in chunks") << QByteArray::fromHex(
+                                           "a16176"
+                                           "7f"
+                                           "626162"
+                                           "6163"
+                                           "ff")
+                                    << QVariant(QStringLiteral("abc"));
+    QTest::newRow("list of unknown length")
+        << QByteArray::fromHex(
+               "a16176"
+               "9f"
+               "01"
+               "f6"
+               "ff")
+        << QVariant(QVariantList{qint64(1), backend::nullValue()});
+    QTest::newRow("cut short") << doc(QCborValue(QStringLiteral("a longer text"))).chopped(3)
+                               << QVariant();
+    QTest::newRow("not a map") << QCborValue(QCborArray{1, 2}).toCbor() << QVariant();
+    QTest::newRow("integer key") << QCborValue(QCborMap{{1, 2}}).toCbor() << QVariant();
+    QTest::newRow("byte string") << doc(QCborValue(QByteArray("raw"))) << QVariant();
+    QTest::newRow("unknown tag") << doc(QCborValue(QCborTag(77), 1)) << QVariant();
+    QTest::newRow("bad date-time text")
+        << doc(QCborValue(QCborKnownTags::DateTimeString, QStringLiteral("yesterday")))
+        << QVariant();
+    QTest::newRow("undefined") << doc(QCborValue()) << QVariant();
+    QTest::newRow("nested too deep")
+        << QByteArray::fromHex("a16176") + QByteArray(2000, char(0x81)) + QByteArray::fromHex("01")
+        << QVariant();
+  }
+  void decodesOnlyWhatItCanReadWhole() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QVariant, expected);
+    const auto decoded = localbackend::StoreCodec::decodeDocument(bytes);
+    QCOMPARE(decoded.has_value(), expected.isValid());
+    if (!decoded) return;
+    const QVariant back = decoded->value(QStringLiteral("v"));
+    QCOMPARE(backend::kindName(backend::kindOf(back)),
+             backend::kindName(backend::kindOf(expected)));
+    QVERIFY2(backend::valuesEqual(back, expected), qPrintable(back.toString()));
   }
 
   void integerAndDoubleStayApart() {

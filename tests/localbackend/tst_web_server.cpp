@@ -2,7 +2,9 @@
 #include <QNetworkReply>
 #include <QTcpSocket>
 #include <QtTest>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "localbackend/LocalObjectStorage.h"
 #include "localbackend/LocalWebServer.h"
@@ -120,6 +122,14 @@ struct ServerFixture {
   bool ok = false;
 };
 
+// At most maxConnections, and none let go by a time-out however slowly the test runs.
+LocalWebServer::Limits limitsWithoutTimeOuts(int maxConnections) {
+  LocalWebServer::Limits limits;
+  limits.maxConnections = maxConnections;
+  limits.requestTimeoutMs = limits.idleTimeoutMs = limits.maxConnectionLifetimeMs = 600000;
+  return limits;
+}
+
 }  // namespace
 
 class TestWebServer : public QObject {
@@ -131,7 +141,14 @@ class TestWebServer : public QObject {
   void refusesHugeRequestsWithoutReadingThem();
   void answersOnlyItsOwnHost_data();
   void answersOnlyItsOwnHost();
-  void refusesConnectionsOverTheCap();
+  void newcomersTakeThePlaceOfWaitingConnections_data();
+  void newcomersTakeThePlaceOfWaitingConnections();
+  void aStalledReaderGivesItsPlaceUp();
+  void refusesANewcomerOnlyWhileEveryAnswerIsOwed();
+  void boundsTheRequestsAndLifetimeOfAConnection_data();
+  void boundsTheRequestsAndLifetimeOfAConnection();
+  void servesObjectsWhileTheMainThreadIsBusy();
+  void pageAnswerForAClientThatLeftIsDropped();
   void closesSlowAndIdleConnections();
   void letsGoOfAReaderThatStalls();
   void servesKeptAliveAndPipelinedRequestsInOrder();
@@ -284,39 +301,241 @@ void TestWebServer::answersOnlyItsOwnHost() {
   }
 }
 
-void TestWebServer::refusesConnectionsOverTheCap() {
-  LocalWebServer::Limits limits;
-  limits.maxConnections = 4;
-  // The held ones stay however slowly the test runs.
-  limits.requestTimeoutMs = limits.idleTimeoutMs = 600000;
-  ServerFixture f(limits);
+void TestWebServer::newcomersTakeThePlaceOfWaitingConnections_data() {
+  QTest::addColumn<QByteArray>("holding");  // what each holder has sent
+  QTest::addColumn<int>("evictedStatus");   // what an evicted holder reads (0: nothing)
+  QTest::addColumn<QByteArray>("rest");     // what a holder that stays sends next
+  QTest::addColumn<QByteArray>("restBody");
+  const QByteArray late = "GET /files/late HTTP/1.1\r\nHost: HOST\r\n\r\n";
+  // Ordinary keep-alive clients: a request now and then, each answered.
+  QTest::newRow("idle between requests")
+      << QByteArray("GET /files/held HTTP/1.1\r\nHost: HOST\r\n\r\n") << 0 << late
+      << QByteArray("file late");
+  QTest::newRow("connected, silent") << QByteArray() << 0 << late << QByteArray("file late");
+  QTest::newRow("half a request") << QByteArray("GET /files/held HTT") << 503
+                                  << QByteArray("P/1.1\r\nHost: HOST\r\n\r\n")
+                                  << QByteArray("file held");
+}
+
+void TestWebServer::newcomersTakeThePlaceOfWaitingConnections() {
+  QFETCH(QByteArray, holding);
+  QFETCH(int, evictedStatus);
+  QFETCH(QByteArray, rest);
+  QFETCH(QByteArray, restBody);
+  // No time-out ever lets the holders go: only a newcomer does.
+  ServerFixture f(limitsWithoutTimeOuts(4));
   QVERIFY(f.ok);
+  const bool answered = holding.endsWith("\r\n\r\n");
+  holding.replace("HOST", f.host());
   std::vector<std::unique_ptr<RawClient>> held;
-  for (int i = 0; i < 4; ++i) {
+  auto hold = [&] {
+    const int open = f.server.openConnections();
     held.push_back(std::make_unique<RawClient>(f.server.port()));
     QVERIFY(held.back()->isConnected());
+    QVERIFY(waitUntil([&] { return f.server.openConnections() == open + 1; }));
+    if (!holding.isEmpty()) held.back()->send(holding);
+    if (answered) {
+      const auto reply = held.back()->next();
+      QVERIFY(reply);
+      QCOMPARE(reply->status, 200);
+    }
+  };
+  for (int i = 0; i < 4; ++i) {
+    hold();
+    if (QTest::currentTestFailed()) return;
   }
-  QVERIFY(waitUntil([&] { return f.server.openConnections() == 4; }));
+  // The holder that has waited longest is the one to go: the first, then the second.
+  for (int probe = 0; probe < 2; ++probe) {
+    RawClient newcomer(f.server.port());
+    newcomer.send(f.get("/files/probe"));
+    const auto served = newcomer.next();
+    QVERIFY2(served, "the newcomer was not answered");
+    QCOMPARE(served->status, 200);
+    QCOMPARE(served->body, QByteArray("file probe"));
+    QVERIFY(held[probe]->waitClosed());
+    const QByteArray evictedRead = held[probe]->leftOver();
+    if (evictedStatus)
+      QVERIFY2(evictedRead.startsWith("HTTP/1.1 " + QByteArray::number(evictedStatus)),
+               evictedRead.constData());
+    else
+      QVERIFY2(evictedRead.isEmpty(), evictedRead.constData());
+    // The newcomer leaves and one more holder comes, so that the next newcomer meets holders
+    // alone again.
+    newcomer.socket().abort();
+    QVERIFY(waitUntil([&] { return f.server.openConnections() == 3; }));
+    hold();
+    if (QTest::currentTestFailed()) return;
+  }
+  // The holders that were not chosen are still there and still served.
+  QCoreApplication::processEvents();
+  for (std::size_t i = 2; i < held.size(); ++i) QVERIFY(!held[i]->isClosed());
+  held.back()->send(rest.replace("HOST", f.host()));
+  const auto late = held.back()->next();
+  QVERIFY(late);
+  QCOMPARE(late->status, 200);
+  QCOMPARE(late->body, restBody);
+}
 
-  // Over the cap: turned away at once, with a 503 when the peer is still there to read it.
-  for (int i = 0; i < 8; ++i) {
-    RawClient extra(f.server.port());
-    QVERIFY(extra.waitClosed());
-    QVERIFY(extra.leftOver().isEmpty() || extra.leftOver().startsWith("HTTP/1.1 503 "));
-    QCOMPARE(f.server.openConnections(), 4);
+void TestWebServer::aStalledReaderGivesItsPlaceUp() {
+  ServerFixture f(limitsWithoutTimeOuts(2));
+  QVERIFY(f.ok);
+  // Answers the kernel cannot take in whole, to clients that read only their first bytes: both
+  // places are busy writing, and stay so.
+  f.server.addHandler(
+      "/big/",
+      [](const WebRequest&, const QString&) {
+        return WebResponse::text(QByteArray(32 * 1024 * 1024, 'b'), 200);
+      },
+      0, localbackend::HandlerThread::Server);
+  std::vector<std::unique_ptr<RawClient>> readers;
+  for (int i = 0; i < 2; ++i) {
+    readers.push_back(std::make_unique<RawClient>(f.server.port()));
+    readers.back()->socket().setReadBufferSize(1024);
+    readers.back()->send(f.get("/big/" + QByteArray::number(i)));
+    QVERIFY(waitUntil([&] { return readers.back()->socket().peek(12) == "HTTP/1.1 200"; }));
   }
-  // The held ones are still served, and a freed place is taken again.
-  held.front()->send(f.get("/files/a"));
-  const auto reply = held.front()->next();
+  // One of them (the one stalled longest) goes for a newcomer, before the newcomer is let in.
+  RawClient newcomer(f.server.port());
+  newcomer.send(f.get("/files/b"));
+  const auto served = newcomer.next();
+  QVERIFY(served);
+  QCOMPARE(served->body, QByteArray("file b"));
+  QCOMPARE(f.server.openConnections(), 2);
+}
+
+void TestWebServer::refusesANewcomerOnlyWhileEveryAnswerIsOwed() {
+  ServerFixture f(limitsWithoutTimeOuts(1));
+  QVERIFY(f.ok);
+  // The only place waits for this page's answer, which the main thread owes while it runs the
+  // route: a newcomer meanwhile is turned away, and nothing else is lost.
+  QByteArray turnedAway;
+  bool newcomerClosed = false;
+  f.server.addHandler("/owed", [&](const WebRequest&, const QString&) {
+    QTcpSocket newcomer;
+    newcomer.connectToHost(QHostAddress::LocalHost, f.server.port());
+    if (newcomer.waitForConnected(10000)) {
+      newcomer.write(f.get("/files/n"));
+      QDeadlineTimer deadline(10000);
+      while (newcomer.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired() &&
+             newcomer.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+        turnedAway += newcomer.readAll();
+      turnedAway += newcomer.readAll();
+      newcomerClosed = newcomer.state() != QAbstractSocket::ConnectedState;
+    }
+    return WebResponse::text("owed", 200);
+  });
+  RawClient owed(f.server.port());
+  owed.send(f.get("/owed"));
+  const auto reply = owed.next();
   QVERIFY(reply);
-  QCOMPARE(reply->status, 200);
-  held.pop_back();
-  QVERIFY(waitUntil([&] { return f.server.openConnections() == 3; }));
+  QCOMPARE(reply->body, QByteArray("owed"));
+  QVERIFY(newcomerClosed);
+  QVERIFY2(turnedAway.isEmpty() || turnedAway.startsWith("HTTP/1.1 503 "), turnedAway.constData());
+  // Once answered, the place is free for a newcomer again.
   RawClient again(f.server.port());
   again.send(f.get("/files/b"));
   const auto served = again.next();
   QVERIFY(served);
   QCOMPARE(served->body, QByteArray("file b"));
+}
+
+void TestWebServer::boundsTheRequestsAndLifetimeOfAConnection_data() {
+  QTest::addColumn<int>("maxRequests");
+  QTest::addColumn<int>("lifetimeMs");
+  QTest::addColumn<int>("answers");  // requests sent one after another; the last closes
+  QTest::newRow("requests") << 3 << 600000 << 3;
+  QTest::newRow("one request") << 1 << 600000 << 1;
+  QTest::newRow("lifetime, idle after it") << 100 << 400 << 1;
+}
+
+void TestWebServer::boundsTheRequestsAndLifetimeOfAConnection() {
+  QFETCH(int, maxRequests);
+  QFETCH(int, lifetimeMs);
+  QFETCH(int, answers);
+  LocalWebServer::Limits limits;
+  limits.requestTimeoutMs = limits.idleTimeoutMs = 600000;
+  limits.maxRequestsPerConnection = maxRequests;
+  limits.maxConnectionLifetimeMs = lifetimeMs;
+  ServerFixture f(limits);
+  QVERIFY(f.ok);
+  RawClient client(f.server.port());
+  QVERIFY(client.isConnected());
+  for (int i = 1; i <= answers; ++i) {
+    client.send(f.get("/files/" + QByteArray::number(i)));
+    const auto reply = client.next();
+    QVERIFY(reply);
+    QCOMPARE(reply->status, 200);
+    QCOMPARE(reply->body, "file " + QByteArray::number(i));
+    const bool last = i == maxRequests;
+    QCOMPARE(reply->head.contains("\r\nConnection: close"), last);
+  }
+  // Closed by the server: after its last answer, or once its time is up while it idles.
+  QVERIFY(client.waitClosed());
+  QVERIFY(waitUntil([&] { return f.server.openConnections() == 0; }));
+}
+
+void TestWebServer::servesObjectsWhileTheMainThreadIsBusy() {
+  TestEnvironment env;
+  QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(env.backend().storage());
+  QVERIFY(!storage->write("users/u/out.png", "output bytes", "image/png"));
+  const quint16 port = env.backend().webServer().port();
+  const QByteArray path = QUrl(storage->publicUrl("users/u/out.png")).path().toUtf8();
+
+  // A client on a thread of its own fetches the object while the main thread is blocked and
+  // runs no events; the answer must arrive before the block ends.
+  std::atomic<bool> answered{false};
+  QByteArray received;
+  std::thread client([&] {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(10000)) return;
+    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                 "\r\nConnection: close\r\n\r\n");
+    QDeadlineTimer deadline(10000);
+    while (!received.endsWith("output bytes") && !deadline.hasExpired() &&
+           socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+      received += socket.readAll();
+    answered = received.endsWith("output bytes");
+  });
+  QElapsedTimer blocked;
+  blocked.start();
+  bool answeredWhileBlocked = false;
+  while (blocked.elapsed() < 10000 && !(answeredWhileBlocked = answered.load())) {
+  }
+  client.join();
+  QVERIFY2(answeredWhileBlocked, received.constData());
+  QVERIFY(received.startsWith("HTTP/1.1 200 "));
+  QVERIFY(received.contains("\r\nContent-Type: image/png\r\n"));
+}
+
+void TestWebServer::pageAnswerForAClientThatLeftIsDropped() {
+  ServerFixture f;
+  QVERIFY(f.ok);
+  int formCalls = 0;
+  f.server.addHandler("/count", [&](const WebRequest&, const QString&) {
+    ++formCalls;
+    return WebResponse::text("counted", 200);
+  });
+  {
+    // The request reaches the server, whose main-thread route waits for this thread; the client
+    // is gone before the route runs.
+    QTcpSocket leaving;
+    leaving.connectToHost(QHostAddress::LocalHost, f.server.port());
+    QVERIFY(leaving.waitForConnected(10000));
+    leaving.write(f.get("/count"));
+    QVERIFY(leaving.waitForBytesWritten(10000));
+    QVERIFY(waitUntil([&] { return formCalls == 1 || f.server.openConnections() == 1; }));
+    leaving.abort();
+  }
+  QVERIFY(waitUntil([&] { return formCalls == 1 && f.server.openConnections() == 0; }));
+  // The server goes on serving.
+  RawClient next(f.server.port());
+  next.send(f.get("/count"));
+  const auto reply = next.next();
+  QVERIFY(reply);
+  QCOMPARE(reply->body, QByteArray("counted"));
+  QCOMPARE(formCalls, 2);
 }
 
 void TestWebServer::closesSlowAndIdleConnections() {

@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "localbackend/LocalBackend.h"
 #include "localbackend/LocalIdentity.h"
 #include "localbackend/LocalObjectStorage.h"
 #include "platform/AtomicWrite.h"
@@ -103,6 +104,45 @@ class TestWriteFailures : public QObject {
     localbackend::LocalIdentity restarted(place.folder());
     QCOMPARE(restarted.error(), std::nullopt);
     QVERIFY(restarted.verify(identity.mintToken("u1", "a@example.com"), &error));
+  }
+
+  // A first start on a full disk: refused in plain words, and no empty database is left to
+  // pass for a new one next time.
+  void aBackendOnAFullDiskMakesNoDatabase_data() { addFaults(); }
+  void aBackendOnAFullDiskMakesNoDatabase() {
+    Place place;
+    PLACE(place);
+    QVERIFY(place.breakWrites());
+    localbackend::LocalBackend backend(place.folder());
+    const auto error = backend.open();
+    QVERIFY(error);
+    QCOMPARE(error->code, QStringLiteral("resource-exhausted"));
+    QCOMPARE(error->message,
+             QStringLiteral("The disk that holds the data folder %1 is full").arg(place.folder()));
+    QCOMPARE(error->details.toMap().value("file").toString(), place.folder());
+    QCOMPARE(QDir(place.folder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+    // Once there is room, it starts (the seeded pictures need more than the small disk holds).
+    if (fullDisk) return;
+    place.mendWrites();
+    localbackend::LocalBackend again(place.folder());
+    QCOMPARE(again.open(), std::nullopt);
+  }
+
+  // The store alone on a full disk, where SQLite is the first to meet it.
+  void aStoreOnAFullDiskRemovesTheFileItMade() {
+    FullDisk disk;
+    if (!disk.isMounted()) QSKIP(qPrintable(disk.skipReason()));
+    const QString file = disk.path() + "/documents.sqlite";
+    QVERIFY(disk.fill());
+    localbackend::LocalDocumentStore store;
+    const auto error = store.open(file);
+    QVERIFY(error);
+    QCOMPARE(error->code, QStringLiteral("resource-exhausted"));
+    QCOMPARE(error->message,
+             QStringLiteral("The database %1 cannot be used: the disk is full").arg(file));
+    QVERIFY(!store.isOpen());
+    QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{".filler"});
   }
 };
 

@@ -8,15 +8,16 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QSet>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "platform/Log.h"
 #include "platform/SingleInstance.h"
+#include "support/FullDisk.h"
 
 namespace {
 
@@ -92,6 +93,8 @@ class SingleInstanceTest : public QObject {
   void firstLaunchDeliversItsOwnUrl();
   void socketIsPrivateToTheUser();
   void refusesAFolderItDoesNotOwn();
+  void fullDiskIsSaidAtOnce();
+  void fullDiskStillHandsOver();
 
  private:
   QString name(const QString& tag) const { return m_dir->path() + "/" + tag + ".socket"; }
@@ -346,6 +349,43 @@ void SingleInstanceTest::refusesAFolderItDoesNotOwn() {
   QVERIFY(QDir().mkdir(runtime.path() + "/pictavo"));
   QCOMPARE(::chown(QFile::encodeName(runtime.path() + "/pictavo").constData(), 12345, 12345), 0);
   QCOMPARE(SingleInstance::defaultServerName(), QString());
+}
+
+// No lock can be written on a full disk: the launch fails at once and says why, instead of
+// waiting for an instance that is not there. The folder is made before the disk fills, or not.
+void SingleInstanceTest::fullDiskIsSaidAtOnce() {
+  FullDisk disk;
+  if (!disk.isMounted()) QSKIP(qPrintable(disk.skipReason()));
+  QVERIFY(disk.fill());
+  pictavo::LogCapture log;
+  SingleInstance instance(disk.path() + "/pictavo.socket");
+  QCOMPARE(instance.start({}), SingleInstance::Outcome::Failed);
+  QVERIFY(instance.diskFull());
+  QVERIFY(log.contains("⚠️ The disk of the single-instance socket is full"));
+  QVERIFY2(log.startingWith("⚠️ No running instance answered").isEmpty(),
+           qPrintable(log.lines().join('\n')));
+
+  // The per-user folder on that disk.
+  const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+  const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", saved); });
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(disk.path()));
+  SingleInstance perUser;
+  QCOMPARE(perUser.start({}), SingleInstance::Outcome::Failed);
+  QVERIFY2(perUser.diskFull(), qPrintable(perUser.folderProblem()));
+}
+
+// A running instance needs nothing written to take a request: the hand-over still works.
+void SingleInstanceTest::fullDiskStillHandsOver() {
+  FullDisk disk;
+  if (!disk.isMounted()) QSKIP(qPrintable(disk.skipReason()));
+  SingleInstance primary(disk.path() + "/pictavo.socket");
+  QCOMPARE(primary.start({}), SingleInstance::Outcome::Primary);
+  QVERIFY(disk.fill());
+  QSignalSpy urls(&primary, &SingleInstance::urlReceived);
+  SecondLaunch second(primary.serverName(), {"pictavo://auth?state=1"});
+  QVERIFY(urls.wait(10000));
+  QCOMPARE(second.exitCode(), 0);
+  QVERIFY(!primary.diskFull());
 }
 
 int main(int argc, char** argv) {

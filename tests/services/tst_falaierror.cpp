@@ -82,6 +82,8 @@ void TestFalAIError::descriptions_data() {
   QTest::newRow("noImages") << 4 << "No images were generated";
   QTest::newRow("notAuthenticated") << 5 << "Please sign in to continue";
   QTest::newRow("uploadFailed") << 6 << "Failed to upload image. Please try again.";
+  QTest::newRow("imagesNotLoaded")
+      << 7 << "The images could not be loaded. They are kept in your History.";
 }
 
 void TestFalAIError::descriptions() {
@@ -95,8 +97,12 @@ void TestFalAIError::descriptions() {
       FalAIError::noImages(),
       FalAIError::notAuthenticated(),
       FalAIError::uploadFailed(),
+      FalAIError::imagesNotLoaded(),
   };
   QCOMPARE(errors[which].errorDescription(), expected);
+  // Only a completed generation whose images did not arrive is headed otherwise.
+  QCOMPARE(FalAIError::failureTitle(expected),
+           which == 7 ? "Generation completed" : "Generation failed");
 }
 
 void TestFalAIError::extractMessage_data() {

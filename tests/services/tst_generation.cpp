@@ -88,6 +88,8 @@ class TestGeneration : public QObject {
   void partialFailureRefundsTheMissingImages();
   void undecodableAndMissingOutputsAreSkippedInOrder();
   void laterOutputReadyFirstWaitsForEarlierOnes();
+  void completedOutputsThatDoNotDownload_data();
+  void completedOutputsThatDoNotDownload();
   void duplicateCompletedSnapshotGivesOneResult();
   void callableFailingBeforeAnyDocument();
   void rejectedRequestEndsWithTheDocumentsMessage();
@@ -193,8 +195,12 @@ void TestGeneration::imageToImageInlineAndUploaded() {
   if (uploaded) {
     QVERIFY(log.contains("📦 Total payload: 9.0MB"));
     QVERIFY(log.contains("✅ Uploaded 1 image(s) to Storage"));
-    QCOMPARE(log.startingWith("✅ Image 1 uploaded: http://127.0.0.1:").size(), 1);
-    QVERIFY(log.startingWith("✅ Image 1 uploaded: ")[0].contains("/users/user-1/temp_inputs/"));
+    // The log names the storage's host only; the path, which names the user, stays out.
+    const QStringList uploadLines = log.startingWith("✅ Image 1 uploaded: ");
+    QCOMPARE(uploadLines.size(), 1);
+    QVERIFY(QRegularExpression(R"(^✅ Image 1 uploaded: http://127\.0\.0\.1:\d+$)")
+                .match(uploadLines[0])
+                .hasMatch());
   }
   const auto doc = f.env.backend().store().getDocument("users/" + f.uid + "/generations/" +
                                                        out.result->generationId);
@@ -294,6 +300,48 @@ void TestGeneration::undecodableAndMissingOutputsAreSkippedInOrder() {
   QVERIFY(all.indexOf("✅ Image 1 loaded") < all.indexOf("⚠️ Failed to decode image 1"));
   QVERIFY(all.indexOf("⚠️ Failed to decode image 1") < all.indexOf("✅ Image 3 loaded"));
   QCOMPARE(steps.size(), 4);
+}
+
+void TestGeneration::completedOutputsThatDoNotDownload_data() {
+  QTest::addColumn<int>("unavailableReads");  // object reads answered 503 first
+  QTest::addColumn<bool>("missing");          // the output points at no object
+  QTest::addColumn<int>("images");            // loaded in the end; 0: none could be
+  QTest::addColumn<int>("retries");
+  QTest::newRow("busy once: fetched again") << 1 << false << 1 << 1;
+  QTest::newRow("busy for every attempt")
+      << 1000 << false << 0 << FalAIService::kOutputAttempts - 1;
+  QTest::newRow("no such object: not asked again") << 0 << true << 0 << 0;
+}
+
+void TestGeneration::completedOutputsThatDoNotDownload() {
+  QFETCH(int, unavailableReads);
+  QFETCH(bool, missing);
+  QFETCH(int, images);
+  QFETCH(int, retries);
+  GenerationFixture f;
+  QVERIFY(f.setUp(100));
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(f.env.backend().storage());
+  storage->unavailableReads = unavailableReads;
+  if (missing) f.controls->missingObjects = {0};
+  LogCapture log;
+  const Outcome out = run("t2i", "one", {});
+  QCOMPARE(out.deliveries, 1);
+  QCOMPARE(log.startingWith("⏳ Image 0 not downloaded yet, trying again: ").size(), retries);
+  // Completed and charged either way.
+  QCOMPARE(f.purchaseCredits(), 98);
+  if (images) {
+    QVERIFY(out.result);
+    QCOMPARE(out.result->images.size(), images);
+    return;
+  }
+  // Never reported as a failed generation: its images could not be loaded.
+  QVERIFY(out.error);
+  QCOMPARE(out.error->kind(), FalAIError::Kind::ImagesNotLoaded);
+  QCOMPARE(out.error->errorDescription(),
+           "The images could not be loaded. They are kept in your History.");
+  QCOMPARE(FalAIError::failureTitle(out.error->errorDescription()), "Generation completed");
+  QVERIFY(log.startingWith("❌ Generation failed").isEmpty());
+  QVERIFY(FalAIService::shared().activeListeners().isEmpty());
 }
 
 void TestGeneration::laterOutputReadyFirstWaitsForEarlierOnes() {

@@ -124,7 +124,7 @@ class TestSettings : public QObject {
     const QColor light =
         SettingsManager::hairlineBorder().resolved(SettingsManager::lightPalette());
     const QColor dark = SettingsManager::hairlineBorder().resolved(SettingsManager::darkPalette());
-    QCOMPARE(dark, QColor::fromRgbF(1, 1, 1, 0.06f));
+    QCOMPARE(dark, QColor::fromRgbF(1, 1, 1, 0.12f));
     QCOMPARE(light.rgb() & 0xFFFFFF, 0u);
     QCOMPARE(qRound(light.alphaF() * 100), 6);
     QCOMPARE(SettingsManager::appBackground().resolved(true),

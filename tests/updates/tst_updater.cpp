@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QProcess>
 #include <QSettings>
@@ -17,6 +18,7 @@
 #include "UpdateFixture.h"
 #include "support/FullDisk.h"
 #include "updates/BuildInfo.h"
+#include "updates/UpdateInstall.h"
 #include "updates/Updater.h"
 
 namespace {
@@ -30,7 +32,8 @@ struct RecordingDriver : IUserDriver {
   quint64 expected = 0, received = 0;
   UpdatePermission permission{false, false};
   UpdateChoice readyChoice = UpdateChoice::Install;
-  std::function<void()> onFound, onData;
+  std::function<void()> onFound, onData, onExtract;
+  UpdateAction cancelDownload;
 
   void requestPermission(UpdatePermissionReply reply) override {
     calls << QStringLiteral("1");
@@ -56,7 +59,10 @@ struct RecordingDriver : IUserDriver {
     lastError = error;
     ack();
   }
-  void downloadStarted(UpdateAction) override { calls << QStringLiteral("8"); }
+  void downloadStarted(UpdateAction cancel) override {
+    calls << QStringLiteral("8");
+    cancelDownload = cancel;
+  }
   void expectedContentLength(quint64 bytes) override {
     calls << QStringLiteral("9");
     expected = bytes;
@@ -66,7 +72,10 @@ struct RecordingDriver : IUserDriver {
     received += bytes;
     if (onData) onData();
   }
-  void extractionStarted() override { calls << QStringLiteral("11"); }
+  void extractionStarted() override {
+    calls << QStringLiteral("11");
+    if (onExtract) onExtract();
+  }
   void extractionProgress(double) override { calls << QStringLiteral("12"); }
   void readyToInstall(UpdateChoiceReply reply) override {
     calls << QStringLiteral("13");
@@ -107,6 +116,22 @@ bool writeFile(const QString& path, const QByteArray& data,
 const QFile::Permissions kExecutable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                        QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                        QFile::ExeOther;
+
+// Deadlines short enough for a test, whatever the size.
+const UpdateNetwork::Deadline kShortDeadline{1500, qint64(1) << 40};
+
+// The process is gone, or dead and waiting for its parent to reap it.
+bool processEnded(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray line = stat.readAll();
+  return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+// A build whose "--build-number" never answers: it notes its process id and sleeps.
+QByteArray hangingBinary(const QString& pidFile) {
+  return "#!/bin/sh\necho $$ > '" + QFile::encodeName(pidFile) + "'\nexec sleep 60\n";
+}
 
 // Every file below a folder (staging must end empty).
 QStringList filesBelow(const QString& folder) {
@@ -499,6 +524,176 @@ class TestUpdater : public QObject {
     QCOMPARE(filesBelow(m_data), QStringList());
   }
 
+  // The feed reader alone: sizes refused from the header, a missing signature as the network
+  // failure it is, and a deadline that a trickle cannot outrun.
+  void feedFetchFailures_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+    const int network = int(UpdateFeed::Status::NetworkError);
+    QTest::newRow("none") << "none" << int(UpdateFeed::Status::Ok) << "";
+    QTest::newRow("feed announces 100 MB") << "feed huge" << network << "too large";
+    QTest::newRow("signature announces 100 MB") << "sig huge" << network << "too large";
+    QTest::newRow("signature missing")
+        << "sig missing" << network << "The feed's signature could not be downloaded: ";
+    QTest::newRow("signature server error")
+        << "sig 500" << network << "The feed's signature could not be downloaded: ";
+    QTest::newRow("signature of other bytes")
+        << "sig wrong" << int(UpdateFeed::Status::SignatureInvalid) << "not valid";
+    QTest::newRow("feed trickles") << "feed trickles" << network << "took longer than 2 s";
+    QTest::newRow("signature trickles") << "sig trickles" << network << "took longer than 2 s";
+  }
+  void feedFetchFailures() {
+    QFETCH(QString, fault);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    publish(fixture::tarGz({{"pictavo", fixture::binaryOfBuild(2)}}), 2);
+    const QString feed = QStringLiteral("/feed.xml"), sig = QStringLiteral("/feed.xml.sig");
+    constexpr qint64 k100MB = 100ll * 1024 * 1024;
+    LoopbackServer::Reply streamed{200, {}, "application/xml"};
+    streamed.streamLength = k100MB;
+    if (fault == QLatin1String("feed huge")) m_server->set(feed, streamed);
+    if (fault == QLatin1String("sig huge")) m_server->set(sig, streamed);
+    if (fault == QLatin1String("sig missing")) m_server->remove(sig);
+    if (fault == QLatin1String("sig 500"))
+      m_server->set(sig, {500, "<html>Error</html>", "text/html"});
+    if (fault == QLatin1String("sig wrong"))
+      m_server->set(sig, {200, m_key.sign("other").toBase64(), "text/plain"});
+    for (const QString& path : {feed, sig})
+      if (fault ==
+          (path == feed ? QLatin1String("feed trickles") : QLatin1String("sig trickles"))) {
+        LoopbackServer::Reply slow{200, path == feed ? fixture::feedXml({}) : QByteArray(88, 'A')};
+        slow.trickleMs = 1000;
+        m_server->set(path, slow);
+      }
+    QNetworkAccessManager network;
+    QObject context;
+    std::optional<UpdateFeed::Result> result;
+    UpdateFeed::fetch(network, host().feedURL, m_key.publicRaw(), true, kShortDeadline, &context,
+                      [&](const UpdateFeed::Result& r) { result = r; });
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+    QCOMPARE(int(result->status), status);
+    QVERIFY2(result->error.contains(error), qPrintable(result->error));
+    // Refused on its header: what reached the client is a few socket buffers, not the body.
+    for (const QString& path : {feed, sig})
+      QVERIFY2(m_server->streamed(path) < 16 * 1024 * 1024,
+               qPrintable(QString::number(m_server->streamed(path))));
+  }
+
+  // A server that sends a byte a second never times out by Qt's measure; the deadline ends the
+  // attempt all the same, and the user can end a download sooner.
+  void slowServers_data() {
+    QTest::addColumn<QString>("slow");
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("feed") << "/feed.xml" << false << "took longer than 2 s";
+    QTest::newRow("archive") << "/pictavo.tar.gz" << false
+                             << "The update's download failed: The server took longer than 2 s";
+    QTest::newRow("archive, cancelled") << "/pictavo.tar.gz" << true << "";
+  }
+  void slowServers() {
+    QFETCH(QString, slow);
+    QFETCH(bool, cancel);
+    QFETCH(QString, error);
+    const QByteArray archive = fixture::tarGz({{"pictavo", fixture::binaryOfBuild(2)}});
+    publish(archive, 2);
+    LoopbackServer::Reply trickled{
+        200, slow == QLatin1String("/feed.xml") ? QByteArray(200, ' ') : archive};
+    trickled.trickleMs = 1000;
+    m_server->set(slow, trickled);
+    RecordingDriver driver;
+    if (cancel)
+      driver.onData = [&] {
+        driver.onData = {};
+        QTimer::singleShot(0, [&] { driver.cancelDownload(); });
+      };
+    UpdateHost h = host();
+    h.deadline = cancel ? UpdateNetwork::Deadline{} : kShortDeadline;
+    Updater updater(&driver, h);
+    QVERIFY(!updater.start());
+    updater.checkForUpdates();
+    QVERIFY(!updater.canCheckForUpdates());
+    QTRY_VERIFY_WITH_TIMEOUT(driver.ended(), 20000);
+    QCOMPARE(driver.calls.last(), QStringLiteral("16"));
+    QCOMPARE(driver.calls.contains(QStringLiteral("7")), !cancel);
+    QVERIFY2(driver.lastError.contains(error), qPrintable(driver.lastError));
+    verifyUntouched(updater);
+    QVERIFY(updater.canCheckForUpdates());
+  }
+
+  // A new build whose "--build-number" hangs: the main loop runs on meanwhile, and the child
+  // ends with its time-out or with the updater, without the main thread waiting on it.
+  void hangingBuild_data() {
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("timed out") << false;
+    QTest::newRow("updater destroyed") << true;
+  }
+  void hangingBuild() {
+    QFETCH(bool, destroy);
+    const QString pidFile = m_dir->filePath(QStringLiteral("probe.pid"));
+    publish(fixture::tarGz({{"pictavo", hangingBinary(pidFile)}}), 2);
+    RecordingDriver driver;
+    UpdateHost h = host();
+    h.processTimeoutMs = destroy ? 60000 : 1500;
+    auto updater = std::make_unique<Updater>(&driver, h);
+    QVERIFY(!updater->start());
+    updater->checkForUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT(!readFile(pidFile).trimmed().isEmpty(), 20000);
+    const qint64 pid = readFile(pidFile).trimmed().toLongLong();
+    QVERIFY(!processEnded(pid));
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    QTRY_VERIFY(ticks >= 20);
+    QVERIFY(!driver.ended());
+    if (destroy) updater.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(processEnded(pid), 10000);
+    if (!destroy) {
+      QTRY_VERIFY(driver.ended());
+      QCOMPARE(driver.lastError, QStringLiteral("The new build did not answer in time"));
+      verifyUntouched(*updater);
+    }
+    QCOMPARE(readFile(m_exe), m_installed);
+    QCOMPARE(filesBelow(m_data), QStringList());
+    QVERIFY(!QFile::exists(UpdateInstall::stagedPathFor(m_exe)));
+  }
+
+  // The app killed while the new build's "--build-number" hangs: the child goes with it.
+  void hangingBuildEndsWithTheApp() {
+    const QString pidFile = m_dir->filePath(QStringLiteral("probe.pid"));
+    publish(fixture::tarGz({{"pictavo", hangingBinary(pidFile)}}), 2);
+    QProcess app;
+    app.setProgram(QCoreApplication::applicationFilePath());
+    app.setArguments({QStringLiteral("--update-host"), m_exe, m_data, host().feedURL.toString(),
+                      QString::fromLatin1(m_key.publicBase64())});
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!readFile(pidFile).trimmed().isEmpty(), 20000);
+    const qint64 pid = readFile(pidFile).trimmed().toLongLong();
+    QVERIFY(!processEnded(pid));
+    app.kill();
+    QVERIFY(app.waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(processEnded(pid), 10000);
+  }
+
+  // Not waited for, the unpacking still leaves nothing behind once the updater is gone.
+  void destroyedWhileUnpacking() {
+    const QByteArray archive = fixture::tarGz(
+        {{"pictavo", fixture::binaryOfBuild(2) + QByteArray(32 * 1024 * 1024, '#')}});
+    publish(archive, 2);
+    RecordingDriver driver;
+    QPointer<Updater> updater = new Updater(&driver, host());
+    driver.onExtract = [&] { QTimer::singleShot(0, [&] { delete updater.data(); }); };
+    QVERIFY(!updater->start());
+    updater->checkForUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT(updater.isNull(), 30000);
+    QVERIFY(!driver.calls.contains(QStringLiteral("13")));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(UpdateInstall::stagedPathFor(m_exe)), 10000);
+    QCOMPARE(readFile(m_exe), m_installed);
+    QCOMPARE(filesBelow(m_data), QStringList());
+  }
+
   void signReleaseRefusals_data() {
     QTest::addColumn<QString>("fault");
     for (const char* fault :
@@ -681,5 +876,32 @@ class TestUpdater : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TestUpdater)
+// "--update-host EXE DATA FEED KEY": an app that starts an update of EXE and runs until killed.
+int runUpdateHost(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QStandardPaths::setTestModeEnabled(true);
+  QCoreApplication::setOrganizationName(QStringLiteral("Pictavo"));
+  QCoreApplication::setApplicationName(QStringLiteral("UpdaterTestHost"));
+  UpdateHost h;
+  h.executablePath = QString::fromLocal8Bit(argv[2]);
+  h.stagingFolder = QString::fromLocal8Bit(argv[3]);
+  h.feedURL = QUrl(QString::fromLocal8Bit(argv[4]));
+  h.publicKey = QByteArray(argv[5]);
+  h.buildNumber = 1;
+  h.allowLoopbackHttp = true;
+  h.processTimeoutMs = 60000;
+  RecordingDriver driver;
+  Updater updater(&driver, h);
+  if (updater.start()) return 2;
+  updater.checkForUpdates();
+  return app.exec();
+}
+
+int main(int argc, char** argv) {
+  if (argc == 6 && qstrcmp(argv[1], "--update-host") == 0) return runUpdateHost(argc, argv);
+  QCoreApplication app(argc, argv);
+  TestUpdater test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
 #include "tst_updater.moc"

@@ -238,11 +238,82 @@ class TestUpdaterController : public QObject {
                             "manager"));
     QCOMPARE(log.lines().value(1), QStringLiteral("🚀 UpdaterController init"));
     QCOMPARE(controller->lastError(),
-             QStringLiteral("Updates are managed by your package manager"));
+             QStringLiteral("Updates are managed by your package manager. Install the new version "
+                            "with it."));
     QVERIFY(!controller->canCheckForUpdates());
     rig.currentBuild = 117;
     check(rig, feedOf(120, 0));
     QVERIFY(controller->updateAvailable());
+  }
+
+  // An updater that did not start answers no check: starting an update says why at once and
+  // enters no busy state.
+  void startThatCannotInstall_data() {
+    QTest::addColumn<QString>("startError");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("package manager")
+        << "Updates are managed by your package manager"
+        << "Updates are managed by your package manager. Install the new version with it.";
+    QTest::newRow("build without a feed")
+        << "Updates are off in this build"
+        << "Updates are off in this build. Install the new version by hand.";
+  }
+  void startThatCannotInstall() {
+    QFETCH(QString, startError);
+    QFETCH(QString, shown);
+    ControllerRig rig;
+    rig.startError = startError;
+    auto controller = rig.make();
+    QVERIFY(!controller->canInstall());
+    QCOMPARE(controller->lastError(), shown);
+    QSignalSpy states(controller.get(), &UpdaterController::updateStateChanged);
+    QSignalSpy updating(controller.get(), &UpdaterController::isUpdatingChanged);
+    controller->startUpdate();
+    drain();
+    QCOMPARE(controller->updateState(), UpdateState::idle);
+    QVERIFY(!controller->isUpdating());
+    QCOMPARE(states.count() + updating.count(), 0);
+    QCOMPARE(rig.updater->userChecks, 0);
+    QCOMPARE(controller->lastError(), shown);
+  }
+
+  // The download's cancel action reaches the controller while the download runs, and only then.
+  void downloadCancel_data() {
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<int>("cancels");
+    QTest::newRow("cancelled") << "cancel" << 1;
+    QTest::newRow("extraction starts") << "extract" << 0;
+    QTest::newRow("updater error") << "error" << 0;
+    QTest::newRow("dismissal") << "dismiss" << 0;
+  }
+  void downloadCancel() {
+    QFETCH(QString, end);
+    QFETCH(int, cancels);
+    ControllerRig rig;
+    auto controller = rig.make();
+    SilentUserDriver* driver = controller->userDriver();
+    QVERIFY(!controller->canCancelUpdate());
+    controller->startUpdate();
+    int cancelled = 0;
+    driver->downloadStarted([&] {
+      ++cancelled;
+      // The updater ends the attempt from inside its action.
+      driver->dismissInstallation();
+    });
+    drain();
+    QVERIFY(controller->canCancelUpdate());
+    if (end == QLatin1String("cancel")) controller->cancelUpdate();
+    if (end == QLatin1String("extract")) driver->extractionStarted();
+    if (end == QLatin1String("error")) driver->updaterError(QStringLiteral("lost"), [] {});
+    if (end == QLatin1String("dismiss")) driver->dismissInstallation();
+    drain();
+    QVERIFY(!controller->canCancelUpdate());
+    controller->cancelUpdate();
+    QCOMPARE(cancelled, cancels);
+    if (end == QLatin1String("cancel")) {
+      QCOMPARE(controller->updateState(), UpdateState::idle);
+      QVERIFY(!controller->isUpdating());
+    }
   }
 
   void canCheckFollowsTheUpdater() {
@@ -281,6 +352,13 @@ class TestUpdaterController : public QObject {
         << QStringLiteral("<p>New <b>bold</b>er</p>") << QStringLiteral("New bolder");
     QTest::newRow("white space collapses")
         << QStringLiteral("  one \n\n two\t\tthree  ") << QStringLiteral("one two three");
+    // Word breaks of other scripts and typography are white space too.
+    QTest::newRow("no-break spaces")
+        << QStringLiteral("\u00a0New\u00a0\u00a0build\u00a0") << QStringLiteral("New build");
+    QTest::newRow("other Unicode spaces")
+        << QStringLiteral("a\u2009b\u3000c\u202fd\u2003e") << QStringLiteral("a b c d e");
+    QTest::newRow("Unicode line breaks") << QStringLiteral("one\u2028two\u2029three\u0085four")
+                                         << QStringLiteral("one two three four");
     QTest::newRow("500 emoji stay whole") << repeated(family, 500) << repeated(family, 500);
     QTest::newRow("an emoji at the cut stays whole")
         << repeated(QStringLiteral("a"), 499) + family + "b"

@@ -80,23 +80,32 @@ class TestUpdateViews : public QObject {
   void busyStates_data() {
     QTest::addColumn<UpdateState>("state");
     QTest::addColumn<QString>("label");
-    QTest::newRow("idle") << UpdateState::idle << QString();
-    QTest::newRow("checking") << UpdateState::checking << QStringLiteral("Checking...");
-    QTest::newRow("downloading") << UpdateState::downloading << QStringLiteral("Downloading...");
-    QTest::newRow("extracting") << UpdateState::extracting << QStringLiteral("Preparing...");
+    QTest::addColumn<bool>("cancellable");  // a download that may be stopped
+    QTest::newRow("idle") << UpdateState::idle << QString() << false;
+    QTest::newRow("checking") << UpdateState::checking << QStringLiteral("Checking...") << false;
+    QTest::newRow("downloading") << UpdateState::downloading << QStringLiteral("Downloading...")
+                                 << false;
+    QTest::newRow("downloading, cancellable")
+        << UpdateState::downloading << QStringLiteral("Downloading...") << true;
+    QTest::newRow("extracting") << UpdateState::extracting << QStringLiteral("Preparing...")
+                                << false;
     QTest::newRow("ready to install")
-        << UpdateState::readyToInstall << QStringLiteral("Installing...");
-    QTest::newRow("installing") << UpdateState::installing << QStringLiteral("Installing...");
+        << UpdateState::readyToInstall << QStringLiteral("Installing...") << false;
+    QTest::newRow("installing") << UpdateState::installing << QStringLiteral("Installing...")
+                                << false;
   }
 
   void busyStates() {
     QFETCH(UpdateState, state);
     QFETCH(QString, label);
+    QFETCH(bool, cancellable);
     ControllerRig rig;
     auto controller = rig.make();
     controller->setUpdateAvailable(true);
     controller->setDownloadProgress(0.3);
     controller->setUpdateState(state);
+    int cancels = 0;
+    if (cancellable) controller->setCancelAction([&] { ++cancels; });
     UpdateBannerView banner(controller.get());
     ForceUpdateView force(controller.get());
     banner.show();
@@ -105,16 +114,23 @@ class TestUpdateViews : public QObject {
     const bool busy = state != UpdateState::idle;
     QCOMPARE(banner.isBusy(), busy);
     QCOMPARE(force.isBusy(), busy);
-    // A busy view offers no button at all.
+    // A busy view offers no button, but the banner's Cancel of a download.
     QCOMPARE(banner.updateButton()->isVisible(), !busy);
     QCOMPARE(banner.closeButton()->isVisible(), !busy);
+    QCOMPARE(banner.cancelButton()->isVisible(), cancellable);
     QCOMPARE(force.updateButton()->isVisible(), !busy);
+    QCOMPARE(visibleButtonIn(&force) != nullptr, !busy);
     QCOMPARE(banner.progressDisplay()->isVisible(), busy);
     QCOMPARE(force.progressDisplay()->isVisible(), busy);
     if (busy) {
       QCOMPARE(banner.progressDisplay()->statusText(), label);
       QCOMPARE(force.progressDisplay()->statusText(), label);
       QCOMPARE(force.progressDisplay()->progress(), 0.3);
+    }
+    if (cancellable) {
+      QTest::mouseClick(banner.cancelButton(), Qt::LeftButton);
+      QCOMPARE(cancels, 1);
+      QVERIFY(banner.cancelButton()->isHidden());
     }
   }
 
@@ -155,9 +171,9 @@ class TestUpdateViews : public QObject {
 
   void lastErrorShowsUntilAnUpdateStarts() {
     ControllerRig rig;
-    rig.startError = QStringLiteral("Updates are managed by your package manager");
     auto controller = rig.make();
     controller->setUpdateAvailable(true);
+    controller->setLastError(QStringLiteral("You're up to date!"));
     UpdateBannerView banner(controller.get());
     ForceUpdateView force(controller.get());
     banner.show();
@@ -165,13 +181,43 @@ class TestUpdateViews : public QObject {
     force.show();
     for (StyledLabel* line : {banner.errorLabel(), force.errorLabel()}) {
       QVERIFY(line->isVisible());
-      QCOMPARE(line->text(), QStringLiteral("Updates are managed by your package manager"));
+      QCOMPARE(line->text(), QStringLiteral("You're up to date!"));
     }
     controller->startUpdate();
     QVERIFY(!banner.errorLabel()->isVisible());
     QVERIFY(!force.errorLabel()->isVisible());
     controller->setUpdateState(UpdateState::idle);
     QVERIFY(!banner.errorLabel()->isVisible());
+  }
+
+  // A copy the updater may not replace: both views say why and what to do from the start, offer
+  // no Update, and the menu's start leaves them idle.
+  void cannotInstallSaysWhyAtOnce() {
+    ControllerRig rig;
+    rig.startError = QStringLiteral("Updates are managed by your package manager");
+    rig.canCheck = false;
+    auto controller = rig.make();
+    controller->setUpdateAvailable(true);
+    UpdateBannerView banner(controller.get());
+    ForceUpdateView force(controller.get());
+    banner.show();
+    force.resize(600, 400);
+    force.show();
+    const QString why = QStringLiteral(
+        "Updates are managed by your package manager. Install the new version with it.");
+    for (int round = 0; round < 2; ++round) {
+      for (StyledLabel* line : {banner.errorLabel(), force.errorLabel()}) {
+        QVERIFY(line->isVisible());
+        QCOMPARE(line->text(), why);
+      }
+      QVERIFY(!banner.updateButton()->isVisible());
+      QVERIFY(banner.closeButton()->isVisible());
+      QCOMPARE(visibleButtonIn(&force), nullptr);
+      QVERIFY(!banner.isBusy() && !force.isBusy());
+      controller->startUpdate();  // as the menu would
+      drain();
+    }
+    QCOMPARE(rig.updater->userChecks, 0);
   }
 
   void hoverScalesTheUpdateButton() {
@@ -191,28 +237,37 @@ class TestUpdateViews : public QObject {
   void looksInLightAndDark_data() {
     QTest::addColumn<bool>("forced");
     QTest::addColumn<UpdateState>("state");
-    QTest::addColumn<bool>("withError");
-    QTest::newRow("banner-idle") << false << UpdateState::idle << false;
-    QTest::newRow("banner-error") << false << UpdateState::idle << true;
-    QTest::newRow("banner-downloading") << false << UpdateState::downloading << false;
-    QTest::newRow("force-idle") << true << UpdateState::idle << false;
-    QTest::newRow("force-error") << true << UpdateState::idle << true;
-    QTest::newRow("force-extracting") << true << UpdateState::extracting << false;
+    QTest::addColumn<QString>("error");  // "", "shown" (a failure), "cannot install"
+    QTest::newRow("banner-idle") << false << UpdateState::idle << "";
+    QTest::newRow("banner-error") << false << UpdateState::idle << "shown";
+    QTest::newRow("banner-cannot-install") << false << UpdateState::idle << "cannot install";
+    QTest::newRow("banner-downloading") << false << UpdateState::downloading << "";
+    QTest::newRow("force-idle") << true << UpdateState::idle << "";
+    QTest::newRow("force-error") << true << UpdateState::idle << "shown";
+    QTest::newRow("force-cannot-install") << true << UpdateState::idle << "cannot install";
+    QTest::newRow("force-extracting") << true << UpdateState::extracting << "";
   }
 
   void looksInLightAndDark() {
     QFETCH(bool, forced);
     QFETCH(UpdateState, state);
-    QFETCH(bool, withError);
+    QFETCH(QString, error);
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
     SettingsManager& settings = env.context().service<SettingsManager>();
     ControllerRig rig;
+    if (error == QLatin1String("cannot install"))
+      rig.startError = QStringLiteral("Updates are managed by your package manager");
     auto controller = rig.make();
     controller->setUpdateAvailable(true);
-    if (withError) controller->setLastError(QStringLiteral("You're up to date!"));
+    if (error == QLatin1String("shown"))
+      controller->setLastError(
+          QStringLiteral("The update's download failed: The server took "
+                         "longer than 280 s"));
     controller->setDownloadProgress(0.6);
     controller->setUpdateState(state);
+    // The download in the banner can be stopped.
+    if (state == UpdateState::downloading) controller->setCancelAction([] {});
     QWidget host;
     host.setAutoFillBackground(true);
     host.resize(forced ? QSize(900, 650) : QSize(520, 140));

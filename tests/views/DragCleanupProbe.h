@@ -21,13 +21,12 @@ struct DragCleanupProbe {
   QStringList duringDrag;
   bool scheduledDuringDrag = true;
 
-  // What the code under test schedules the removal with.
-  std::function<void(const QString&, int)> scheduler() {
-    return [this](const QString& path, int delayMs) {
+  // What the code under test schedules its removal with: run on the probe's clock.
+  std::function<void(int, std::function<void()>)> scheduler() {
+    return [this](int delayMs, std::function<void()> removal) {
       scheduledDelay = delayMs;
       cleanup = clock.makeTimer();
-      cleanup->start(std::chrono::milliseconds(delayMs),
-                     [path] { platform::PrivateTempFolder::shared().remove(path); });
+      cleanup->start(std::chrono::milliseconds(delayMs), std::move(removal));
     };
   }
 

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QSlider>
@@ -14,7 +15,9 @@
 
 #include "ThemeShots.h"
 #include "ViewsFixture.h"
+#include "localbackend/LocalObjectStorage.h"
 #include "models/ModelService.h"
+#include "platform/Browser.h"
 #include "platform/Haptics.h"
 #include "platform/Log.h"
 #include "services/FalAIService.h"
@@ -244,6 +247,7 @@ class TestFloatingControls : public QObject {
   void buttonLabels_data();
   void buttonLabels();
   void buttonFaces();
+  void buttonFaceGoesBeforeItsOwner();
   void ctrlReturn();
 
   void screenshots();
@@ -976,18 +980,23 @@ void TestFloatingControls::doubleGenerateChargesOnce() {
 void TestFloatingControls::successAndFailure_data() {
   QTest::addColumn<QString>("failWith");
   QTest::addColumn<QSet<int>>("failImages");
-  QTest::newRow("three images") << QString() << QSet<int>{};
-  QTest::newRow("a partial refund shows no toast") << QString() << QSet<int>{1};
-  QTest::newRow("failure") << QStringLiteral("The provider is down") << QSet<int>{};
+  QTest::addColumn<int>("unavailableReads");  // object reads answered 503 first
+  QTest::newRow("three images") << QString() << QSet<int>{} << 0;
+  QTest::newRow("a partial refund shows no toast") << QString() << QSet<int>{1} << 0;
+  QTest::newRow("failure") << QStringLiteral("The provider is down") << QSet<int>{} << 0;
+  QTest::newRow("completed, images not loaded") << QString() << QSet<int>{} << 1000;
 }
 
 void TestFloatingControls::successAndFailure() {
   QFETCH(QString, failWith);
   QFETCH(QSet<int>, failImages);
+  QFETCH(int, unavailableReads);
   Backend b;
   QVERIFY(b.setUp(100));
   if (!failWith.isEmpty()) b.f.controls->failWith = failWith;
   b.f.controls->failImages = failImages;
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(b.f.env.backend().storage());
+  storage->unavailableReads = unavailableReads;
   ModelSession& session = b.host->session();
   session.setVariationCount(3);
   session.setGeneratedImages({GeneratedImageItem{"old", picture(), {}, false, {}}});
@@ -1015,6 +1024,18 @@ void TestFloatingControls::successAndFailure() {
     QVERIFY(log.contains(QStringLiteral("❌ Floating Panel: Generation failed: ") + text));
     return;
   }
+  if (unavailableReads) {
+    // Completed and charged: the panel says its images could not be loaded, not that it failed.
+    const QString text = FalAIError::imagesNotLoaded().errorDescription();
+    QCOMPARE(b.f.purchaseCredits(), 94);
+    QVERIFY(session.lastGenerationFailed());
+    QCOMPARE(session.lastGenerationError(), std::optional<QString>(text));
+    QCOMPARE(b.host->toasts, (QList<FakeHost::Toast>{{text, std::nullopt, true}}));
+    QVERIFY(log.startingWith(QStringLiteral("❌ Floating Panel: Generation failed")).isEmpty());
+    QVERIFY(log.contains(QStringLiteral(
+        "⚠️ Floating Panel: Generation completed, its images could not be loaded")));
+    return;
+  }
   const int images = 3 - int(failImages.size());
   QCOMPARE(session.generatedImages().size(), images);
   QSet<QString> ids;
@@ -1030,7 +1051,13 @@ void TestFloatingControls::successAndFailure() {
   QVERIFY(session.generationTime() > 0);
   QCOMPARE(session.lastGenerationCreditCost(), std::optional<qint64>(2 * images));
   QVERIFY(b.host->toasts.isEmpty());
-  QCOMPARE(log.startingWith(QStringLiteral("🔗 Image URL: ")).size(), images);
+  // Scheme, host and port only: the path names the user and the generation.
+  for (const GeneratedImageItem& item : session.generatedImages())
+    QVERIFY(item.url->contains(QLatin1String("/users/")));
+  QCOMPARE(log.startingWith(QStringLiteral("🔗 Image URL: ")),
+           QStringList(images, QStringLiteral("🔗 Image URL: ") +
+                                   platform::Browser::loggableAddress(
+                                       QUrl(*session.generatedImages().first().url))));
   QCOMPARE(log.startingWith(QStringLiteral("🎉 Floating Panel: Generated %1 images in ").arg(images))
                .size(),
            1);
@@ -1111,6 +1138,36 @@ void TestFloatingControls::buttonFaces() {
   QVERIFY(b.waitForEnd());
   QCOMPARE(button.face(), Face::generate);
   QVERIFY(button.button()->isEnabled());
+}
+
+// Counts the hides a face gets while its owner is no longer a whole FloatingGenerateButton (its
+// own part destroyed, ~QWidget still running): the face reads its owner from its hide.
+class HalfGoneOwnerWatch : public QObject {
+ public:
+  int hides = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide &&
+        !qobject_cast<FloatingGenerateButton*>(static_cast<QWidget*>(watched)->parentWidget()))
+      ++hides;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+void TestFloatingControls::buttonFaceGoesBeforeItsOwner() {
+  Backend b;
+  QVERIFY(b.setUp(3));
+  auto* button = new FloatingGenerateButton(*b.host, *b.generation);
+  button->resize(370, button->sizeHint().height());
+  button->show();
+  QVERIFY(QTest::qWaitForWindowExposed(button));
+  HalfGoneOwnerWatch watch;
+  button->button()->installEventFilter(&watch);
+  QPointer<QAbstractButton> face = button->button();
+  delete button;
+  QVERIFY(face.isNull());
+  QCOMPARE(watch.hides, 0);
 }
 
 void TestFloatingControls::ctrlReturn() {

@@ -7,16 +7,18 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
-#include <QUrl>
 #include <QThreadPool>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <memory>
 
 #include "ThemeShots.h"
 #include "ToastTestClock.h"
+#include "backend/Value.h"
 #include "platform/Log.h"
 #include "platform/PreviewPanel.h"
 #include "services/FalAIService.h"
@@ -40,6 +42,7 @@
 #include "views/floating/FloatingThumbnailStrip.h"
 #include "views/floating/QuickLookCoordinator.h"
 #include "views/floating/QuickLookCopyStore.h"
+#include "views/history/DetailThumbnail.h"
 #include "views/history/GenerationDetailRules.h"
 #include "workspace/ModelSession.h"
 
@@ -435,6 +438,25 @@ class TestFloatingDetail : public QObject {
   // ---- the detail ----
 
   // A spinner until the images are in; then the counter, the arrows and the strips.
+  // The strip marks its own thumbnails only: another button in its row is neither taken for a
+  // thumbnail nor marked.
+  void stripMarksOnlyItsThumbnails() {
+    FloatingThumbnailStrip strip(FloatingThumbnailStrip::Mode::select,
+                                 QStringLiteral("Variations"));
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    strip.setImages({image, image, image}, 0);
+    QWidget* row = strip.thumbnail(0)->parentWidget();
+    auto* other = new QPushButton(QStringLiteral("other"), row);
+    const QList<DetailThumbnail*> found = row->findChildren<DetailThumbnail*>();
+    QCOMPARE(found.size(), 3);
+    QVERIFY(!found.contains(reinterpret_cast<DetailThumbnail*>(other)));
+    strip.setMarked(2);
+    for (int i = 0; i < 3; ++i)
+      QCOMPARE(dynamic_cast<DetailThumbnail*>(strip.thumbnail(i))->isMarked(), i == 2);
+    QCOMPARE(other->text(), QStringLiteral("other"));
+  }
+
   void detailFillsAsImagesArrive() {
     PanelFixture f;
     QVERIFY(f.start());
@@ -458,6 +480,83 @@ class TestFloatingDetail : public QObject {
     QTest::mouseClick(variations->thumbnail(1), Qt::LeftButton);
     QCOMPARE(area->counterView()->accessibleName(), QStringLiteral("2/3"));
     QCOMPARE(detail->displayedImageIndex(), 1);
+  }
+
+  // The displayed variation's bytes, and the log line that says where they came from: the
+  // history's bytes at the displayed index, none for images published without bytes, none for a
+  // generation without an id.
+  void currentImageData_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("cached bytes") << "cached";
+    QTest::newRow("images without bytes") << "no bytes";
+    QTest::newRow("no generation id") << "no id";
+  }
+  void currentImageData() {
+    QFETCH(QString, kind);
+    PanelFixture f;
+    QVERIFY(f.start());
+    auto& history = HistoryService::shared();
+    if (kind == "no id") {
+      // With an empty history list the detail shows the generation it was given.
+      QVERIFY(history.generations().isEmpty());
+      f.detail = new FloatingHistoryDetailView(f.env.context(), GenerationItem(), {}, &f.window);
+      f.showInPanel(f.detail);
+      LogCapture log;
+      QVERIFY(f.detail->currentImageData().isEmpty());
+      QCOMPARE(log.lines(), QStringList{"❌ History Details: No generation ID"});
+      return;
+    }
+    const QString id = f.generate(2);
+    QVERIFY(!id.isEmpty());
+    // The listing's own load keeps each image's bytes.
+    QVERIFY(waitUntil([&] { return history.loadedImageData().value(id).size() == 2; }, 10000));
+    if (kind == "no bytes") {
+      const QList<QImage> images = history.loadedImages().value(id);
+      history.removeCachedImages(id);
+      history.cacheImages(images, id);
+      QVERIFY(history.loadedImages().contains(id) && !history.loadedImageData().contains(id));
+    }
+    auto* detail = f.openDetail(id);
+    detail->setCurrentImageIndex(1);
+    LogCapture log;
+    const QByteArray bytes = detail->currentImageData();
+    if (kind == "cached") {
+      QCOMPARE(bytes, history.loadedImageData().value(id).value(1));
+      QVERIFY(!bytes.isEmpty());
+      QCOMPARE(log.lines(), QStringList{"✅ History Details: Using cached imageData for index 1"});
+    } else {
+      QVERIFY(bytes.isEmpty());
+      QCOMPARE(log.lines(), QStringList{QStringLiteral("❌ History Details: No imageData for %1 - "
+                                                       "cache has %2 entries")
+                                            .arg(id)
+                                            .arg(history.loadedImageData().size())});
+    }
+    // Each redraw of the image area asks again, and says so again.
+    log.clear();
+    detail->setCurrentImageIndex(0);
+    QCOMPARE(log.startingWith(QStringLiteral("✅ History Details: ")).size() +
+                 log.startingWith(QStringLiteral("❌ History Details: ")).size(),
+             1);
+  }
+
+  // The header's date as the history dialog writes it: no weekday, no seconds, under the C
+  // locale too.
+  void detailHeaderDate() {
+    const QLocale before;
+    QLocale::setDefault(QLocale::c());
+    const auto restore = qScopeGuard([before] { QLocale::setDefault(before); });
+    PanelFixture f;
+    QVERIFY(f.start());
+    const QString id = f.generate(1);
+    const QDateTime at(QDate(2026, 12, 16), QTime(11, 1, 34));
+    const QString path = "users/" + f.uid + "/generations/" + id;
+    QVariantMap data = f.env.backend().store().getDocument(path).data;
+    data.insert("generatedAt", backend::timestampValue(at.toUTC()));
+    f.env.backend().store().setDocument(path, data);
+    QVERIFY(waitUntil([&] { return f.listed(id).generatedAt == at; }));
+    auto* detail = f.openDetail(id);
+    QCOMPARE(f.find<FloatingScreenHeader>(detail, "header")->text(),
+             QStringLiteral("16 December 2026 at 11:01"));
   }
 
   // "Input Image" for one input URL, "Input Images" for more; hovering one shows it in the image
@@ -515,6 +614,9 @@ class TestFloatingDetail : public QObject {
     QCOMPARE(detail->toast().message(), QStringLiteral("Copied URL"));
     auto* view = detail->findChild<ToastView*>();
     QCOMPARE(view->restingGeometry().top(), 40);
+    // The panel's toast: its firmer outline and 20-point close button.
+    QCOMPARE(view->look(), ToastView::Look::Panel);
+    QCOMPARE(view->closeButton()->size(), QSize(20, 20));
     clock.advance(std::chrono::milliseconds(1699));
     QVERIFY(detail->toast().isShowing());
     clock.advance(std::chrono::milliseconds(1));

@@ -403,7 +403,10 @@ class FloatingEndToEndTest : public QObject {
     settledShot(panel, "history-grid", dark);
     followsThemeSwitch(shell, panel, "history-grid", dark);
 
-    // A click on the newest card opens its detail.
+    // A click on the newest card opens its detail. Its keys act in the window that had the focus
+    // one turn after it appeared, so the panel is the active window before the click, and the
+    // keys wait until the detail holds it.
+    QVERIFY(activateWithoutFieldFocus(panel));
     QWidget* viewport = grid->grid().viewport();
     const QPoint card = grid->cardRect(0).center();
     QTest::mouseMove(viewport, card);
@@ -411,6 +414,7 @@ class FloatingEndToEndTest : public QObject {
     QTRY_COMPARE(grid->screen(), FloatingHistoryView::Screen::detail);
     auto* detail = grid->findChild<FloatingHistoryDetailView*>();
     QVERIFY(detail);
+    QTRY_COMPARE(detail->keyWindow(), panel.windowHandle());
     const QString newest = *history.generations().at(0).id;
     const QString older = *history.generations().at(1).id;
     QCOMPARE(detail->currentGeneration().id, newest);

@@ -16,6 +16,7 @@
 #include "platform/Log.h"
 #include "platform/PreviewPanel.h"
 #include "platform/PrivateTempFolder.h"
+#include "services/FalAIError.h"
 #include "services/SettingsManager.h"
 #include "support/TestEnvironment.h"
 #include "support/TestImages.h"
@@ -794,6 +795,10 @@ void FloatingOutputsTest::outputBoxLooksRightInLightAndDark() {
          host.session().setGeneratedImages({});
          host.session().setLastGenerationFailed(true);
          host.session().setLastGenerationError(QStringLiteral("Generation timed out"));
+       }},
+      {QStringLiteral("not-loaded"),
+       [&] {
+         host.session().setLastGenerationError(FalAIError::imagesNotLoaded().errorDescription());
        }},
   };
   for (const auto& [name, apply] : states) {

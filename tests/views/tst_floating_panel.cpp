@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -190,6 +191,41 @@ class TestFloatingPanel : public QObject {
     QVERIFY(view.toast().isShowing());
     clock.advance(ms(1));
     QVERIFY(!view.toast().isShowing());
+  }
+
+  // The toast casts its shadow, black at 0.15 blurred over 12, 4 down: just below its bottom edge
+  // the panel is darker while it shows than once it has gone, in both themes.
+  void toastCastsItsShadow_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+  }
+  void toastCastsItsShadow() {
+    QFETCH(bool, dark);
+    QApplication::setPalette(dark ? SettingsManager::darkPalette()
+                                  : SettingsManager::lightPalette());
+    const auto restore =
+        qScopeGuard([] { QApplication::setPalette(SettingsManager::lightPalette()); });
+    ToastTestClock clock;
+    FloatingPanelView view(m_env.context(), workspace(), {});
+    view.resize(390, 550);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    clock.drive(view.toast());
+    view.toast().setApplicationActive([] { return true; });
+    view.presentToast(QStringLiteral("Downloaded"), QStringLiteral("/tmp/x.png"), false);
+    QTRY_COMPARE(view.toastView()->presence(), 1.0);
+    const QRect toast = view.toastView()->geometry();
+    const QPoint below(toast.center().x(), toast.bottom() + 4);
+    const QImage shown = view.grab().toImage();
+    view.toast().dismiss();
+    QTRY_VERIFY(!view.toastView()->isVisible());
+    const QImage gone = view.grab().toImage();
+    const qreal dpr = shown.devicePixelRatio();
+    const QPoint at = (QPointF(below) * dpr).toPoint();
+    QVERIFY2(shown.pixelColor(at).lightness() < gone.pixelColor(at).lightness(),
+             qPrintable(QStringLiteral("%1 under the toast, %2 without it")
+                            .arg(shown.pixelColor(at).name(), gone.pixelColor(at).name())));
   }
 
   // Every child screen's download ends in the same non-error toast, which offers the file; the

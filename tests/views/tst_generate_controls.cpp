@@ -4,8 +4,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -814,6 +816,95 @@ class TestGenerateControls : public QObject {
     QCOMPARE(session.prompt(), QStringLiteral("an example prompt") + QString(12, u'\n'));
     // Return alone stays in the editor.
     QVERIFY(editor->hasFocus());
+  }
+
+  // The box follows its text: 80 for a line or two, taller with each further line, 150 at most,
+  // then the text scrolls; a new width wraps anew and a shorter text shrinks it back.
+  void promptHeight_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("height");
+    QTest::addColumn<bool>("wraps");
+    QTest::newRow("empty") << QString() << "minimum" << false;
+    QTest::newRow("two lines") << QStringLiteral("a\nb") << "minimum" << false;
+    QTest::newRow("five lines") << QStringLiteral("1\n2\n3\n4\n5") << "between" << false;
+    QTest::newRow("one long line wrapped")
+        << QStringLiteral("word ").repeated(60) << "between" << true;
+    QTest::newRow("twelve lines") << QStringLiteral("line\n").repeated(12) << "maximum" << false;
+    QTest::newRow("ten thousand characters") << QString(10000, u'x') << "maximum" << true;
+  }
+  void promptHeight() {
+    QFETCH(QString, text);
+    QFETCH(QString, height);
+    QFETCH(bool, wraps);
+    ModelSession session(modelWith("p", {}), SessionType::playground, true);
+    Column column;
+    auto* editor = column.add(new PromptTextFieldView(&session));
+    column.layout->addStretch(1);
+    column.window.resize(530, 600);
+    QVERIFY(column.show());
+    session.setPrompt(text);
+    const int minimum = PromptTextFieldView::kMinimumHeight;
+    const int maximum = PromptTextFieldView::kMaximumHeight;
+    if (height == "minimum") {
+      QCOMPARE(editor->height(), minimum);
+      QCOMPARE(editor->verticalScrollBar()->maximum(), 0);
+    } else if (height == "between") {
+      QTRY_VERIFY(editor->height() > minimum);
+      QVERIFY(editor->height() < maximum);
+      // All of the text shows: nothing to scroll.
+      QTRY_COMPARE(editor->verticalScrollBar()->maximum(), 0);
+      // Narrower, the same text wraps into more lines.
+      const int wide = editor->height();
+      column.window.resize(330, 600);
+      if (wraps) QTRY_VERIFY(editor->height() > wide);
+    } else {
+      QTRY_COMPARE(editor->height(), maximum);
+      QTRY_VERIFY(editor->verticalScrollBar()->maximum() > 0);
+    }
+    QVERIFY(editor->geometry().bottom() < column.window.height());
+    session.setPrompt(QString());
+    QTRY_COMPARE(editor->height(), minimum);
+  }
+
+  // A key typed into a long prompt costs what it costs in a short one: the prompt alone is
+  // published, no other input is, and the box never rewrites its own text.
+  void promptTypingCost_data() {
+    QTest::addColumn<int>("length");
+    QTest::newRow("short prompt") << 10;
+    QTest::newRow("10,000 characters") << 10000;
+  }
+  void promptTypingCost() {
+    QFETCH(int, length);
+    AIModel::ModelParameters p;
+    p.aspectRatio = AIModel::AspectRatioParameter{{aspect("1:1"), aspect("4:5")}, {}, false};
+    ModelSession session(modelWith("p", p), SessionType::playground, true);
+    Column column;
+    auto* editor = column.add(new PromptTextFieldView(&session));
+    column.add(new AspectRatioSelectorView(&session));
+    column.add(new NumberOfImagesSliderView(&session, m_env.context().service<SettingsManager>()));
+    column.window.resize(530, 600);
+    QVERIFY(column.show());
+    column.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&column.window));
+    const QString start(length, u'a');
+    session.setPrompt(start);
+    QCOMPARE(editor->toPlainText(), start);
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+
+    QSignalSpy inputs(&session, &ModelSession::inputsChanged);
+    QSignalSpy prompts(&session, &ModelSession::promptChanged);
+    QSignalSpy models(&session, &ModelSession::modelChanged);
+    int written = 0;
+    connect(editor->document(), &QTextDocument::contentsChange, editor,
+            [&written](int, int, int added) { written += added; });
+    QTest::keyClicks(editor, QStringLiteral("fox"));
+
+    QCOMPARE(session.prompt(), start + QStringLiteral("fox"));
+    QCOMPARE(prompts.size(), 3);
+    QCOMPARE(inputs.size(), 0);
+    QCOMPARE(models.size(), 0);
+    QCOMPARE(written, 3);  // only the typed characters went into the box
   }
 
   void sectionHeader() {

@@ -24,7 +24,9 @@
 #include "views/generate/GenerationImageModal.h"
 #include "views/generate/InputPanelContent.h"
 #include "views/generate/ModelHeaderView.h"
+#include "views/generate/ModelPickerGrid.h"
 #include "views/generate/ModelPickerOverlay.h"
+#include "views/generate/ModelRowItem.h"
 #include "views/generate/ModernGenerateView.h"
 #include "views/generate/OutputPanelContent.h"
 #include "views/generate/PromptTextFieldView.h"
@@ -143,6 +145,9 @@ class GenerateScreenTest : public QObject {
     QCOMPARE(s.view->resultColumn()->geometry().left(), int(m + p + 20));
     QCOMPARE(s.view->resultColumn()->width(), int(p));
     QCOMPARE(s.view->resultColumn()->panelWidth(), p);
+    // Both columns reach the bottom edge.
+    QCOMPARE(s.view->inputColumn()->geometry().bottom() + 1, s.view->height());
+    QCOMPARE(s.view->resultColumn()->geometry().bottom() + 1, s.view->height());
     s.view->setShowModelPicker(true);
     QVERIFY(s.view->modelPicker());
     QCOMPARE(s.view->modelPicker()->width(), int(picker));
@@ -647,6 +652,56 @@ class GenerateScreenTest : public QObject {
     QVERIFY(session.generatedImages().isEmpty());
     QCOMPARE(log.contains("⚠️ Example load cancelled - user cleared session"),
              during == "clear");
+  }
+
+  // Another model chosen, by the search list or by the picker, on a tab that shows an example:
+  // the new model's example arrives whole (its prompt, its aspect ratio, its results).
+  void modelSwitchShowsTheNewExample_data() {
+    QTest::addColumn<bool>("byPicker");
+    QTest::newRow("search list") << false;
+    QTest::newRow("model picker") << true;
+  }
+  void modelSwitchShowsTheNewExample() {
+    QFETCH(bool, byPicker);
+    Screen s(1200, 800);
+    QVERIFY(s.ready());
+    SettingsManager::shared().setShowExamples(true);
+    std::optional<AIModel> prism, vivid;
+    for (const AIModel& m : s.workspace->availableModels()) {
+      if (m.id == "prism-image") prism = m;
+      if (m.id == "vivid-diffusion") vivid = m;
+    }
+    QVERIFY(prism && vivid && vivid->example);
+    ModelSession* tab = s.workspace->addSession(*prism);
+    QVERIFY(s.shownActive());
+    QVERIFY(waitUntil([&] { return !tab->isLoadingExample(); }, 10000));
+    QCOMPARE(resultIds(*tab), QStringList{"example_prism-image_0"});
+
+    pictavo::LogCapture log;
+    if (byPicker) {
+      s.view->modelHeader()->modelButton()->click();
+      ModelPickerGrid* grid = s.view->modelPicker()->grid();
+      const int row = int(pickerfixture::ids(grid->models()).indexOf("vivid-diffusion"));
+      QVERIFY(row >= 0);
+      grid->scrollTo(grid->model()->index(row, 0));
+      QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->cardRect(row).center());
+    } else {
+      s.view->searchBar()->field()->setFocus();
+      QTest::keyClicks(s.view->searchBar()->field(), "vivid");
+      const QList<ModelRowItem*> rows = s.view->searchDropdown()->rows();
+      QCOMPARE(rows.size(), 1);
+      QTest::mouseClick(rows.first(), Qt::LeftButton);
+    }
+    QCOMPARE(tab->model().id, QString("vivid-diffusion"));
+    QVERIFY(waitUntil(
+        [&] {
+          return log.contains("✅ Example loaded for Vivid Diffusion: 0 input(s), 1 output(s)");
+        },
+        10000));
+    QCOMPARE(tab->prompt(), *vivid->example->prompt);
+    QCOMPARE(tab->selectedAspectRatio(), *vivid->example->aspectRatio);
+    QCOMPARE(resultIds(*tab), QStringList{"example_vivid-diffusion_0"});
+    QVERIFY(!tab->isLoadingExample());
   }
 
   void modelHeader() {

@@ -6,12 +6,14 @@
 
 #include "ViewsFixture.h"
 #include "localbackend/LocalObjectStorage.h"
+#include "platform/Browser.h"
 #include "platform/Log.h"
 #include "services/FalAIService.h"
 #include "services/GenerationFixture.h"
 #include "services/HistoryService.h"
 #include "views/generate/GenerationParameters.h"
 #include "views/generate/GenerationRun.h"
+#include "views/generate/ResultPreviewView.h"
 #include "workspace/ModelSession.h"
 
 using pictavo::LogCapture;
@@ -115,6 +117,7 @@ class TestGenerationRun : public QObject {
   void partialFailureShowsTheRefund();
   void failures_data();
   void failures();
+  void completedRunWhoseImagesCannotBeLoaded();
   void offline_data();
   void offline();
   void twoSessionsCountTheirOwnTime();
@@ -464,7 +467,11 @@ void TestGenerationRun::successWithTwoImages() {
   QCOMPARE(session->lastGenerationCreditCost(), std::optional<qint64>(4));  // as charged
   QCOMPARE(f.purchaseCredits(), qint64(96));
   QVERIFY(toasts.shown.isEmpty());
-  QCOMPARE(log.startingWith("🔗 Image URL: ").size(), 2);
+  // Each result's address, without the path that names the user and the generation.
+  QCOMPARE(
+      log.startingWith("🔗 Image URL: "),
+      QStringList(2, "🔗 Image URL: " + platform::Browser::loggableAddress(QUrl(*items[0].url))));
+  QVERIFY(items[0].url->contains("/users/"));
   QVERIFY(log.startingWith("🖼️ Image size: ").isEmpty());  // the service reports no sizes
   QCOMPARE(log.startingWith("🎉 Generated 2 images in ").size(), 1);
   QVERIFY(log.contains("💳 Actual credit cost: 4"));
@@ -528,6 +535,51 @@ void TestGenerationRun::failures() {
   QVERIFY(session->generatedImages().isEmpty());
   QCOMPARE(session->lastGenerationCreditCost(), std::optional<qint64>(2));  // still the estimate
   QCOMPARE(session->inputs(), inputs);
+}
+
+void TestGenerationRun::completedRunWhoseImagesCannotBeLoaded() {
+  GenerationFixture f;
+  QVERIFY(f.setUp(100));
+  // The backend completes and charges the generation, but its output answers 503 throughout
+  // the run, as a server full of strangers' connections would.
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(f.env.backend().storage());
+  storage->unavailableReads = 1000;
+  auto session = newSession();
+  session->setPrompt(QStringLiteral("a charged lighthouse"));
+  Toasts toasts;
+  GenerationRun run(f.env.context(), toasts.recorder());
+  LogCapture log;
+  QVERIFY(runToEnd(run, *session));
+  QCOMPARE(f.purchaseCredits(), qint64(98));
+
+  // The column and the toast say the images could not be loaded, never that it failed.
+  const QString notLoaded = FalAIError::imagesNotLoaded().errorDescription();
+  QVERIFY(!session->isGenerating());
+  QCOMPARE(session->lastGenerationError(), std::optional<QString>(notLoaded));
+  QCOMPARE(toasts.shown, (QList<Toast>{{notLoaded, true}}));
+  QVERIFY(log.startingWith("❌ Generation failed").isEmpty());
+  QVERIFY(log.contains("⚠️ Generation completed, its images could not be loaded"));
+  ResultPreviewView column({}, {});
+  column.refresh(session.get());
+  QCOMPARE(column.state(), ResultPreviewState::failed);
+  QCOMPARE(column.failureTitle(), QStringLiteral("Generation completed"));
+
+  // The generation stays in the history, completed. The history's own first load meets the
+  // busy server too; opening the generation there loads it again, and brings its images once
+  // the server answers.
+  const QString id = generationIdIn(log);
+  const auto doc = f.env.backend().store().getDocument("users/" + f.uid + "/generations/" + id);
+  QCOMPARE(doc.data.value("status").toString(), QStringLiteral("completed"));
+  QVERIFY(f.listenToHistory(1));
+  auto& history = f.env.context().service<HistoryService>();
+  const GenerationItem listed = history.generations().first();
+  QCOMPARE(*listed.id, id);
+  QVERIFY(waitUntil([&] { return log.contains("✅ Cached 0 thumbnails + 0 full-res for: " + id); }));
+  storage->unavailableReads = 0;
+  bool loaded = false;
+  history.loadImagesOnDemand(listed, [&] { loaded = true; });
+  QVERIFY(waitUntil([&] { return loaded; }, 20000));
+  QCOMPARE(history.loadedImages().value(id).size(), 1);
 }
 
 void TestGenerationRun::offline_data() {
@@ -632,7 +684,9 @@ void TestGenerationRun::twoSessionsCountTheirOwnTime() {
   const QStringList urlLines = log.startingWith("🔗 Image URL: ");
   QCOMPARE(urlLines.size(), 2);
   for (const QString& line : urlLines) {
-    QCOMPARE(line, "🔗 Image URL: " + storage->publicUrl("tests/out.png"));
+    QCOMPARE(line, "🔗 Image URL: " + platform::Browser::loggableAddress(
+                                         QUrl(storage->publicUrl("tests/out.png"))));
+    QVERIFY(!line.contains(QLatin1String("/tests/")));
     QVERIFY(!line.contains(QLatin1String("secret")));
   }
   QVERIFY(toasts.shown.isEmpty());

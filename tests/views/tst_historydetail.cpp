@@ -1,10 +1,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QDir>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
@@ -308,6 +310,48 @@ class TestHistoryDetail : public QObject {
     QCOMPARE(generationdetail::capitalized("in progress"), QStringLiteral("In Progress"));
   }
 
+  // The headers' date: the long date without a weekday and the short time without seconds, in
+  // every locale (the C locale's short time has seconds, its long date a weekday).
+  void dateText_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("C") << QLocale::c() << QTime(11, 1, 34) << "16 December 2026 at 11:01";
+    QTest::newRow("C, late") << QLocale::c() << QTime(23, 59, 59) << "16 December 2026 at 23:59";
+    QTest::newRow("en_GB") << QLocale(QLocale::English, QLocale::UnitedKingdom) << QTime(11, 1, 34)
+                           << "16 December 2026 at 11:01";
+    QTest::newRow("en_US, afternoon") << QLocale(QLocale::English, QLocale::UnitedStates)
+                                      << QTime(15, 4, 59) << "December 16, 2026 at 3:04 PM";
+    QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany) << QTime(11, 1, 34)
+                           << "16. Dezember 2026 11:01";
+  }
+  void dateText() {
+    QFETCH(QLocale, locale);
+    QFETCH(QTime, time);
+    QFETCH(QString, text);
+    const QDateTime at(QDate(2026, 12, 16), time);  // local time, as the headers show it
+    QCOMPARE(generationdetail::dateText(at.toUTC(), locale), text);
+    QVERIFY(!text.contains(locale.dayName(3, QLocale::LongFormat)));
+  }
+
+  // The dialog's header writes the generation's date by that rule, under the C locale too.
+  void headerDate() {
+    const QLocale before;
+    QLocale::setDefault(QLocale::c());
+    const auto restore = qScopeGuard([before] { QLocale::setDefault(before); });
+    DetailFixture f;
+    QVERIFY(f.start());
+    const QString id = f.generate(1);
+    const QDateTime at(QDate(2026, 12, 16), QTime(11, 1, 34));
+    f.rewrite(id, {{"generatedAt", backend::timestampValue(at.toUTC())}});
+    QVERIFY(waitUntil([&] {
+      const auto i = generationdetail::indexOf(HistoryService::shared().generations(), id);
+      return i && HistoryService::shared().generations()[*i].generatedAt == at;
+    }));
+    f.open(id);
+    QCOMPARE(f.find<QLabel>("dateLabel")->text(), QStringLiteral("16 December 2026 at 11:01"));
+  }
+
   // One image: no counter, no Variations; four: "2 of 4" on the second and four thumbnails.
   void counterAndVariations_data() {
     QTest::addColumn<int>("images");
@@ -545,6 +589,48 @@ class TestHistoryDetail : public QObject {
     QCOMPARE(capture.contains("📄 Loading next page of generations..."), pages);
   }
 
+  // Share logs where the pointer is, in the screen, the window and its content, and the 28-point
+  // square centred on it that the menu opens below; before the images are in it does nothing.
+  void shareLogsWhereItOpens_data() {
+    QTest::addColumn<bool>("loaded");
+    QTest::newRow("images loaded") << true;
+    QTest::newRow("images not loaded") << false;
+  }
+  void shareLogsWhereItOpens() {
+    QFETCH(bool, loaded);
+    DetailFixture f;
+    QVERIFY(f.start());
+    const QString id = f.generate(1);
+    QVERIFY(f.loadImages(id));
+    if (!loaded) {
+      HistoryService::shared().removeCachedImages(id);
+      HistoryService::shared().diskCache().clearDisk();
+    }
+    f.open(id);
+    QCOMPARE(f.dialog->isShowingImage(), loaded);
+    QWidget* window = f.dialog->window();
+    const QPoint pointer = window->mapToGlobal(QPoint(300, 40));
+    QCursor::setPos(pointer);
+    QVERIFY(waitUntil([&] { return QCursor::pos() == pointer; }));
+    LogCapture log;
+    f.dialog->share();
+    auto* menu = f.dialog->findChild<QMenu*>(QStringLiteral("shareMenu"));
+    if (menu) menu->close();
+    if (!loaded) {
+      QVERIFY(!menu);
+      QVERIFY(log.startingWith("📤").isEmpty());
+      return;
+    }
+    QVERIFY(menu);
+    const QPoint frame = pointer - window->frameGeometry().topLeft();
+    QCOMPARE(
+        log.startingWith("📤"),
+        (QStringList{QStringLiteral("📤 Mouse (screen): (%1, %2)").arg(pointer.x()).arg(pointer.y()),
+                     QStringLiteral("📤 Window point: (%1, %2)").arg(frame.x()).arg(frame.y()),
+                     QStringLiteral("📤 View point: (300, 40)"),
+                     QStringLiteral("📤 Picker rect: (286, 26, 28, 28)")}));
+  }
+
   // Copy link takes each loaded image's own URL: a failed second object shifts nothing.
   void copyGivesEachImagesOwnUrl_data() {
     QTest::addColumn<int>("index");
@@ -720,6 +806,7 @@ class TestHistoryDetail : public QObject {
     QVERIFY(f.loadImages(id));
     DragCleanupProbe probe{QStringLiteral("Pictavo_*.png")};
     f.dialog->setCleanupScheduler(probe.scheduler());
+    LogCapture log;
     auto* image = f.dialog->findChild<ZoomableScrollImageView*>(QStringLiteral("imageView"));
     QVERIFY(image);
     probe.drag(f.dialog.data(), [image] { Q_EMIT image->imageDragStarted(); });
@@ -729,8 +816,11 @@ class TestHistoryDetail : public QObject {
     QCOMPARE(probe.copies(), probe.duringDrag);
     probe.advance(GenerationDetailView::kDragCopyLifetimeMs - 1);
     QCOMPARE(probe.copies(), probe.duringDrag);
+    QVERIFY(log.startingWith("🗑️").isEmpty());
     probe.advance(1);
     QVERIFY(probe.copies().isEmpty());
+    QCOMPARE(log.startingWith("🗑️"),
+             QStringList{"🗑️ History modal temp file cleaned up"});
   }
 
   // The zoom control's steps: clamped at the ends, nothing reported there; held, it repeats
@@ -850,6 +940,58 @@ class TestHistoryDetail : public QObject {
     view.setImage(edited);
     QCOMPARE(view.magnification(), 1.0);
     QCOMPARE(view.image().pixelColor(7, 7), QColor(Qt::red));
+  }
+
+  // The top bar's controls stand out in both themes, also after a switch while shown: the close
+  // button's circle from the bar, the zoom capsule's outline from the bar, the slider's track
+  // from the bar and its knob from the track (in dark the circle was the bar's own grey and the
+  // knob a dark grey on a near-black track).
+  void controlsReadInBothThemes_data() {
+    QTest::addColumn<bool>("dark");
+    // The least steps from the bar: the circle's (in light a soft disc over its shadow) and the
+    // capsule outline's.
+    QTest::addColumn<int>("circleStep");
+    QTest::addColumn<int>("outlineStep");
+    QTest::newRow("light") << false << 5 << 10;
+    QTest::newRow("dark") << true << 12 << 20;
+  }
+  void controlsReadInBothThemes() {
+    QFETCH(bool, dark);
+    QFETCH(int, circleStep);
+    QFETCH(int, outlineStep);
+    DetailFixture f;
+    QVERIFY(f.start());
+    auto& settings = f.env.context().service<SettingsManager>();
+    const auto restore = qScopeGuard([&] { themeshots::switchTheme(settings, f.window, false); });
+    QVERIFY(themeshots::switchTheme(settings, f.window, !dark));
+    const QString id = f.generate(1);
+    f.open(id);
+    QVERIFY(themeshots::switchTheme(settings, *f.dialog, dark));
+    QWidget* bar = f.find<QWidget>("topBar");
+    const QImage shot = themeshots::settledShot(*bar, QStringLiteral("historydetail-bar.png"));
+    const qreal dpr = shot.devicePixelRatio();
+    const auto at = [&](QWidget* w, QPointF p) {
+      return shot.pixelColor(((QPointF(w->mapTo(bar, QPoint(0, 0))) + p) * dpr).toPoint());
+    };
+    const auto step = [](const QColor& a, const QColor& b) {
+      return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                       std::abs(a.blue() - b.blue())});
+    };
+    auto* close = f.find<QWidget>("closeButton");
+    const QColor barColour = at(close, QPointF(-4, close->height() / 2.0));
+    const QColor circle = at(close, QPointF(close->width() / 2.0 - 11, close->height() / 2.0));
+    QVERIFY2(step(circle, barColour) >= circleStep,
+             qPrintable(circle.name() + " on " + barColour.name()));
+    auto* zoom = f.find<QWidget>("zoomControl");
+    const QColor edge = at(zoom, QPointF(zoom->width() / 2.0, 0));
+    QVERIFY2(step(edge, barColour) >= outlineStep,
+             qPrintable(edge.name() + " on " + barColour.name()));
+    auto* slider = f.find<QSlider>("zoomSlider");
+    const qreal middle = slider->height() / 2.0;
+    const QColor knob = at(slider, QPointF(6, middle));  // at 1.0, the left end
+    const QColor track = at(slider, QPointF(slider->width() - 8, middle));
+    QVERIFY2(step(track, barColour) >= 20, qPrintable(track.name() + " on " + barColour.name()));
+    QVERIFY2(step(knob, track) >= 40, qPrintable(knob.name() + " on " + track.name()));
   }
 
   // Screenshots in light and dark, and after a live switch: one image, four, the alert.

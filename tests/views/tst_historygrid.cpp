@@ -927,7 +927,7 @@ void TestHistoryGrid::dragStartsPastFivePoints() {
     Qt::DropActions actions;
   };
   std::optional<Seen> seen;
-  QList<std::pair<QString, int>> cleanups;
+  QList<std::pair<int, std::function<void()>>> cleanups;  // delay, removal
   bool cleanedEarly = false;
   view.card().setDragRunner([&](QDrag& drag, Qt::DropActions offered) -> Qt::DropAction {
     Seen s{drag.mimeData()->urls(), false, offered};
@@ -936,8 +936,8 @@ void TestHistoryGrid::dragStartsPastFivePoints() {
     seen = s;
     return Qt::CopyAction;
   });
-  view.card().setCleanupScheduler([&](const QString& path, int delayMs) {
-    cleanups.append({path, delayMs});
+  view.card().setCleanupScheduler([&](int delayMs, std::function<void()> removal) {
+    cleanups.append({delayMs, std::move(removal)});
   });
 
   const QPointF start = f.at(0, QPointF(60, 60));
@@ -959,7 +959,11 @@ void TestHistoryGrid::dragStartsPastFivePoints() {
   QVERIFY(QFileInfo(path).fileName().startsWith("Pictavo_History_"));
   QVERIFY(path.endsWith(".png"));
   QCOMPARE(seen->actions, Qt::DropActions(Qt::CopyAction));
-  QCOMPARE(cleanups, (QList<std::pair<QString, int>>{{path, 2000}}));
+  QCOMPARE(cleanups.size(), 1);
+  QCOMPARE(cleanups.first().first, 2000);
+  QVERIFY(QFileInfo::exists(path));
+  cleanups.first().second();
+  QVERIFY(!QFileInfo::exists(path));
   // One press, one drag; the release opens nothing.
   f.mouse(QEvent::MouseMove, end + QPointF(20, 0), Qt::LeftButton);
   f.mouse(QEvent::MouseButtonRelease, end, Qt::NoButton);
@@ -982,6 +986,7 @@ void TestHistoryGrid::aRealDragKeepsItsCopyUntilTheCleanUp() {
   f.setThumbnails(id, 1);
   DragCleanupProbe probe{QStringLiteral("Pictavo_History_*.png")};
   view.card().setCleanupScheduler(probe.scheduler());
+  LogCapture log;
   bool dragged = false;
   probe.drag(view.viewport(),
              [&] { dragged = view.card().startDrag(view.gridModel().generations()[0], &view); });
@@ -992,8 +997,10 @@ void TestHistoryGrid::aRealDragKeepsItsCopyUntilTheCleanUp() {
   QCOMPARE(probe.copies(), probe.duringDrag);
   probe.advance(HistoryGenerationCard::kDragCleanupDelayMs - 1);
   QCOMPARE(probe.copies(), probe.duringDrag);
+  QVERIFY(log.startingWith("🗑️").isEmpty());
   probe.advance(1);
   QVERIFY(probe.copies().isEmpty());
+  QCOMPARE(log.startingWith("🗑️"), QStringList{"🗑️ History: Temp file cleaned up"});
 }
 
 void TestHistoryGrid::subscriptionNotificationOpensOneTab() {

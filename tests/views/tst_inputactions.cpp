@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "DropFixture.h"
+#include "platform/Browser.h"
 #include "platform/Log.h"
 #include "platform/ScreenCapture.h"
 #include "platform/ScreenCapturePermission.h"
@@ -363,7 +364,8 @@ class TestInputActions : public QObject {
     actions.loadImageFromURL();
     QVERIFY(waitUntil([&] { return !actions.isLoadingURLImage(); }));
     QCOMPARE(log.startingWith("🌐 Loading image from URL: "),
-             QStringList{"🌐 Loading image from URL: " + server.url("photo.png")});
+             QStringList{"🌐 Loading image from URL: " +
+                         platform::Browser::loggableAddress(QUrl(server.url("photo.png")))});
     for (const QString& line : log.lines()) {
       QVERIFY2(!line.contains("secret") && !line.contains("hunter2"), qPrintable(line));
     }

@@ -131,6 +131,38 @@ class ModelSearchTest : public QObject {
     QCOMPARE(dropdown.rows().first(), kept);
   }
 
+  // The hairline lies over the whole list, above the rows, at every size the list takes; the
+  // scroll area under it keeps the list's own rectangle.
+  void outlineCoversTheList_data() {
+    QTest::addColumn<int>("candidates");
+    QTest::addColumn<int>("width");
+    QTest::newRow("three rows") << 3 << 500;
+    QTest::newRow("scrolling rows, narrower") << 9 << 360;
+    QTest::newRow("no models found") << 0 << 500;
+  }
+  void outlineCoversTheList() {
+    QFETCH(int, candidates);
+    QFETCH(int, width);
+    TestEnvironment env;
+    QVERIFY(env.isReady());
+    SearchDropdown dropdown;
+    dropdown.resize(500, 10);
+    dropdown.setModels(models(candidates));
+    dropdown.setSearchText("m");
+    dropdown.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dropdown));
+    dropdown.resize(width, dropdown.height());
+    auto* outline = dropdown.findChild<QWidget*>("searchListOutline");
+    QVERIFY(outline);
+    QTRY_COMPARE(outline->geometry(), dropdown.rect());
+    QCOMPARE(dropdown.children().last(), outline);  // drawn over the rows
+    if (candidates > 0) {
+      auto* scroll = dropdown.findChild<QScrollArea*>();
+      QCOMPARE(scroll->geometry(), dropdown.rect());
+      QVERIFY(scroll->isVisible());
+    }
+  }
+
   // Focus follows the field both ways, each change reported once; the starting state is not
   // reported.
   void focus() {

@@ -165,6 +165,9 @@ class TestResultPanel : public QObject {
         << 0 << false << true << "Out of credits" << -1 << int(S::failed) << 0 << true;
     QTest::newRow("failed without one")
         << 0 << false << true << "-" << -1 << int(S::failed) << 0 << true;
+    QTest::newRow("completed, images not loaded")
+        << 0 << false << true << FalAIError::imagesNotLoaded().errorDescription() << -1
+        << int(S::failed) << 0 << true;
     QTest::newRow("example of three")
         << 0 << false << false << "-" << 3 << int(S::examplePlaceholders) << 3 << true;
     QTest::newRow("example of one")
@@ -209,9 +212,15 @@ class TestResultPanel : public QObject {
     if (state == int(ResultPreviewState::tiles)) QCOMPARE(content->tiles().size(), shown);
     if (state == int(ResultPreviewState::examplePlaceholders))
       QCOMPARE(content->placeholderCount(), shown);
-    if (state == int(ResultPreviewState::failed))
+    if (state == int(ResultPreviewState::failed)) {
       QCOMPARE(content->failureMessage(),
                error == QLatin1String("-") ? std::nullopt : std::optional<QString>(error));
+      // A completed generation whose images did not arrive is never headed as failed.
+      QCOMPARE(content->failureTitle(),
+               QByteArray(QTest::currentDataTag()) == "completed, images not loaded"
+                   ? QStringLiteral("Generation completed")
+                   : QStringLiteral("Generation failed"));
+    }
     QCOMPARE(content->spinner() != nullptr, state == int(ResultPreviewState::spinner));
     QCOMPARE(screen.panel->copyURLButton()->isDisabled(), count != 1);
     QCOMPARE(screen.panel->shareButton()->isDisabled(), count == 0);
@@ -413,6 +422,7 @@ class TestResultPanel : public QObject {
     QTest::newRow("generating") << QStringLiteral("generating");
     QTest::newRow("four results") << QStringLiteral("four-results");
     QTest::newRow("failed") << QStringLiteral("failed");
+    QTest::newRow("not loaded") << QStringLiteral("not-loaded");
   }
   void screenshots() {
     QFETCH(QString, name);
@@ -426,6 +436,10 @@ class TestResultPanel : public QObject {
           "The model could not finish this picture because the service was busy for too long. "
           "Please try again in a few minutes, or pick another model."));
       session.setGenerationTime(2.04);
+    } else if (name == QLatin1String("not-loaded")) {
+      session.setLastGenerationFailed(true);
+      session.setLastGenerationError(FalAIError::imagesNotLoaded().errorDescription());
+      session.setGenerationTime(3.1);
     }
     Screen screen(&session);
     screen.window.setPalette(QPalette());

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "WorkspaceFixture.h"
+#include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 #include "services/SettingsManager.h"
 #include "workspace/ExampleLoader.h"
@@ -184,6 +185,7 @@ class ModelSessionTest : public QObject {
     session.setSelectedAspectRatio("4:3");
     session.setSelectedResolution(QString("9K"));
     session.setCustomWidth("640");
+    session.setImageURL("https://example.com/typed.png");
     session.setSeed("42");
     session.setGeneratedImages({GeneratedImageItem{"r1"}});
     session.setLastGenerationFailed(true);
@@ -199,6 +201,8 @@ class ModelSessionTest : public QObject {
     QCOMPARE(session.generatedImages().isEmpty(), !resultsKept);
     QCOMPARE(session.lastGenerationFailed(), resultsKept);
     QCOMPARE(session.customWidth().isEmpty(), !resultsKept);
+    // A typed address is the user's own and outlives a model change.
+    QCOMPARE(session.imageURL(), QString("https://example.com/typed.png"));
     if (!resultsKept)
       QCOMPARE(session.variationCount(), to.numImages ? to.numImages->defaultValue.value_or(1) : 1);
   }
@@ -224,6 +228,75 @@ class ModelSessionTest : public QObject {
     QVERIFY(!session.isLoadingExample());
   }
 
+  // Observers of the model hear of it once the session has finished changing: the inputs are
+  // the new model's, and a load they start then is not undone by the change itself.
+  void modelChangedAfterTheReset() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    ImageServer server(env);
+    server.serveImage("out.png", Qt::green);
+    ModelSession session(exampleModel(server, {}, {"img:out.png"}), SessionType::playground);
+    QVERIFY(loadsFinished(session));
+    QCOMPARE(session.generatedImages().size(), 1);
+    session.setImageURL("https://example.com/typed.png");
+
+    Params next;
+    next.aspectRatio = AIModel::AspectRatioParameter{{{"4:3"}, {"1:1"}}};
+    QString seenAspect;
+    bool seenResults = true;
+    QString seenURL = "unset";
+    quint64 token = 0;
+    connect(&session, &ModelSession::modelChanged, this, [&] {
+      seenAspect = session.selectedAspectRatio();
+      seenResults = !session.generatedImages().isEmpty();
+      seenURL = session.imageURL();
+      token = session.beginExampleLoad();  // as the generate screen's loader does
+    });
+    session.setModel(model("next", next));
+    QCOMPARE(seenAspect, QString("4:3"));
+    QVERIFY(!seenResults);
+    QCOMPARE(seenURL, QString("https://example.com/typed.png"));
+    QVERIFY(token != 0);
+    QVERIFY(session.isExampleLoadCurrent(token));
+    QVERIFY(session.isLoadingExample());
+  }
+
+  // The prompt is published on its own when it alone changes, and with the other inputs when
+  // they change together.
+  void promptPublishing_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("promptSignals");
+    QTest::addColumn<int>("inputsSignals");
+    QTest::newRow("prompt typed") << "prompt" << 1 << 0;
+    QTest::newRow("the same prompt again") << "same" << 0 << 0;
+    QTest::newRow("inputs with a new prompt") << "inputsAndPrompt" << 1 << 1;
+    QTest::newRow("inputs without the prompt") << "inputs" << 0 << 1;
+    QTest::newRow("clear") << "clear" << 1 << 1;
+  }
+  void promptPublishing() {
+    QFETCH(QString, change);
+    QFETCH(int, promptSignals);
+    QFETCH(int, inputsSignals);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    ModelSession session(model("m"), SessionType::floating);
+    session.setPrompt("before");
+    QSignalSpy prompts(&session, &ModelSession::promptChanged);
+    QSignalSpy inputs(&session, &ModelSession::inputsChanged);
+    GenerationInputs next = session.inputs();
+    next.variationCount = 3;
+    if (change == "prompt") session.setPrompt("after");
+    if (change == "same") session.setPrompt("before");
+    if (change == "inputsAndPrompt") {
+      next.prompt = "after";
+      session.setInputs(next);
+    }
+    if (change == "inputs") session.setInputs(next);
+    if (change == "clear") session.clearSession();
+    QCOMPARE(prompts.size(), promptSignals);
+    QCOMPARE(inputs.size(), inputsSignals);
+  }
+
   void clearSession() {
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
@@ -237,6 +310,7 @@ class ModelSessionTest : public QObject {
     session.setSelectedQuality(QString("high"));
     session.setSeed("7");
     session.setCustomHeight("512");
+    session.setImageURL("https://example.com/typed.png");
     session.setGeneratedImages({GeneratedImageItem{"r1"}});
     session.setLastGenerationError(QString("boom"));
     pictavo::LogCapture log;
@@ -255,6 +329,7 @@ class ModelSessionTest : public QObject {
     // What the clear leaves alone.
     QCOMPARE(session.selectedQuality(), std::optional<QString>("high"));
     QCOMPARE(session.seed(), QString("7"));
+    QCOMPARE(session.imageURL(), QString("https://example.com/typed.png"));
     QCOMPARE(log.lines(), QStringList{"🧹 Session cleared (userClearedSession = true)"});
   }
 
@@ -431,6 +506,41 @@ class ModelSessionTest : public QObject {
     QCOMPARE(next.inputImages().size(), 1);
     QCOMPARE(log.startingWith("✅ Example loaded").size(), 1);
     QCOMPARE(log.startingWith("✅ Example input 1 loaded").size() - inputsBefore, 1);
+  }
+
+  // The tab goes while an example image decodes on the pool: the decode ends with nobody to
+  // answer, and nothing runs against the loader that went with the tab.
+  void loaderGoneWhileDecoding() {
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    ImageServer server(env);
+    server.serveImage("in.png", Qt::red);
+    // Every pool thread waits, so the decode queues until the tab is gone.
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    QSemaphore go;
+    const int threads = pool.maxThreadCount();
+    for (int i = 0; i < threads; ++i) pool.start([&go] { go.acquire(); });
+    auto release = qScopeGuard([&] {
+      go.release(threads);
+      pool.waitForDone();
+    });
+    pictavo::LogCapture log;
+    auto session = std::make_unique<ModelSession>(exampleModel(server, {"img:in.png"}, {}),
+                                                  SessionType::playground);
+    QPointer<ExampleLoader> loader = session->findChild<ExampleLoader*>();
+    QVERIFY(loader);
+    // The answer is in and its fetcher gone: the decode waits for a thread.
+    QTRY_VERIFY(server.requests("in.png") == 1 && loader->findChildren<ImageFetcher*>().isEmpty());
+    session.reset();
+    QVERIFY(!loader);
+
+    release.dismiss();
+    go.release(threads);
+    pool.waitForDone();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QVERIFY(log.startingWith("✅ Example input 1 loaded").isEmpty());
+    QVERIFY(log.startingWith("✅ Example loaded").isEmpty());
   }
 
   // A load that finishes after the session moved on is never applied.

@@ -6,8 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QtConcurrent>
 
+#include "platform/BackgroundWork.h"
 #include "platform/ImageDecoder.h"
 
 namespace thumbnailscaler {
@@ -100,14 +100,15 @@ std::optional<QImage> thumbnail(const QImage& image, const Request& request, QOb
   const bool running = waiting.contains(key);
   waiting[key].append(Waiter{context, std::move(ready)});
   if (running) return std::nullopt;
-  QtConcurrent::run(platform::ImageDecoder::workPool(), [image, request] {
-    return scaled(image, request);
-  }).then(QCoreApplication::instance(), [key](const QImage& result) {
-    cache().insert(key, new QImage(result), qMax<qsizetype>(1, result.sizeInBytes()));
-    const QList<Waiter> waiters = pending().take(key);
-    for (const Waiter& waiter : waiters)
-      if (waiter.context && waiter.ready) waiter.ready(result);
-  });
+  pictavo::runInBackground(
+      platform::ImageDecoder::workPool(), QCoreApplication::instance(),
+      [image, request] { return scaled(image, request); },
+      [key](const QImage& result) {
+        cache().insert(key, new QImage(result), qMax<qsizetype>(1, result.sizeInBytes()));
+        const QList<Waiter> waiters = pending().take(key);
+        for (const Waiter& waiter : waiters)
+          if (waiter.context && waiter.ready) waiter.ready(result);
+      });
   return std::nullopt;
 }
 

@@ -193,6 +193,10 @@ FloatingGenerateButton::FloatingGenerateButton(FloatingPanelHost& host,
   refresh();
 }
 
+// The face reads this widget from its own events: it goes while this part still stands, not in
+// ~QWidget, which hides the children once this part is gone.
+FloatingGenerateButton::~FloatingGenerateButton() { delete m_button; }
+
 QString FloatingGenerateButton::creditsText(qint64 cost) {
   return QString::number(cost) + QStringLiteral(" credit") +
          (cost == 1 ? QString() : QStringLiteral("s"));

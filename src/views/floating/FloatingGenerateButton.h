@@ -26,6 +26,7 @@ class FloatingGenerateButton : public QWidget {
 
   FloatingGenerateButton(FloatingPanelHost& host, FloatingGeneration& generation,
                          QWidget* parent = nullptr);
+  ~FloatingGenerateButton() override;
 
   Face face() const { return m_face; }
   qint64 cost() const { return m_cost; }

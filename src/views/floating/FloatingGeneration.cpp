@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "platform/Browser.h"
 #include "platform/Log.h"
 #include "services/FalAIService.h"
 #include "services/UserService.h"
@@ -16,7 +17,6 @@
 #include "views/generate/CreditEstimate.h"
 #include "views/generate/GenerationParameters.h"
 #include "views/generate/GenerationRun.h"
-#include "views/generate/InputImageText.h"
 #include "workspace/ModelSession.h"
 
 using pictavo::logLine;
@@ -124,7 +124,8 @@ void FloatingGeneration::runGeneration() {
           for (const GeneratedImage& image : result->images) {
             items << GeneratedImageItem{QUuid::createUuid().toString(QUuid::WithoutBraces),
                                         image.image, image.url, false, image.imageData};
-            logLine(QStringLiteral("🔗 Image URL: ") + inputimagetext::loggableURL(QUrl(image.url)));
+            logLine(QStringLiteral("🔗 Image URL: ") +
+                    platform::Browser::loggableAddress(QUrl(image.url)));
           }
           session->setGeneratedImages(items);
           session->setIsGenerating(false);
@@ -141,7 +142,12 @@ void FloatingGeneration::runGeneration() {
         session->setIsGenerating(false);
         session->setLastGenerationFailed(true);
         session->setLastGenerationError(text);
-        logLine(QStringLiteral("❌ Floating Panel: Generation failed: ") + text);
+        if (error && error->kind() == FalAIError::Kind::ImagesNotLoaded)
+          logLine(
+              QStringLiteral("⚠️ Floating Panel: Generation completed, its images could not be "
+                             "loaded"));
+        else
+          logLine(QStringLiteral("❌ Floating Panel: Generation failed: ") + text);
         m_host.presentToast(text, std::nullopt, true);
       });
 }

@@ -6,9 +6,7 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QLocale>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -36,16 +34,6 @@ using pictavo::logLine;
 namespace {
 
 constexpr int kToastTop = 40;
-
-// The long date without its weekday (the header is narrow) and the short time.
-QString dateText(const QDateTime& at) {
-  const QLocale locale;
-  QString format = locale.dateFormat(QLocale::LongFormat);
-  format.remove(QRegularExpression(QStringLiteral("dddd,?\\s*")));
-  const QDateTime local = at.toLocalTime();
-  return locale.toString(local.date(), format.trimmed()) + QLatin1Char(' ') +
-         locale.toString(local.time(), QLocale::ShortFormat);
-}
 
 }  // namespace
 
@@ -98,7 +86,9 @@ FloatingHistoryDetailView::FloatingHistoryDetailView(AppContext& ctx,
   column->addWidget(m_details);
   column->addStretch(1);
 
+  // The panel's own toast, as the panel shows it.
   auto* toastView = new ToastView(*m_toast, this);
+  toastView->setLook(ToastView::Look::Panel);
   toastView->setTopPadding(kToastTop);
 
   connect(&m_history, &HistoryService::generationsChanged, this,
@@ -159,9 +149,27 @@ bool FloatingHistoryDetailView::canGoForward() const {
 }
 
 QByteArray FloatingHistoryDetailView::currentImageData() const {
-  const auto item =
-      generationdetail::shownItem(m_history, currentGeneration(), displayedImageIndex());
-  return item ? item->imageData.value_or(QByteArray()) : QByteArray();
+  const GenerationItem& g = currentGeneration();
+  if (!g.id) {
+    logLine(QStringLiteral("❌ History Details: No generation ID"));
+    return {};
+  }
+  const auto& cache = m_history.loadedImageData();
+  const auto entry = cache.constFind(*g.id);
+  if (entry == cache.constEnd()) {
+    logLine(QStringLiteral("❌ History Details: No imageData for %1 - cache has %2 entries")
+                .arg(*g.id, QString::number(cache.size())));
+    return {};
+  }
+  const int index = displayedImageIndex();
+  if (index >= entry->size()) {
+    logLine(QStringLiteral("❌ History Details: Index %1 out of bounds (array has %2)")
+                .arg(index)
+                .arg(entry->size()));
+    return {};
+  }
+  logLine(QStringLiteral("✅ History Details: Using cached imageData for index %1").arg(index));
+  return entry->at(index);
 }
 
 std::optional<QString> FloatingHistoryDetailView::shownUrl() const {
@@ -201,7 +209,7 @@ void FloatingHistoryDetailView::refresh() {
   const int shown = displayedImageIndex();
   const QList<QImage> inputs = g.id ? m_history.loadedInputImages().value(*g.id) : QList<QImage>();
 
-  m_header->setText(g.generatedAt ? dateText(*g.generatedAt) : QString());
+  m_header->setText(g.generatedAt ? generationdetail::dateText(*g.generatedAt) : QString());
 
   FloatingImageArea::Content area;
   area.loading = images.isEmpty();
@@ -329,6 +337,8 @@ void FloatingHistoryDetailView::handleKey(int key) {
       break;
   }
 }
+
+QWindow* FloatingHistoryDetailView::keyWindow() const { return m_keys->capturedWindow(); }
 
 void FloatingHistoryDetailView::openQuickLook() {
   const QList<QImage> images = currentImages();

@@ -59,6 +59,9 @@ class FloatingHistoryDetailView : public QWidget {
   bool canGoBackward() const;
   bool canGoForward() const;
   std::optional<int> hoveredInputImageIndex() const { return m_hoveredInput; }
+  // The encoded bytes of the displayed variation, empty when unknown; logs where they came from
+  // (each redraw of the image area asks again).
+  QByteArray currentImageData() const;
 
   // Navigation and Quick Look.
   void navigateBackward();
@@ -68,6 +71,8 @@ class FloatingHistoryDetailView : public QWidget {
   void openQuickLook();
   void toggleQuickLook();
   FloatingScreenQuickLook& quickLook() const { return *m_quickLook; }
+  // The window its keys act in: the one that had the focus one turn after it appeared.
+  QWindow* keyWindow() const;
 
   // The header's actions.
   void share();
@@ -96,7 +101,6 @@ class FloatingHistoryDetailView : public QWidget {
   void enterGeneration();
   void updateQuickLookIfOpen();
   void precacheIfDue();
-  QByteArray currentImageData() const;
   std::optional<QString> shownUrl() const;
 
   AppContext& m_ctx;

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QtConcurrent>
 
+#include "platform/BackgroundWork.h"
 #include "platform/Browser.h"
 #include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
@@ -46,15 +47,6 @@ ChosenFiles readChosenFiles(const QStringList& paths, qsizetype wanted) {
       files.unreadable << QFileInfo(path).fileName();
   }
   return files;
-}
-
-// An error text of the fetcher with the address cut down to what may be logged.
-QString loggableError(QString error, const QUrl& url) {
-  const QString shown = platform::Browser::loggableAddress(url);
-  for (const QString& form :
-       {url.toString(), url.toDisplayString(), QString::fromUtf8(url.toEncoded())})
-    if (!form.isEmpty()) error.replace(form, shown);
-  return error;
 }
 
 }  // namespace
@@ -157,15 +149,16 @@ void FloatingInputActions::loadChosenFiles(const QStringList& paths, const Limit
       limits.multiple ? qMax<qsizetype>(0, limits.limit - m_session.inputImages().size()) : 1;
   if (wanted == 0) return;
   // Decoded off the GUI thread; dropped when the panel has gone meanwhile.
-  QtConcurrent::run(platform::ImageDecoder::workPool(), [paths, wanted] {
-    return readChosenFiles(paths, wanted);
-  }).then(this, [this, limits](const ChosenFiles& files) {
-    for (const QString& why : files.tooLarge) logLine(QStringLiteral("❌ ") + why);
-    for (const QString& name : files.unreadable)
-      logLine(QStringLiteral("❌ Failed to load image from: ") + name);
-    applyChosenImages(limits, files.images, int(files.unreadable.size()),
-                      !files.tooLarge.isEmpty());
-  });
+  pictavo::runInBackground(
+      platform::ImageDecoder::workPool(), this,
+      [paths, wanted] { return readChosenFiles(paths, wanted); },
+      [this, limits](const ChosenFiles& files) {
+        for (const QString& why : files.tooLarge) logLine(QStringLiteral("❌ ") + why);
+        for (const QString& name : files.unreadable)
+          logLine(QStringLiteral("❌ Failed to load image from: ") + name);
+        applyChosenImages(limits, files.images, int(files.unreadable.size()),
+                          !files.tooLarge.isEmpty());
+      });
 }
 
 void FloatingInputActions::applyChosenImages(const Limits& limits, const QList<QImage>& images,
@@ -260,18 +253,20 @@ void FloatingInputActions::loadImageFromURL() {
   // without being read and ends as a failed download.
   m_fetcher->fetch(url, this, [this, url, limits, text](const ImageFetcher::Result& fetched) {
     if (!fetched.ok()) {
-      logLine(QStringLiteral("❌ Download error: ") + loggableError(fetched.errorString, url));
+      logLine(QStringLiteral("❌ Download error: ") +
+              platform::Browser::withLoggableAddress(fetched.errorString, url));
       applyURLImageData(limits, QImage(), text);
       return;
     }
-    QtConcurrent::run(platform::ImageDecoder::workPool(), [data = fetched.data] {
-      return platform::ImageDecoder::load(data);
-    }).then(this, [this, limits, text](const platform::ImageDecoder::Result& decoded) {
-      if (decoded.tooLarge())
-        logLine(QStringLiteral("❌ ") + platform::ImageDecoder::tooLargeText(decoded));
-      if (!decoded.ok()) logLine(QStringLiteral("❌ Invalid image data from URL"));
-      applyURLImageData(limits, decoded.image, text);
-    });
+    pictavo::runInBackground(
+        platform::ImageDecoder::workPool(), this,
+        [data = fetched.data] { return platform::ImageDecoder::load(data); },
+        [this, limits, text](const platform::ImageDecoder::Result& decoded) {
+          if (decoded.tooLarge())
+            logLine(QStringLiteral("❌ ") + platform::ImageDecoder::tooLargeText(decoded));
+          if (!decoded.ok()) logLine(QStringLiteral("❌ Invalid image data from URL"));
+          applyURLImageData(limits, decoded.image, text);
+        });
   });
 }
 

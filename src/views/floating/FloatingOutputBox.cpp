@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "platform/Symbols.h"
+#include "services/FalAIError.h"
 #include "views/common/BusyIndicator.h"
 #include "views/common/CircleIconButton.h"
 #include "views/common/StyledLabel.h"
@@ -131,7 +132,7 @@ void FloatingOutputBox::paintEvent(QPaintEvent*) {
   }
   if (now != State::failed) return;
 
-  // The symbol, "Generation failed" and the error (two lines at most), as one centred stack.
+  // The symbol, the heading and the error (two lines at most), as one centred stack.
   const QFont titleFont = viewstyle::systemFont(11);
   const QFont errorFont = viewstyle::systemFont(9);
   const std::optional<QString>& error = m_host.session().lastGenerationError();
@@ -151,7 +152,7 @@ void FloatingOutputBox::paintEvent(QPaintEvent*) {
   painter.setPen(secondary);
   painter.setFont(titleFont);
   painter.drawText(QRectF(text.left(), y, text.width(), titleHeight), Qt::AlignCenter,
-                   QStringLiteral("Generation failed"));
+                   FalAIError::failureTitle(error.value_or(QString())));
   y += titleHeight + kStackSpacing;
   painter.setFont(errorFont);
   painter.setPen(viewstyle::withAlpha(secondary, secondary.alphaF() * 0.8));

@@ -1,9 +1,6 @@
 #include "views/floating/FloatingPromptField.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QPainter>
-#include <QTextBlock>
-#include <QtMath>
 
 #include "views/common/ViewStyle.h"
 #include "views/floating/FloatingControlStyle.h"
@@ -18,24 +15,8 @@ FloatingPromptField::FloatingPromptField(FloatingPanelHost& host, QWidget* paren
   const int inner = qMax(0, kPadding - lineWidth());
   setViewportMargins(inner, inner, inner, inner);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setMaximumHeight(QWIDGETSIZE_MAX);
-  connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-          &FloatingPromptField::fitHeight);
-  fitHeight();
-}
-
-void FloatingPromptField::fitHeight() {
-  // The plain-text layout measures in lines.
-  const qreal lines = qMax<qreal>(1, document()->documentLayout()->documentSize().height());
-  const int text = qCeil(lines * fontMetrics().lineSpacing());
-  const int height = qMax(kMinimumHeight, text + 2 * kPadding + 2);
-  if (height != this->height() || minimumHeight() != height) setFixedHeight(height);
-}
-
-void FloatingPromptField::resizeEvent(QResizeEvent* event) {
-  PromptTextFieldView::resizeEvent(event);
-  // A new width wraps the text anew.
-  fitHeight();
+  // No ceiling: the panel's column scrolls as a whole.
+  setHeightFitting(kPadding, QWIDGETSIZE_MAX);
 }
 
 bool FloatingPromptField::event(QEvent* event) {

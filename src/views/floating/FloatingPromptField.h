@@ -18,8 +18,4 @@ class FloatingPromptField : public PromptTextFieldView {
 
  protected:
   bool event(QEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-
- private:
-  void fitHeight();
 };

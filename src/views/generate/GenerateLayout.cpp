@@ -21,8 +21,8 @@ namespace {
 constexpr qreal kColumnRadius = 10;
 constexpr int kHeaderTopPadding = 12;
 constexpr int kStackSpacing = 12;
-// The flexible space under the columns keeps this much below them, as under the picker.
-constexpr int kBottomSpace = 20;
+// The picker keeps this much free below it; the columns reach the bottom edge.
+constexpr int kPickerBottomPadding = 20;
 constexpr int kSearchListGap = 8;
 // The search list's entrance and exit, as the screen animates the list's flag.
 constexpr int kOverlayFadeMs = 200;
@@ -174,7 +174,7 @@ void GenerateLayout::place() {
     m_modelHeader->setGeometry(m, top + kHeaderTopPadding, c, h);
     top += kHeaderTopPadding + h + kStackSpacing;
   }
-  const int columnHeight = qMax(0, height() - top - kBottomSpace);
+  const int columnHeight = qMax(0, height() - top);
   const QRect inputBox(m, top, p, columnHeight);
   const QRect resultBox(m + p + int(GenerateLayoutGeometry::kColumnGap), top, p, columnHeight);
   m_input->setGeometry(inputBox);
@@ -191,7 +191,7 @@ void GenerateLayout::place() {
   if (m_picker) {
     const int pickerWidth = qRound(g.pickerWidth);
     m_picker->setGeometry(w - pickerWidth, band, pickerWidth,
-                          qMax(0, area.height() - kBottomSpace));
+                          qMax(0, area.height() - kPickerBottomPadding));
   }
   m_searchList->setGeometry((w - search) / 2, band + kSearchListGap, search,
                             m_searchList->sizeHint().height());

@@ -7,11 +7,11 @@
 #include <QUrl>
 #include <QUuid>
 
+#include "platform/Browser.h"
 #include "platform/Log.h"
 #include "services/FalAIService.h"
 #include "views/generate/CreditEstimate.h"
 #include "views/generate/GenerationParameters.h"
-#include "views/generate/InputImageText.h"
 #include "workspace/ModelSession.h"
 
 using pictavo::logLine;
@@ -137,7 +137,7 @@ void GenerationRun::applyGenerationResult(ModelSession& session,
                                 image.url, false, image.imageData};
     if (image.width && image.height)
       logLine(QStringLiteral("🖼️ Image size: %1 x %2").arg(*image.width).arg(*image.height));
-    logLine(QStringLiteral("🔗 Image URL: ") + inputimagetext::loggableURL(QUrl(image.url)));
+    logLine(QStringLiteral("🔗 Image URL: ") + platform::Browser::loggableAddress(QUrl(image.url)));
   }
   session.setGeneratedImages(items);
   session.setIsGenerating(false);
@@ -155,7 +155,10 @@ void GenerationRun::applyGenerationResult(ModelSession& session,
 void GenerationRun::handleGenerationError(ModelSession& session, const FalAIError& error,
                                           const ShowToast& showToast) {
   const QString description = error.errorDescription();
-  logLine(QStringLiteral("❌ Generation failed: ") + description);
+  if (error.kind() == FalAIError::Kind::ImagesNotLoaded)
+    logLine(QStringLiteral("⚠️ Generation completed, its images could not be loaded"));
+  else
+    logLine(QStringLiteral("❌ Generation failed: ") + description);
   const bool offline = isOfflineDescription(description);
   session.setIsGenerating(false);
   session.setLastGenerationFailed(true);

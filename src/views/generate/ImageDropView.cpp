@@ -7,8 +7,9 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QUrl>
-#include <QtConcurrent>
 
+#include "platform/BackgroundWork.h"
+#include "platform/Browser.h"
 #include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
@@ -106,7 +107,7 @@ bool ImageDropView::handleDrop(const QMimeData* mime) {
         files << url.toLocalFile();
       } else if (isWebScheme(url)) {
         pictavo::logLine(QStringLiteral("🌐 Remote URL detected: ") +
-                         inputimagetext::loggableURL(url));
+                         platform::Browser::loggableAddress(url));
         downloadRemoteImage(url);
         return true;
       }
@@ -128,7 +129,8 @@ bool ImageDropView::handleDrop(const QMimeData* mime) {
     text = mime->text();
   const QUrl address(text, QUrl::StrictMode);
   if (!text.isEmpty() && address.isValid()) {
-    pictavo::logLine(QStringLiteral("🔗 Got single URL: ") + inputimagetext::loggableURL(address));
+    pictavo::logLine(QStringLiteral("🔗 Got single URL: ") +
+                     platform::Browser::loggableAddress(address));
     if (isWebScheme(address)) {
       pictavo::logLine(QStringLiteral("🌐 Remote URL, downloading..."));
       downloadRemoteImage(address);
@@ -179,24 +181,25 @@ DroppedImages decodeOffMainThread(const QStringList& files, const QByteArray& da
 }  // namespace
 
 void ImageDropView::decodeDropped(const QStringList& files, const QByteArray& data) {
-  QtConcurrent::run(platform::ImageDecoder::workPool(), [files, data] {
-    return decodeOffMainThread(files, data);
-  }).then(this, [this](const DroppedImages& dropped) {
-    for (const QString& name : dropped.loadedNames)
-      pictavo::logLine(QStringLiteral("✅ Local image loaded: ") + name);
-    for (const QString& why : dropped.tooLarge) pictavo::logLine(QStringLiteral("❌ ") + why);
-    if (!dropped.tooLarge.isEmpty()) reportFailure(inputimagetext::kFileLoadFailed);
-    if (dropped.images.isEmpty()) {
-      pictavo::logLine(QStringLiteral("❌ No compatible image found"));
-      return;
-    }
-    if (dropped.fromData)
-      pictavo::logLine(QStringLiteral("✅ Image loaded from data!"));
-    else
-      pictavo::logLine(
-          QStringLiteral("✅ Loaded %1 image(s) from file URLs").arg(dropped.images.size()));
-    if (m_onImagesDropped) m_onImagesDropped(dropped.images);
-  });
+  pictavo::runInBackground(
+      platform::ImageDecoder::workPool(), this,
+      [files, data] { return decodeOffMainThread(files, data); },
+      [this](const DroppedImages& dropped) {
+        for (const QString& name : dropped.loadedNames)
+          pictavo::logLine(QStringLiteral("✅ Local image loaded: ") + name);
+        for (const QString& why : dropped.tooLarge) pictavo::logLine(QStringLiteral("❌ ") + why);
+        if (!dropped.tooLarge.isEmpty()) reportFailure(inputimagetext::kFileLoadFailed);
+        if (dropped.images.isEmpty()) {
+          pictavo::logLine(QStringLiteral("❌ No compatible image found"));
+          return;
+        }
+        if (dropped.fromData)
+          pictavo::logLine(QStringLiteral("✅ Image loaded from data!"));
+        else
+          pictavo::logLine(
+              QStringLiteral("✅ Loaded %1 image(s) from file URLs").arg(dropped.images.size()));
+        if (m_onImagesDropped) m_onImagesDropped(dropped.images);
+      });
 }
 
 void ImageDropView::downloadRemoteImage(const QUrl& url) {
@@ -221,21 +224,22 @@ void ImageDropView::handleRemoteImageData(bool failed, const QString& error, con
     return;
   }
   // The spinner stays until the image is decoded, off the main thread.
-  QtConcurrent::run(platform::ImageDecoder::workPool(), [data] {
-    return platform::ImageDecoder::load(data);
-  }).then(this, [this](const platform::ImageDecoder::Result& result) {
-    if (m_onLoadingChanged) m_onLoadingChanged(false);
-    if (result.tooLarge()) {
-      pictavo::logLine(QStringLiteral("❌ ") + platform::ImageDecoder::tooLargeText(result));
-      reportFailure(inputimagetext::kURLLoadFailed);
-    }
-    if (!result.ok()) {
-      pictavo::logLine(QStringLiteral("❌ Invalid image data"));
-      return;
-    }
-    pictavo::logLine(QStringLiteral("✅ Remote image downloaded!"));
-    deliverImage(result.image);
-  });
+  pictavo::runInBackground(
+      platform::ImageDecoder::workPool(), this,
+      [data] { return platform::ImageDecoder::load(data); },
+      [this](const platform::ImageDecoder::Result& result) {
+        if (m_onLoadingChanged) m_onLoadingChanged(false);
+        if (result.tooLarge()) {
+          pictavo::logLine(QStringLiteral("❌ ") + platform::ImageDecoder::tooLargeText(result));
+          reportFailure(inputimagetext::kURLLoadFailed);
+        }
+        if (!result.ok()) {
+          pictavo::logLine(QStringLiteral("❌ Invalid image data"));
+          return;
+        }
+        pictavo::logLine(QStringLiteral("✅ Remote image downloaded!"));
+        deliverImage(result.image);
+      });
 }
 
 void ImageDropView::deliverImage(const QImage& image) {

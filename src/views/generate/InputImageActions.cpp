@@ -2,14 +2,14 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QImage>
 #include <QMessageBox>
 #include <QTimer>
 #include <QUrl>
-#include <QtConcurrent>
 #include <utility>
 
+#include "platform/BackgroundWork.h"
+#include "platform/Browser.h"
 #include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
@@ -54,18 +54,6 @@ struct DecodedFile {
   QString name;
   platform::ImageDecoder::Result decoded;
 };
-
-// Runs `decode` on the thread pool and hands its result to `done` on the main thread, unless
-// `context` is gone by then.
-template <typename T>
-void offMainThread(QObject* context, std::function<T()> decode, std::function<void(T)> done) {
-  auto* watcher = new QFutureWatcher<T>(context);
-  QObject::connect(watcher, &QFutureWatcher<T>::finished, context, [watcher, done] {
-    watcher->deleteLater();
-    done(watcher->result());
-  });
-  watcher->setFuture(QtConcurrent::run(platform::ImageDecoder::workPool(), std::move(decode)));
-}
 
 }  // namespace
 
@@ -149,7 +137,8 @@ void InputImageActions::loadSelectedFiles(QPointer<ModelSession> session, const 
                 .arg(session->inputImages().size())
                 .arg(maximum));
   };
-  offMainThread(this, std::move(decode), std::move(add));
+  pictavo::runInBackground(platform::ImageDecoder::workPool(), this, std::move(decode),
+                           std::move(add));
 }
 
 // ---- Screen capture
@@ -203,7 +192,7 @@ void InputImageActions::loadImageFromURL() {
     logLine(QStringLiteral("❌ Invalid URL: ") + typed);
     return;
   }
-  logLine(QStringLiteral("🌐 Loading image from URL: ") + inputimagetext::loggableURL(url));
+  logLine(QStringLiteral("🌐 Loading image from URL: ") + platform::Browser::loggableAddress(url));
   setIsLoadingURLImage(true);
   QPointer<ModelSession> target(session);
   // Only https, or http on loopback, is fetched; anything else (file: among them) fails here
@@ -211,9 +200,8 @@ void InputImageActions::loadImageFromURL() {
   m_fetcher->fetch(url, this, [this, target, url](const ImageFetcher::Result& fetched) {
     if (!fetched.ok()) {
       setIsLoadingURLImage(false);
-      QString error = fetched.errorString;
-      error.replace(url.toString(), inputimagetext::loggableURL(url));
-      logLine(QStringLiteral("❌ Download error: ") + error);
+      logLine(QStringLiteral("❌ Download error: ") +
+              platform::Browser::withLoggableAddress(fetched.errorString, url));
       if (fetched.timedOut) reportLoadFailure(inputimagetext::kURLLoadFailed);
       return;
     }
@@ -238,6 +226,7 @@ void InputImageActions::loadImageFromURL() {
       logLine(QStringLiteral("✅ URL image added. Total: %1").arg(target->inputImages().size()));
       target->setImageURL(QString());
     };
-    offMainThread(this, std::move(decode), std::move(add));
+    pictavo::runInBackground(platform::ImageDecoder::workPool(), this, std::move(decode),
+                             std::move(add));
   });
 }

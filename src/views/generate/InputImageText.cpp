@@ -17,9 +17,4 @@ QString trimmedURLText(const QString& text) {
   return text.mid(begin, end - begin);
 }
 
-QString loggableURL(const QUrl& url) {
-  return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
-      .toString();
-}
-
 }  // namespace inputimagetext

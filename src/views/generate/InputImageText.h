@@ -11,9 +11,6 @@ namespace inputimagetext {
 // The text with white space other than line breaks trimmed from both ends.
 QString trimmedURLText(const QString& text);
 
-// An address as the log lines show it: without user info, query or fragment.
-QString loggableURL(const QUrl& url);
-
 // The toasts of an image that could not be loaded, by where it came from.
 inline const QString kFileLoadFailed = QStringLiteral("Failed to load image from file");
 inline const QString kURLLoadFailed = QStringLiteral("Failed to load image from URL");

@@ -1,6 +1,11 @@
 #include "views/generate/PromptTextFieldView.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QtMath>
 
 #include "views/common/ViewStyle.h"
 #include "views/generate/CardOutline.h"
@@ -10,10 +15,14 @@ namespace {
 // The scroll bar lies within an invisible frame this wide, so it stays inside the rounded
 // corners; the rest of the padding surrounds the text.
 constexpr int kBarInset = 5;
+// Room for the cursor below the last line.
+constexpr int kCursorSlack = 2;
 }  // namespace
 
 PromptTextFieldView::PromptTextFieldView(ModelSession* session, QWidget* parent)
-    : QPlainTextEdit(parent), m_binding(this, [this] { refresh(); }) {
+    : QPlainTextEdit(parent),
+      m_binding(
+          this, [this] { refresh(); }, SessionBinding::Shows::prompt) {
   setFont(viewstyle::systemFont(13));
   // The frame only makes room: its painting is replaced by the card's outline.
   setFrameStyle(QFrame::Box | QFrame::Plain);
@@ -27,22 +36,25 @@ PromptTextFieldView::PromptTextFieldView(ModelSession* session, QWidget* parent)
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setMinimumHeight(kMinimumHeight);
-  setMaximumHeight(kMaximumHeight);
+  setFixedHeight(kMinimumHeight);
   connect(this, &QPlainTextEdit::textChanged, this, &PromptTextFieldView::textEdited);
+  // The layout reports a change of the line count only, not every key.
+  connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+          &PromptTextFieldView::fitHeight);
   m_binding.bind(session);
 }
 
 void PromptTextFieldView::refresh() {
   ModelSession* s = session();
   const QString prompt = s ? s->prompt() : QString();
-  // Most publishes are about other inputs: the text is already the session's, and touching it
-  // would move the cursor.
-  if (prompt == toPlainText()) return;
+  // Usually the session publishes what this box wrote itself: touching the text would move the
+  // cursor, and comparing it character by character would cost a full pass per key.
+  if (prompt.isSharedWith(m_shown) || prompt == m_shown) return;
   const int position = textCursor().position();
   m_applying = true;
   setPlainText(prompt);
   m_applying = false;
+  m_shown = prompt;
   QTextCursor cursor = textCursor();
   cursor.setPosition(qMin(position, int(prompt.size())));
   setTextCursor(cursor);
@@ -50,15 +62,48 @@ void PromptTextFieldView::refresh() {
 
 void PromptTextFieldView::textEdited() {
   if (m_applying) return;
-  if (ModelSession* s = session()) s->setPrompt(toPlainText());
+  m_shown = toPlainText();
+  if (ModelSession* s = session()) s->setPrompt(m_shown);
+}
+
+void PromptTextFieldView::setHeightFitting(int padding, int maximum) {
+  m_fitPadding = padding;
+  m_fitMaximum = maximum;
+  fitHeight();
+}
+
+void PromptTextFieldView::fitHeight() {
+  // The plain-text layout measures in lines.
+  const qreal lines = qMax<qreal>(1, document()->documentLayout()->documentSize().height());
+  const qreal text = qCeil(lines * lineHeight());
+  const int wanted = int(qMin<qreal>(m_fitMaximum, text + 2 * m_fitPadding + kCursorSlack));
+  const int fitted = qMax(kMinimumHeight, wanted);
+  if (fitted != height() || minimumHeight() != fitted || maximumHeight() != fitted)
+    setFixedHeight(fitted);
+}
+
+qreal PromptTextFieldView::lineHeight() const {
+  // The layout's own line, which rounds the font's metrics up: those alone fall short by a
+  // pixel a line. Asking for the block's rectangle lays it out when it has not been yet.
+  const QTextBlock first = document()->firstBlock();
+  document()->documentLayout()->blockBoundingRect(first);
+  if (const QTextLayout* layout = first.layout(); layout && layout->lineCount() > 0)
+    return layout->lineAt(0).height();
+  return QFontMetricsF(font()).lineSpacing();
+}
+
+void PromptTextFieldView::resizeEvent(QResizeEvent* event) {
+  QPlainTextEdit::resizeEvent(event);
+  // A new width wraps the text anew.
+  fitHeight();
 }
 
 QSize PromptTextFieldView::sizeHint() const {
-  return {QPlainTextEdit::sizeHint().width(), kMinimumHeight};
+  return {QPlainTextEdit::sizeHint().width(), minimumHeight()};
 }
 
 QSize PromptTextFieldView::minimumSizeHint() const {
-  return {QPlainTextEdit::minimumSizeHint().width(), kMinimumHeight};
+  return {QPlainTextEdit::minimumSizeHint().width(), minimumHeight()};
 }
 
 bool PromptTextFieldView::event(QEvent* event) {

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "platform/Symbols.h"
+#include "services/FalAIError.h"
 #include "views/common/BusyIndicator.h"
 #include "views/common/ViewStyle.h"
 #include "views/generate/SingleImageView.h"
@@ -185,6 +186,10 @@ void ResultPreviewView::paintEvent(QPaintEvent*) {
   }
 }
 
+QString ResultPreviewView::failureTitle() const {
+  return FalAIError::failureTitle(m_failure.value_or(QString()));
+}
+
 void ResultPreviewView::paintFailure(QPainter& painter) {
   const QColor secondary = viewstyle::secondaryText(this);
   const qreal textWidth = qMax<qreal>(1, width() - 2 * kFailurePadding);
@@ -202,7 +207,7 @@ void ResultPreviewView::paintFailure(QPainter& painter) {
   painter.setPen(secondary);
   painter.setFont(titleFont());
   painter.drawText(QRectF(kFailurePadding, y, textWidth, titleMetrics.height()), Qt::AlignCenter,
-                   failedTitle);
+                   failureTitle());
   y += titleMetrics.height() + kFailureSpacing;
   painter.setPen(viewstyle::withAlpha(secondary, 0.8));
   painter.setFont(messageFont());

@@ -24,7 +24,6 @@ class ResultPreviewView : public QWidget {
  public:
   static constexpr int kSpacing = 8;
   static constexpr int kLogoSize = 80;
-  static inline const QString failedTitle = QStringLiteral("Generation failed");
   static inline const QString logoPath = QStringLiteral(":/images/LogoPetals.svg");
 
   ResultPreviewView(std::function<void(int)> onImageTap,
@@ -37,6 +36,8 @@ class ResultPreviewView : public QWidget {
   ResultPreviewState state() const { return m_state; }
   // The failure's message, when the failed state has one.
   const std::optional<QString>& failureMessage() const { return m_failure; }
+  // The heading over it.
+  QString failureTitle() const;
   int placeholderCount() const { return m_placeholders; }
   QList<SingleImageView*> tiles() const;
   BusyIndicator* spinner() const { return m_spinner; }

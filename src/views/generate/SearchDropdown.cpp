@@ -52,7 +52,8 @@ SearchDropdown::SearchDropdown(QWidget* parent) : QWidget(parent) {
   m_empty = new StyledLabel(QStringLiteral("No models found"), 13, QFont::Normal,
                             StyledLabel::Tone::secondary, this);
   m_empty->setAlignment(Qt::AlignCenter);
-  new ListOutline(this);
+  m_outline = new ListOutline(this);
+  m_outline->setObjectName(QStringLiteral("searchListOutline"));
   rebuild();
 }
 
@@ -126,10 +127,8 @@ QSize SearchDropdown::sizeHint() const {
 void SearchDropdown::resizeEvent(QResizeEvent*) {
   m_scroll->setGeometry(rect());
   m_empty->setGeometry(0, kEmptyPadding, width(), qMax(0, height() - 2 * kEmptyPadding));
-  if (auto* outline = findChild<ListOutline*>()) {
-    outline->setGeometry(rect());
-    outline->raise();
-  }
+  m_outline->setGeometry(rect());
+  m_outline->raise();
 }
 
 void SearchDropdown::paintEvent(QPaintEvent*) {

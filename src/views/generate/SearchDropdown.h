@@ -56,6 +56,8 @@ class SearchDropdown : public QWidget {
   QWidget* m_column;
   QVBoxLayout* m_columnLayout;
   StyledLabel* m_empty;
+  // The hairline over the rows, placed over the whole list at every resize.
+  QWidget* m_outline;
   // Rows kept by model id, so that typing does not rebuild (and reload) every thumbnail.
   QHash<QString, ModelRowItem*> m_rows;
   QList<ModelRowItem*> m_shown;

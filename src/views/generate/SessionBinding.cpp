@@ -2,8 +2,8 @@
 
 #include "workspace/ModelSession.h"
 
-SessionBinding::SessionBinding(QObject* owner, std::function<void()> refresh)
-    : m_owner(owner), m_refresh(std::move(refresh)) {}
+SessionBinding::SessionBinding(QObject* owner, std::function<void()> refresh, Shows shows)
+    : m_owner(owner), m_refresh(std::move(refresh)), m_shows(shows) {}
 
 SessionBinding::~SessionBinding() { disconnectAll(); }
 
@@ -17,9 +17,13 @@ void SessionBinding::bind(ModelSession* session) {
   m_session = session;
   if (session) {
     const auto refresh = [this] { m_refresh(); };
-    m_connections << QObject::connect(session, &ModelSession::inputsChanged, m_owner, refresh)
-                  << QObject::connect(session, &ModelSession::modelChanged, m_owner, refresh)
-                  << QObject::connect(session, &QObject::destroyed, m_owner, refresh);
+    if (m_shows == Shows::prompt) {
+      m_connections << QObject::connect(session, &ModelSession::promptChanged, m_owner, refresh);
+    } else {
+      m_connections << QObject::connect(session, &ModelSession::inputsChanged, m_owner, refresh)
+                    << QObject::connect(session, &ModelSession::modelChanged, m_owner, refresh);
+    }
+    m_connections << QObject::connect(session, &QObject::destroyed, m_owner, refresh);
   }
   m_refresh();
 }

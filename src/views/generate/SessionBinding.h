@@ -9,11 +9,14 @@
 class ModelSession;
 
 // Keeps a control on one session: the refresh runs at once and whenever the session publishes
-// its model or inputs (or goes away), and a rebind drops the old session's connections, so a
-// control moves to another tab without being rebuilt.
+// what the control shows (its model and inputs, or only its prompt) or goes away, and a rebind
+// drops the old session's connections, so a control moves to another tab without being rebuilt.
 class SessionBinding {
  public:
-  SessionBinding(QObject* owner, std::function<void()> refresh);
+  enum class Shows { modelAndInputs, prompt };
+
+  SessionBinding(QObject* owner, std::function<void()> refresh,
+                 Shows shows = Shows::modelAndInputs);
   ~SessionBinding();
   SessionBinding(const SessionBinding&) = delete;
   SessionBinding& operator=(const SessionBinding&) = delete;
@@ -26,6 +29,7 @@ class SessionBinding {
 
   QObject* m_owner;
   std::function<void()> m_refresh;
+  Shows m_shows;
   QPointer<ModelSession> m_session;
   QList<QMetaObject::Connection> m_connections;
 };

@@ -8,6 +8,7 @@
 // highlight colour); inputs, and every thumbnail of the floating panel's detail, in blue 2 pt
 // while marked and a faint hairline otherwise. Colours come from the palette at paint time.
 class DetailThumbnail : public QAbstractButton {
+  Q_OBJECT
  public:
   enum class Outline { markedOnly, always };
   DetailThumbnail(const QImage& image, int size, Outline outline, bool marked, QWidget* parent);

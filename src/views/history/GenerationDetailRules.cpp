@@ -1,11 +1,38 @@
 #include "views/history/GenerationDetailRules.h"
 
+#include <QRegularExpression>
 #include <QStringList>
-#include <QUrl>
 
 #include "services/HistoryService.h"
 
 namespace generationdetail {
+
+namespace {
+
+// The format with the fields that match removed, outside its quoted literal texts.
+QString withoutFields(const QString& format, const QRegularExpression& fields) {
+  QStringList parts = format.split(QLatin1Char('\''));
+  for (qsizetype i = 0; i < parts.size(); i += 2) parts[i].remove(fields);
+  QString out = parts.join(QLatin1Char('\''));
+  // Separators left at either end by a removed weekday ("dddd, d MMMM yyyy").
+  out.remove(QRegularExpression(QStringLiteral("^[\\s,]+|[\\s,]+$")));
+  return out;
+}
+
+}  // namespace
+
+QString dateText(const QDateTime& at, const QLocale& locale) {
+  // The weekday is "ddd" or "dddd" (never "d" or "dd", the day of the month), with what follows.
+  static const QRegularExpression weekday(QStringLiteral("(?<!d)d{3,4}(?!d)[\\s,]*"));
+  static const QRegularExpression seconds(QStringLiteral("[:.]?s{1,2}|[.,]?z{1,3}"));
+  const QDateTime local = at.toLocalTime();
+  const QString date =
+      locale.toString(local.date(), withoutFields(locale.dateFormat(QLocale::LongFormat), weekday));
+  const QString time = locale.toString(
+      local.time(), withoutFields(locale.timeFormat(QLocale::ShortFormat), seconds));
+  const bool english = locale.language() == QLocale::English || locale.language() == QLocale::C;
+  return date + (english ? QStringLiteral(" at ") : QStringLiteral(" ")) + time;
+}
 
 std::optional<int> indexOf(const QList<GenerationItem>& generations, const QString& id) {
   if (id.isEmpty()) return std::nullopt;
@@ -43,15 +70,6 @@ QList<QPair<QString, QString>> detailRows(const GenerationItem& g) {
 QString inputHeader(const GenerationItem& g) {
   const qsizetype count = g.inputImageUrls ? g.inputImageUrls->size() : 0;
   return count == 1 ? QStringLiteral("Input Image") : QStringLiteral("Input Images");
-}
-
-QString loggedUrl(const QString& url) {
-  const QUrl parsed(url);
-  if (!parsed.isValid() || parsed.scheme().isEmpty() || parsed.host().isEmpty())
-    return QStringLiteral("(no host)");
-  QString text = parsed.scheme() + QStringLiteral("://") + parsed.host();
-  if (parsed.port() != -1) text += QLatin1Char(':') + QString::number(parsed.port());
-  return text;
 }
 
 QString restoreSummary(const GenerationItem& g) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
+#include <QLocale>
 #include <QPair>
 #include <QString>
 #include <optional>
@@ -11,7 +13,7 @@
 class HistoryService;
 
 // The detail dialog's rules, without widgets: which entry of the history it shows, what its
-// Details list and headers say, and how log lines name an image's address.
+// Details list and headers say.
 namespace generationdetail {
 
 // Generations fewer than this many from the end of the loaded list ask for the next page.
@@ -30,9 +32,10 @@ QString capitalized(const QString& text);
 // "Input Image" for one URL, "Input Images" otherwise.
 QString inputHeader(const GenerationItem& generation);
 
-// An image address as the log shows it: scheme, host and port only (never its path, which may
-// name the user, nor a query that may carry a token).
-QString loggedUrl(const QString& url);
+// When a generation was made, as the detail headers show it: the locale's long date without its
+// weekday and its short time without seconds, in local time ("16 December 2026 at 11:01"; under
+// the C locale too, whose short time has seconds).
+QString dateText(const QDateTime& at, const QLocale& locale = QLocale());
 
 // "16:9, 4 images, 8 credits"; "default" without an aspect ratio, singular words for one.
 QString restoreSummary(const GenerationItem& generation);

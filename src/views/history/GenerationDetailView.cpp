@@ -23,6 +23,7 @@
 #include "backend/Backend.h"
 #include "backend/Identity.h"
 #include "context/AppContext.h"
+#include "platform/Browser.h"
 #include "platform/Log.h"
 #include "platform/PrivateTempFolder.h"
 #include "platform/ShareMenu.h"
@@ -136,11 +137,8 @@ GenerationDetailView::GenerationDetailView(WorkspaceStore& workspace, const QStr
       m_toast(new ToastController(ToastController::Timing::Fixed, this)) {
   setObjectName(QStringLiteral("generationDetailView"));
   setWindowModality(Qt::WindowModal);
-  m_scheduleCleanup = [](const QString& path, int delayMs) {
-    QTimer::singleShot(delayMs, qApp, [path] {
-      platform::PrivateTempFolder::shared().remove(path);
-      logLine(QStringLiteral("🗑️ History modal temp file cleaned up"));
-    });
+  m_scheduleCleanup = [](int delayMs, std::function<void()> removal) {
+    QTimer::singleShot(delayMs, qApp, std::move(removal));
   };
   setFixedSize(kDialogSize);
   setFocusPolicy(Qt::StrongFocus);
@@ -346,13 +344,9 @@ void GenerationDetailView::refresh() {
   m_previousStrip->raise();
   m_nextStrip->raise();
 
-  const QString date =
-      generation && generation->generatedAt
-          ? QLocale().toString(generation->generatedAt->toLocalTime().date(), QLocale::LongFormat) +
-                QLatin1Char(' ') +
-                QLocale().toString(generation->generatedAt->toLocalTime().time(),
-                                   QLocale::ShortFormat)
-          : QString();
+  const QString date = generation && generation->generatedAt
+                           ? generationdetail::dateText(*generation->generatedAt)
+                           : QString();
   m_date->setText(date);
   m_date->setVisible(!date.isEmpty());
   const QString counter =
@@ -538,22 +532,39 @@ void GenerationDetailView::copyURL() {
   QClipboard* clipboard = QGuiApplication::clipboard();
   clipboard->clear();
   clipboard->setText(*item->url);
-  logLine(QStringLiteral("✅ URL copied to clipboard: ") + generationdetail::loggedUrl(*item->url));
+  logLine(QStringLiteral("✅ URL copied to clipboard: ") +
+          platform::Browser::loggableAddress(QUrl(*item->url)));
   presentToast(QStringLiteral("Copied URL"));
 }
 
 void GenerationDetailView::share() {
   const auto item = shownItem(currentGeneration(), m_currentImageIndex);
   if (!item) return;
+  const auto point = [](const QPoint& p) {
+    return QStringLiteral("(%1, %2)").arg(p.x()).arg(p.y());
+  };
+  QWidget* window = this->window();
   const QPoint pointer = QCursor::pos();
-  logLine(QStringLiteral("📤 Mouse (screen): (%1, %2)").arg(pointer.x()).arg(pointer.y()));
+  logLine(QStringLiteral("📤 Mouse (screen): ") + point(pointer));
+  // The window's own frame, title bar included, then its content.
+  logLine(QStringLiteral("📤 Window point: ") + point(pointer - window->frameGeometry().topLeft()));
+  const QPoint inView = window->mapFromGlobal(pointer);
+  logLine(QStringLiteral("📤 View point: ") + point(inView));
+  // A small square centred on the pointer; the menu opens below it.
+  const QRect anchor(inView - QPoint(14, 14), QSize(28, 28));
+  logLine(QStringLiteral("📤 Picker rect: (%1, %2, %3, %4)")
+              .arg(anchor.x())
+              .arg(anchor.y())
+              .arg(anchor.width())
+              .arg(anchor.height()));
   platform::ShareItem shared;
   shared.image = *item->image;
   shared.bytes = item->imageData.value_or(QByteArray());
   shared.url = item->url.value_or(QString());
   shared.fileName = ResultImageFiles::fileName(QDateTime::currentDateTime(),
                                                ResultImageFiles::extensionForURL(shared.url));
-  platform::ShareMenu::popup({shared}, pointer, this);
+  platform::ShareMenu::popup(
+      {shared}, window->mapToGlobal(anchor.topLeft() + QPoint(0, anchor.height())), this);
 }
 
 void GenerationDetailView::confirmDelete() {
@@ -658,7 +669,12 @@ void GenerationDetailView::startDrag() {
       QPixmap::fromImage(image.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
   drag->exec(Qt::CopyAction);
   // The copy outlives the dialog a little, for a drop target that reads it late.
-  for (const QUrl& url : urls) m_scheduleCleanup(url.toLocalFile(), kDragCopyLifetimeMs);
+  for (const QUrl& url : urls) {
+    m_scheduleCleanup(kDragCopyLifetimeMs, [path = url.toLocalFile()] {
+      platform::PrivateTempFolder::shared().remove(path);
+      logLine(QStringLiteral("🗑️ History modal temp file cleaned up"));
+    });
+  }
 }
 
 void GenerationDetailView::setCleanupScheduler(CleanupScheduler scheduler) {

@@ -1,11 +1,13 @@
 #include "views/history/HistoryGenerationCard.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDrag>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -75,8 +77,8 @@ HistoryGenerationCard::HistoryGenerationCard(HistoryService& history, Style styl
   m_runDrag = [](QDrag& drag, Qt::DropActions offered) {
     return drag.exec(offered, Qt::CopyAction);
   };
-  m_scheduleCleanup = [](const QString& path, int delayMs) {
-    platform::PrivateTempFolder::shared().removeLater(path, delayMs);
+  m_scheduleCleanup = [](int delayMs, std::function<void()> removal) {
+    QTimer::singleShot(delayMs, qApp, std::move(removal));
   };
 }
 
@@ -203,7 +205,10 @@ bool HistoryGenerationCard::startDrag(const GenerationItem& generation, QWidget*
   // take the file from under the drop.
   m_runDrag(drag, Qt::CopyAction);
   // Counted from the end of the drag, so a slow drop still finds the file.
-  m_scheduleCleanup(copy.path, kDragCleanupDelayMs);
+  m_scheduleCleanup(kDragCleanupDelayMs, [path = copy.path] {
+    platform::PrivateTempFolder::shared().remove(path);
+    pictavo::logLine(QStringLiteral("🗑️ History: Temp file cleaned up"));
+  });
   return true;
 }
 

@@ -70,10 +70,10 @@ class HistoryGenerationCard : public QStyledItemDelegate {
   static constexpr int kDragCleanupDelayMs = 2000;
   static constexpr qint64 kPixmapCacheBytes = 64ll * 1024 * 1024;
 
-  // What a drag runs (QDrag::exec with the actions it offers, by default) and what removes its copy
-  // afterwards (PrivateTempFolder::removeLater by default); tests replace both.
+  // What a drag runs (QDrag::exec with the actions it offers, by default) and what runs the removal
+  // of its copy delayMs later (a timer of the application by default); tests replace both.
   using DragRunner = std::function<Qt::DropAction(QDrag&, Qt::DropActions offered)>;
-  using CleanupScheduler = std::function<void(const QString& path, int delayMs)>;
+  using CleanupScheduler = std::function<void(int delayMs, std::function<void()> removal)>;
 
   using Style = HistoryCardStyle;
 
