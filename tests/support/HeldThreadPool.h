@@ -2,6 +2,7 @@
 
 #include <QSemaphore>
 #include <QThreadPool>
+#include <memory>
 
 #include "platform/ImageDecoder.h"
 
@@ -14,7 +15,8 @@ class HeldThreadPool {
       : m_pool(platform::ImageDecoder::workPool()), m_threads(m_pool->maxThreadCount()) {
     m_pool->waitForDone();
     m_pool->setMaxThreadCount(1);
-    m_pool->start([this] { m_release.acquire(); });
+    // The semaphore is shared: the blocker may only get to it after this object has gone.
+    m_pool->start([release = m_release] { release->acquire(); });
   }
   ~HeldThreadPool() { release(); }
   HeldThreadPool(const HeldThreadPool&) = delete;
@@ -23,13 +25,13 @@ class HeldThreadPool {
   void release() {
     if (m_released) return;
     m_released = true;
-    m_release.release();
+    m_release->release();
     m_pool->setMaxThreadCount(m_threads);
   }
 
  private:
   QThreadPool* m_pool;
   int m_threads;
-  QSemaphore m_release;
+  std::shared_ptr<QSemaphore> m_release = std::make_shared<QSemaphore>();
   bool m_released = false;
 };
