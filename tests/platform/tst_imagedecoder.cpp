@@ -52,7 +52,7 @@ class TestImageDecoder : public QObject {
   void refusesHeicWithoutLibheif() {
     QImage source(32, 32, QImage::Format_RGB32);
     source.fill(QColor(20, 160, 90));
-    const QByteArray heic = heicBytes(source);
+    const QByteArray heic = testimages::heicBytes(source);
     if (heic.isEmpty()) QSKIP("libheif has no HEVC encoder here to make a HEIC file");
     QTemporaryDir dir;
     const QString path = writeFile(dir, "photo.heic", heic);
