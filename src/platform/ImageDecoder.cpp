@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,10 +51,11 @@ struct HeifApi {
 
 std::mutex gHeifMutex;
 QString gHeifLibrary = QString::fromLatin1(kDefaultHeifLibrary);
-// Loaded once per library name; a library that is missing stays missing for the run.
-std::optional<const HeifApi*> gHeifApi;
+// Loaded once per library name and kept for the run (decoders on other threads may still hold
+// one); a library that is missing stays missing.
+std::map<QString, std::unique_ptr<const HeifApi>> gHeifApis;
 
-const HeifApi* loadHeif(const QString& fileName) {
+std::unique_ptr<const HeifApi> loadHeif(const QString& fileName) {
   // Never closed: decoders on other threads may still hold its functions.
   void* library = ::dlopen(QFile::encodeName(fileName).constData(), RTLD_NOW | RTLD_LOCAL);
   if (!library) return nullptr;
@@ -66,13 +68,15 @@ const HeifApi* loadHeif(const QString& fileName) {
 #undef PICTAVO_HEIF_RESOLVE
   if (!complete) return nullptr;
   api->heif_init(nullptr);
-  return api.release();
+  return api;
 }
 
 const HeifApi* heif() {
   const std::lock_guard lock(gHeifMutex);
-  if (!gHeifApi) gHeifApi = loadHeif(gHeifLibrary);
-  return *gHeifApi;
+  auto found = gHeifApis.find(gHeifLibrary);
+  if (found == gHeifApis.end())
+    found = gHeifApis.emplace(gHeifLibrary, loadHeif(gHeifLibrary)).first;
+  return found->second.get();
 }
 
 // An ISO media file (HEIF, AVIF, but also MP4) opens with its file type box; only those are
@@ -269,7 +273,6 @@ Result loadFile(const QString& path) {
 void setHeifLibrary(const QString& fileName) {
   const std::lock_guard lock(gHeifMutex);
   gHeifLibrary = fileName.isEmpty() ? QString::fromLatin1(kDefaultHeifLibrary) : fileName;
-  gHeifApi.reset();
 }
 
 QThreadPool* workPool() {

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "platform/AtomicWrite.h"
+#include "platform/BackgroundWork.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 
@@ -140,9 +141,12 @@ void HistoryDiskCache::readLater(const QString& generationId, Kind kind, int dec
   }
   // Taken here: the clock and the folder's first creation belong to the main thread.
   const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
-  QtConcurrent::run(&m_readPool, &HistoryDiskCache::readFiles, folder(), generationId, kind, now,
-                    decodeSide)
-      .then(context, [done](const std::optional<Entry>& entry) { done(entry); });
+  pictavo::runInBackground(
+      &m_readPool, context,
+      [folder = folder(), generationId, kind, now, decodeSide] {
+        return readFiles(folder, generationId, kind, now, decodeSide);
+      },
+      [done](const std::optional<Entry>& entry) { done(entry); });
 }
 
 std::optional<HistoryDiskCache::Entry> HistoryDiskCache::readFiles(const QString& folder,
