@@ -19,6 +19,7 @@
 #include "views/generate/ModernGenerateView.h"
 #include "views/generate/OutputPanelContent.h"
 #include "views/generate/PromptTextFieldView.h"
+#include "views/generate/SingleImageView.h"
 #include "workspace/ModelSession.h"
 #include "workspace/WorkspaceStore.h"
 
@@ -36,6 +37,13 @@ bool wholeInView(const QWidget* widget) {
     if (a == window) break;
   }
   return shown == full;
+}
+
+// No result tile is under the pointer or still fading its download button out.
+bool noTileHovered(const QWidget& window) {
+  for (const SingleImageView* tile : window.findChildren<SingleImageView*>())
+    if (tile->isHovered() || tile->downloadButtonOpacity() > 0) return false;
+  return true;
 }
 
 }  // namespace
@@ -59,10 +67,17 @@ class DefaultWindowTest : public QObject {
     shellfixture::setCompletedOnboarding(true);
     UserService& user = env.context().service<UserService>();
     QVERIFY(waitUntil([&] { return user.userCredits() > 0; }, 10000));
+    // The pointer away from where the window comes, before it comes: it starts in the screen's
+    // middle, where the first result tile appears, and a tile that ever had the pointer may be
+    // entered again from the last position the window saw while the theme switch relays it out.
+    const QPoint away = QGuiApplication::primaryScreen()->geometry().bottomRight();
+    QCursor::setPos(away);
+    QTRY_COMPARE(QCursor::pos(), away);
     PictavoApp app(env.context());
     app.start();
     QMainWindow* window = app.mainWindow();
     QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(!window->geometry().contains(QCursor::pos()));
     QCOMPARE(app.rootView()->objectName(), QString("contentView"));
     MainView& main = static_cast<ContentView*>(app.rootView())->mainView();
     QVERIFY(window->screen()->availableGeometry().height() >= 1000);
@@ -95,9 +110,9 @@ class DefaultWindowTest : public QObject {
     QVERIFY(wholeInView(results->shareButton()));
     QVERIFY(wholeInView(results->downloadButton()));
     QVERIFY(wholeInView(column->generateButton()));
-    // The pointer away from the window, so that no hover shows in the shots.
-    QCursor::setPos(window->screen()->geometry().bottomRight());
-    QTRY_VERIFY(!window->geometry().contains(QCursor::pos()));
+    // No tile shows its download button in the shots (a tile fading it in or out would
+    // differ from one shot to the next).
+    QTRY_VERIFY(noTileHovered(*window));
     const QString failure = themeshots::lightDarkLight(env.context().service<SettingsManager>(),
                                                        *window, "default-window");
     QVERIFY2(failure.isEmpty(), qPrintable(failure));

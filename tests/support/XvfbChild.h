@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
+#include <QStringList>
 #include <QTest>
 #include <optional>
 
@@ -11,7 +12,26 @@
 // platform), one test function at a time; childFlag tells the child to run the test itself.
 namespace xvfbchild {
 
-// Empty on success, the end of the child's output on failure; nothing when xvfb-run is missing.
+// What a failed child reported, first, since the child may log a lot after it: each FAIL! line
+// with what follows it up to its Loc line, and each QFATAL line; then the end of the output.
+inline QString failureText(const QByteArray& output, qsizetype tailChars = 6000) {
+  QStringList reasons;
+  bool inReason = false;
+  for (const QString& line : QString::fromUtf8(output).split(QLatin1Char('\n'))) {
+    if (line.startsWith(QLatin1String("QFATAL"))) reasons.append(line);
+    if (line.startsWith(QLatin1String("FAIL!"))) inReason = true;
+    if (!inReason) continue;
+    reasons.append(line);
+    if (line.trimmed().startsWith(QLatin1String("Loc:"))) inReason = false;
+  }
+  const QString tail = QString::fromUtf8(output.right(tailChars));
+  if (reasons.isEmpty()) return tail;
+  return reasons.join(QLatin1Char('\n')) + QStringLiteral("\n--- end of the child's output:\n") +
+         tail;
+}
+
+// Empty on success, the child's failure reasons and the end of its output on failure; nothing
+// when xvfb-run is missing.
 inline std::optional<QString> rerun(const char* childFlag, const QString& testSelector,
                                     int timeoutMs = 240000) {
   const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
@@ -30,8 +50,7 @@ inline std::optional<QString> rerun(const char* childFlag, const QString& testSe
   const QByteArray output = child.readAll();
   if (finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
     return QString();
-  return QString::fromUtf8(output.right(6000)) +
-         (finished ? QString() : QStringLiteral("\n(timed out)"));
+  return failureText(output) + (finished ? QString() : QStringLiteral("\n(timed out)"));
 }
 
 // The test function with the current data row, as the command line selects it.

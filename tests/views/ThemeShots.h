@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPointer>
+#include <QRect>
 #include <QScopeGuard>
 #include <QString>
 #include <QThreadPool>
@@ -42,6 +43,39 @@ inline QString shotBesideTest(QWidget& window, const QString& fileName) {
   return path;
 }
 
+// Where two shots of the same size differ, in the shots' pixels; empty when alike.
+inline QRect differingRegion(const QImage& a, const QImage& b) {
+  QRect region;
+  if (a.size() != b.size()) return a.rect().united(b.rect());
+  const QImage left = a.convertToFormat(QImage::Format_ARGB32);
+  const QImage right = b.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < left.height(); ++y) {
+    const auto* l = reinterpret_cast<const QRgb*>(left.constScanLine(y));
+    const auto* r = reinterpret_cast<const QRgb*>(right.constScanLine(y));
+    for (int x = 0; x < left.width(); ++x)
+      if (l[x] != r[x]) region |= QRect(x, y, 1, 1);
+  }
+  return region;
+}
+
+// The region and the innermost widget at its centre, to say what changed between two shots.
+inline QString describeDifference(QWidget& widget, const QImage& a, const QImage& b) {
+  const QRect region = differingRegion(a, b);
+  const qreal dpr = a.devicePixelRatio();
+  const QPoint centre = (QPointF(region.center()) / dpr).toPoint();
+  QWidget* at = widget.childAt(centre);
+  QString path;
+  for (QWidget* w = at; w && w != &widget; w = w->parentWidget())
+    path.prepend(QStringLiteral("/%1(%2)").arg(QString::fromLatin1(w->metaObject()->className()),
+                                               w->objectName()));
+  return QStringLiteral(" in %1,%2 %3x%4 at %5")
+      .arg(region.x())
+      .arg(region.y())
+      .arg(region.width())
+      .arg(region.height())
+      .arg(path.isEmpty() ? QStringLiteral("the widget itself") : path);
+}
+
 // Switches the app's theme while the widget is shown; true once the widget paints with it.
 inline bool switchTheme(SettingsManager& settings, const QWidget& widget, bool dark) {
   settings.setAppTheme(dark ? AppTheme::dark : AppTheme::light);
@@ -70,8 +104,10 @@ inline QString lightDarkLight(SettingsManager& settings, QWidget& widget, const 
   if (shot(QStringLiteral("dark")) == light) return QStringLiteral("dark looks like light");
   if (!switchTheme(settings, widget, false))
     return QStringLiteral("the light theme never came back");
-  if (shot(QStringLiteral("light-again")) != light)
-    return QStringLiteral("light after dark differs from the first light");
+  const QImage lightAgain = shot(QStringLiteral("light-again"));
+  if (lightAgain != light)
+    return QStringLiteral("light after dark differs from the first light") +
+           describeDifference(widget, light, lightAgain);
   return {};
 }
 

@@ -139,7 +139,10 @@ class HistoryEndToEndTest : public QObject {
     QCOMPARE(detail->currentGenerationIndex(), row);
     shot(*detail, "detail", dark);
 
-    // Right steps through the four variations, then on to the next generation.
+    // Right steps through the four variations, then on to the next generation: only keys typed
+    // into the active dialog count, and only the variations it has loaded are stepped through.
+    QVERIFY(waitUntil([&] { return detail->currentImages().size() == 4; }, 20000));
+    QCOMPARE(QApplication::activeWindow(), detail);
     for (int step = 1; step <= 3; ++step) {
       QTest::keyClick(detail, Qt::Key_Right);
       QCOMPARE(detail->currentImageIndex(), step);
