@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "CatalogBenchSupport.h"
 #include "GenerationBenchSupport.h"
 #include "models/ModelService.h"
 #include "support/TestEnvironment.h"
@@ -76,9 +77,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   TestEnvironment env;
-  if (!env.isReady()) return std::printf("no environment: %s\n", qPrintable(env.errorText())), 1;
-  if (!waitUntil([] { return !ModelService::shared().models().isEmpty(); }, 10000))
-    return std::printf("no models\n"), 1;
+  if (!catalogReady(env)) return 1;
   std::optional<AIModel> model;
   for (const AIModel& m : ModelService::shared().models())
     if (m.id == "nimbus-image") model = m;

@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
@@ -41,6 +42,34 @@ void showShortcutOnly(QAction* action, const QKeySequence& shortcut) {
   action->setShortcut(shortcut);
   action->setShortcutContext(Qt::WidgetShortcut);
 }
+
+// Runs work once the window has painted its first frame, or when it goes without one.
+class AfterFirstFrame : public QObject {
+ public:
+  AfterFirstFrame(QWidget* window, QObject* context, std::function<void()> work)
+      : QObject(window), m_context(context), m_work(std::move(work)) {
+    window->installEventFilter(this);
+  }
+  ~AfterFirstFrame() override { run(); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      run();
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  // Queued: the frame is painted and flushed before the work begins.
+  void run() {
+    if (m_work && m_context) QMetaObject::invokeMethod(m_context, m_work, Qt::QueuedConnection);
+    m_work = {};
+  }
+  QPointer<QObject> m_context;
+  std::function<void()> m_work;
+};
 
 }  // namespace
 
@@ -106,8 +135,9 @@ void PictavoApp::start() {
     m_updaterController = std::make_unique<UpdaterController>(std::move(m_updaterOptions));
   }
 
-  buildTray();
   showMainWindow();
+  // The tray asks the session bus whether a tray is there; the window does not wait for it.
+  new AfterFirstFrame(m_mainWindow, this, [this] { buildTray(); });
   m_appDelegate->applicationDidFinishLaunching();
 }
 

@@ -25,6 +25,7 @@
 #include "context/AppContext.h"
 #include "localbackend/LocalBackend.h"
 #include "platform/Browser.h"
+#include "platform/ColorScheme.h"
 #include "platform/DesktopIntegration.h"
 #include "platform/Log.h"
 #include "platform/PrivateTempFolder.h"
@@ -214,6 +215,10 @@ int runApplication(int argc, char* argv[]) {
     pictavo::logLine(QStringLiteral("❌ Could not reach the running Pictavo or start a new one"));
     return refuseToStart(StartupError::fromSingleInstance(instance));
   }
+
+  // The session bus connection (the desktop's colour scheme, the tray, the menu bar) is made on a
+  // worker while the backend opens; the window would otherwise wait for it before it shows.
+  platform::ColorScheme::startWatching();
 
   // Drag-out and preview copies of runs that crashed; this run's own copies go at exit.
   platform::PrivateTempFolder::sweepLeftovers();

@@ -53,11 +53,15 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
   // Small writes sit in Qt's buffer: a full disk shows only when it is flushed.
   if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError)
     return fail(file.errorString());
-  if (injectedFailure(path)) return fail(QString::fromLocal8Bit(std::strerror(ENOSPC)));
-  // Some file systems report a lost write only here; those that cannot sync say so with EINVAL.
-  if (::fsync(file.handle()) != 0 && errno != EINVAL)
-    return fail(QString::fromLocal8Bit(std::strerror(errno)));
+  if (const auto error = syncWrittenFile(file.handle(), path)) return fail(*error);
   if (!file.commit()) return file.errorString();
+  return std::nullopt;
+}
+
+std::optional<QString> syncWrittenFile(int fd, const QString& path) {
+  if (injectedFailure(path)) return QString::fromLocal8Bit(std::strerror(ENOSPC));
+  // Some file systems report a lost write only here; those that cannot sync say so with EINVAL.
+  if (::fsync(fd) != 0 && errno != EINVAL) return QString::fromLocal8Bit(std::strerror(errno));
   return std::nullopt;
 }
 

@@ -18,6 +18,10 @@ namespace platform {
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes,
                                            QFileDevice::Permissions permissions = {});
 
+// The last step of every file write: fsync of fd, whose bytes went out for path. Returns the
+// reason for a failure, or nothing; the injected failure below shows here.
+std::optional<QString> syncWrittenFile(int fd, const QString& path);
+
 // Whether the disk that holds path (or would hold it, for a path not made yet) has no room left
 // for another block or file, as a write that failed with "No space left on device" met. A path
 // that an injected failure accepts counts as full.

@@ -8,12 +8,12 @@
 
 namespace pictavo {
 
-// Runs work on the global thread pool and hands its result to done on context's thread, later,
-// never inside this call, and not at all once context is gone. The watcher is a child of
-// context, so context may go while work still runs: a continuation bound to context
+// Runs work on the global thread pool (or the one given) and hands its result to done on context's
+// thread, later, never inside this call, and not at all once context is gone. The watcher is a
+// child of context, so context may go while work still runs: a continuation bound to context
 // (QFuture::then) would instead look at the dead context from the pool thread.
 template <typename Work, typename Done>
-void runInBackground(QObject* context, Work&& work, Done&& done) {
+void runInBackground(QThreadPool* pool, QObject* context, Work&& work, Done&& done) {
   using Result = std::invoke_result_t<std::decay_t<Work>>;
   auto* watcher = new QFutureWatcher<Result>(context);
   QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
@@ -21,7 +21,13 @@ void runInBackground(QObject* context, Work&& work, Done&& done) {
                      watcher->deleteLater();
                      done(watcher->result());
                    });
-  watcher->setFuture(QtConcurrent::run(std::forward<Work>(work)));
+  watcher->setFuture(QtConcurrent::run(pool, std::forward<Work>(work)));
+}
+
+template <typename Work, typename Done>
+void runInBackground(QObject* context, Work&& work, Done&& done) {
+  runInBackground(QThreadPool::globalInstance(), context, std::forward<Work>(work),
+                  std::forward<Done>(done));
 }
 
 }  // namespace pictavo

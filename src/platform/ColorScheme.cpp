@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QMutex>
 #include <QPalette>
+#include <future>
+#include <mutex>
 
 namespace platform::ColorScheme {
 
@@ -38,24 +40,22 @@ std::optional<bool> fromScheme(const QVariant& value) {
 }
 
 // The portal's setting, read once and then kept current by its change signal, so that a read
-// while painting costs nothing.
+// while painting costs nothing. Reaching the session bus can take tens of milliseconds (longer
+// when a bus has to be started for the session), so the connection is made on a worker while
+// the window is built; the first read of the value waits for it and asks the portal.
 class PortalWatcher : public QObject {
   Q_OBJECT
  public:
-  PortalWatcher() {
-    auto bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return;
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, "Read");
-    call << kAppearance << kColorScheme;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 250);
-    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-      m_value = fromScheme(reply.arguments().first());
-    bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"),
-                this, SLOT(settingChanged(QString, QString, QDBusVariant)));
+  PortalWatcher()
+      : m_connecting(std::async(std::launch::async,
+                                [] { return QDBusConnection::sessionBus().isConnected(); })) {
+    // Also read without being asked, so that changes are followed from the first turn on.
+    QMetaObject::invokeMethod(
+        this, [this] { join(); }, Qt::QueuedConnection);
   }
 
-  std::optional<bool> value() const {
+  std::optional<bool> value() {
+    join();
     QMutexLocker locker(&m_mutex);
     return m_value;
   }
@@ -74,6 +74,25 @@ class PortalWatcher : public QObject {
   }
 
  private:
+  void join() {
+    std::call_once(m_joined, [this] {
+      if (!m_connecting.get()) return;
+      auto bus = QDBusConnection::sessionBus();
+      QDBusMessage call =
+          QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, "Read");
+      call << kAppearance << kColorScheme;
+      const QDBusMessage reply = bus.call(call, QDBus::Block, 250);
+      if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+        QMutexLocker locker(&m_mutex);
+        m_value = fromScheme(reply.arguments().first());
+      }
+      bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"),
+                  this, SLOT(settingChanged(QString, QString, QDBusVariant)));
+    });
+  }
+
+  std::future<bool> m_connecting;
+  std::once_flag m_joined;
   mutable QMutex m_mutex;
   std::optional<bool> m_value;
 };
@@ -101,6 +120,8 @@ std::optional<bool> platformPaletteDark() {
 }  // namespace
 
 std::optional<bool> portalPrefersDark() { return watcher().value(); }
+
+void startWatching() { watcher(); }
 
 bool systemPrefersDark() {
   if (const auto& provider = overrideProvider()) return provider();

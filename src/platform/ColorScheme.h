@@ -13,6 +13,10 @@ namespace platform::ColorScheme {
 
 bool systemPrefersDark();
 
+// Starts reaching the portal on a worker, so that the session bus connection is made while the
+// app starts; the first answer waits for it. Without this call the first answer starts it.
+void startWatching();
+
 // The portal's answer alone: absent when no portal answers or it states no preference.
 std::optional<bool> portalPrefersDark();
 

@@ -8,8 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QImageWriter>
+#include <QMutex>
+#include <QRandomGenerator>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -37,12 +42,17 @@ QString numberedName(const QString& name, int n, bool hasExtension) {
   return name.left(dot) + number + name.mid(dot);
 }
 
+QString nameError(const QString& folder, const QString& name) {
+  if (!isPlainName(name)) return QStringLiteral("Not a plain file name: ") + name;
+  if (folder.isEmpty()) return QStringLiteral("No folder given");
+  return {};
+}
+
 // Claims the first free name of the series in folder: claim makes the entry exclusively and
 // answers 0 or an errno, EEXIST moving on to the next number.
 FileWriteResult claimNewName(const QString& folder, const QString& name, bool hasExtension,
                              const std::function<int(const QByteArray& path)>& claim) {
-  if (!isPlainName(name)) return {{}, QStringLiteral("Not a plain file name: ") + name};
-  if (folder.isEmpty()) return {{}, QStringLiteral("No folder given")};
+  if (const QString error = nameError(folder, name); !error.isEmpty()) return {{}, error};
   for (int n = 1; n <= kMaxNumberedNames; ++n) {
     const QString candidate = n == 1 ? name : numberedName(name, n, hasExtension);
     const QString path = QDir(folder).filePath(candidate);
@@ -51,6 +61,86 @@ FileWriteResult claimNewName(const QString& folder, const QString& name, bool ha
     if (error != EEXIST) return {{}, errnoText(error)};
   }
   return {{}, QStringLiteral("No free name left for ") + name};
+}
+
+QMutex g_testMutex;
+std::function<void(const char*)> g_stepHook;
+int g_refusedNaming = 0;
+
+void reachedStep(const char* step) {
+  QMutexLocker lock(&g_testMutex);
+  if (g_stepHook) g_stepHook(step);
+}
+
+// How a finished temporary file gets its name without replacing one, best first; a file system
+// that refuses one way moves the write on to the next.
+enum class Naming { RenameNoReplace, Link, ClaimThenRename };
+
+Naming firstNaming() {
+  QMutexLocker lock(&g_testMutex);
+  return Naming(std::clamp(g_refusedNaming, 0, 2));
+}
+
+// Answers 0, EEXIST when the name is taken, or another errno.
+int giveName(const QByteArray& temp, const QByteArray& path, Naming& naming) {
+  if (naming == Naming::RenameNoReplace) {
+    if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, path.constData(), RENAME_NOREPLACE) == 0)
+      return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    naming = Naming::Link;
+  }
+  if (naming == Naming::Link) {
+    if (::link(temp.constData(), path.constData()) == 0) {
+      reachedStep("linked");
+      ::unlink(temp.constData());
+      return 0;
+    }
+    // EPERM: this file system has no hard links.
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+    naming = Naming::ClaimThenRename;
+  }
+  // Neither (some network and FUSE file systems): the finished file is renamed over an empty
+  // claim, so only a crash in between leaves the claim empty.
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  ::close(fd);
+  if (::rename(temp.constData(), path.constData()) == 0) return 0;
+  const int error = errno;
+  ::unlink(path.constData());
+  return error;
+}
+
+// A new hidden file beside name (".name.XXXXXX"), opened for writing; its path goes to temp.
+// Created with 0666 as the final file would be, so the umask decides as for any new file.
+int createTemporaryFile(const QString& folder, const QString& name, QByteArray* temp) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  QByteArray stem = QFile::encodeName(QLatin1Char('.') + name + QLatin1Char('.'));
+  if (stem.size() + 6 > NAME_MAX) stem = ".pictavo.";
+  const QByteArray prefix = QFile::encodeName(folder) + '/' + stem;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    QByteArray path = prefix;
+    for (int i = 0; i < 6; ++i)
+      path += kChars[QRandomGenerator::global()->bounded(int(sizeof kChars) - 1)];
+    const int fd =
+        ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) *temp = path;
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+std::optional<QString> writeAll(int fd, const QByteArray& bytes) {
+  const char* next = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, next, size_t(left));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return errnoText(written < 0 ? errno : ENOSPC);
+    next += written;
+    left -= written;
+  }
+  return std::nullopt;
 }
 
 QString formatFor(const QString& extension) {
@@ -64,20 +154,37 @@ QString formatFor(const QString& extension) {
 
 FileWriteResult writeNewFile(const QString& folder, const QString& fileName,
                              const QByteArray& data) {
-  // An empty file claims the name, so a second writer moves on to " (2)" while this one writes;
-  // the atomic write then puts the whole file in its place.
-  FileWriteResult claimed = claimNewName(folder, fileName, true, [](const QByteArray& path) {
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    ::close(fd);
-    return 0;
-  });
-  if (!claimed.ok()) return claimed;
-  if (const auto error = writeFileAtomically(claimed.path, data)) {
-    QFile::remove(claimed.path);
+  if (const QString error = nameError(folder, fileName); !error.isEmpty()) return {{}, error};
+  // The whole file is written and synced under a hidden name first and only then given its own,
+  // never over another file: a crash leaves no file under the name or the whole one, never an
+  // empty or short one. A taken name moves on to " (2)", so racing writers each keep theirs.
+  QByteArray temp;
+  const int fd = createTemporaryFile(folder, fileName, &temp);
+  if (fd < 0) return {{}, errnoText(errno)};
+  reachedStep("created");
+  std::optional<QString> error = writeAll(fd, data);
+  if (!error) error = syncWrittenFile(fd, QDir(folder).filePath(fileName));
+  if (::close(fd) != 0 && !error) error = errnoText(errno);
+  if (error) {
+    ::unlink(temp.constData());
     return {{}, *error};
   }
-  return claimed;
+  reachedStep("written");
+  Naming naming = firstNaming();
+  FileWriteResult named = claimNewName(
+      folder, fileName, true, [&](const QByteArray& path) { return giveName(temp, path, naming); });
+  if (!named.ok()) ::unlink(temp.constData());
+  return named;
+}
+
+void setWriteStepHookForTests(std::function<void(const char* step)> hook) {
+  QMutexLocker lock(&g_testMutex);
+  g_stepHook = std::move(hook);
+}
+
+void setRefusedNamingForTests(int refused) {
+  QMutexLocker lock(&g_testMutex);
+  g_refusedNaming = refused;
 }
 
 FileWriteResult createNewFolder(const QString& parentFolder, const QString& name) {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <functional>
 
 // Files written for the user: never over an existing file, never torn or empty on a full disk.
 namespace platform {
@@ -13,12 +14,22 @@ struct FileWriteResult {
   bool ok() const { return error.isEmpty() && !path.isEmpty(); }
 };
 
-// A new file in folder: a taken name gets " (2)", " (3)"… before its extension. The name is
-// claimed with an exclusive create, so two writers racing for one name each get a file of their
-// own, and the bytes go in through the one atomic write (QSaveFile, flush checked before the
-// commit). On failure nothing is left under the name. fileName must be a plain name (no "/").
+// A new file in folder: a taken name gets " (2)", " (3)"… before its extension. The bytes are
+// written and synced under a hidden temporary name in folder (".name.XXXXXX"), which then takes
+// the first free name without replacing anything, so two writers racing for one name each get a
+// file of their own, and a crash leaves either nothing under the name or the whole file (at most
+// the hidden temporary file beside it). On failure nothing is left, the temporary file removed.
+// fileName must be a plain name (no "/").
 FileWriteResult writeNewFile(const QString& folder, const QString& fileName,
                              const QByteArray& data);
+
+// For tests: hook runs at each step of writeNewFile, "created" (the temporary file open, empty),
+// "written" (its bytes synced) and "linked" (named by a hard link, the temporary name not yet
+// removed), so a test can stop the process between two steps. An empty function ends it.
+void setWriteStepHookForTests(std::function<void(const char* step)> hook);
+// For tests: writeNewFile names its files as on a file system that refuses renameat2's
+// RENAME_NOREPLACE (1), and hard links too (2); 0 ends it.
+void setRefusedNamingForTests(int refused);
 
 // A new folder in parentFolder, same naming rule and the same race safety.
 FileWriteResult createNewFolder(const QString& parentFolder, const QString& name);

@@ -7,7 +7,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 #include <memory>
+
+#include "platform/ImageDecoder.h"
 
 ImageFetcher::ImageFetcher(QObject* parent)
     : QObject(parent), m_network(new QNetworkAccessManager(this)) {}
@@ -62,28 +65,55 @@ void ImageFetcher::fetch(const QUrl& url, QObject* context, Callback callback) {
               reply->abort();
             }
           });
-  connect(reply, &QNetworkReply::finished, this, [reply, deliver, tooLarge, refusedRedirect, cap] {
-    reply->deleteLater();
-    Result r;
-    r.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (*refusedRedirect) {
-      r.errorString = QStringLiteral("Refusing a redirect: only https, or http on loopback");
-    } else if (*tooLarge) {
-      r.errorString = QStringLiteral("The download is larger than %1 bytes").arg(cap);
-    } else if (r.httpStatus != 0 && (r.httpStatus < 200 || r.httpStatus > 299)) {
-      r.outcome = Result::Outcome::HttpError;
-      r.data = reply->readAll();
-      r.errorString = QStringLiteral("HTTP status %1").arg(r.httpStatus);
-    } else if (reply->error() != QNetworkReply::NoError) {
-      r.errorString = reply->errorString();
-    } else if (r.httpStatus == 0) {
-      r.errorString = QStringLiteral("No HTTP response");
-    } else {
-      r.outcome = Result::Outcome::Ok;
-      r.data = reply->readAll();
-    }
-    deliver(r);
-  });
+  // The transfer time-out starts again with every byte, so a server that trickles would hold
+  // the load open for ever; the deadline ends it whatever arrives.
+  auto pastDeadline = std::make_shared<bool>(false);
+  if (m_deadlineMs > 0) {
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, [reply, pastDeadline] {
+      *pastDeadline = true;
+      reply->abort();
+    });
+    deadline->start(m_deadlineMs);
+  }
+  connect(
+      reply, &QNetworkReply::finished, this,
+      [reply, deliver, tooLarge, refusedRedirect, pastDeadline, cap, deadlineMs = m_deadlineMs,
+       timeoutMs = m_timeoutMs] {
+        reply->deleteLater();
+        Result r;
+        r.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const auto seconds = [](int ms) { return QString::number(ms / 1000.0, 'g', 3); };
+        if (*refusedRedirect) {
+          r.errorString = QStringLiteral("Refusing a redirect: only https, or http on loopback");
+        } else if (*tooLarge) {
+          r.errorString = QStringLiteral("The download is larger than %1 bytes").arg(cap);
+        } else if (*pastDeadline) {
+          r.timedOut = true;
+          r.errorString =
+              QStringLiteral("The download did not finish within %1 s").arg(seconds(deadlineMs));
+        } else if (reply->error() == QNetworkReply::OperationCanceledError ||
+                   reply->error() == QNetworkReply::TimeoutError) {
+          // Only Qt's transfer time-out cancels without one of our own reasons above; its text
+          // ("Operation canceled") would read as if the user had cancelled.
+          r.timedOut = true;
+          r.errorString =
+              QStringLiteral("The server sent nothing for %1 s").arg(seconds(timeoutMs));
+        } else if (r.httpStatus != 0 && (r.httpStatus < 200 || r.httpStatus > 299)) {
+          r.outcome = Result::Outcome::HttpError;
+          r.data = reply->readAll();
+          r.errorString = QStringLiteral("HTTP status %1").arg(r.httpStatus);
+        } else if (reply->error() != QNetworkReply::NoError) {
+          r.errorString = reply->errorString();
+        } else if (r.httpStatus == 0) {
+          r.errorString = QStringLiteral("No HTTP response");
+        } else {
+          r.outcome = Result::Outcome::Ok;
+          r.data = reply->readAll();
+        }
+        deliver(r);
+      });
 }
 
 QImage ImageFetcher::decode(const QByteArray& bytes, int maxSide) {
@@ -95,22 +125,5 @@ QImage ImageFetcher::decode(const QByteArray& bytes, int maxSide) {
 }
 
 QImage ImageFetcher::decode(QIODevice* device, int maxSide) {
-  QImageReader reader(device);
-  reader.setAutoTransform(true);
-  const QSize size = reader.size();
-  if (size.isValid()) {
-    if (size.isEmpty() || qint64(size.width()) * size.height() > kMaxDecodedPixels) return {};
-    if (maxSide > 0 && reader.supportsOption(QImageIOHandler::ScaledSize)) {
-      const int longer = qMax(size.width(), size.height());
-      // Whole-factor reduction only (what JPEG decodes cheaply), never below maxSide.
-      int factor = 1;
-      while (longer / (factor * 2) >= maxSide && factor < 8) factor *= 2;
-      if (factor > 1)
-        reader.setScaledSize(
-            QSize(qMax(1, size.width() / factor), qMax(1, size.height() / factor)));
-    }
-  }
-  QImage image = reader.read();
-  if (image.isNull() || image.width() <= 0 || image.height() <= 0) return {};
-  return image;
+  return platform::ImageDecoder::loadWithQt(device, maxSide).image;
 }

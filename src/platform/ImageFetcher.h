@@ -13,7 +13,8 @@ class QIODevice;
 class QNetworkAccessManager;
 
 // A careful downloader for URLs that come from outside (documents, typed by the user): only
-// https, or http to a loopback host, is fetched; every transfer has a time-out and a size cap.
+// https, or http to a loopback host, is fetched; every transfer has a time-out, an overall
+// deadline and a size cap.
 // Main thread only; the answer arrives on the main thread, never after the context is gone.
 class ImageFetcher : public QObject {
   Q_OBJECT
@@ -24,19 +25,22 @@ class ImageFetcher : public QObject {
     int httpStatus = 0;   // 0 when no HTTP response arrived
     QByteArray data;      // the body (also of an error status)
     QString errorString;  // for TransferFailed and HttpError
+    bool timedOut = false;  // a TransferFailed because the server was too slow
 
     bool ok() const { return outcome == Outcome::Ok; }
   };
   using Callback = std::function<void(const Result&)>;
 
+  // Without a byte for this long, a transfer fails.
   static constexpr int kDefaultTimeoutMs = 30000;
+  // However the bytes trickle in, a transfer ends after this long.
+  static constexpr int kDefaultDeadlineMs = 60000;
   static constexpr qint64 kDefaultMaxBytes = 64LL * 1024 * 1024;
-  // Images larger than this many pixels are not decoded (about 16k x 16k).
-  static constexpr qint64 kMaxDecodedPixels = 268'435'456;
 
   explicit ImageFetcher(QObject* parent = nullptr);
 
   void setTimeoutMs(int ms) { m_timeoutMs = ms; }
+  void setDeadlineMs(int ms) { m_deadlineMs = ms; }
   void setMaxBytes(qint64 bytes) { m_maxBytes = bytes; }
 
   // https anywhere, http only to 127.0.0.1, ::1 or localhost.
@@ -45,7 +49,8 @@ class ImageFetcher : public QObject {
   // A GET. Only a 2xx answer is Ok; any other status is an HttpError carrying the body.
   void fetch(const QUrl& url, QObject* context, Callback callback);
 
-  // Decodes image bytes (any format Qt reads) with the pixel cap; a null image on failure.
+  // Decodes image bytes (any format Qt reads) within ImageDecoder's byte budget; a null image on
+  // failure.
   // With maxSide set, formats that can decode at a reduced size (JPEG) do so, to at least
   // maxSide on the longer side. Safe on any thread.
   static QImage decode(const QByteArray& bytes, int maxSide = 0);
@@ -55,5 +60,6 @@ class ImageFetcher : public QObject {
  private:
   QNetworkAccessManager* m_network;
   int m_timeoutMs = kDefaultTimeoutMs;
+  int m_deadlineMs = kDefaultDeadlineMs;
   qint64 m_maxBytes = kDefaultMaxBytes;
 };

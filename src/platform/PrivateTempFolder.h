@@ -14,8 +14,9 @@ namespace platform {
 // The run's private temporary folder for drag-out, preview and share copies: made with an
 // exclusive create (mode 0700) under TempLocation, so no other user can read or plant a file in
 // it, and never the Downloads folder, so a drop there keeps its file when the copy goes. The run
-// holds a lock on it while it lives; a folder whose lock nobody holds was left by a run that
-// crashed and is swept at the next start.
+// holds a lock on it while it lives and marks it as made by this app; a marked folder whose lock
+// nobody holds was left by a run that crashed and is swept at the next start. Any other folder,
+// whatever its name, is left alone.
 class PrivateTempFolder {
  public:
   PrivateTempFolder();
@@ -36,8 +37,8 @@ class PrivateTempFolder {
   // Removes the folder with everything in it; the next path() makes a new one.
   void clear();
 
-  // Removes the folders of earlier runs of this user that are no longer alive. Called from main()
-  // before the first window.
+  // Removes the folders that earlier runs of this user made and marked and that are no longer
+  // alive; links are never followed. Called from main() before the first window.
   static void sweepLeftovers();
 
  private:

@@ -45,11 +45,14 @@ void deliver(QObject* context, const Callback& done, const Result& result) {
 // Reads the portal's file off the main thread. The file is the user's (the portal saves it
 // where the desktop keeps screenshots) and stays where it is.
 void readCapturedFile(const QString& path, QPointer<QObject> context, Callback done) {
-  QThreadPool::globalInstance()->start([path, context, done] {
-    const QImage image = ImageDecoder::readFile(path);
-    const Result result = image.isNull()
-                              ? failure(QStringLiteral("The screenshot could not be read"))
-                              : Result{Outcome::captured, image, {}};
+  ImageDecoder::workPool()->start([path, context, done] {
+    const ImageDecoder::Result decoded = ImageDecoder::loadFile(path);
+    Result result = decoded.ok() ? Result{Outcome::captured, decoded.image, {}}
+                                 : failure(QStringLiteral("The screenshot could not be read"));
+    if (decoded.tooLarge()) {
+      result.error = ImageDecoder::tooLargeText(decoded);
+      result.tooLarge = true;
+    }
     // Whether the context still lives is asked on the main thread, where it is destroyed.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),

@@ -16,6 +16,7 @@ struct Result {
   Outcome outcome = Outcome::failed;
   QImage image;   // set when captured
   QString error;  // set when failed
+  bool tooLarge = false;  // failed: the screenshot's file is over the image decoder's budget
 };
 using Callback = std::function<void(const Result&)>;
 

@@ -1,8 +1,13 @@
 #include "updates/UpdateSignature.h"
 
+#include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QScopeGuard>
+#include <QThread>
 #include <memory>
 
 namespace UpdateSignature {
@@ -18,6 +23,13 @@ std::optional<QByteArray> strictBase64(const QByteArray& text, qsizetype bytes) 
 bool verifyBytes(const unsigned char* data, size_t size, const QByteArray& signature,
                  const QByteArray& publicKey) {
   if (signature.size() != kSignatureBytes || publicKey.size() != kKeyBytes) return false;
+  // A failed check leaves OpenSSL's per-thread error state behind; a pool thread that ends after
+  // OpenSSL's own exit clean-up would leak it, so a worker hands its state back at once.
+  const auto releaseThreadState = qScopeGuard([] {
+    ERR_clear_error();
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) OPENSSL_thread_stop();
+  });
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                   reinterpret_cast<const unsigned char*>(publicKey.constData()),

@@ -2,6 +2,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -100,6 +101,8 @@ class AppTest : public QObject {
   void toggleShortcut_data();
   void toggleShortcut();
   void trayToggleWorksWithoutMainWindow();
+  void trayFollowsTheFirstFrame_data();
+  void trayFollowsTheFirstFrame();
 };
 
 void AppTest::rootSwitch_data() {
@@ -415,6 +418,35 @@ void AppTest::trayToggleWorksWithoutMainWindow() {
   QCOMPARE(panels->made, 1);
   QCOMPARE(panels->shown, 1);
   QVERIFY(!app.mainWindow());
+}
+
+void AppTest::trayFollowsTheFirstFrame_data() {
+  QTest::addColumn<bool>("closedAtOnce");
+  QTest::newRow("window painted") << false;
+  QTest::newRow("window closed before its first frame") << true;
+}
+
+// The tray (which asks the session bus) is set up once the window has painted, and also when
+// the window went without painting: either way closing the window is decided by it.
+void AppTest::trayFollowsTheFirstFrame() {
+  QFETCH(bool, closedAtOnce);
+  TestEnvironment env;
+  QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+  QApplication::setQuitOnLastWindowClosed(false);
+  const auto restore = qScopeGuard([] { QApplication::setQuitOnLastWindowClosed(true); });
+  PictavoApp app(env.context());
+  // With a tray there is an icon; without one, closing the window quits.
+  const auto trayDecided = [&] {
+    return app.trayIcon() != nullptr || QApplication::quitOnLastWindowClosed();
+  };
+  app.start();
+  QVERIFY(!trayDecided());
+  QPointer<QMainWindow> window = app.mainWindow();
+  if (closedAtOnce)
+    window->close();
+  else
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+  QTRY_VERIFY(trayDecided());
 }
 
 QTEST_MAIN(AppTest)

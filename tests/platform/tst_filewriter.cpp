@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <QUrl>
 #include <QWidget>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -28,6 +30,19 @@ namespace {
 // The child runs of the sweep tests: "crash" makes its folder and dies without a clean-up;
 // "live" makes its folder and waits for a line on its input.
 const char kChildRun[] = "FILEWRITER_TEST_CHILD_RUN";
+// The child writes of the crash tests: writes kChildFileName into kChildFolder and kills itself
+// at the step named in kChildWrite, naming as refused in kChildRefused.
+const char kChildWrite[] = "FILEWRITER_TEST_CHILD_WRITE";
+const char kChildFolder[] = "FILEWRITER_TEST_CHILD_FOLDER";
+const char kChildRefused[] = "FILEWRITER_TEST_CHILD_REFUSED";
+const char kChildFileName[] = "1.jpg";
+
+// Larger than one write's buffer, and different at every offset, so a short copy shows.
+QByteArray childBytes() {
+  QByteArray bytes(300 * 1024, Qt::Uninitialized);
+  for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 251);
+  return bytes;
+}
 
 int childRun(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -38,6 +53,42 @@ int childRun(int argc, char** argv) {
   char line[8];
   std::fgets(line, sizeof line, stdin);
   return 0;
+}
+
+int childWrite() {
+  const QByteArray step = qgetenv(kChildWrite);
+  platform::setRefusedNamingForTests(qEnvironmentVariableIntValue(kChildRefused));
+  platform::setWriteStepHookForTests([step](const char* reached) {
+    if (step == reached) std::raise(SIGKILL);
+  });
+  platform::writeNewFile(qEnvironmentVariable(kChildFolder), kChildFileName, childBytes());
+  return 3;  // the step was never reached
+}
+
+// Starts this executable as a child run in mode and answers the folder it made.
+QString startChildRun(QProcess& child, const char* mode) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(kChildRun, mode);
+  child.setProcessEnvironment(environment);
+  child.start(QCoreApplication::applicationFilePath(), {});
+  if (!child.waitForStarted() || !child.waitForReadyRead(60000)) return QString();
+  return QString::fromLocal8Bit(child.readLine()).trimmed();
+}
+
+// Everything a folder holds, hidden entries too, each file with its bytes; links not followed.
+QMap<QString, QByteArray> contentsOf(const QString& folder) {
+  QMap<QString, QByteArray> found;
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    found.insert(path.mid(folder.size()),
+                 it.fileInfo().isSymLink()
+                     ? "link to " + QFile::encodeName(it.fileInfo().symLinkTarget())
+                 : it.fileInfo().isDir() ? QByteArray("folder")
+                                         : FileSandbox::read(path));
+  }
+  return found;
 }
 
 // A picture whose pixels differ, so a wrong copy shows.
@@ -89,7 +140,10 @@ class FileWriterTest : public QObject {
   void takenFolderNamesGetNumbers();
   void refusesNamesThatAreNotPlain_data();
   void refusesNamesThatAreNotPlain();
+  void racingWritersEachGetTheirOwnFile_data();
   void racingWritersEachGetTheirOwnFile();
+  void aKilledWriteLeavesNothingOrTheWholeFile_data();
+  void aKilledWriteLeavesNothingOrTheWholeFile();
   void failedWritesLeaveNoFile_data();
   void failedWritesLeaveNoFile();
   void downloadsFolderIsCreated();
@@ -97,7 +151,8 @@ class FileWriterTest : public QObject {
   void privateFolderIsTheRunsOwn();
   void removesOnlyItsOwnFiles();
   void removeLaterRemovesAfterTheDelay();
-  void sweepRemovesOnlyDeadRunsFolders();
+  void sweepRemovesOnlyFoldersOfDeadRuns_data();
+  void sweepRemovesOnlyFoldersOfDeadRuns();
 
   void shareMenuCopiesTheImage();
   void shareMenuOpensACopyWithTheDefaultApp();
@@ -123,6 +178,7 @@ void FileWriterTest::init() {
 
 void FileWriterTest::cleanup() {
   platform::setWriteFailureForTests({});
+  platform::setRefusedNamingForTests(0);
   platform::PrivateTempFolder::shared().clear();
 }
 
@@ -194,7 +250,16 @@ void FileWriterTest::refusesNamesThatAreNotPlain() {
   QVERIFY(!platform::writeNewFile(m_folder + "/missing", "file.png", "bytes").ok());
 }
 
+void FileWriterTest::racingWritersEachGetTheirOwnFile_data() {
+  QTest::addColumn<int>("refused");
+  QTest::newRow("renamed without replacing") << 0;
+  QTest::newRow("where that is refused: linked") << 1;
+  QTest::newRow("where links are refused too: renamed over a claim") << 2;
+}
+
 void FileWriterTest::racingWritersEachGetTheirOwnFile() {
+  QFETCH(int, refused);
+  platform::setRefusedNamingForTests(refused);
   constexpr int kWriters = 8;
   const QString name = "Pictavo_race.png";
   QList<platform::FileWriteResult> files(kWriters);
@@ -223,6 +288,50 @@ void FileWriterTest::racingWritersEachGetTheirOwnFile() {
   QVERIFY(filePaths.contains(m_folder + "/Pictavo_race (8).png"));
   QVERIFY(folderPaths.contains(m_folder + "/Pictavo_race (8)"));
   QCOMPARE(FileSandbox::entries(m_folder).size(), 2 * kWriters);  // no temporary file left
+}
+
+void FileWriterTest::aKilledWriteLeavesNothingOrTheWholeFile_data() {
+  QTest::addColumn<QString>("step");
+  QTest::addColumn<int>("refused");
+  QTest::addColumn<bool>("named");
+  QTest::newRow("before the bytes went out") << "created" << 0 << false;
+  QTest::newRow("between the sync and the naming") << "written" << 0 << false;
+  QTest::newRow("linked, its temporary name not yet removed") << "linked" << 1 << true;
+}
+
+void FileWriterTest::aKilledWriteLeavesNothingOrTheWholeFile() {
+  QFETCH(QString, step);
+  QFETCH(int, refused);
+  QFETCH(bool, named);
+  QProcess child;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(kChildWrite, step);
+  environment.insert(kChildFolder, m_folder);
+  environment.insert(kChildRefused, QString::number(refused));
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::ForwardedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {});
+  QVERIFY(child.waitForFinished(60000));
+  QVERIFY2(child.exitStatus() == QProcess::CrashExit,
+           qPrintable(QStringLiteral("the child ended with code %1").arg(child.exitCode())));
+
+  // Under its name there is the whole file or nothing; at most a hidden temporary file beside.
+  const QStringList visible = QDir(m_folder).entryList(QDir::Files | QDir::NoDotAndDotDot);
+  const QByteArray bytes = childBytes();
+  if (named) {
+    QCOMPARE(visible, QStringList{kChildFileName});
+    QCOMPARE(FileSandbox::read(m_folder + "/" + kChildFileName), bytes);
+  } else {
+    QVERIFY2(visible.isEmpty(), qPrintable(visible.join(", ")));
+  }
+  for (const QString& entry : FileSandbox::entries(m_folder))
+    QVERIFY2(entry == kChildFileName || entry.startsWith(".1.jpg."), qPrintable(entry));
+
+  // The next start downloads it again and gets the whole file.
+  const auto again = platform::writeNewFile(m_folder, kChildFileName, bytes);
+  QVERIFY2(again.ok(), qPrintable(again.error));
+  QCOMPARE(again.path, m_folder + (named ? "/1 (2).jpg" : "/1.jpg"));
+  QCOMPARE(FileSandbox::read(again.path), bytes);
 }
 
 void FileWriterTest::failedWritesLeaveNoFile_data() {
@@ -344,50 +453,96 @@ void FileWriterTest::removeLaterRemovesAfterTheDelay() {
   QTRY_VERIFY(!QFileInfo::exists(threaded.path));
 }
 
-void FileWriterTest::sweepRemovesOnlyDeadRunsFolders() {
+void FileWriterTest::sweepRemovesOnlyFoldersOfDeadRuns_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<bool>("removed");
+  QTest::newRow("the user's folder, empty") << "empty" << false;
+  QTest::newRow("the user's folder with files") << "files" << false;
+  QTest::newRow("the user's folder with a lock file") << "lock" << false;
+  QTest::newRow("the user's folder with a file named like the marker") << "marker" << false;
+  QTest::newRow("the user's copy of a killed run's folder") << "copy" << false;
+  QTest::newRow("a link named like ours to a killed run's folder") << "link" << false;
+  QTest::newRow("a killed run's folder opened to others") << "opened" << false;
+  QTest::newRow("the folder of a killed run") << "killed" << true;
+  QTest::newRow("the folder of a running instance") << "live" << false;
+}
+
+void FileWriterTest::sweepRemovesOnlyFoldersOfDeadRuns() {
+  QFETCH(QString, kind);
+  QFETCH(bool, removed);
   const QString root = m_sandbox->temp();
-  const QString ownFolder = platform::PrivateTempFolder::shared().path();
-  QVERIFY(platform::PrivateTempFolder::shared().write("mine.png", "mine").ok());
+  auto& own = platform::PrivateTempFolder::shared();
+  QVERIFY(own.write("mine.png", "mine").ok());
 
-  auto runChild = [](QProcess& child, const char* mode) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(kChildRun, mode);
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {});
-    if (!child.waitForStarted() || !child.waitForReadyRead(60000)) return QString();
-    return QString::fromLocal8Bit(child.readLine()).trimmed();
-  };
-  QProcess crashed;
-  const QString deadFolder = runChild(crashed, "crash");
-  QVERIFY(crashed.waitForFinished(60000));
-  QVERIFY(QFileInfo(deadFolder).isDir());
-  QVERIFY(FileSandbox::write(deadFolder + "/Pictavo_DragDrop_12345678.png", "left"));
+  QString killed;
+  if (kind == "killed" || kind == "copy" || kind == "link" || kind == "opened") {
+    QProcess crashed;
+    killed = startChildRun(crashed, "crash");
+    QVERIFY(crashed.waitForFinished(60000));
+    QVERIFY(QFileInfo(killed).isDir());
+    QVERIFY(FileSandbox::write(killed + "/Pictavo_DragDrop_12345678.png", "left"));
+  }
   QProcess live;
-  const QString liveFolder = runChild(live, "live");
-  QVERIFY(QFileInfo(liveFolder).isDir());
-
-  // A run that died before it took its lock; a link with the folders' name; another app's folder.
-  const QString unlocked = root + "/pictavo-unlock";
-  QVERIFY(QDir().mkpath(unlocked));
-  const QString target = root + "/target";
-  QVERIFY(QDir().mkpath(target));
-  QVERIFY(FileSandbox::write(target + "/keep.png", "keep"));
-  QVERIFY(QFile::link(target, root + "/pictavo-linked"));
-  QVERIFY(QDir().mkpath(root + "/other-abcdef"));
+  QString folder;  // the entry the sweep meets
+  QString looked;  // where its files are
+  if (kind == "live") {
+    folder = startChildRun(live, "live");
+  } else if (kind == "killed" || kind == "opened") {
+    folder = killed;
+    if (kind == "opened")
+      QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadOther | QFile::ExeOther));
+  } else if (kind == "link") {
+    // The link's target holds everything that marks a folder of ours, under another name.
+    looked = root + "/elsewhere";
+    QVERIFY(QDir().rename(killed, looked));
+    folder = root + "/pictavo-linked";
+    QVERIFY(QFile::link(looked, folder));
+  } else {
+    const QMap<QString, QString> names = {{"empty", "photos"},
+                                          {"files", "notes2"},
+                                          {"lock", "abc123"},
+                                          {"marker", "marked"},
+                                          {"copy", "copy01"}};
+    folder = root + "/pictavo-" + names.value(kind);
+    QVERIFY(QDir().mkpath(folder + "/album"));
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    if (kind != "empty") {
+      QVERIFY(FileSandbox::write(folder + "/photo.jpg", "the user's photo"));
+      QVERIFY(FileSandbox::write(folder + "/album/2.jpg", "another"));
+    }
+    if (kind == "lock") QVERIFY(FileSandbox::write(folder + "/.lock", ""));
+    if (kind == "marker")
+      QVERIFY(
+          FileSandbox::write(folder + "/.pictavo-temp", "Pictavo private temporary folder 1:2\n"));
+    if (kind == "copy")
+      for (const QString& name : FileSandbox::entries(killed))
+        QVERIFY(QFile::copy(killed + "/" + name, folder + "/" + name));
+  }
+  QVERIFY(!folder.isEmpty());
+  if (looked.isEmpty()) looked = folder;
+  const auto before = contentsOf(looked);
 
   platform::PrivateTempFolder::sweepLeftovers();
-  QVERIFY(!QFileInfo::exists(deadFolder));
-  QVERIFY(!QFileInfo::exists(unlocked));
-  QVERIFY(QFileInfo(liveFolder).isDir());
-  QVERIFY(QFileInfo::exists(ownFolder + "/mine.png"));
-  QVERIFY(QFileInfo(root + "/pictavo-linked").isSymLink());
-  QCOMPARE(FileSandbox::read(target + "/keep.png"), QByteArray("keep"));
-  QVERIFY(QFileInfo(root + "/other-abcdef").isDir());
+  if (removed) {
+    QVERIFY(!QFileInfo::exists(folder));
+  } else {
+    QVERIFY(QFileInfo::exists(folder));
+    QCOMPARE(QFileInfo(folder).isSymLink(), kind == "link");
+    QCOMPARE(contentsOf(looked), before);  // not even a lock file made
+  }
+  QCOMPARE(FileSandbox::read(own.path() + "/mine.png"), QByteArray("mine"));
 
-  live.write("end\n");
-  live.closeWriteChannel();
-  QVERIFY(live.waitForFinished(60000));
-  QVERIFY(!QFileInfo::exists(liveFolder));  // a live run clears its own at exit
+  if (kind == "live") {
+    live.write("end\n");
+    live.closeWriteChannel();
+    QVERIFY(live.waitForFinished(60000));
+    QVERIFY(!QFileInfo::exists(folder));  // a live run clears its own at exit
+  }
+  // The next row meets only its own folders.
+  QFile::remove(root + "/pictavo-linked");
+  for (const QString& path : {folder, looked, killed})
+    if (!path.isEmpty() && !QFileInfo(path).isSymLink()) QDir(path).removeRecursively();
 }
 
 void FileWriterTest::shareMenuCopiesTheImage() {
@@ -481,6 +636,7 @@ void FileWriterTest::shareMenuSavesAs() {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsSet(kChildRun)) return childRun(argc, argv);
+  if (qEnvironmentVariableIsSet(kChildWrite)) return childWrite();
   QApplication app(argc, argv);
   FileWriterTest test;
   QTEST_SET_MAIN_SOURCE_PATH

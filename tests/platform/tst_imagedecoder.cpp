@@ -1,5 +1,3 @@
-#include <libheif/heif.h>
-
 #include <QFile>
 #include <QImageReader>
 #include <QTemporaryDir>
@@ -7,46 +5,10 @@
 
 #include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
+#include "platform/Log.h"
 #include "support/TestImages.h"
 
 namespace {
-
-// Encodes an image as HEIC with libheif's own HEVC encoder; empty when there is none.
-QByteArray heicBytes(const QImage& source) {
-  if (!heif_have_encoder_for_format(heif_compression_HEVC)) return {};
-  const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
-  heif_image* image = nullptr;
-  if (heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB,
-                        &image)
-          .code != heif_error_Ok)
-    return {};
-  heif_image_add_plane(image, heif_channel_interleaved, rgb.width(), rgb.height(), 8);
-  int stride = 0;
-  uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-  for (int y = 0; y < rgb.height(); ++y)
-    memcpy(plane + y * stride, rgb.constScanLine(y), size_t(rgb.width() * 3));
-  heif_context* context = heif_context_alloc();
-  heif_encoder* encoder = nullptr;
-  QByteArray out;
-  if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code ==
-      heif_error_Ok) {
-    heif_encoder_set_lossy_quality(encoder, 90);
-    if (heif_context_encode_image(context, image, encoder, nullptr, nullptr).code ==
-        heif_error_Ok) {
-      heif_writer writer{};
-      writer.writer_api_version = 1;
-      writer.write = [](heif_context*, const void* data, size_t size, void* userdata) {
-        static_cast<QByteArray*>(userdata)->append(static_cast<const char*>(data), qsizetype(size));
-        return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
-      };
-      heif_context_write(context, &writer, &out);
-    }
-    heif_encoder_release(encoder);
-  }
-  heif_context_free(context);
-  heif_image_release(image);
-  return out;
-}
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
   const QString path = dir.filePath(name);
@@ -68,7 +30,7 @@ class TestImageDecoder : public QObject {
   void readsHeicFilesAndBytes() {
     QImage source(64, 48, QImage::Format_RGB32);
     source.fill(QColor(200, 40, 60));
-    const QByteArray heic = heicBytes(source);
+    const QByteArray heic = testimages::heicBytes(source);
     if (heic.isEmpty()) QSKIP("libheif has no HEVC encoder here to make a HEIC file");
     // Qt reads no HEIC here: without our reader the file would be refused.
     QVERIFY(ImageFetcher::decode(heic).isNull());
@@ -85,23 +47,59 @@ class TestImageDecoder : public QObject {
     QVERIFY(near(fromFile.pixelColor(5, 5), QColor(200, 40, 60)));
   }
 
+  // Without libheif a HEIC file is refused with the reason logged, other images still read, and
+  // the reader works again once the library is there.
+  void refusesHeicWithoutLibheif() {
+    QImage source(32, 32, QImage::Format_RGB32);
+    source.fill(QColor(20, 160, 90));
+    const QByteArray heic = testimages::heicBytes(source);
+    if (heic.isEmpty()) QSKIP("libheif has no HEVC encoder here to make a HEIC file");
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "photo.heic", heic);
+    const QString png = writeFile(dir, "plain.png", testimages::encoded(source, "PNG"));
+    QVERIFY(!path.isEmpty() && !png.isEmpty());
+
+    platform::ImageDecoder::setHeifLibrary(dir.filePath("libheif-not-here.so.1"));
+    pictavo::LogCapture log;
+    QVERIFY(platform::ImageDecoder::decode(heic).isNull());
+    QVERIFY(platform::ImageDecoder::readFile(path).isNull());
+    QCOMPARE(log.startingWith("❌ Cannot read HEIC images").size(), 2);
+    QCOMPARE(platform::ImageDecoder::readFile(png).size(), QSize(32, 32));
+    // A file of another ISO media kind is no HEIC: refused without that reason.
+    log.clear();
+    const QByteArray mp4 = QByteArray("\0\0\0\x14", 4) + "ftypisom" + QByteArray(4, '\0') + "mp41";
+    QVERIFY(platform::ImageDecoder::decode(mp4).isNull());
+    QVERIFY(log.startingWith("❌ Cannot read HEIC images").isEmpty());
+
+    platform::ImageDecoder::setHeifLibrary({});
+    QCOMPARE(platform::ImageDecoder::readFile(path).size(), QSize(32, 32));
+  }
+
   void refusesWhatIsNoImageOrTooLarge_data() {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("text") << QByteArray("just some notes\n");
-    QTest::newRow("empty") << QByteArray();
+    QTest::addColumn<bool>("tooLarge");
+    QTest::newRow("text") << QByteArray("just some notes\n") << false;
+    QTest::newRow("empty") << QByteArray() << false;
     QTest::newRow("HEIC header without an image") << QByteArray(
-        "\0\0\0\x18"
-        "ftypheic\0\0\0\0mif1heic",
-        24);
-    QTest::newRow("over the pixel cap") << testimages::oversizedPng();
+                                                         "\0\0\0\x18"
+                                                         "ftypheic\0\0\0\0mif1heic",
+                                                         24)
+                                                  << false;
+    QTest::newRow("over the budget") << testimages::oversizedPng() << true;
   }
   void refusesWhatIsNoImageOrTooLarge() {
     QFETCH(QByteArray, bytes);
-    QVERIFY(platform::ImageDecoder::decode(bytes).isNull());
+    QFETCH(bool, tooLarge);
+    const auto fromBytes = platform::ImageDecoder::load(bytes);
+    QVERIFY(fromBytes.image.isNull());
+    QCOMPARE(fromBytes.tooLarge(), tooLarge);
     QTemporaryDir dir;
     const QString path = writeFile(dir, "input.png", bytes);
     QVERIFY(!path.isEmpty());
-    QVERIFY(platform::ImageDecoder::readFile(path).isNull());
+    const auto fromFile = platform::ImageDecoder::loadFile(path);
+    QVERIFY(fromFile.image.isNull());
+    QCOMPARE(fromFile.tooLarge(), tooLarge);
+    if (tooLarge) QCOMPARE(fromFile.size, QSize(16500, 16500));
   }
 
   // The oversized fixture is a well-formed PNG: its size is read, only its size refuses it.
@@ -112,7 +110,65 @@ class TestImageDecoder : public QObject {
     QImageReader reader(&buffer);
     QVERIFY(reader.canRead());
     QCOMPARE(reader.size(), QSize(16500, 16500));
-    QVERIFY(qint64(16500) * 16500 > ImageFetcher::kMaxDecodedPixels);
+    QVERIFY(platform::ImageDecoder::budgetBytes(reader.size()) >
+            platform::ImageDecoder::kByteBudget);
+  }
+
+  // One budget for every format, checked from the header: under and at it an image loads,
+  // over it the image is refused as too large (not as unreadable). Deeper formats, and HEIC
+  // with libheif's copies, count more a pixel.
+  void budget_data() {
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("wide");  // 16 bits a channel
+    QTest::addColumn<bool>("loads");
+    for (const QByteArray format : {QByteArray("PNG"), QByteArray("JPEG")}) {
+      QTest::addRow("%s under", format.constData()) << format << QSize(48, 48) << false << true;
+      QTest::addRow("%s at", format.constData()) << format << QSize(64, 64) << false << true;
+      QTest::addRow("%s over", format.constData()) << format << QSize(66, 64) << false << false;
+    }
+    QTest::newRow("HEIC under") << QByteArray("HEIC") << QSize(32, 32) << false << true;
+    QTest::newRow("HEIC at") << QByteArray("HEIC") << QSize(64, 32) << false << true;
+    QTest::newRow("HEIC over") << QByteArray("HEIC") << QSize(64, 34) << false << false;
+    QTest::newRow("16-bit PNG at") << QByteArray("PNG") << QSize(64, 32) << true << true;
+    QTest::newRow("16-bit PNG over") << QByteArray("PNG") << QSize(64, 34) << true << false;
+  }
+  void budget() {
+    QFETCH(QByteArray, format);
+    QFETCH(QSize, size);
+    QFETCH(bool, wide);
+    QFETCH(bool, loads);
+    QImage source(size, wide ? QImage::Format_RGBA64 : QImage::Format_RGB32);
+    source.fill(QColor(30, 160, 90));
+    const QByteArray bytes = format == "HEIC" ? testimages::heicBytes(source)
+                                              : testimages::encoded(source, format.constData());
+    if (bytes.isEmpty()) QSKIP("libheif has no HEVC encoder here to make a HEIC file");
+    platform::ImageDecoder::setByteBudgetForTest(64 * 64 * 4);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "input." + format.toLower(), bytes);
+    const auto fromBytes = platform::ImageDecoder::load(bytes);
+    const auto fromFile = platform::ImageDecoder::loadFile(path);
+    platform::ImageDecoder::setByteBudgetForTest(0);
+    for (const auto& result : {fromBytes, fromFile}) {
+      QCOMPARE(result.ok(), loads);
+      QCOMPARE(result.tooLarge(), !loads);
+      QCOMPARE(result.size, size);
+      QCOMPARE(result.image.isNull(), !loads);
+      if (loads) QVERIFY(near(result.image.pixelColor(size.width() / 2, 10), QColor(30, 160, 90)));
+    }
+  }
+
+  // A 35 MP camera photo is over Qt's own default allocation limit (128 MB at 4 bytes a pixel)
+  // but within the budget: Qt's limit follows the budget, so the photo loads.
+  void cameraPhotoLoads() {
+    QImage photo(7000, 5000, QImage::Format_RGB32);
+    photo.fill(QColor(90, 120, 200));
+    const QByteArray jpeg = testimages::encoded(photo, "JPEG");
+    photo = QImage();
+    const auto result = platform::ImageDecoder::load(jpeg);
+    QVERIFY(result.ok());
+    QCOMPARE(result.image.size(), QSize(7000, 5000));
+    QVERIFY(near(result.image.pixelColor(3500, 2500), QColor(90, 120, 200)));
   }
 
   void readsOrdinaryFilesAndKnowsTheirSuffixes() {

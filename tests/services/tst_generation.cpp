@@ -502,6 +502,9 @@ void TestGeneration::endedRequestsHoldNothing() {
     QVERIFY(bytes.isDetached());
     if (k == 1) residentAtStart = residentKiB();
   }
+#ifdef __SANITIZE_ADDRESS__
+  QSKIP("AddressSanitizer keeps freed memory in quarantine, so resident memory shows nothing");
+#endif
   // Each generation decodes about 16 MB of pixels: ten more held would show.
   QVERIFY2(residentKiB() - residentAtStart < 64 * 1024,
            qPrintable(QStringLiteral("%1 KiB more").arg(residentKiB() - residentAtStart)));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <libheif/heif.h>
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
@@ -7,6 +9,7 @@
 #include <QList>
 #include <QSize>
 #include <QtEndian>
+#include <cstring>
 
 // Encoded pictures for tests that serve, store or decode image files.
 namespace testimages {
@@ -38,7 +41,44 @@ inline QByteArray pngBytes(const QColor& color, QSize size = QSize(8, 8)) {
   return encoded(image);
 }
 
-// A valid black-and-white PNG of 16,500 x 16,500 pixels (more than ImageFetcher's pixel cap)
+// The image as HEIC, through libheif's own HEVC encoder; empty when there is none.
+inline QByteArray heicBytes(const QImage& source) {
+  if (!heif_have_encoder_for_format(heif_compression_HEVC)) return {};
+  const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
+  heif_image* image = nullptr;
+  if (heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+                        &image)
+          .code != heif_error_Ok)
+    return {};
+  heif_image_add_plane(image, heif_channel_interleaved, rgb.width(), rgb.height(), 8);
+  int stride = 0;
+  uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+  for (int y = 0; y < rgb.height(); ++y)
+    memcpy(plane + y * stride, rgb.constScanLine(y), size_t(rgb.width() * 3));
+  heif_context* context = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  QByteArray out;
+  if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code ==
+      heif_error_Ok) {
+    heif_encoder_set_lossy_quality(encoder, 90);
+    if (heif_context_encode_image(context, image, encoder, nullptr, nullptr).code ==
+        heif_error_Ok) {
+      heif_writer writer{};
+      writer.writer_api_version = 1;
+      writer.write = [](heif_context*, const void* data, size_t size, void* userdata) {
+        static_cast<QByteArray*>(userdata)->append(static_cast<const char*>(data), qsizetype(size));
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+      };
+      heif_context_write(context, &writer, &out);
+    }
+    heif_encoder_release(encoder);
+  }
+  heif_context_free(context);
+  heif_image_release(image);
+  return out;
+}
+
+// A valid black-and-white PNG of 16,500 x 16,500 pixels (far over the image decoder's budget)
 // in about 40 kB: Qt itself would decode it, into 34 MB of one-bit pixels.
 inline QByteArray oversizedPng(int side = 16500) {
   auto crc32 = [](const QByteArray& data) {

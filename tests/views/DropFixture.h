@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QByteArray>
 #include <QApplication>
+#include <QByteArray>
 #include <QDataStream>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 #include "support/TestImages.h"
@@ -63,6 +64,47 @@ class WebServer : public QObject {
   QHash<QTcpSocket*, QByteArray> m_buffers;
 };
 
+// Answers every request with a 200 and a large Content-Length, then sends the body one byte a
+// second: each byte restarts a transfer time-out, so only an overall deadline ends the load. A
+// connection gets at most kMaxBytes bytes and is then closed.
+class TrickleServer : public QObject {
+ public:
+  static constexpr int kMaxBytes = 120;
+  TrickleServer() {
+    m_server.listen(QHostAddress::LocalHost, 0);
+    connect(&m_server, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+          QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+          socket->setProperty("request", request);
+          if (!request.contains("\r\n\r\n") || socket->property("answered").toBool()) return;
+          socket->setProperty("answered", true);
+          socket->write(
+              "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1000000\r\n\r\n");
+          auto* timer = new QTimer(socket);
+          connect(timer, &QTimer::timeout, socket, [socket, timer, sent = 0]() mutable {
+            if (++sent > kMaxBytes) {
+              timer->stop();
+              socket->disconnectFromHost();
+              return;
+            }
+            socket->write("x", 1);
+          });
+          timer->start(1000);
+        });
+      }
+    });
+  }
+  bool isListening() const { return m_server.isListening(); }
+  QUrl url(const QString& name) const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/%2").arg(m_server.serverPort()).arg(name));
+  }
+
+ private:
+  QTcpServer m_server;
+};
+
 inline QImage solid(const QColor& color, QSize size = QSize(8, 8)) {
   QImage image(size, QImage::Format_ARGB32);
   image.fill(color);
@@ -93,7 +135,7 @@ inline QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
   return chunk;
 }
 
-// A PNG whose header claims 20000 × 20000 pixels: tiny on disk, far over the pixel cap.
+// A PNG whose header claims 20000 × 20000 pixels: tiny on disk, far over the decoder's budget.
 inline QByteArray oversizedPng() {
   QByteArray header;
   QDataStream fields(&header, QIODevice::WriteOnly);

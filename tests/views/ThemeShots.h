@@ -6,8 +6,10 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QString>
+#include <QThreadPool>
 #include <QWidget>
 
+#include "platform/ImageDecoder.h"
 #include "services/AdaptiveColor.h"
 #include "services/SettingsManager.h"
 #include "support/TestEnvironment.h"
@@ -15,11 +17,14 @@
 // Screenshots of a widget in light and dark, to look at and to compare.
 namespace themeshots {
 
-// The widget's picture once its animations have come to rest (two grabs alike), also saved as
-// fileName in the temporary folder.
+// The widget's picture once its animations have come to rest (two grabs alike) and no picture
+// is still being scaled for it, also saved as fileName in the temporary folder.
 inline QImage settledShot(QWidget& widget, const QString& fileName) {
   QImage image;
   waitUntil([&] {
+    if (platform::ImageDecoder::workPool()->activeThreadCount() > 0) return false;
+    // A picture the pool has finished reaches the widget with the events handled here.
+    QCoreApplication::processEvents();
     const QImage now = widget.grab().toImage();
     const bool settled = now == image;
     image = now;

@@ -29,6 +29,7 @@
 #include "services/HoldingServer.h"
 #include "services/SettingsManager.h"
 #include "support/FakeScreenshotPortal.h"
+#include "support/HeldThreadPool.h"
 #include "support/TestEnvironment.h"
 #include "support/TestImages.h"
 #include "views/floating/FloatingDraggableImageView.h"
@@ -309,6 +310,11 @@ class TestFloatingInputs : public QObject {
         << "Select images (max 4)" << QList<QColor>{c0, c1, c2, kColors[3]} << QStringList{};
     QTest::newRow("full") << true << std::optional<qint64>(2) << 2 << QStringList{"pick0.png"}
                           << "Select images (max 2)" << QList<QColor>{p0, p1} << QStringList{};
+    // An image refused for its size would go missing unseen among those that came.
+    QTest::newRow("one over the budget among readable ones")
+        << true << std::optional<qint64>(4) << 0 << QStringList{"pick0.png", "huge.png"}
+        << "Select images (max 4)" << QList<QColor>{c0}
+        << QStringList{"Failed to load image from file"};
     QTest::newRow("over the limit already")
         << true << std::optional<qint64>(2) << 4 << QStringList{"pick0.png"}
         << "Select images (max 2)" << QList<QColor>{p0, p1, p2, p3} << QStringList{};
@@ -406,24 +412,34 @@ class TestFloatingInputs : public QObject {
     QTest::addColumn<bool>("captured");  // the last image is the capture
     QTest::addColumn<QStringList>("toasts");
     QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("shot");  // the portal's file: our own picture, or another fixture
     QTest::newRow("single replaces")
         << false << std::optional<qint64>() << 2 << 0u << 1 << true << QStringList{}
-        << "✅ Captured image replaced (single image model)";
+        << "✅ Captured image replaced (single image model)" << QString();
     QTest::newRow("room left") << true << std::optional<qint64>(3) << 1 << 0u << 2 << true
-                               << QStringList{} << "✅ Captured image added. Total: 2/3";
+                               << QStringList{} << "✅ Captured image added. Total: 2/3"
+                               << QString();
     QTest::newRow("full") << true << std::optional<qint64>(2) << 2 << 0u << 2 << false
                           << QStringList{"Maximum 2 images allowed. Remove one first."}
-                          << "⚠️ Max limit reached: 2";
+                          << "⚠️ Max limit reached: 2" << QString();
     QTest::newRow("multiple without maximum")
         << true << std::optional<qint64>() << 1 << 0u << 1 << false
         << QStringList{"Maximum 1 images allowed. Remove one first."}
-        << "⚠️ Max limit reached: 1";
+        << "⚠️ Max limit reached: 1" << QString();
     QTest::newRow("cancelled") << false << std::optional<qint64>() << 1 << 1u << 1 << false
-                               << QStringList{} << "📸 Screen capture cancelled";
+                               << QStringList{} << "📸 Screen capture cancelled" << QString();
     QTest::newRow("failed") << true << std::optional<qint64>(4) << 0 << 2u << 0 << false
                             << QStringList{}
                             << "❌ Screen capture error: The desktop portal could not take the "
-                               "screenshot";
+                               "screenshot"
+                            << QString();
+    // A screenshot over the decoder's budget is refused with the panel's toast.
+    QTest::newRow("over the budget")
+        << true << std::optional<qint64>(4) << 0 << 0u << 0 << false
+        << QStringList{"Failed to load image from file"}
+        << "❌ Screen capture error: Image too large: 16500×16500 pixels, more than 512 MB once "
+           "decoded"
+        << QString("huge.png");
   }
   void captureThroughThePortal() {
     QFETCH(bool, multiple);
@@ -434,6 +450,7 @@ class TestFloatingInputs : public QObject {
     QFETCH(bool, captured);
     QFETCH(QStringList, toasts);
     QFETCH(QString, line);
+    QFETCH(QString, shot);
     if (!QDBusConnection::sessionBus().isConnected())
       QSKIP("no session bus (run through scripts/with-session)");
     platform::ScreenCapturePermission::setKindOverride(
@@ -441,10 +458,12 @@ class TestFloatingInputs : public QObject {
     FakeScreenshotPortal portal;
     QVERIFY(portal.registerOnSessionBus());
     QCOMPARE(platform::ScreenCapture::method(), platform::ScreenCapture::Method::portal);
-    const QString shot = file("Screenshot.png");
-    QVERIFY(solid(QColor(10, 120, 200), QSize(30, 20)).save(shot));
+    const QString ours = file("Screenshot.png");
+    QVERIFY(solid(QColor(10, 120, 200), QSize(30, 20)).save(ours));
     portal.response = response;
-    if (response == 0) portal.results.insert("uri", QUrl::fromLocalFile(shot).toString());
+    if (response == 0)
+      portal.results.insert("uri",
+                            QUrl::fromLocalFile(shot.isEmpty() ? ours : file(shot)).toString());
 
     auto host = makeHost(inputModel(multiple, maxImages));
     host->session().setInputImages(solids(present));
@@ -636,6 +655,25 @@ class TestFloatingInputs : public QObject {
     QCOMPARE(field->text(), host->session().imageURL());
   }
 
+  // A server that sends one byte a second restarts the transfer time-out with each: the overall
+  // deadline ends the download with the panel's failure toast, and the text stays.
+  void tricklingServerMeetsTheDeadline() {
+    dropfixture::TrickleServer server;
+    QVERIFY(server.isListening());
+    auto host = makeHost(inputModel(true, 4));
+    const QString url = server.url("slow.png").toString();
+    host->session().setImageURL(url);
+    host->actions().setURLDeadlineMs(1500);
+    LogCapture log;
+    host->actions().loadImageFromURL();
+    QVERIFY(host->isLoadingURLImage());
+    QVERIFY(waitUntil([&] { return !host->isLoadingURLImage(); }, 15000));
+    QCOMPARE(toastTexts(m_toasts), QStringList{"Failed to load image from URL"});
+    QVERIFY(log.contains("❌ Download error: The download did not finish within 1.5 s"));
+    QCOMPARE(host->session().imageURL(), url);
+    QVERIFY(host->session().inputImages().isEmpty());
+  }
+
   void typedURLLogsOnlyTheServer() {
     workspacefixture::ImageServer server(*m_env);
     QUrl url(server.url("gone.png?token=secret"));
@@ -750,6 +788,49 @@ class TestFloatingInputs : public QObject {
     QVERIFY(waitUntil([&] { return !strip->isDragging(); }));
     QCOMPARE(colorsOf(host->session().inputImages()), (QList<QColor>{kColors[2], kColors[3]}));
     QCOMPARE(strip->layout(), Layout::pair);
+  }
+
+  // A dropped file over the decoder's budget is refused with the panel's toast; the strip
+  // keeps what it had.
+  void dropOverTheBudget() {
+    auto host = makeHost(inputModel(true, 4));
+    PanelInputs inputs(*host);
+    LogCapture log;
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(file("huge.png"))});
+    QVERIFY(dropfixture::dropOn(inputs.strip()->dropView(), &mime));
+    QVERIFY(waitUntil([&] { return !m_toasts.isEmpty(); }));
+    QCOMPARE(toastTexts(m_toasts), QStringList{"Failed to load image from file"});
+    QVERIFY(!m_toasts.first().isError);
+    QVERIFY(log.contains("❌ No compatible image found"));
+    QVERIFY(host->session().inputImages().isEmpty());
+  }
+
+  // The strip's tiles are scaled on the thread pool, never while painting: with the pool
+  // held the tile paints nothing, however often; once it is free, the picture comes.
+  void stripTileIsScaledOffThePaint() {
+    auto host = makeHost(inputModel(true, 4));
+    PanelInputs inputs(*host);
+    host->show();
+    QVERIFY(QTest::qWaitForWindowExposed(host.get()));
+    const QColor fill(200, 30, 140);
+    QImage photo(4000, 3000, QImage::Format_RGB32);
+    photo.fill(fill);
+    QImage before;
+    {
+      HeldThreadPool pool;
+      host->session().setInputImages({photo});
+      QVERIFY(waitUntil([&] { return inputs.strip()->tiles().size() == 1; }));
+      for (int i = 0; i < 3; ++i) {
+        before = inputs.strip()->tiles().first()->grab().toImage();
+        QCoreApplication::processEvents();
+      }
+    }
+    QVERIFY(before.pixelColor(before.rect().center()) != fill);
+    QVERIFY(waitUntil([&] {
+      const QImage now = inputs.strip()->tiles().first()->grab().toImage();
+      return now.pixelColor(now.rect().center()) == fill;
+    }));
   }
 
   void layoutsByCount_data() {

@@ -926,6 +926,27 @@ class TestHistoryDetail : public QObject {
     QCOMPARE(view.widget()->pos(), QPoint(1, 51));
   }
 
+  // The same image handed again keeps the magnification; an image whose pixels changed, even
+  // one pixel of an image of the same size, replaces it at 1.0.
+  void sameImageKeepsTheZoomAChangedOneReplacesIt() {
+    ZoomableScrollImageView view;
+    view.resize(400, 300);
+    QImage first(QSize(400, 300), QImage::Format_RGB32);
+    first.fill(Qt::darkCyan);
+    view.setImage(first);
+    view.setZoomScale(2.0);
+    QCOMPARE(view.magnification(), 2.0);
+    const QImage sameAgain = first;
+    view.setImage(sameAgain);
+    QCOMPARE(view.magnification(), 2.0);
+
+    QImage edited = first;
+    edited.setPixelColor(7, 7, Qt::red);
+    view.setImage(edited);
+    QCOMPARE(view.magnification(), 1.0);
+    QCOMPARE(view.image().pixelColor(7, 7), QColor(Qt::red));
+  }
+
   // The top bar's controls stand out in both themes, also after a switch while shown: the close
   // button's circle from the bar, the zoom capsule's outline from the bar, the slider's track
   // from the bar and its knob from the track (in dark the circle was the bar's own grey and the

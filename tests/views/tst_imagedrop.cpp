@@ -8,6 +8,7 @@
 
 #include "DropFixture.h"
 #include "platform/Log.h"
+#include "support/HeldThreadPool.h"
 #include "support/TestEnvironment.h"
 #include "views/generate/ImageDropView.h"
 
@@ -24,8 +25,10 @@ struct Probe {
   QList<QList<QImage>> deliveries;
   QList<bool> loading;
   QList<bool> dragging;
+  QStringList failures;  // the toast texts
 
   explicit Probe(ImageDropView& view) {
+    view.setOnLoadFailed([this](const QString& message) { failures << message; });
     view.setOnImagesDropped([this](const QList<QImage>& images) { deliveries << images; });
     view.setOnLoadingChanged([this](bool on) { loading << on; });
     view.setOnDraggingChanged([this](bool on) { dragging << on; });
@@ -84,9 +87,54 @@ class ImageDropTest : public QObject {
     QCOMPARE(log.startingWith("✅ Local image loaded: "),
              (QStringList{"✅ Local image loaded: red.png", "✅ Local image loaded: blue.jpg"}));
     QVERIFY(log.contains("✅ Loaded 2 image(s) from file URLs"));
+    // The picture over the budget is refused before it is decoded, and the user is told.
+    QCOMPARE(probe.failures, QStringList{"Failed to load image from file"});
+    QVERIFY(log.contains("❌ Image too large: 20000×20000 pixels, more than 512 MB once decoded"));
   }
 
-  // Non-picture files fall through to text and data; with neither, the drop is refused.
+  // The drop's own handling never decodes: with the thread pool held, nothing arrives however
+  // long the event loop runs; once the pool is free, the images come.
+  void dropDecodesOffTheMainThread_data() {
+    QTest::addColumn<bool>("asFile");
+    QTest::newRow("file") << true;
+    QTest::newRow("image data") << false;
+  }
+  void dropDecodesOffTheMainThread() {
+    QFETCH(bool, asFile);
+    Files files;
+    ImageDropView view;
+    Probe probe(view);
+    HeldThreadPool pool;
+    QMimeData mime;
+    if (asFile)
+      mime.setUrls({Files::url(files.red)});
+    else
+      mime.setData("image/png", encoded(solid(Qt::red)));
+    const bool taken = dropOn(&view, &mime);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    const qsizetype whileHeld = probe.deliveries.size();
+    pool.release();
+    QVERIFY(taken);
+    QCOMPARE(whileHeld, 0);
+    QVERIFY(waitUntil([&] { return probe.deliveries.size() == 1; }));
+    QCOMPARE(firstPixel(probe.deliveries.first().first()), QColor(Qt::red));
+  }
+
+  // Dropped image data over the budget is refused with the toast, like a file.
+  void dataOverTheBudget() {
+    ImageDropView view;
+    Probe probe(view);
+    LogCapture log;
+    QMimeData mime;
+    mime.setData("image/png", dropfixture::oversizedPng());
+    QVERIFY(dropOn(&view, &mime));
+    QVERIFY(waitUntil([&] { return log.contains("❌ No compatible image found"); }));
+    QCOMPARE(probe.failures, QStringList{"Failed to load image from file"});
+    QVERIFY(probe.deliveries.isEmpty());
+  }
+
+  // Non-picture files fall through to the data; with none, nothing comes. Files are read off
+  // the main thread, so the drop is taken either way.
   void nonImageFilesFallThrough() {
     Files files;
     ImageDropView view;
@@ -94,8 +142,9 @@ class ImageDropTest : public QObject {
     LogCapture log;
     QMimeData onlyText;
     onlyText.setUrls({Files::url(files.notes)});
-    QVERIFY(!dropOn(&view, &onlyText));
-    QVERIFY(log.contains("❌ No compatible image found"));
+    QVERIFY(dropOn(&view, &onlyText));
+    QVERIFY(waitUntil([&] { return log.contains("❌ No compatible image found"); }));
+    QVERIFY(probe.deliveries.isEmpty());
 
     QMimeData withData;
     withData.setUrls({Files::url(files.notes)});
@@ -135,8 +184,12 @@ class ImageDropTest : public QObject {
     LogCapture log;
     QMimeData mime;
     for (qsizetype i = 0; i < formats.size(); ++i) mime.setData(formats[i], payloads[i]);
-    QCOMPARE(dropOn(&view, &mime), delivered);
+    // Decoded off the main thread: the drop is taken before its data is known to be an image.
+    QVERIFY(dropOn(&view, &mime));
     QVERIFY(log.startingWith("🔗").isEmpty());
+    QVERIFY(waitUntil([&] {
+      return !probe.deliveries.isEmpty() || log.contains("❌ No compatible image found");
+    }));
     if (delivered) {
       QVERIFY(waitUntil([&] { return probe.deliveries.size() == 1; }));
       QCOMPARE(probe.deliveries.first().size(), 1);
@@ -154,23 +207,35 @@ class ImageDropTest : public QObject {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("asText");
     QTest::addColumn<QString>("outcome");
-    QTest::newRow("image in list") << "image.png?token=secret" << false << "✅ Remote image downloaded!";
-    QTest::newRow("image as text") << "image.png" << true << "✅ Remote image downloaded!";
-    QTest::newRow("web page") << "page.html" << false << "❌ Invalid image data";
-    QTest::newRow("not found") << "missing.png" << true << "❌ Download error: HTTP status 404";
-    QTest::newRow("silent server") << "silent.png" << false << "❌ Download error: ";
+    QTest::addColumn<QStringList>("toasts");
+    const QStringList none;
+    const QStringList urlFailed{"Failed to load image from URL"};
+    QTest::newRow("image in list")
+        << "image.png?token=secret" << false << "✅ Remote image downloaded!" << none;
+    QTest::newRow("image as text") << "image.png" << true << "✅ Remote image downloaded!" << none;
+    QTest::newRow("web page") << "page.html" << false << "❌ Invalid image data" << none;
+    QTest::newRow("not found") << "missing.png" << true << "❌ Download error: HTTP status 404"
+                               << none;
+    QTest::newRow("silent server")
+        << "silent.png" << false << "❌ Download error: The server sent nothing for 0.3 s"
+        << urlFailed;
+    QTest::newRow("over the budget")
+        << "huge.png" << false << "❌ Image too large: 20000×20000 pixels" << urlFailed;
     QTest::newRow("plain http elsewhere") << "http://example.invalid/a.png" << true
                                           << "❌ Download error: Refusing to fetch http URL: only "
-                                             "https, or http on loopback";
+                                             "https, or http on loopback"
+                                          << none;
   }
 
   void addresses() {
     QFETCH(QString, name);
     QFETCH(bool, asText);
     QFETCH(QString, outcome);
+    QFETCH(QStringList, toasts);
     dropfixture::WebServer server;
     QVERIFY(server.isListening());
     server.serve("image.png", encoded(solid(Qt::magenta)));
+    server.serve("huge.png", dropfixture::oversizedPng());
     server.serve("page.html", "<html><body>A page</body></html>", "text/html");
     server.silent("silent.png");
     const QUrl url = name.startsWith("http") ? QUrl(name) : server.url(name);
@@ -189,6 +254,7 @@ class ImageDropTest : public QObject {
     QVERIFY2(!log.startingWith(outcome).isEmpty(), qPrintable(log.lines().join('\n')));
     const bool image = outcome.startsWith("✅");
     QCOMPARE(probe.deliveries.size(), image ? 1 : 0);
+    QCOMPARE(probe.failures, toasts);
     if (image) QCOMPARE(firstPixel(probe.deliveries.first().first()), QColor(Qt::magenta));
     if (asText) {
       QVERIFY(log.contains("🌐 Remote URL, downloading..."));
@@ -199,7 +265,7 @@ class ImageDropTest : public QObject {
     }
   }
 
-  // Files before a web address are dropped for it; files after it are not read.
+  // The first web address wins: no file of the list is read.
   void filesBeforeAnAddress() {
     Files files;
     dropfixture::WebServer server;
@@ -214,8 +280,26 @@ class ImageDropTest : public QObject {
     QCOMPARE(probe.deliveries.size(), 1);
     QCOMPARE(probe.deliveries.first().size(), 1);
     QCOMPARE(firstPixel(probe.deliveries.first().first()), QColor(Qt::magenta));
-    QCOMPARE(log.startingWith("✅ Local image loaded: "), QStringList{"✅ Local image loaded: red.png"});
+    QVERIFY(log.startingWith("✅ Local image loaded: ").isEmpty());
     QVERIFY(log.startingWith("✅ Loaded ").isEmpty());
+  }
+
+  // A server that sends one byte a second keeps restarting the transfer time-out: the overall
+  // deadline ends the download, and the user is told.
+  void tricklingServerMeetsTheDeadline() {
+    dropfixture::TrickleServer server;
+    QVERIFY(server.isListening());
+    ImageDropView view;
+    view.setDownloadDeadlineMs(1500);
+    Probe probe(view);
+    LogCapture log;
+    QMimeData mime;
+    mime.setUrls({server.url("slow.png")});
+    QVERIFY(dropOn(&view, &mime));
+    QVERIFY(waitUntil([&] { return probe.loading.size() == 2; }, 15000));
+    QCOMPARE(probe.failures, QStringList{"Failed to load image from URL"});
+    QVERIFY(log.contains("❌ Download error: The download did not finish within 1.5 s"));
+    QVERIFY(probe.deliveries.isEmpty());
   }
 
   // Text from a web page naming a file on this machine is never read.

@@ -8,6 +8,7 @@
 #include <QtTest>
 #include <optional>
 
+#include "DropFixture.h"
 #include "platform/Browser.h"
 #include "platform/Log.h"
 #include "platform/ScreenCapture.h"
@@ -128,32 +129,41 @@ class TestInputActions : public QObject {
     QTest::addColumn<int>("room");
     QTest::addColumn<QList<QColor>>("added");  // colours of the chosen images that were added
     QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("toasts");
 
+    const QStringList noToast;
     const QStringList four = {"pick0.png", "pick1.png", "pick2.png", "pick3.png"};
     QTest::newRow("first N of the chosen files")
         << qint64(3) << 1 << 0 << four << 2 << QList<QColor>{kColors[0], kColors[1]}
         << QStringList{"✅ Image loaded: pick0.png", "✅ Image loaded: pick1.png",
-                       "✅ Total input images: 3/3"};
+                       "✅ Total input images: 3/3"}
+        << noToast;
     QTest::newRow("examples make way")
         << qint64(3) << 0 << 3 << four << 3 << QList<QColor>{kColors[0], kColors[1], kColors[2]}
         << QStringList{"✅ Image loaded: pick0.png", "✅ Image loaded: pick1.png",
                        "✅ Image loaded: pick2.png",
                        "🗑️ Cleared example inputs - user adding their own",
-                       "✅ Total input images: 3/3"};
+                       "✅ Total input images: 3/3"}
+        << noToast;
     QTest::newRow("full list") << qint64(3) << 3 << 0 << four << 0 << QList<QColor>{}
-                               << QStringList{};
+                               << QStringList{} << noToast;
     QTest::newRow("over the capacity, no room below 0")
-        << qint64(2) << 3 << 0 << four << 0 << QList<QColor>{} << QStringList{};
+        << qint64(2) << 3 << 0 << four << 0 << QList<QColor>{} << QStringList{} << noToast;
     QTest::newRow("unreadable and oversized files skipped")
         << qint64(4) << 0 << 0
         << QStringList{"pick0.png", "notes.txt", "huge.png", "missing.png", "pick4.png"} << 4
         << QList<QColor>{kColors[0]}
-        << QStringList{"✅ Image loaded: pick0.png", "❌ Failed to load image from: notes.txt",
+        << QStringList{"✅ Image loaded: pick0.png",
+                       "❌ Failed to load image from: notes.txt",
+                       "❌ Image too large: 16500×16500 pixels, more than 512 MB once decoded",
                        "❌ Failed to load image from: huge.png",
-                       "❌ Failed to load image from: missing.png", "✅ Total input images: 1/4"};
+                       "❌ Failed to load image from: missing.png",
+                       "✅ Total input images: 1/4"}
+        // Only the image refused for its size is told in the window; the others are logged.
+        << QStringList{"Failed to load image from file"};
     QTest::newRow("nothing readable")
         << qint64(4) << 0 << 0 << QStringList{"notes.txt"} << 4 << QList<QColor>{}
-        << QStringList{"❌ Failed to load image from: notes.txt"};
+        << QStringList{"❌ Failed to load image from: notes.txt"} << noToast;
   }
   void chooser() {
     QFETCH(qint64, maxImages);
@@ -163,6 +173,7 @@ class TestInputActions : public QObject {
     QFETCH(int, room);
     QFETCH(QList<QColor>, added);
     QFETCH(QStringList, lines);
+    QFETCH(QStringList, toasts);
 
     WorkspaceStore store(m_env->context(), modelTaking(maxImages));
     ModelSession* session = store.activeSession();
@@ -174,6 +185,7 @@ class TestInputActions : public QObject {
     }
     const QList<QImage> before = session->inputImages();
     InputImageActions actions(store);
+    QSignalSpy failed(&actions, &InputImageActions::loadFailed);
     ChooserProbe chooser;
     chooser.install(actions);
     actions.selectImages();
@@ -189,6 +201,9 @@ class TestInputActions : public QObject {
     if (!lines.isEmpty())
       QVERIFY(waitUntil([&] { return chooserLines(log).size() >= lines.size(); }));
     QCOMPARE(chooserLines(log), lines);
+    QStringList shown;
+    for (const QList<QVariant>& signal : failed) shown << signal.first().toString();
+    QCOMPARE(shown, toasts);
 
     // Added images replace example inputs and follow the user's own.
     const bool examplesGone = exampleImages > 0 && !added.isEmpty();
@@ -375,6 +390,28 @@ class TestInputActions : public QObject {
     QCOMPARE(store.activeSession()->imageURL(), typed);
   }
 
+  // A server that sends one byte a second restarts the transfer time-out with each: the overall
+  // deadline ends the load, the user is told, and the typed text stays.
+  void tricklingServerMeetsTheDeadline() {
+    dropfixture::TrickleServer server;
+    QVERIFY(server.isListening());
+    WorkspaceStore store(m_env->context(), modelTaking(std::nullopt));
+    const QString url = server.url("slow.png").toString();
+    store.activeSession()->setImageURL(url);
+    InputImageActions actions(store);
+    actions.setURLDeadlineMs(1500);
+    QSignalSpy failed(&actions, &InputImageActions::loadFailed);
+    LogCapture log;
+    actions.loadImageFromURL();
+    QVERIFY(waitUntil([&] { return !actions.isLoadingURLImage(); }, 15000));
+    QCOMPARE(log.startingWith("❌ Download error: "),
+             QStringList{"❌ Download error: The download did not finish within 1.5 s"});
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().first().toString(), QString("Failed to load image from URL"));
+    QCOMPARE(store.activeSession()->imageURL(), url);
+    QVERIFY(store.activeSession()->inputImages().isEmpty());
+  }
+
   // A server that never answers: the time-out ends the load and the flag goes back.
   void silentServerTimesOut() {
     SilentServer server;
@@ -388,7 +425,9 @@ class TestInputActions : public QObject {
     actions.loadImageFromURL();
     QVERIFY(actions.isLoadingURLImage());
     QVERIFY(waitUntil([&] { return !actions.isLoadingURLImage(); }, 20000));
-    QCOMPARE(log.startingWith("❌ Download error: ").size(), 1);
+    // Qt's own time-out reads as a time-out, not as "Operation canceled".
+    QCOMPARE(log.startingWith("❌ Download error: "),
+             QStringList{"❌ Download error: The server sent nothing for 0.2 s"});
     QCOMPARE(store.activeSession()->imageURL(), url);
     QVERIFY(store.activeSession()->inputImages().isEmpty());
   }

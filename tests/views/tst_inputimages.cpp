@@ -9,10 +9,12 @@
 #include "DropFixture.h"
 #include "platform/Log.h"
 #include "services/SettingsManager.h"
+#include "support/HeldThreadPool.h"
 #include "support/TestEnvironment.h"
 #include "views/common/StyledLabel.h"
 #include "views/generate/ImageDropView.h"
 #include "views/generate/ImageSourceButton.h"
+#include "views/generate/ImageThumbnailView.h"
 #include "views/generate/ImageUploadAreaView.h"
 #include "views/generate/InputImageCountLabel.h"
 #include "views/generate/InputImageSectionView.h"
@@ -154,6 +156,29 @@ class InputImagesTest : public QObject {
     QVERIFY(waitUntil([&] { return !log.startingWith("✅ Image(s) added").isEmpty(); }));
     QVERIFY(log.contains("✅ Image(s) added via drag & drop. Total: 1"));
     QCOMPARE(colorsOf(session), QList<QColor>{QColor(Qt::red)});
+  }
+
+  // A thumbnail is scaled on the thread pool, never while painting: with the pool held, the
+  // tile paints its border only, however often; once the pool is free the picture comes, and a
+  // tile built again for the same image (a model change, a tab switch) has it from the start.
+  void thumbnailIsScaledOffThePaint() {
+    QImage photo(4000, 3000, QImage::Format_RGB32);
+    photo.fill(QColor(200, 30, 140));
+    HeldThreadPool pool;
+    ImageThumbnailView tile(photo, {});
+    QImage before;
+    for (int i = 0; i < 3; ++i) {
+      before = tile.grab().toImage();
+      QCoreApplication::processEvents();
+    }
+    pool.release();
+    QVERIFY(!tile.hasThumbnail());
+    QVERIFY(before.pixelColor(before.rect().center()) != QColor(200, 30, 140));
+    QVERIFY(waitUntil([&] { return tile.hasThumbnail(); }));
+    const QImage after = tile.grab().toImage();
+    QCOMPARE(after.pixelColor(after.rect().center()), QColor(200, 30, 140));
+    ImageThumbnailView again(photo, {});
+    QVERIFY(again.hasThumbnail());
   }
 
   // Example inputs give way to the first addition, a drop on the section included; removing
@@ -355,7 +380,11 @@ class InputImagesTest : public QObject {
       session.finishExampleLoad(token, model,
                                 {solid(Qt::red, {300, 200}), solid(Qt::darkCyan, {120, 240})}, {});
       session.setImageURL("https://example.com/a.png");
-      QCoreApplication::processEvents();
+      QVERIFY(waitUntil([&] {
+        for (QWidget* tile : section.uploadArea()->thumbnails())
+          if (!static_cast<ImageThumbnailView*>(tile)->hasThumbnail()) return false;
+        return true;
+      }));
       section.grab().save(folder + "/thumbnails-" + theme + ".png");
       QWidget* first = section.uploadArea()->thumbnails().first();
       QEnterEvent hoverIn(QPointF(50, 50), QPointF(50, 50), QPointF(50, 50));

@@ -493,6 +493,46 @@ class TestResultPanel : public QObject {
     QVERIFY(!log.startingWith(QStringLiteral("✅ Image downloaded: ~/")).isEmpty());
   }
 
+  // A tile's picture is scaled smoothly off the window's thread to the size it shows at: when
+  // its image arrives, after a resize, and never from an image that was replaced meanwhile.
+  void tilePreparedPicture_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("image arrives") << QStringLiteral("arrive");
+    QTest::newRow("tile resized") << QStringLiteral("resize");
+    QTest::newRow("image replaced while scaling") << QStringLiteral("replace");
+  }
+  void tilePreparedPicture() {
+    QFETCH(QString, change);
+    GeneratedImageItem loading = result(0);
+    loading.isLoading = true;
+    SingleImageView tile(loading, 0, {}, {});
+    tile.resize(300, 300);
+    tile.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tile));
+    QVERIFY(tile.preparedImage().isNull());
+
+    const QColor blue(0x10, 0x40, 0xE0), red(0xE0, 0x20, 0x10);
+    GeneratedImageItem shown = result(0);
+    shown.image = picture(blue, QSize(1024, 1024));
+    tile.setItem(shown, 0);
+    if (change == QLatin1String("replace")) {
+      shown.image = picture(red, QSize(1024, 1024));
+      tile.setItem(shown, 0);
+    }
+    const auto fitted = [&] {
+      return (tile.imageRect().size() * tile.devicePixelRatioF()).toSize();
+    };
+    QTRY_COMPARE(tile.preparedImage().size(), fitted());
+    if (change == QLatin1String("resize")) {
+      tile.resize(200, 260);
+      QTRY_COMPARE(tile.preparedImage().size(), fitted());
+      QCOMPARE(fitted(), QSize(200, 200) * tile.devicePixelRatioF());
+    }
+    const QColor expected = change == QLatin1String("replace") ? red : blue;
+    // A corner of the picture, outside its drawn ellipse: the image's own fill.
+    QCOMPARE(tile.preparedImage().toImage().pixelColor(2, 2), expected);
+  }
+
   // Dragging a tile out writes a PNG copy in the private temporary folder (never Downloads),
   // offers it as a file with the image, keeps it while the drag lasts and removes it a while
   // after the drag has ended.

@@ -80,7 +80,10 @@ ZoomableScrollImageView::ZoomableScrollImageView(QWidget* parent)
 }
 
 void ZoomableScrollImageView::setImage(const QImage& image) {
-  if (!m_image.isNull() && image == m_image) return;
+  // The detail hands the same image again on every history signal: its cache key says so at no
+  // cost, where a pixel comparison of two large images would not. Any change of pixels gives a
+  // new key, so a real change is never skipped.
+  if (!m_image.isNull() && image.cacheKey() == m_image.cacheKey()) return;
   m_image = image;
   m_canvas->setImage(image);
   setMagnification(zoomrange::minimum, viewport()->rect().center());

@@ -30,6 +30,7 @@ namespace {
 struct ChosenFiles {
   QList<QImage> images;
   QStringList unreadable;  // file names, in the order chosen
+  QStringList tooLarge;    // why each image over the decoder's budget was refused
 };
 
 // Reads the chosen files in order until `wanted` images are in hand; the rest are never opened,
@@ -38,11 +39,12 @@ ChosenFiles readChosenFiles(const QStringList& paths, qsizetype wanted) {
   ChosenFiles files;
   for (const QString& path : paths) {
     if (files.images.size() >= wanted) break;
-    const QImage image = platform::ImageDecoder::readFile(path);
-    if (image.isNull())
-      files.unreadable << QFileInfo(path).fileName();
+    const platform::ImageDecoder::Result result = platform::ImageDecoder::loadFile(path);
+    if (result.tooLarge()) files.tooLarge << platform::ImageDecoder::tooLargeText(result);
+    if (result.ok())
+      files.images << result.image;
     else
-      files.images << image;
+      files.unreadable << QFileInfo(path).fileName();
   }
   return files;
 }
@@ -84,6 +86,7 @@ FloatingPanelHost* FloatingInputActions::host() const {
 }
 
 void FloatingInputActions::setURLTimeoutMs(int ms) { m_fetcher->setTimeoutMs(ms); }
+void FloatingInputActions::setURLDeadlineMs(int ms) { m_fetcher->setDeadlineMs(ms); }
 
 bool FloatingInputActions::takesInputImages() const { return m_session.model().features.img2img; }
 
@@ -147,23 +150,24 @@ void FloatingInputActions::loadChosenFiles(const QStringList& paths, const Limit
   if (wanted == 0) return;
   // Decoded off the GUI thread; dropped when the panel has gone meanwhile.
   pictavo::runInBackground(
-      this, [paths, wanted] { return readChosenFiles(paths, wanted); },
+      platform::ImageDecoder::workPool(), this,
+      [paths, wanted] { return readChosenFiles(paths, wanted); },
       [this, limits](const ChosenFiles& files) {
+        for (const QString& why : files.tooLarge) logLine(QStringLiteral("❌ ") + why);
         for (const QString& name : files.unreadable)
           logLine(QStringLiteral("❌ Failed to load image from: ") + name);
-        applyChosenImages(limits, files.images, int(files.unreadable.size()));
+        applyChosenImages(limits, files.images, int(files.unreadable.size()),
+                          !files.tooLarge.isEmpty());
       });
 }
 
 void FloatingInputActions::applyChosenImages(const Limits& limits, const QList<QImage>& images,
-                                             int unreadable) {
-  if (images.isEmpty()) {
-    // Nothing readable: the inputs stay as they were, and the user learns why nothing came.
-    if (unreadable > 0)
-      if (FloatingPanelHost* panel = host())
-        panel->presentToast(QStringLiteral("Failed to load image from file"));
-    return;
-  }
+                                             int unreadable, bool tooLarge) {
+  // Nothing readable: the inputs stay as they were, and the user learns why nothing came. An
+  // image refused for its size is told even when others came: it would go missing unseen.
+  if ((images.isEmpty() && unreadable > 0) || tooLarge)
+    if (FloatingPanelHost* panel = host()) panel->presentToast(inputimagetext::kFileLoadFailed);
+  if (images.isEmpty()) return;
   if (!takesInputImages()) return;
   if (!limits.multiple) {
     m_session.setInputImages({images.first()});
@@ -196,6 +200,8 @@ void FloatingInputActions::captureScreen() {
   namespace capture = platform::ScreenCapture;
   capture::capture(this, [this, limits](const capture::Result& result) {
     m_capturing = false;
+    if (result.tooLarge)
+      if (FloatingPanelHost* panel = host()) panel->presentToast(inputimagetext::kFileLoadFailed);
     if (capture::logOutcome(result)) addCapturedImage(limits, result.image);
   });
 }
@@ -253,10 +259,13 @@ void FloatingInputActions::loadImageFromURL() {
       return;
     }
     pictavo::runInBackground(
-        this, [data = fetched.data] { return platform::ImageDecoder::decode(data); },
-        [this, limits, text](const QImage& image) {
-          if (image.isNull()) logLine(QStringLiteral("❌ Invalid image data from URL"));
-          applyURLImageData(limits, image, text);
+        platform::ImageDecoder::workPool(), this,
+        [data = fetched.data] { return platform::ImageDecoder::load(data); },
+        [this, limits, text](const platform::ImageDecoder::Result& decoded) {
+          if (decoded.tooLarge())
+            logLine(QStringLiteral("❌ ") + platform::ImageDecoder::tooLargeText(decoded));
+          if (!decoded.ok()) logLine(QStringLiteral("❌ Invalid image data from URL"));
+          applyURLImageData(limits, decoded.image, text);
         });
   });
 }
@@ -265,8 +274,7 @@ void FloatingInputActions::applyURLImageData(const Limits& limits, const QImage&
                                              const QString& loadedText) {
   setURLLoads(m_urlLoads - 1);
   if (image.isNull()) {
-    if (FloatingPanelHost* panel = host())
-      panel->presentToast(QStringLiteral("Failed to load image from URL"));
+    if (FloatingPanelHost* panel = host()) panel->presentToast(inputimagetext::kURLLoadFailed);
     return;
   }
   if (!takesInputImages()) return;

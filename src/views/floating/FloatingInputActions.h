@@ -61,6 +61,7 @@ class FloatingInputActions : public QObject {
   // Tests answer the alert themselves; an empty function restores the message box.
   void setAlert(Alert alert) { m_alert = std::move(alert); }
   void setURLTimeoutMs(int ms);
+  void setURLDeadlineMs(int ms);
 
  Q_SIGNALS:
   void loadingURLImageChanged(bool loading);
@@ -71,7 +72,8 @@ class FloatingInputActions : public QObject {
   // The host while the panel view lives.
   FloatingPanelHost* host() const;
   void loadChosenFiles(const QStringList& paths, const Limits& limits);
-  void applyChosenImages(const Limits& limits, const QList<QImage>& images, int unreadable);
+  void applyChosenImages(const Limits& limits, const QList<QImage>& images, int unreadable,
+                         bool tooLarge);
   // Appends within the limit or replaces; false when the list was full (toast shown).
   bool addWithinLimit(const Limits& limits, const QImage& image, const QString& what);
   // New images only go to a model that takes them: one that lost its input images in a model

@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 #include "platform/Symbols.h"
 #include "views/common/BusyIndicator.h"
+#include "views/common/ThumbnailScaler.h"
 #include "views/common/ViewStyle.h"
 #include "views/floating/FloatingDraggableImageView.h"
 #include "views/floating/FloatingInputActions.h"
@@ -106,21 +107,18 @@ class InputImageTile : public QWidget {
     const int x = qBound(0, int(image.right() - m_look.inset - m_look.size), width() - m_look.size);
     const int y = qBound(0, int(image.top() + m_look.inset), height() - m_look.size);
     m_remove->move(x, y);
+    prepare();
   }
 
   void paintEvent(QPaintEvent*) override {
     if (m_image.isNull()) return;
+    // A new pixel ratio asks for a new picture; the one in hand is drawn meanwhile.
+    prepare();
+    if (m_scaled.isNull()) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF target = imageRect();
-    const qreal dpr = devicePixelRatioF();
-    const QSize pixels = (target.size() * dpr).toSize();
-    if (m_scaled.size() != pixels && !pixels.isEmpty()) {
-      m_scaled = QPixmap::fromImage(
-          m_image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-      m_scaled.setDevicePixelRatio(dpr);
-    }
     QPainterPath clip;
     clip.addRoundedRect(target, m_radius, m_radius);
     painter.setClipPath(clip);
@@ -159,8 +157,25 @@ class InputImageTile : public QWidget {
   }
 
  private:
+  // Asks for the picture at the frame's size in pixels, scaled on the thread pool.
+  void prepare() {
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = (imageRect().size() * dpr).toSize();
+    if (m_image.isNull() || pixels.isEmpty() || pixels == m_requested) return;
+    m_requested = pixels;
+    auto show = [this, pixels, dpr](const QImage& thumbnail) {
+      if (pixels != m_requested) return;
+      m_scaled = QPixmap::fromImage(thumbnail);
+      m_scaled.setDevicePixelRatio(dpr);
+      update();
+    };
+    const thumbnailscaler::Request request{pixels, thumbnailscaler::Request::Shape::stretched, 0};
+    if (const auto ready = thumbnailscaler::thumbnail(m_image, request, this, show)) show(*ready);
+  }
+
   QImage m_image;
   QPixmap m_scaled;
+  QSize m_requested;
   qreal m_radius;
   RemoveLook m_look;
   Drag m_drag;
@@ -286,6 +301,7 @@ MultiImageInputView::MultiImageInputView(FloatingPanelHost& host, QWidget* paren
     refresh();
   });
   m_drop->setOnImagesDropped([this](const QList<QImage>& images) { addDroppedImages(images); });
+  m_drop->setOnLoadFailed([this](const QString& message) { m_host.presentToast(message); });
   connect(m_session, &ModelSession::inputsChanged, this, &MultiImageInputView::refresh);
   connect(&FloatingInputActions::of(host), &FloatingInputActions::loadingURLImageChanged, this,
           &MultiImageInputView::refresh);

@@ -8,10 +8,12 @@
 #include <QPointer>
 #include <QUrl>
 
+#include "platform/BackgroundWork.h"
 #include "platform/Browser.h"
 #include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
+#include "views/generate/InputImageText.h"
 
 namespace {
 
@@ -44,6 +46,7 @@ ImageDropView::ImageDropView(QWidget* parent)
 }
 
 void ImageDropView::setDownloadTimeoutMs(int ms) { m_fetcher->setTimeoutMs(ms); }
+void ImageDropView::setDownloadDeadlineMs(int ms) { m_fetcher->setDeadlineMs(ms); }
 
 void ImageDropView::dragEnterEvent(QDragEnterEvent* event) {
   const QMimeData* mime = event->mimeData();
@@ -84,17 +87,24 @@ bool ImageDropView::handleDrop(const QMimeData* mime) {
   reportDragging(false);
   pictavo::logLine(QStringLiteral("📋 Pasteboard types: ") + formatList(mime->formats()));
 
-  // A: the address list. Files are read here; the first web address wins over everything.
+  // C's data, taken now: the drag's data is gone once the drop has been handled. Only the
+  // first format present is tried.
+  QByteArray data;
+  for (const QString& format : {kPng, kTiff, kJpeg}) {
+    if (!mime->hasFormat(format)) continue;
+    data = mime->data(format);
+    break;
+  }
+
+  // A: the address list. The first web address wins over everything; files are read only
+  // when there is none.
+  QStringList files;
   if (mime->hasFormat(kUriList)) {
     const QList<QUrl> urls = mime->urls();
     pictavo::logLine(QStringLiteral("📁 Got %1 URL(s) from pasteboard").arg(urls.size()));
-    QList<QImage> images;
     for (const QUrl& url : urls) {
       if (url.isLocalFile()) {
-        const QImage image = platform::ImageDecoder::readFile(url.toLocalFile());
-        if (image.isNull()) continue;
-        images << image;
-        pictavo::logLine(QStringLiteral("✅ Local image loaded: ") + url.fileName());
+        files << url.toLocalFile();
       } else if (isWebScheme(url)) {
         pictavo::logLine(QStringLiteral("🌐 Remote URL detected: ") +
                          platform::Browser::loggableAddress(url));
@@ -102,16 +112,15 @@ bool ImageDropView::handleDrop(const QMimeData* mime) {
         return true;
       }
     }
-    if (!images.isEmpty()) {
-      pictavo::logLine(QStringLiteral("✅ Loaded %1 image(s) from file URLs").arg(images.size()));
-      deliverLater(images);
+    // Files that give no image fall through to the data (C), on the pool as well.
+    if (!files.isEmpty()) {
+      decodeDropped(files, data);
       return true;
     }
   }
 
   // B: one address as text. Text can come from any web page, so a file address in it is never
   // read from disk: it goes to the downloader, which refuses it.
-  // A file of the address list was read in A already.
   QString text;
   const bool fromList = mime->hasFormat(kUriList) && !mime->urls().isEmpty();
   if (fromList)
@@ -133,19 +142,64 @@ bool ImageDropView::handleDrop(const QMimeData* mime) {
     }
   }
 
-  // C: image data; only the first format present is tried.
-  for (const QString& format : {kPng, kTiff, kJpeg}) {
-    if (!mime->hasFormat(format)) continue;
-    const QImage image = ImageFetcher::decode(mime->data(format));
-    if (image.isNull()) break;
-    pictavo::logLine(QStringLiteral("✅ Image loaded from data!"));
-    QMetaObject::invokeMethod(
-        this, [this, image] { deliverImage(image); }, Qt::QueuedConnection);
+  // C: image data.
+  if (!data.isEmpty()) {
+    decodeDropped({}, data);
     return true;
   }
-
   pictavo::logLine(QStringLiteral("❌ No compatible image found"));
   return false;
+}
+
+namespace {
+
+struct DroppedImages {
+  QList<QImage> images;
+  QStringList loadedNames;  // the files that gave an image, in order
+  QStringList tooLarge;     // why each image over the budget was refused
+  bool fromData = false;    // the images came from the drag's data
+};
+
+DroppedImages decodeOffMainThread(const QStringList& files, const QByteArray& data) {
+  namespace decoder = platform::ImageDecoder;
+  DroppedImages dropped;
+  for (const QString& path : files) {
+    const decoder::Result result = decoder::loadFile(path);
+    if (result.tooLarge()) dropped.tooLarge << decoder::tooLargeText(result);
+    if (!result.ok()) continue;
+    dropped.images << result.image;
+    dropped.loadedNames << QFileInfo(path).fileName();
+  }
+  if (!dropped.images.isEmpty() || data.isEmpty()) return dropped;
+  const decoder::Result result = decoder::load(data);
+  if (result.tooLarge()) dropped.tooLarge << decoder::tooLargeText(result);
+  if (result.ok()) dropped.images << result.image;
+  dropped.fromData = true;
+  return dropped;
+}
+
+}  // namespace
+
+void ImageDropView::decodeDropped(const QStringList& files, const QByteArray& data) {
+  pictavo::runInBackground(
+      platform::ImageDecoder::workPool(), this,
+      [files, data] { return decodeOffMainThread(files, data); },
+      [this](const DroppedImages& dropped) {
+        for (const QString& name : dropped.loadedNames)
+          pictavo::logLine(QStringLiteral("✅ Local image loaded: ") + name);
+        for (const QString& why : dropped.tooLarge) pictavo::logLine(QStringLiteral("❌ ") + why);
+        if (!dropped.tooLarge.isEmpty()) reportFailure(inputimagetext::kFileLoadFailed);
+        if (dropped.images.isEmpty()) {
+          pictavo::logLine(QStringLiteral("❌ No compatible image found"));
+          return;
+        }
+        if (dropped.fromData)
+          pictavo::logLine(QStringLiteral("✅ Image loaded from data!"));
+        else
+          pictavo::logLine(
+              QStringLiteral("✅ Loaded %1 image(s) from file URLs").arg(dropped.images.size()));
+        if (m_onImagesDropped) m_onImagesDropped(dropped.images);
+      });
 }
 
 void ImageDropView::downloadRemoteImage(const QUrl& url) {
@@ -157,37 +211,43 @@ void ImageDropView::downloadRemoteImage(const QUrl& url) {
       },
       Qt::QueuedConnection);
   m_fetcher->fetch(url, this, [this](const ImageFetcher::Result& r) {
-    handleRemoteImageData(!r.ok(), r.errorString, r.data);
+    handleRemoteImageData(!r.ok(), r.errorString, r.data, r.timedOut);
   });
 }
 
-void ImageDropView::handleRemoteImageData(bool failed, const QString& error,
-                                          const QByteArray& data) {
-  if (m_onLoadingChanged) m_onLoadingChanged(false);
+void ImageDropView::handleRemoteImageData(bool failed, const QString& error, const QByteArray& data,
+                                          bool timedOut) {
   if (failed) {
+    if (m_onLoadingChanged) m_onLoadingChanged(false);
     pictavo::logLine(QStringLiteral("❌ Download error: ") + error);
+    if (timedOut) reportFailure(inputimagetext::kURLLoadFailed);
     return;
   }
-  const QImage image = ImageFetcher::decode(data);
-  if (image.isNull()) {
-    pictavo::logLine(QStringLiteral("❌ Invalid image data"));
-    return;
-  }
-  pictavo::logLine(QStringLiteral("✅ Remote image downloaded!"));
-  deliverImage(image);
+  // The spinner stays until the image is decoded, off the main thread.
+  pictavo::runInBackground(
+      platform::ImageDecoder::workPool(), this,
+      [data] { return platform::ImageDecoder::load(data); },
+      [this](const platform::ImageDecoder::Result& result) {
+        if (m_onLoadingChanged) m_onLoadingChanged(false);
+        if (result.tooLarge()) {
+          pictavo::logLine(QStringLiteral("❌ ") + platform::ImageDecoder::tooLargeText(result));
+          reportFailure(inputimagetext::kURLLoadFailed);
+        }
+        if (!result.ok()) {
+          pictavo::logLine(QStringLiteral("❌ Invalid image data"));
+          return;
+        }
+        pictavo::logLine(QStringLiteral("✅ Remote image downloaded!"));
+        deliverImage(result.image);
+      });
 }
 
 void ImageDropView::deliverImage(const QImage& image) {
   if (m_onImagesDropped) m_onImagesDropped({image});
 }
 
-void ImageDropView::deliverLater(const QList<QImage>& images) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, images] {
-        if (m_onImagesDropped) m_onImagesDropped(images);
-      },
-      Qt::QueuedConnection);
+void ImageDropView::reportFailure(const QString& message) {
+  if (m_onLoadFailed) m_onLoadFailed(message);
 }
 
 void ImageDropView::reportDragging(bool dragging) {

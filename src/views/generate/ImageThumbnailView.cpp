@@ -1,12 +1,11 @@
 #include "views/generate/ImageThumbnailView.h"
 
 #include <QAbstractButton>
-#include <QCache>
 #include <QPainter>
-#include <QPainterPath>
 
 #include "platform/PaintCache.h"
 #include "platform/Symbols.h"
+#include "views/common/ThumbnailScaler.h"
 #include "views/common/ViewStyle.h"
 #include "views/generate/InputImageStyle.h"
 
@@ -62,43 +61,31 @@ ImageThumbnailView::ImageThumbnailView(const QImage& image, std::function<void()
   inputimagestyle::setUpFade(m_hover, this, [this] {
     static_cast<RemoveButton*>(m_remove)->setOpacity(m_hover.currentValue().toReal());
   });
+  prepare();
 }
 
-const QImage& ImageThumbnailView::scaled() {
-  // Scaled once per image and pixel ratio: input images can be many megapixels, and the column
-  // builds new thumbnails of the same images on every model change and tab switch.
+void ImageThumbnailView::prepare() {
   const qreal dpr = devicePixelRatioF();
   const int side = qRound(kSide * dpr);
-  if (m_scaled.isNull() || m_scaled.width() != side) {
-    static QCache<QPair<qint64, int>, QImage> s_thumbnails(8 * 1024 * 1024);
-    const QPair<qint64, int> key(m_image.cacheKey(), side);
-    if (const QImage* cached = s_thumbnails.object(key)) {
-      m_scaled = *cached;
-    } else {
-      const QImage filled =
-          m_image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-      const QImage square =
-          filled.copy((filled.width() - side) / 2, (filled.height() - side) / 2, side, side);
-      // Rounded here, once, rather than through a clip path on every paint.
-      m_scaled = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
-      m_scaled.fill(Qt::transparent);
-      QPainter rounding(&m_scaled);
-      rounding.setRenderHint(QPainter::Antialiasing);
-      QPainterPath corners;
-      corners.addRoundedRect(QRectF(0, 0, side, side), 6 * dpr, 6 * dpr);
-      rounding.setClipPath(corners);
-      rounding.drawImage(0, 0, square);
-      rounding.end();
-      s_thumbnails.insert(key, new QImage(m_scaled), qMax<qsizetype>(1, m_scaled.sizeInBytes()));
-    }
+  if (m_image.isNull() || side == m_requestedSide) return;
+  m_requestedSide = side;
+  const thumbnailscaler::Request request{QSize(side, side),
+                                         thumbnailscaler::Request::Shape::roundedSquare, 6 * dpr};
+  auto show = [this, side, dpr](const QImage& thumbnail) {
+    if (side != m_requestedSide) return;
+    m_scaled = thumbnail;
     m_scaled.setDevicePixelRatio(dpr);
-  }
-  return m_scaled;
+    update();
+  };
+  if (const auto ready = thumbnailscaler::thumbnail(m_image, request, this, show)) show(*ready);
 }
 
 void ImageThumbnailView::paintEvent(QPaintEvent*) {
+  // A new pixel ratio (the window moved to another screen) asks for a new picture; the one in
+  // hand is drawn meanwhile.
+  prepare();
   QPainter painter(this);
-  if (!m_image.isNull()) painter.drawImage(QPointF(0, 0), scaled());
+  if (!m_scaled.isNull()) painter.drawImage(QPointF(0, 0), m_scaled);
   const QColor border = viewstyle::withAlpha(viewstyle::primaryText(this), 0.1);
   paintcache::paint(painter, rect(),
                     QStringLiteral("thumbnail-border|%1").arg(border.rgba(), 0, 16),

@@ -8,7 +8,8 @@
 class QAbstractButton;
 
 // One input image as a 100 × 100 tile, cropped to fill, with a round × button in its top-right
-// corner that shows while the pointer is over the tile and runs onRemove.
+// corner that shows while the pointer is over the tile and runs onRemove. The picture is scaled
+// on the thread pool; until it is ready the tile shows its border only.
 class ImageThumbnailView : public QWidget {
   Q_OBJECT
  public:
@@ -17,6 +18,8 @@ class ImageThumbnailView : public QWidget {
 
   bool isHovering() const { return m_isHovering; }
   QAbstractButton* removeButton() const { return m_remove; }
+  // The scaled picture is ready and painted.
+  bool hasThumbnail() const { return !m_scaled.isNull(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -25,10 +28,12 @@ class ImageThumbnailView : public QWidget {
 
  private:
   void setHovering(bool hovering);
-  const QImage& scaled();
+  // Asks for the picture at the current pixel ratio, unless it is already there.
+  void prepare();
 
   QImage m_image;
   QImage m_scaled;
+  int m_requestedSide = 0;
   QAbstractButton* m_remove;
   bool m_isHovering = false;
   QVariantAnimation m_hover;

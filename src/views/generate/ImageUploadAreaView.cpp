@@ -164,6 +164,9 @@ ImageUploadAreaView::ImageUploadAreaView(ModelSession* session, Actions actions,
       static_cast<DropZoneTile*>(m_dropZone)->setLoading(showsSpinner());
   });
   m_drop->setOnImagesDropped([this](const QList<QImage>& images) { addDroppedImages(images); });
+  m_drop->setOnLoadFailed([this](const QString& message) {
+    if (m_actions.reportLoadFailure) m_actions.reportLoadFailure(message);
+  });
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);

@@ -26,6 +26,8 @@ class ImageUploadAreaView : public QWidget {
     std::function<void()> selectImage;
     std::function<void()> captureScreen;
     std::function<void()> loadImageFromURL;
+    // A dropped image that failed in a way the user has to learn of: the toast text.
+    std::function<void(const QString& message)> reportLoadFailure;
   };
   enum class RowForm { thumbnails, examplePlaceholders, dropZone };
 

@@ -2,14 +2,13 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QImage>
 #include <QMessageBox>
 #include <QTimer>
 #include <QUrl>
-#include <QtConcurrent>
 #include <utility>
 
+#include "platform/BackgroundWork.h"
 #include "platform/Browser.h"
 #include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
@@ -53,20 +52,8 @@ void showAlert(const QString& title, const QString& text) {
 
 struct DecodedFile {
   QString name;
-  QImage image;
+  platform::ImageDecoder::Result decoded;
 };
-
-// Runs `decode` on the thread pool and hands its result to `done` on the main thread, unless
-// `context` is gone by then.
-template <typename T>
-void offMainThread(QObject* context, std::function<T()> decode, std::function<void(T)> done) {
-  auto* watcher = new QFutureWatcher<T>(context);
-  QObject::connect(watcher, &QFutureWatcher<T>::finished, context, [watcher, done] {
-    watcher->deleteLater();
-    done(watcher->result());
-  });
-  watcher->setFuture(QtConcurrent::run(std::move(decode)));
-}
 
 }  // namespace
 
@@ -76,6 +63,7 @@ InputImageActions::InputImageActions(WorkspaceStore& workspace, QObject* parent)
 InputImageActions::~InputImageActions() = default;
 
 void InputImageActions::setURLTimeoutMs(int ms) { m_fetcher->setTimeoutMs(ms); }
+void InputImageActions::setURLDeadlineMs(int ms) { m_fetcher->setDeadlineMs(ms); }
 
 bool InputImageActions::isOpen(const QPointer<ModelSession>& session) const {
   return session && m_workspace.sessions().contains(session.data());
@@ -125,26 +113,32 @@ void InputImageActions::loadSelectedFiles(QPointer<ModelSession> session, const 
   std::function<QList<DecodedFile>()> decode = [kept] {
     QList<DecodedFile> files;
     for (const QString& path : kept)
-      files.append(DecodedFile{QFileInfo(path).fileName(), platform::ImageDecoder::readFile(path)});
+      files.append(DecodedFile{QFileInfo(path).fileName(), platform::ImageDecoder::loadFile(path)});
     return files;
   };
   std::function<void(QList<DecodedFile>)> add = [this, session, maximum](QList<DecodedFile> files) {
     QList<QImage> images;
+    bool tooLarge = false;
     for (const DecodedFile& file : files) {
-      if (file.image.isNull()) {
+      if (!file.decoded.ok()) {
+        if (file.decoded.tooLarge())
+          logLine(QStringLiteral("❌ ") + platform::ImageDecoder::tooLargeText(file.decoded));
+        tooLarge = tooLarge || file.decoded.tooLarge();
         logLine(QStringLiteral("❌ Failed to load image from: ") + file.name);
         continue;
       }
-      images.append(file.image);
+      images.append(file.decoded.image);
       logLine(QStringLiteral("✅ Image loaded: ") + file.name);
     }
+    if (tooLarge) reportLoadFailure(inputimagetext::kFileLoadFailed);
     if (images.isEmpty() || !isOpen(session)) return;
     session->addInputImages(images);
     logLine(QStringLiteral("✅ Total input images: %1/%2")
                 .arg(session->inputImages().size())
                 .arg(maximum));
   };
-  offMainThread(this, std::move(decode), std::move(add));
+  pictavo::runInBackground(platform::ImageDecoder::workPool(), this, std::move(decode),
+                           std::move(add));
 }
 
 // ---- Screen capture
@@ -165,6 +159,7 @@ void InputImageActions::captureScreen() {
   QPointer<ModelSession> target(session);
   namespace capture = platform::ScreenCapture;
   capture::capture(this, [this, target](const capture::Result& result) {
+    if (result.tooLarge) reportLoadFailure(inputimagetext::kFileLoadFailed);
     if (!capture::logOutcome(result)) return;
     logLine(QStringLiteral("📸 Screen capture completed"));
     logLine(QStringLiteral("✅ Captured image loaded!"));
@@ -207,23 +202,31 @@ void InputImageActions::loadImageFromURL() {
       setIsLoadingURLImage(false);
       logLine(QStringLiteral("❌ Download error: ") +
               platform::Browser::withLoggableAddress(fetched.errorString, url));
+      if (fetched.timedOut) reportLoadFailure(inputimagetext::kURLLoadFailed);
       return;
     }
-    std::function<QImage()> decode = [data = fetched.data] {
-      return platform::ImageDecoder::decode(data);
+    using platform::ImageDecoder::Result;
+    std::function<Result()> decode = [data = fetched.data] {
+      return platform::ImageDecoder::load(data);
     };
-    std::function<void(QImage)> add = [this, target](QImage image) {
+    std::function<void(Result)> add = [this, target](Result decoded) {
       setIsLoadingURLImage(false);
-      if (image.isNull()) {
+      if (decoded.tooLarge()) {
+        logLine(QStringLiteral("❌ ") + platform::ImageDecoder::tooLargeText(decoded));
+        reportLoadFailure(inputimagetext::kURLLoadFailed);
+      }
+      if (!decoded.ok()) {
         logLine(QStringLiteral("❌ Invalid image data from URL"));
         return;
       }
+      const QImage image = decoded.image;
       logLine(QStringLiteral("✅ Image loaded from URL!"));
       if (!isOpen(target)) return;
       target->addInputImage(image);
       logLine(QStringLiteral("✅ URL image added. Total: %1").arg(target->inputImages().size()));
       target->setImageURL(QString());
     };
-    offMainThread(this, std::move(decode), std::move(add));
+    pictavo::runInBackground(platform::ImageDecoder::workPool(), this, std::move(decode),
+                             std::move(add));
   });
 }

@@ -14,8 +14,10 @@ class WorkspaceStore;
 // The three ways of bringing an input image into a tab from outside: the file chooser, the
 // interactive screen capture and the image at the typed URL. Each action works on the tab that
 // is active when it starts; a result that arrives after a tab switch still goes to that tab,
-// and one for a tab closed meanwhile is dropped. Failures are logged, never shown in the
-// window; only a desktop without screen capture shows an alert. Main thread only.
+// and one for a tab closed meanwhile is dropped. Failures are logged; an image over the
+// decoder's budget and a URL whose server is too slow are also reported through loadFailed,
+// which the screen shows as a toast, and a desktop without screen capture shows an alert. Main
+// thread only.
 class InputImageActions : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool isLoadingURLImage READ isLoadingURLImage NOTIFY isLoadingURLImageChanged)
@@ -50,11 +52,17 @@ class InputImageActions : public QObject {
   // Tests answer the chooser and the alert themselves; an empty function restores the dialog.
   void setFileChooser(FileChooser chooser) { m_chooser = std::move(chooser); }
   void setAlert(Alert alert) { m_alert = std::move(alert); }
-  // Time-out of a typed-URL download.
+  // Time-out and overall deadline of a typed-URL download.
   void setURLTimeoutMs(int ms);
+  void setURLDeadlineMs(int ms);
+
+  // Other sources of the same screen (the drop targets) report their failures here too.
+  void reportLoadFailure(const QString& message) { Q_EMIT loadFailed(message); }
 
  Q_SIGNALS:
   void isLoadingURLImageChanged();
+  // The toast text for a load that failed in a way the user has to learn of.
+  void loadFailed(const QString& message);
 
  private:
   void loadSelectedFiles(QPointer<ModelSession> session, const QStringList& paths, qsizetype room,

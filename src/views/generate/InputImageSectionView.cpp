@@ -36,6 +36,7 @@ InputImageSectionView::InputImageSectionView(ModelSession* session,
   header->addWidget(m_count);
   header->addStretch(1);
   column->addLayout(header);
+  m_drop->setOnLoadFailed(actions.reportLoadFailure);
   m_area = new ImageUploadAreaView(session, std::move(actions));
   column->addWidget(m_area);
 

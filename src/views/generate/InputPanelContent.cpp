@@ -53,7 +53,10 @@ InputPanelContent::InputPanelContent(ModelSession* session, InputImageActions& i
                                 [a = QPointer(&imageActions)] {
                                   if (a) a->loadImageFromURL();
                                 },
-                                std::move(generate)},
+                                std::move(generate),
+                                [a = QPointer(&imageActions)](const QString& message) {
+                                  if (a) a->reportLoadFailure(message);
+                                }},
                         parent) {
   setIsLoadingURLImage(imageActions.isLoadingURLImage());
   connect(&imageActions, &InputImageActions::isLoadingURLImageChanged, this,
@@ -164,7 +167,8 @@ void InputPanelContent::rebuild() {
 
   if (showsInputImages(p)) {
     m_built.images = new InputImageSectionView(
-        session, {m_actions.selectImage, m_actions.captureScreen, m_actions.loadImageFromURL});
+        session, {m_actions.selectImage, m_actions.captureScreen, m_actions.loadImageFromURL,
+                  m_actions.reportLoadFailure});
     m_built.images->setIsLoadingFromURL(m_isLoadingURLImage);
     layout->addWidget(m_built.images);
   }

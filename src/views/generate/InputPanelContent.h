@@ -50,6 +50,7 @@ class InputPanelContent : public QScrollArea {
     std::function<void()> captureScreen;
     std::function<void()> loadImageFromURL;
     std::function<void()> generate;
+    std::function<void(const QString& message)> reportLoadFailure;
   };
 
   InputPanelContent(ModelSession* session, Actions actions, QWidget* parent = nullptr);

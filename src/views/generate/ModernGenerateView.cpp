@@ -85,6 +85,8 @@ ModernGenerateView::ModernGenerateView(AppContext& ctx, QWidget* parent)
   m_toasts = new ToastController(ToastController::Timing::Standard, this);
   m_toastView = new ToastView(*m_toasts, this);
   m_toastView->setObjectName(QStringLiteral("toastView"));
+  connect(m_imageActions, &InputImageActions::loadFailed, this,
+          [this](const QString& message) { showToast(message, std::nullopt, true); });
 
   AtlasSearchBar* bar = m_layout->searchBar();
   connect(bar, &AtlasSearchBar::textChanged, this, &ModernGenerateView::setModelSearchText);

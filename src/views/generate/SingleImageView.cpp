@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QThreadPool>
 #include <QUrl>
 
 #include "platform/Log.h"
@@ -54,12 +55,55 @@ void SingleImageView::setItem(const GeneratedImageItem& item, int index) {
   m_item = item;
   if (newImage) {
     m_scaled = {};
+    ++m_imageSerial;
     m_sizeLogged = false;
   }
   if (!showsImage() && m_hovered) setHovered(false);
   if (isVisible()) logImageSize();
   updateSpinner();
+  prepareScaled();
   update();
+}
+
+QSize SingleImageView::scaledPixels() const {
+  return (imageRect().size() * devicePixelRatioF()).toSize();
+}
+
+// A full-size result smooth-scaled takes milliseconds; four at once on the column's first paint
+// held the window up, so the picture is scaled on a worker once per image and tile size.
+void SingleImageView::prepareScaled() {
+  // A hidden tile's size is not yet the one it shows at; its show event asks again.
+  if (!isVisible()) return;
+  const QSize pixels = scaledPixels();
+  if (pixels.isEmpty() || m_scaled.size() == pixels || m_scaling) return;
+  m_scaling = true;
+  const QImage image = *m_item.image;
+  const int serial = m_imageSerial;
+  QPointer<SingleImageView> self(this);
+  QThreadPool::globalInstance()->start([self, image, pixels, serial] {
+    QImage scaled = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // The format a raster pixmap keeps, so that making one on the main thread copies nothing.
+    scaled = scaled.convertToFormat(scaled.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                             : QImage::Format_RGB32);
+    // Whether the tile still lives is asked on the main thread, where it is destroyed.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, scaled, serial] {
+          if (self) self->scaledReady(scaled, serial);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void SingleImageView::scaledReady(const QImage& scaled, int serial) {
+  m_scaling = false;
+  // Another image or another size came meanwhile: this one is of no use.
+  if (serial == m_imageSerial && showsImage() && scaled.size() == scaledPixels()) {
+    m_scaled = QPixmap::fromImage(scaled);
+    m_scaled.setDevicePixelRatio(devicePixelRatioF());
+    update();
+  }
+  prepareScaled();
 }
 
 void SingleImageView::logImageSize() {
@@ -71,7 +115,10 @@ void SingleImageView::logImageSize() {
                        .arg(points.height(), 0, 'f', 1));
 }
 
-void SingleImageView::showEvent(QShowEvent*) { logImageSize(); }
+void SingleImageView::showEvent(QShowEvent*) {
+  logImageSize();
+  prepareScaled();
+}
 
 bool SingleImageView::showsImage() const {
   return !m_item.isLoading && m_item.image && !m_item.image->isNull();
@@ -105,7 +152,7 @@ QRectF SingleImageView::imageRect() const {
 }
 
 void SingleImageView::resizeEvent(QResizeEvent*) {
-  m_scaled = {};
+  prepareScaled();
   if (m_spinner)
     m_spinner->move((width() - kSpinnerDiameter) / 2, (height() - kSpinnerDiameter) / 2);
 }
@@ -116,17 +163,18 @@ void SingleImageView::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF target = imageRect();
   const qreal dpr = devicePixelRatioF();
-  const QSize pixels = (target.size() * dpr).toSize();
-  if (m_scaled.isNull() || m_scaled.size() != pixels) {
-    m_scaled = QPixmap::fromImage(
-        m_item.image->scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    m_scaled.setDevicePixelRatio(dpr);
-  }
   QPainterPath clip;
   // The picture's own corners are rounded, also when it does not fill the tile.
   clip.addRoundedRect(target, kCornerRadius, kCornerRadius);
   painter.setClipPath(clip);
-  painter.drawPixmap(target.topLeft(), m_scaled);
+  if (m_scaled.size() == scaledPixels()) {
+    painter.drawPixmap(target.topLeft(), m_scaled);
+  } else {
+    // Until the smooth copy for this size is in, the full image sampled coarsely: cheap, and
+    // the tile never shows empty.
+    prepareScaled();
+    painter.drawImage(target, *m_item.image);
+  }
   painter.setClipping(false);
 
   if (m_buttonOpacity <= 0) return;

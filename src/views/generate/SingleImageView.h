@@ -39,6 +39,9 @@ class SingleImageView : public QWidget {
   // The area the image covers, fitted into the tile.
   QRectF imageRect() const;
 
+  // The picture scaled smoothly to the tile's size, made on a worker; null until it is ready.
+  QPixmap preparedImage() const { return m_scaled; }
+
   // Saves the result into Downloads and reports the path; a failure is only logged.
   void downloadImage();
 
@@ -67,6 +70,10 @@ class SingleImageView : public QWidget {
   void setHovered(bool hovered);
   void startDrag();
   void updateSpinner();
+  QSize scaledPixels() const;
+  // Starts scaling the image for the tile's size on a worker, one scale at a time.
+  void prepareScaled();
+  void scaledReady(const QImage& scaled, int serial);
 
   GeneratedImageItem m_item;
   bool m_hasItem = false;
@@ -78,8 +85,10 @@ class SingleImageView : public QWidget {
   bool m_hovered = false;
   qreal m_buttonOpacity = 0;
   QVariantAnimation m_fade;
-  // The fitted image, scaled once per tile size rather than at every paint.
+  // The fitted image, scaled once per image and tile size rather than at every paint.
   QPixmap m_scaled;
+  int m_imageSerial = 0;  // which image a scale in flight was made from
+  bool m_scaling = false;
   bool m_pressed = false;
   bool m_pressOnButton = false;
   QPoint m_pressPos;
