@@ -11,8 +11,9 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
-#include <QtConcurrent>
 
+#include "platform/BackgroundWork.h"
+#include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 #include "platform/PaintCache.h"
@@ -190,9 +191,12 @@ void HistoryGenerationCard::downloadImage(const GenerationItem& generation,
   // The click's time names the file, however long the worker takes.
   const QDateTime clicked = QDateTime::currentDateTime();
   const QString extension = ResultImageFiles::extensionForURL(item.url.value_or(QString()));
-  QtConcurrent::run(&HistoryGenerationCard::thumbnailFile, storedThumbnail(generation, index),
-                    images[index], extension)
-      .then(this, [item, clicked, saved = std::move(saved)](const QByteArray& file) mutable {
+  pictavo::runInBackground(
+      platform::ImageDecoder::workPool(), this,
+      [stored = storedThumbnail(generation, index), shown = images[index], extension] {
+        return thumbnailFile(stored, shown, extension);
+      },
+      [item, clicked, saved = std::move(saved)](const QByteArray& file) mutable {
         // Ready bytes in the file's format: the save writes them as they are.
         if (!file.isEmpty()) item.imageData = file;
         const auto written = ResultImageFiles::saveToDownloads(
@@ -209,9 +213,12 @@ void HistoryGenerationCard::prepareDrag(const GenerationItem& generation) {
   const QByteArray stored = storedThumbnail(generation, index);
   const quint64 preparation = ++m_dragPreparations;
   m_preparedDrag.reset();
-  QtConcurrent::run(&HistoryGenerationCard::thumbnailFile, stored, images[index],
-                    QStringLiteral("png"))
-      .then(this, [this, preparation, id = *generation.id, index, stored](const QByteArray& png) {
+  pictavo::runInBackground(
+      platform::ImageDecoder::workPool(), this,
+      [stored, shown = images[index]] {
+        return thumbnailFile(stored, shown, QStringLiteral("png"));
+      },
+      [this, preparation, id = *generation.id, index, stored](const QByteArray& png) {
         // Only the latest press's copy is kept.
         if (preparation == m_dragPreparations && !png.isEmpty())
           m_preparedDrag = PreparedDrag{id, index, stored, png};
