@@ -127,26 +127,33 @@ bool HistoryDiskCache::isBeingWritten(const QString& generationId, Kind kind) co
 
 std::optional<HistoryDiskCache::Entry> HistoryDiskCache::read(const QString& generationId,
                                                               Kind kind) {
-  if (isBeingWritten(generationId, kind)) return std::nullopt;
+  if (isBeingWritten(generationId, kind) || m_removing.contains(generationId)) return std::nullopt;
   return readFiles(folder(), generationId, kind,
                    m_clock ? m_clock() : QDateTime::currentDateTimeUtc(), 0);
 }
 
 void HistoryDiskCache::readLater(const QString& generationId, Kind kind, int decodeSide,
                                  QObject* context, ReadDone done) {
-  if (isBeingWritten(generationId, kind)) {
+  // Files whose removal is still running are as good as gone.
+  if (isBeingWritten(generationId, kind) || m_removing.contains(generationId)) {
     QMetaObject::invokeMethod(
         context, [done] { done(std::nullopt); }, Qt::QueuedConnection);
     return;
   }
   // Taken here: the clock and the folder's first creation belong to the main thread.
   const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
+  const quint64 removedAt = m_removedAt.value(generationId);
+  QPointer<HistoryDiskCache> self(this);
   pictavo::runInBackground(
       &m_readPool, context,
       [folder = folder(), generationId, kind, now, decodeSide] {
         return readFiles(folder, generationId, kind, now, decodeSide);
       },
-      [done](const std::optional<Entry>& entry) { done(entry); });
+      [self, generationId, removedAt, done](const std::optional<Entry>& entry) {
+        // A generation removed while its files were read gets nothing back.
+        if (!self || self->m_removedAt.value(generationId) != removedAt) return done(std::nullopt);
+        done(entry);
+      });
 }
 
 std::optional<HistoryDiskCache::Entry> HistoryDiskCache::readFiles(const QString& folder,
@@ -154,8 +161,9 @@ std::optional<HistoryDiskCache::Entry> HistoryDiskCache::readFiles(const QString
                                                                    Kind kind, const QDateTime& now,
                                                                    int decodeSide) {
   const QDir dir(folder);
+  // Every open here is of an existing file only: one removed meanwhile must not come back empty.
   QFile countFile(dir.filePath(countName(generationId, kind)));
-  if (!countFile.open(QIODevice::ReadOnly)) return std::nullopt;
+  if (!countFile.open(QIODevice::ReadOnly | QIODevice::ExistingOnly)) return std::nullopt;
   // The count on the first line, then the image's URL on each further line (when known).
   const QList<QByteArray> lines = countFile.readAll().split('\n');
   countFile.close();
@@ -167,7 +175,7 @@ std::optional<HistoryDiskCache::Entry> HistoryDiskCache::readFiles(const QString
     for (int i = 1; i <= count; ++i) entry.urls << QString::fromUtf8(lines[i]);
   for (int i = 0; i < count; ++i) {
     QFile file(dir.filePath(key(generationId, kind, i) + QStringLiteral(".jpg")));
-    if (!file.open(QIODevice::ReadWrite)) return std::nullopt;
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) return std::nullopt;
     const QByteArray bytes = file.readAll();
     const QImage image = ImageFetcher::decode(bytes, decodeSide);
     if (image.isNull()) return std::nullopt;
@@ -176,7 +184,8 @@ std::optional<HistoryDiskCache::Entry> HistoryDiskCache::readFiles(const QString
     entry.bytes << bytes;
   }
   QFile touch(countFile.fileName());
-  if (touch.open(QIODevice::ReadWrite)) touch.setFileTime(now, QFileDevice::FileModificationTime);
+  if (touch.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+    touch.setFileTime(now, QFileDevice::FileModificationTime);
   return entry;
 }
 
@@ -192,7 +201,8 @@ void HistoryDiskCache::write(const QList<QImage>& images, const QString& generat
 
 void HistoryDiskCache::startNext(const QString& generationId, Kind kind) {
   auto it = m_writes.find(countName(generationId, kind));
-  if (it == m_writes.end() || it->running) return;
+  // A removal still running would take the new files too: the writes wait for its end.
+  if (it == m_writes.end() || it->running || m_removing.contains(generationId)) return;
   // Writes whose generation went while they waited never start.
   QList<std::function<void()>> skipped;
   while (!it->waiting.isEmpty() &&
@@ -219,7 +229,7 @@ void HistoryDiskCache::run(const QString& generationId, const Job& job,
   connect(watcher, &QFutureWatcherBase::finished, this,
           [this, watcher, generationId, kind = job.kind, removalsAtStart, done = job.done] {
             watcher->deleteLater();
-            if (m_removedAt.value(generationId) > removalsAtStart) removeFiles(generationId);
+            if (m_removedAt.value(generationId) > removalsAtStart) removeLater(generationId);
             if (auto it = m_writes.find(countName(generationId, kind)); it != m_writes.end())
               it->running = false;
             startNext(generationId, kind);
@@ -246,11 +256,23 @@ void HistoryDiskCache::run(const QString& generationId, const Job& job,
 
 void HistoryDiskCache::remove(const QString& generationId) {
   m_removedAt.insert(generationId, ++m_removals);
-  removeFiles(generationId);
+  removeLater(generationId);
 }
 
-void HistoryDiskCache::removeFiles(const QString& generationId) {
-  QDir dir(folder());
+void HistoryDiskCache::removeLater(const QString& generationId) {
+  // Listing a folder of thousands of files would stall the window: the removal runs on the
+  // limit checks' worker, so a check queued after it never counts the files it deletes.
+  ++m_removing[generationId];
+  QtConcurrent::run(&m_limitPool, &HistoryDiskCache::removeFiles, folder(), generationId)
+      .then(this, [this, generationId] {
+        if (--m_removing[generationId] > 0) return;
+        m_removing.remove(generationId);
+        for (Kind kind : {Kind::Thumbnail, Kind::Full, Kind::Input}) startNext(generationId, kind);
+      });
+}
+
+void HistoryDiskCache::removeFiles(const QString& folder, const QString& generationId) {
+  QDir dir(folder);
   const QString prefix = safeId(generationId) + QLatin1Char('_');
   for (const QString& name :
        dir.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {

@@ -64,7 +64,8 @@ class HistoryDiskCache : public QObject {
   // urls (optional): each image's own URL, kept with the list.
   void write(const QList<QImage>& images, const QString& generationId, Kind kind,
              std::function<void()> done = {}, const QStringList& urls = {});
-  // Removes every file of one generation.
+  // Removes every file of one generation, on a worker; reads and writes of it asked meanwhile
+  // see none of them.
   void remove(const QString& generationId);
 
   // Upkeep.
@@ -93,7 +94,8 @@ class HistoryDiskCache : public QObject {
                                         Kind kind, const QDateTime& now, int decodeSide);
   void startNext(const QString& generationId, Kind kind);
   void run(const QString& generationId, const Job& job, std::shared_ptr<std::atomic_bool> settled);
-  void removeFiles(const QString& generationId);
+  void removeLater(const QString& generationId);
+  static void removeFiles(const QString& folder, const QString& generationId);
   // A limit check after a write: one at a time, writes landing meanwhile counted by the next.
   void checkLimitAfterWrite(std::function<void()> done);
   void startLimitCheck();
@@ -106,6 +108,9 @@ class HistoryDiskCache : public QObject {
   // never starts.
   quint64 m_removals = 0;
   QHash<QString, quint64> m_removedAt;
+  // The removals still running on the worker, by id: reads answer nothing meanwhile, and writes
+  // wait for them.
+  QHash<QString, int> m_removing;
   struct Queue {
     bool running = false;
     // Set by the running writer once its list is whole on disk again.

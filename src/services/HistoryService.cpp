@@ -81,7 +81,8 @@ struct HistoryService::DownloadRun {
   bool inputs = false;
   int index = 0;
   QList<QImage> images;
-  QStringList loadedUrls;  // the URL of each image in images
+  QList<QByteArray> bytes;  // each image's downloaded bytes, kept for drag-out and Quick Look
+  QStringList loadedUrls;   // the URL of each image in images
   std::function<void()> done;
 };
 
@@ -763,7 +764,7 @@ void HistoryService::downloadNext(std::shared_ptr<DownloadRun> run) {
     if (run->inputs)
       cacheInputImages(run->images, run->id);
     else
-      cacheImages(run->images, run->id, run->loadedUrls);
+      store(fullImages(), run->id, {run->images, run->bytes, run->loadedUrls});
     const qsizetype n = run->images.size();
     if (n > 0)
       logLine(
@@ -805,20 +806,23 @@ void HistoryService::downloadNext(std::shared_ptr<DownloadRun> run) {
       return downloadNext(run);
     }
     auto* watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, run, s, shown, input] {
-      watcher->deleteLater();
-      const QImage image = watcher->result();
-      if (image.isNull()) {
-        logLine(QStringLiteral("⚠️ Failed to decode %1image data for: ").arg(input) + shown);
-      } else {
-        run->images << image;
-        run->loadedUrls << s;
-        logLine((run->inputs ? QStringLiteral("✅ Input image %1 loaded successfully")
-                             : QStringLiteral("✅ Image %1 loaded successfully"))
-                    .arg(run->index));
-      }
-      downloadNext(run);
-    });
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, watcher, run, s, shown, input, bytes = r.data] {
+              watcher->deleteLater();
+              const QImage image = watcher->result();
+              if (image.isNull()) {
+                logLine(QStringLiteral("⚠️ Failed to decode %1image data for: ").arg(input) +
+                        shown);
+              } else {
+                run->images << image;
+                if (!run->inputs) run->bytes << bytes;
+                run->loadedUrls << s;
+                logLine((run->inputs ? QStringLiteral("✅ Input image %1 loaded successfully")
+                                     : QStringLiteral("✅ Image %1 loaded successfully"))
+                            .arg(run->index));
+              }
+              downloadNext(run);
+            });
     watcher->setFuture(QtConcurrent::run([bytes = r.data] { return ImageFetcher::decode(bytes); }));
   });
 }

@@ -317,7 +317,9 @@ void TestHistory::loadsOfADeletedGenerationDeliverNothing() {
   QVERIFY(!history.loadedImages().contains("held"));
   QVERIFY(!history.loadedImageData().contains("held"));
   QVERIFY(!history.loadedInputImages().contains("held"));
-  QCOMPARE(QDir(history.diskCache().folder()).entryList({"held_*"}), QStringList());
+  // A write that landed after the delete takes its files away again on the cache's worker.
+  QVERIFY(waitUntil(
+      [&] { return QDir(history.diskCache().folder()).entryList({"held_*"}).isEmpty(); }));
 }
 
 void TestHistory::pagesOfAnEarlierListingAreDropped_data() {

@@ -41,6 +41,8 @@ class TestHistoryCache : public QObject {
   void diskNamesAreSafe_data();
   void diskNamesAreSafe();
   void removeTakesOnlyOneGenerationsFiles();
+  void aReadRacingARemovalBringsNothingBack_data();
+  void aReadRacingARemovalBringsNothingBack();
   void oneWriterPerGeneration();
   void diskLimitEvictsLeastRecentlyUsed();
   void aBurstOfWritesEndsWithinTheLimit();
@@ -286,6 +288,50 @@ void TestHistoryCache::removeTakesOnlyOneGenerationsFiles() {
   QVERIFY(!cache.read("a", Kind::Full));
   QVERIFY(cache.read("a-b", Kind::Thumbnail));
   QVERIFY(cache.read("a_b", Kind::Thumbnail));
+}
+
+// A delete while the generation's files are being read: the read answers nothing (so nothing goes
+// back into memory) and leaves no file behind, whichever of the two gets to the files first.
+void TestHistoryCache::aReadRacingARemovalBringsNothingBack_data() {
+  QTest::addColumn<bool>("readFirst");
+  QTest::newRow("removed while the read runs") << true;
+  QTest::newRow("read asked while the removal runs") << false;
+}
+
+void TestHistoryCache::aReadRacingARemovalBringsNothingBack() {
+  QFETCH(bool, readFirst);
+  QTemporaryDir dir;
+  // The read dates each file it has read: a date of its own shows how far it got.
+  const QDateTime readAt = QDateTime::currentDateTimeUtc().addYears(2);
+  HistoryDiskCache cache(dir.path(), [readAt] { return readAt; });
+  // A list slow enough to read that the removal lands in the middle of it.
+  QImage picture(900, 900, QImage::Format_RGB32);
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x % 256, y % 256, 90));
+  bool written = false;
+  cache.write(QList<QImage>(60, picture), "g", Kind::Full, [&] { written = true; });
+  QVERIFY(waitUntil([&] { return written; }, 30000));
+  const QString first = cache.folder() + "/g_full_0.jpg";
+
+  std::optional<std::optional<HistoryDiskCache::Entry>> answer;
+  auto readNow = [&] {
+    cache.readLater("g", Kind::Full, 0, &cache,
+                    [&](std::optional<HistoryDiskCache::Entry> entry) { answer = entry; });
+  };
+  if (readFirst) {
+    readNow();
+    QVERIFY(waitUntil([&] { return QFileInfo(first).lastModified() == readAt; }, 10000));
+    QVERIFY2(!answer, "the read ended before the removal could race it");
+    cache.remove("g");
+  } else {
+    cache.remove("g");
+    readNow();
+  }
+  QVERIFY(waitUntil([&] { return answer.has_value(); }, 10000));
+  QVERIFY(!*answer);
+  QVERIFY(
+      waitUntil([&] { return QDir(cache.folder()).entryList({"g_*"}, QDir::Files).isEmpty(); }));
+  QVERIFY(!cache.read("g", Kind::Full));
 }
 
 void TestHistoryCache::oneWriterPerGeneration() {

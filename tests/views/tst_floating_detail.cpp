@@ -483,11 +483,12 @@ class TestFloatingDetail : public QObject {
   }
 
   // The displayed variation's bytes, and the log line that says where they came from: the
-  // history's bytes at the displayed index, none for images published without bytes, none for a
-  // generation without an id.
+  // history's bytes at the displayed index (also after the detail's own load brought the images
+  // back), none for images published without bytes, none for a generation without an id.
   void currentImageData_data() {
     QTest::addColumn<QString>("kind");
     QTest::newRow("cached bytes") << "cached";
+    QTest::newRow("loaded on demand") << "on demand";
     QTest::newRow("images without bytes") << "no bytes";
     QTest::newRow("no generation id") << "no id";
   }
@@ -516,11 +517,20 @@ class TestFloatingDetail : public QObject {
       history.cacheImages(images, id);
       QVERIFY(history.loadedImages().contains(id) && !history.loadedImageData().contains(id));
     }
+    if (kind == "on demand") f.dropImages(id);
     auto* detail = f.openDetail(id);
+    if (kind == "on demand") {
+      QVERIFY(f.loadImages(id));
+      QCOMPARE(history.loadedImages().value(id).size(), 2);
+      for (int i = 0; i < 2; ++i) {
+        detail->setCurrentImageIndex(i);
+        QVERIFY2(!detail->currentImageData().isEmpty(), qPrintable(QString::number(i)));
+      }
+    }
     detail->setCurrentImageIndex(1);
     LogCapture log;
     const QByteArray bytes = detail->currentImageData();
-    if (kind == "cached") {
+    if (kind != "no bytes") {
       QCOMPARE(bytes, history.loadedImageData().value(id).value(1));
       QVERIFY(!bytes.isEmpty());
       QCOMPARE(log.lines(), QStringList{"✅ History Details: Using cached imageData for index 1"});

@@ -603,6 +603,11 @@ class TestHistoryDetail : public QObject {
     const QString id = f.generate(1);
     QVERIFY(f.loadImages(id));
     if (!loaded) {
+      // The listing's own load and its disk writes land first, so nothing brings the images
+      // back after the clear below.
+      QVERIFY(waitUntil([&] { return HistoryService::shared().loadedThumbnails().contains(id); }));
+      QThreadPool::globalInstance()->waitForDone();
+      QCoreApplication::processEvents();
       HistoryService::shared().removeCachedImages(id);
       HistoryService::shared().diskCache().clearDisk();
     }

@@ -1,3 +1,4 @@
+#include <QBuffer>
 #include <QDialog>
 #include <QDrag>
 #include <QMimeData>
@@ -13,6 +14,7 @@
 #include "ToastTestClock.h"
 #include "backend/Value.h"
 #include "localbackend/LocalObjectStorage.h"
+#include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 #include "platform/PrivateTempFolder.h"
 #include "services/CacheManager.h"
@@ -182,6 +184,8 @@ class TestHistoryGrid : public QObject {
   void promptTooltipIsPlainText();
   void arrowsStepWithinTheThumbnails();
   void downloadShowsTheToast();
+  void savedFilesComeFromTheStoredThumbnail_data();
+  void savedFilesComeFromTheStoredThumbnail();
   void dragStartsPastFivePoints_data();
   void dragStartsPastFivePoints();
   void aRealDragKeepsItsCopyUntilTheCleanUp();
@@ -933,7 +937,12 @@ void TestHistoryGrid::arrowsStepWithinTheThumbnails() {
   view.viewport()->repaint();
   f.setThumbnails(*generation.id, 0);
   QCOMPARE(card.currentImageIndex(generation), 0);
-  QVERIFY(!card.downloadImage(generation));
+  LogCapture log;
+  bool saved = false;
+  card.downloadImage(generation, [&](const QString&) { saved = true; });
+  QCOMPARE(log.lines(), QStringList{"❌ No image available to download"});
+  QCoreApplication::processEvents();
+  QVERIFY(!saved);
   view.viewport()->repaint();
 }
 
@@ -951,7 +960,7 @@ void TestHistoryGrid::downloadShowsTheToast() {
   LogCapture log;
   f.click(f.at(1, HistoryGenerationCard::downloadButtonRect(size).center()));
   QVERIFY(!view.detailDialog());
-  QVERIFY(f.toasts->isShowing());
+  QVERIFY(waitUntil([&] { return f.toasts->isShowing(); }));
   QCOMPARE(f.toasts->message(), QString("Downloaded"));
   const QString path = f.toasts->downloadedFilePath().value_or(QString());
   QVERIFY(QFileInfo(path).fileName().startsWith("Pictavo_"));
@@ -963,12 +972,77 @@ void TestHistoryGrid::downloadShowsTheToast() {
   // A second one a second later: a file of its own, the toast restarts with its path.
   f.clock.advance(ms(1000));
   f.click(f.at(1, HistoryGenerationCard::downloadButtonRect(size).center()));
+  QVERIFY(waitUntil([&] { return f.toasts->downloadedFilePath() != path; }));
   const QString second = f.toasts->downloadedFilePath().value_or(QString());
   QVERIFY(second != path && QFileInfo::exists(path) && QFileInfo::exists(second));
   f.clock.advance(ms(1699));
   QVERIFY(f.toasts->isShowing());
   f.clock.advance(ms(1));
   QVERIFY(!f.toasts->isShowing());
+}
+
+// The download and the drag copy of a thumbnail the listing loaded (so its JPEG is kept): a
+// JPEG file is those bytes as they are, a PNG the stored picture at its own size, not the
+// smaller one the card shows. The drag's copy is made while the press waits.
+void TestHistoryGrid::savedFilesComeFromTheStoredThumbnail_data() {
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<bool>("drag");
+  QTest::newRow("download, JPEG") << "fixtures/big.jpg" << false;
+  QTest::newRow("download, PNG") << "fixtures/big.png" << false;
+  QTest::newRow("drag copy") << "fixtures/big.jpg" << true;
+}
+
+void TestHistoryGrid::savedFilesComeFromTheStoredThumbnail() {
+  QFETCH(QString, path);
+  QFETCH(bool, drag);
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(f.env.backend().storage());
+  QImage picture(1600, 1200, QImage::Format_RGB32);
+  picture.fill(QColor(30, 140, 60));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QVERIFY(picture.save(&buffer, path.endsWith(".jpg") ? "JPEG" : "PNG"));
+  QVERIFY(!storage->write(path, bytes, path.endsWith(".jpg") ? "image/jpeg" : "image/png"));
+  f.writeHistoryGeneration("big", 0, "p", {storage->publicUrl(path)});
+  QVERIFY(f.listen(1));
+  auto& history = HistoryService::shared();
+  QVERIFY(waitUntil([&] { return history.thumbnailData().value("big").size() == 1; }, 10000));
+  const QByteArray stored = history.thumbnailData().value("big").first();
+  const QSize storedSize = ImageFetcher::decode(stored).size();
+  QVERIFY(storedSize.width() > history.loadedThumbnails().value("big").first().width());
+  HistoryView& view = f.show();
+  const qreal size = view.cardRect(0).width();
+  QString file;
+  if (drag) {
+    view.card().setDragRunner([&](QDrag& d, Qt::DropActions) {
+      file = d.mimeData()->urls().value(0).toLocalFile();
+      return Qt::CopyAction;
+    });
+    view.card().setCleanupScheduler([](int, std::function<void()>) {});
+    const QPointF start = f.at(0, QPointF(size / 2, size / 2));
+    f.mouse(QEvent::MouseButtonPress, start, Qt::LeftButton);
+    const GenerationItem generation = view.gridModel().generations()[0];
+    QVERIFY(waitUntil([&] { return view.card().isDragPrepared(generation); }));
+    f.mouse(QEvent::MouseMove, start + QPointF(20, 0), Qt::LeftButton);
+    f.mouse(QEvent::MouseButtonRelease, start + QPointF(20, 0), Qt::NoButton);
+    QVERIFY(file.endsWith(".png"));
+  } else {
+    f.hover(f.at(0, QPointF(size / 2, size / 2)));
+    f.click(f.at(0, HistoryGenerationCard::downloadButtonRect(size).center()));
+    QVERIFY(waitUntil([&] { return f.toasts->downloadedFilePath().has_value(); }));
+    file = *f.toasts->downloadedFilePath();
+  }
+  QFile saved(file);
+  QVERIFY(saved.open(QIODevice::ReadOnly));
+  const QByteArray written = saved.readAll();
+  if (file.endsWith(".jpg"))
+    QCOMPARE(written, stored);
+  else
+    QVERIFY(written.startsWith("\x89PNG"));
+  QCOMPARE(QImage::fromData(written).size(), storedSize);
+  saved.remove();
 }
 
 void TestHistoryGrid::dragStartsPastFivePoints_data() {

@@ -7,10 +7,13 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
+#include "platform/BackgroundWork.h"
+#include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 #include "platform/PaintCache.h"
@@ -110,13 +113,22 @@ QList<QImage> HistoryGenerationCard::thumbnails(const GenerationItem& generation
   return m_history.loadedThumbnails().value(*generation.id);
 }
 
-QImage HistoryGenerationCard::savedThumbnail(const GenerationItem& generation, int index) const {
-  const QList<QImage> images = thumbnails(generation);
-  if (index < 0 || index >= images.size()) return {};
-  const QList<QByteArray> stored = m_history.thumbnailData().value(*generation.id);
-  if (index < stored.size())
-    if (QImage whole = ImageFetcher::decode(stored[index]); !whole.isNull()) return whole;
-  return images[index];
+QByteArray HistoryGenerationCard::storedThumbnail(const GenerationItem& generation,
+                                                  int index) const {
+  if (!generation.id || index < 0) return {};
+  return m_history.thumbnailData().value(*generation.id).value(index);
+}
+
+QByteArray HistoryGenerationCard::thumbnailFile(const QByteArray& stored, const QImage& shown,
+                                                const QString& extension) {
+  GeneratedImageItem item;
+  item.imageData = stored;
+  // Without an image only the stored bytes as they are can come out.
+  if (QByteArray asIs = ResultImageFiles::encodedImage(item, extension); !asIs.isEmpty())
+    return asIs;
+  const QImage whole = ImageFetcher::decode(stored);
+  item.image = whole.isNull() ? shown : whole;
+  return ResultImageFiles::encodedImage(item, extension);
 }
 
 int HistoryGenerationCard::currentImageIndex(const GenerationItem& generation) const {
@@ -164,21 +176,60 @@ void HistoryGenerationCard::setHoveredId(const std::optional<QString>& id) {
   Q_EMIT repaintNeeded();
 }
 
-std::optional<QString> HistoryGenerationCard::downloadImage(const GenerationItem& generation) {
+void HistoryGenerationCard::downloadImage(const GenerationItem& generation,
+                                          std::function<void(const QString&)> saved) {
   const QList<QImage> images = thumbnails(generation);
   const int index = currentImageIndex(generation);
   if (index >= images.size()) {
     pictavo::logLine(QStringLiteral("❌ No image available to download"));
-    return std::nullopt;
+    return;
   }
   GeneratedImageItem item;
   item.id = *generation.id;
-  item.image = savedThumbnail(generation, index);
+  item.image = images[index];
   if (index < generation.outputImageUrls.size()) item.url = generation.outputImageUrls[index];
-  const auto saved = ResultImageFiles::saveToDownloads(
-      item, QDateTime::currentDateTime(), QStringLiteral("✅ History image downloaded: "));
-  if (!saved.ok()) return std::nullopt;
-  return saved.path;
+  // The click's time names the file, however long the worker takes.
+  const QDateTime clicked = QDateTime::currentDateTime();
+  const QString extension = ResultImageFiles::extensionForURL(item.url.value_or(QString()));
+  pictavo::runInBackground(
+      platform::ImageDecoder::workPool(), this,
+      [stored = storedThumbnail(generation, index), shown = images[index], extension] {
+        return thumbnailFile(stored, shown, extension);
+      },
+      [item, clicked, saved = std::move(saved)](const QByteArray& file) mutable {
+        // Ready bytes in the file's format: the save writes them as they are.
+        if (!file.isEmpty()) item.imageData = file;
+        const auto written = ResultImageFiles::saveToDownloads(
+            item, clicked, QStringLiteral("✅ History image downloaded: "));
+        if (written.ok() && saved) saved(written.path);
+      });
+}
+
+void HistoryGenerationCard::prepareDrag(const GenerationItem& generation) {
+  const QList<QImage> images = thumbnails(generation);
+  const int index = currentImageIndex(generation);
+  if (!generation.id || index >= images.size() || images[index].isNull()) return;
+  if (isDragPrepared(generation)) return;
+  const QByteArray stored = storedThumbnail(generation, index);
+  const quint64 preparation = ++m_dragPreparations;
+  m_preparedDrag.reset();
+  pictavo::runInBackground(
+      platform::ImageDecoder::workPool(), this,
+      [stored, shown = images[index]] {
+        return thumbnailFile(stored, shown, QStringLiteral("png"));
+      },
+      [this, preparation, id = *generation.id, index, stored](const QByteArray& png) {
+        // Only the latest press's copy is kept.
+        if (preparation == m_dragPreparations && !png.isEmpty())
+          m_preparedDrag = PreparedDrag{id, index, stored, png};
+      });
+}
+
+bool HistoryGenerationCard::isDragPrepared(const GenerationItem& generation) const {
+  if (!m_preparedDrag || generation.id != m_preparedDrag->id) return false;
+  const int index = currentImageIndex(generation);
+  return m_preparedDrag->index == index &&
+         m_preparedDrag->stored == storedThumbnail(generation, index);
 }
 
 void HistoryGenerationCard::setDragRunner(DragRunner runner) { m_runDrag = std::move(runner); }
@@ -193,7 +244,11 @@ bool HistoryGenerationCard::startDrag(const GenerationItem& generation, QWidget*
   if (index >= images.size() || images[index].isNull()) return false;
   GeneratedImageItem item;
   item.id = generation.id.value_or(QString());
-  item.image = savedThumbnail(generation, index);
+  item.image = images[index];
+  // The copy made on a worker since the press; a drag quicker than that makes it here.
+  item.imageData = isDragPrepared(generation) ? m_preparedDrag->png
+                                              : thumbnailFile(storedThumbnail(generation, index),
+                                                              images[index], QStringLiteral("png"));
   const auto copy = ResultImageFiles::writeDragCopy(item, QStringLiteral("Pictavo_History_"));
   if (!copy.ok()) {
     pictavo::logLine(QStringLiteral("❌ Failed to write temp file: ") + copy.error);

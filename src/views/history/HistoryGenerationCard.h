@@ -92,9 +92,13 @@ class HistoryGenerationCard : public QStyledItemDelegate {
 
   // The card's thumbnails, as the service has published them.
   QList<QImage> thumbnails(const GenerationItem& generation) const;
-  // The shown variation as saved and dragged out: the stored thumbnail at its own size when the
-  // service kept its bytes, else the published picture.
-  QImage savedThumbnail(const GenerationItem& generation, int index) const;
+  // The shown variation's stored thumbnail (JPEG at its own size), when the service kept it.
+  QByteArray storedThumbnail(const GenerationItem& generation, int index) const;
+  // The bytes of a file of the given extension for a saved thumbnail: the stored JPEG as it is
+  // where it will do, else the stored picture at its own size (the shown one when none is
+  // stored) encoded for the file. Decodes at full size, so it runs on a worker; any thread.
+  static QByteArray thumbnailFile(const QByteArray& stored, const QImage& shown,
+                                  const QString& extension);
   // The index of the shown thumbnail: what the arrows chose, within the thumbnails there are.
   int currentImageIndex(const GenerationItem& generation) const;
   bool hasMultipleImages(const GenerationItem& generation) const;
@@ -110,12 +114,16 @@ class HistoryGenerationCard : public QStyledItemDelegate {
   // The hovered card's buttons are still fading in.
   bool isHoverFading() const { return m_hoverFade.state() == QAbstractAnimation::Running; }
 
-  // Saves the shown thumbnail into the Downloads folder; the path on success, else nothing
-  // (every failure is logged).
-  std::optional<QString> downloadImage(const GenerationItem& generation);
+  // Saves the shown thumbnail into the Downloads folder, its file made on a worker; saved gets
+  // the path on the main thread once written (every failure is logged).
+  void downloadImage(const GenerationItem& generation, std::function<void(const QString&)> saved);
+  // A press that may become a drag: the shown thumbnail's copy is made on a worker meanwhile.
+  void prepareDrag(const GenerationItem& generation);
   // Drags the shown thumbnail out as a PNG copy in the private folder; the copy goes
   // kDragCleanupDelayMs after the drag ends. False when nothing was dragged.
   bool startDrag(const GenerationItem& generation, QWidget* source);
+  // The copy prepareDrag made for this generation's shown thumbnail is ready.
+  bool isDragPrepared(const GenerationItem& generation) const;
   void setDragRunner(DragRunner runner);
   void setCleanupScheduler(CleanupScheduler scheduler);
 
@@ -215,5 +223,14 @@ class HistoryGenerationCard : public QStyledItemDelegate {
   mutable QCache<QString, Face> m_faces;  // by generation id, cost in KiB
   int m_spinnerAngle = 0;
   DragRunner m_runDrag;
+  // The PNG a drag of a generation's variation writes, made from these stored bytes.
+  struct PreparedDrag {
+    QString id;
+    int index = -1;
+    QByteArray stored;
+    QByteArray png;
+  };
+  std::optional<PreparedDrag> m_preparedDrag;
+  quint64 m_dragPreparations = 0;
   CleanupScheduler m_scheduleCleanup;
 };

@@ -466,6 +466,7 @@ void HistoryView::mousePressEvent(QMouseEvent* event) {
   const bool hovered = generation.id && generation.id == m_card->hoveredId();
   m_pressPart = int(
       m_card->partAt(generation, m_geometry.card, at - cardRect(m_pressRow).topLeft(), hovered));
+  if (m_pressPart == int(HistoryGenerationCard::Part::image)) m_card->prepareDrag(generation);
 }
 
 void HistoryView::mouseMoveEvent(QMouseEvent* event) {
@@ -497,8 +498,9 @@ void HistoryView::mouseReleaseEvent(QMouseEvent* event) {
   using Part = HistoryGenerationCard::Part;
   switch (part) {
     case Part::download:
-      if (const auto path = m_card->downloadImage(generation))
-        presentToast(QStringLiteral("Downloaded"), *path);
+      m_card->downloadImage(generation, [this](const QString& path) {
+        presentToast(QStringLiteral("Downloaded"), path);
+      });
       break;
     case Part::leftArrow:
       m_card->stepImage(generation, -1);
