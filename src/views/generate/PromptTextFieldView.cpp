@@ -73,13 +73,29 @@ void PromptTextFieldView::setHeightFitting(int padding, int maximum) {
 }
 
 void PromptTextFieldView::fitHeight() {
-  // The plain-text layout measures in lines.
-  const qreal lines = qMax<qreal>(1, document()->documentLayout()->documentSize().height());
-  const qreal text = qCeil(lines * lineHeight());
+  const qreal line = lineHeight();
+  const qreal text = qCeil(laidOutLines(line) * line);
   const int wanted = int(qMin<qreal>(m_fitMaximum, text + 2 * m_fitPadding + kCursorSlack));
   const int fitted = qMax(kMinimumHeight, wanted);
   if (fitted != height() || minimumHeight() != fitted || maximumHeight() != fitted)
     setFixedHeight(fitted);
+}
+
+qreal PromptTextFieldView::laidOutLines(qreal lineHeight) const {
+  // The document's size counts a block that waits to be laid out again (after a theme or font
+  // change) as one line: fitted to that, the box would shrink for a moment and the column
+  // around it lose its scroll position. So the blocks are laid out and counted, as far as the
+  // box can grow.
+  QAbstractTextDocumentLayout* layout = document()->documentLayout();
+  const qreal needed = (m_fitMaximum - 2.0 * m_fitPadding) / qMax<qreal>(1, lineHeight) + 1;
+  qreal lines = 0;
+  for (QTextBlock block = document()->firstBlock(); block.isValid() && lines < needed;
+       block = block.next()) {
+    if (!block.isVisible()) continue;
+    layout->blockBoundingRect(block);
+    lines += block.layout() ? qMax(1, block.layout()->lineCount()) : 1;
+  }
+  return qMax<qreal>(1, lines);
 }
 
 qreal PromptTextFieldView::lineHeight() const {

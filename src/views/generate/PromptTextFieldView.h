@@ -39,6 +39,7 @@ class PromptTextFieldView : public QPlainTextEdit {
   void textEdited();
   void fitHeight();
   qreal lineHeight() const;
+  qreal laidOutLines(qreal lineHeight) const;
 
   SessionBinding m_binding;
   // The text the box shows, shared with the session's prompt once written: telling whether the
