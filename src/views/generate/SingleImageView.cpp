@@ -9,7 +9,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QThreadPool>
 #include <QUrl>
 
 #include "platform/Log.h"
@@ -17,6 +16,7 @@
 #include "platform/Symbols.h"
 #include "views/common/BusyIndicator.h"
 #include "views/common/ResultImageFiles.h"
+#include "views/common/ThumbnailScaler.h"
 #include "views/common/ViewStyle.h"
 
 namespace {
@@ -55,7 +55,6 @@ void SingleImageView::setItem(const GeneratedImageItem& item, int index) {
   m_item = item;
   if (newImage) {
     m_scaled = {};
-    ++m_imageSerial;
     m_sizeLogged = false;
   }
   if (!showsImage() && m_hovered) setHovered(false);
@@ -73,37 +72,22 @@ QSize SingleImageView::scaledPixels() const {
 // held the window up, so the picture is scaled on a worker once per image and tile size.
 void SingleImageView::prepareScaled() {
   // A hidden tile's size is not yet the one it shows at; its show event asks again.
-  if (!isVisible()) return;
+  if (!isVisible() || !showsImage()) return;
   const QSize pixels = scaledPixels();
-  if (pixels.isEmpty() || m_scaled.size() == pixels || m_scaling) return;
-  m_scaling = true;
-  const QImage image = *m_item.image;
-  const int serial = m_imageSerial;
-  QPointer<SingleImageView> self(this);
-  QThreadPool::globalInstance()->start([self, image, pixels, serial] {
-    QImage scaled = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    // The format a raster pixmap keeps, so that making one on the main thread copies nothing.
-    scaled = scaled.convertToFormat(scaled.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                             : QImage::Format_RGB32);
-    // Whether the tile still lives is asked on the main thread, where it is destroyed.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self, scaled, serial] {
-          if (self) self->scaledReady(scaled, serial);
-        },
-        Qt::QueuedConnection);
-  });
-}
-
-void SingleImageView::scaledReady(const QImage& scaled, int serial) {
-  m_scaling = false;
-  // Another image or another size came meanwhile: this one is of no use.
-  if (serial == m_imageSerial && showsImage() && scaled.size() == scaledPixels()) {
+  const qint64 key = m_item.image->cacheKey();
+  if (pixels.isEmpty() || m_scaled.size() == pixels) return;
+  if (m_requestedKey == key && m_requestedPixels == pixels) return;
+  m_requestedKey = key;
+  m_requestedPixels = pixels;
+  const auto ready = [this, key, pixels](const QImage& scaled) {
+    // Another image or another size came meanwhile: this one is of no use.
+    if (!showsImage() || m_item.image->cacheKey() != key || scaledPixels() != pixels) return;
     m_scaled = QPixmap::fromImage(scaled);
     m_scaled.setDevicePixelRatio(devicePixelRatioF());
     update();
-  }
-  prepareScaled();
+  };
+  if (const auto now = thumbnailscaler::thumbnail(*m_item.image, {pixels}, this, ready))
+    ready(*now);
 }
 
 void SingleImageView::logImageSize() {

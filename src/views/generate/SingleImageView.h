@@ -71,9 +71,8 @@ class SingleImageView : public QWidget {
   void startDrag();
   void updateSpinner();
   QSize scaledPixels() const;
-  // Starts scaling the image for the tile's size on a worker, one scale at a time.
+  // Asks for the image scaled to the tile's size, made on a worker once per image and size.
   void prepareScaled();
-  void scaledReady(const QImage& scaled, int serial);
 
   GeneratedImageItem m_item;
   bool m_hasItem = false;
@@ -87,8 +86,9 @@ class SingleImageView : public QWidget {
   QVariantAnimation m_fade;
   // The fitted image, scaled once per image and tile size rather than at every paint.
   QPixmap m_scaled;
-  int m_imageSerial = 0;  // which image a scale in flight was made from
-  bool m_scaling = false;
+  // What was last asked for, so that paints while it is made ask no more.
+  qint64 m_requestedKey = 0;
+  QSize m_requestedPixels;
   bool m_pressed = false;
   bool m_pressOnButton = false;
   QPoint m_pressPos;
