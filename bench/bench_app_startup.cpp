@@ -6,7 +6,8 @@
 // killed with its children. Alternated runs, medians, and the median of the pairwise ratios.
 //
 // Each home holds 10,000 generations of one user in the local backend's store, written through
-// the store's own API before the runs:
+// the store's own API before the runs, and its runtime folder (the single-instance socket and
+// lock) is on a tmpfs where /dev/shm is one, as a desktop session's /run/user/UID is:
 //   warm         the link handler registered and the database closed cleanly, as after a quit;
 //   first start  no desktop entry yet, so the link handler's tools (xdg-mime,
 //                update-desktop-database, whichever are installed) run in this start;
@@ -46,13 +47,19 @@ double median(std::vector<double> values) {
 // A home of its own for the app's runs: the folders the XDG variables name.
 struct Home {
   QTemporaryDir dir;
+  // The runtime folder is a tmpfs, as a desktop session's is (/run/user/UID), where there is one.
+  QTemporaryDir runtimeDir{QDir(QStringLiteral("/dev/shm")).exists()
+                               ? QStringLiteral("/dev/shm/pictavo-bench-XXXXXX")
+                               : QString()};
   QString root() const { return dir.path(); }
+  QString runtime() const { return runtimeDir.path(); }
   QString dataFolder() const { return root() + QStringLiteral("/data/Pictavo/Pictavo/backend"); }
 
   bool make() {
-    for (const char* sub : {"home", "config", "data", "cache", "run"})
+    for (const char* sub : {"home", "config", "data", "cache"})
       if (!QDir().mkpath(root() + QLatin1Char('/') + QLatin1String(sub))) return false;
-    QFile::setPermissions(root() + QStringLiteral("/run"),
+    if (!runtimeDir.isValid()) return false;
+    QFile::setPermissions(runtime(),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     localbackend::LocalBackend backend(dataFolder());
     if (backend.open()) return false;
@@ -78,7 +85,7 @@ struct Home {
     env.insert("XDG_CONFIG_HOME", root() + "/config");
     env.insert("XDG_DATA_HOME", root() + "/data");
     env.insert("XDG_CACHE_HOME", root() + "/cache");
-    env.insert("XDG_RUNTIME_DIR", root() + "/run");
+    env.insert("XDG_RUNTIME_DIR", runtime());
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.remove("XDG_CURRENT_DESKTOP");
     return env;
@@ -86,7 +93,7 @@ struct Home {
 
   // What a quit leaves, after a run that was killed: no socket, the database closed cleanly.
   void closeAsAQuitWould() const {
-    QDir(root() + QStringLiteral("/run/pictavo")).removeRecursively();
+    QDir(runtime() + QStringLiteral("/pictavo")).removeRecursively();
     localbackend::LocalBackend backend(dataFolder());
     backend.open();
   }

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QIcon>
+#include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMainWindow>
@@ -16,6 +18,7 @@
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "app/StartupError.h"
 #include "context/AppContext.h"
 #include "localbackend/LocalBackend.h"
+#include "localbackend/LocalDocumentStore.h"
 #include "platform/Browser.h"
 #include "platform/ColorScheme.h"
 #include "platform/DesktopIntegration.h"
@@ -44,6 +48,32 @@ void chooseFont() {
   QFont font(QStringLiteral("Inter"));
   font.setPointSizeF(QApplication::font().pointSizeF());
   QApplication::setFont(font);
+}
+
+// A start-up step on a thread of its own, which the app waits for before it ends.
+class BackgroundStep {
+ public:
+  explicit BackgroundStep(std::function<void()> work) : m_thread(QThread::create(std::move(work))) {}
+  ~BackgroundStep() { m_thread->wait(); }
+  BackgroundStep(const BackgroundStep&) = delete;
+  BackgroundStep& operator=(const BackgroundStep&) = delete;
+  void start() { m_thread->start(QThread::LowPriority); }
+
+ private:
+  std::unique_ptr<QThread> m_thread;
+};
+
+// The font database, filled while the main thread reaches the backend; the first window's text
+// would otherwise wait for it. It may be filled from any thread.
+void loadFontDatabase() { QFontDatabase::families(); }
+
+// The plugins the backend and the first window load: the SQLite driver, the image formats (the
+// first image read, the menu bar's own icons, would otherwise load every one of them) and the
+// SVG icon engine (the window's icon). One thread for all: loading libraries takes one lock.
+void loadPlugins() {
+  localbackend::LocalDocumentStore::loadDriver();
+  QImageReader::supportedImageFormats();
+  QIcon(QStringLiteral(":/icons/pictavo.svg")).isNull();
 }
 
 // Test-only switches of the end-to-end smoke test; unset in normal use.
@@ -152,6 +182,7 @@ void nameApplication() {
 int refuseToStart(const StartupError& error) {
   const QString testFile = qEnvironmentVariable("PICTAVO_TEST_STARTUP_ERROR");
   if (testFile.isEmpty()) {
+    chooseFont();
     showStartupError(error);
     return 1;
   }
@@ -203,9 +234,13 @@ int runApplication(int argc, char* argv[]) {
   QApplication::setApplicationVersion(QStringLiteral(PICTAVO_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("pictavo"));
 
-  // Before anything can fail: a start-up error shows in the app's own style.
+  // Before anything can fail: a start-up error shows in the app's own style (and font, chosen
+  // once the font database is filled).
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-  chooseFont();
+  BackgroundStep fonts(loadFontDatabase);
+  fonts.start();
+  BackgroundStep plugins(loadPlugins);
+  plugins.start();
 
   // A second launch hands its URL (or a request for the window) to the running one and ends.
   SingleInstance instance;
@@ -221,7 +256,8 @@ int runApplication(int argc, char* argv[]) {
   platform::ColorScheme::startWatching();
 
   // Drag-out and preview copies of runs that crashed; this run's own copies go at exit.
-  platform::PrivateTempFolder::sweepLeftovers();
+  BackgroundStep sweep(&platform::PrivateTempFolder::sweepLeftovers);
+  sweep.start();
 
   const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
                              QStringLiteral("/backend");
@@ -232,6 +268,7 @@ int runApplication(int argc, char* argv[]) {
 
   int status = 0;
   {
+    chooseFont();
     AppContext ctx(backend);
     PictavoApp app(ctx);
     QObject::connect(&instance, &SingleInstance::urlReceived, &app,
@@ -241,13 +278,12 @@ int runApplication(int argc, char* argv[]) {
     app.start();
     // The link handler's tools take a second or more, so they run on a worker once the window
     // is up; the app waits for them only at exit.
-    std::unique_ptr<QThread> linkHandler(QThread::create([] {
+    BackgroundStep linkHandler([] {
       if (DesktopIntegration().install() == DesktopIntegration::Result::Failed)
         pictavo::logLine(QStringLiteral("⚠️ Could not register the pictavo: link handler"));
-    }));
-    QTimer::singleShot(0, &app, [&linkHandler] { linkHandler->start(); });
+    });
+    QTimer::singleShot(0, &app, [&linkHandler] { linkHandler.start(); });
     status = QApplication::exec();
-    linkHandler->wait();
   }
   platform::PrivateTempFolder::shared().clear();
   return status;

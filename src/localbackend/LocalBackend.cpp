@@ -61,6 +61,8 @@ std::optional<backend::Error> LocalBackend::open() {
                           QStringLiteral("Cannot create the data folder %1").arg(m_dataFolder),
                           {}};
   if (auto e = checkWritable(m_dataFolder)) return e;
+  // The server's thread comes up while the store opens.
+  m_webServer->startThread();
   if (auto e = m_store->open(QDir(m_dataFolder).filePath(QStringLiteral("documents.sqlite"))))
     return e;
   if (auto e = seedIfEmpty(*this)) return e;

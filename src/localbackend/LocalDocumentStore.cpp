@@ -590,6 +590,12 @@ LocalDocumentStore::LocalDocumentStore(QObject* parent) : QObject(parent), d(new
   d->connectionName = QStringLiteral("pictavo-store-%1").arg(counter.fetchAndAddRelaxed(1));
 }
 
+void LocalDocumentStore::loadDriver() {
+  const QString name = QStringLiteral("pictavo-driver-load");
+  QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+  QSqlDatabase::removeDatabase(name);
+}
+
 LocalDocumentStore::~LocalDocumentStore() {
   // Registrations may outlive the store; their onRemove hooks see the table gone.
   d->listeners.reset();

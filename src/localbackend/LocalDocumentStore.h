@@ -47,6 +47,9 @@ class LocalDocumentStore : public QObject {
   // does a full disk (resource-exhausted); a file this open made is not left behind when it
   // fails. The whole file is checked unless the last close was clean and it is unchanged since.
   std::optional<backend::Error> open(const QString& databaseFile);
+  // Loads the SQLite driver, which open() would otherwise load first. Unlike the rest of the
+  // store it may run on any thread, so a start can load it on a worker meanwhile.
+  static void loadDriver();
   bool isOpen() const;
   // Whether the last open() read the whole file through.
   bool checkedAtOpen() const;

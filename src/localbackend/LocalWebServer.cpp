@@ -66,9 +66,13 @@ LocalWebServer::~LocalWebServer() {
   }
 }
 
+void LocalWebServer::startThread() {
+  if (!m_thread.isRunning()) m_thread.start();
+}
+
 bool LocalWebServer::listen(quint16 preferredPort) {
   if (port()) return true;
-  if (!m_thread.isRunning()) m_thread.start();
+  startThread();
   quint16 port = 0;
   // Sockets belong to the thread that made them, so the listener opens on the server's thread.
   QMetaObject::invokeMethod(

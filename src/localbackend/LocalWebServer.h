@@ -88,6 +88,9 @@ class LocalWebServer : public QObject {
   // The same in two steps: listen() takes the port, but clients wait in the kernel's queue until
   // serve() (so an owner can finish setting up first).
   bool listen(quint16 preferredPort = 0);
+  // Starts the server's thread ahead of listen(), so an owner can do other work while it comes
+  // up.
+  void startThread();
   void serve();
   quint16 port() const { return m_port.load(); }
   QUrl baseUrl() const;  // "http://127.0.0.1:PORT/"

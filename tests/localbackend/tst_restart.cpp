@@ -108,6 +108,8 @@ class TestRestart : public QObject {
   void catalogPicturesAreServed();
   void catalogOfAnOlderStartGetsItsPictures();
   void picturesThatCannotBeStoredFailTheStart();
+  void restartWritesOnlyWhatMoved_data();
+  void restartWritesOnlyWhatMoved();
 
  private:
   QString fill(QString text) const {
@@ -334,4 +336,36 @@ void TestRestart::picturesThatCannotBeStoredFailTheStart() {
 }
 
 QTEST_MAIN(TestRestart)
+// A restart that keeps its port has nothing to move, so it writes nothing: its first write
+// would make the store's log anew and wait for the disk on every start. One whose port is taken
+// points the billing portal's fallback at its own port.
+void TestRestart::restartWritesOnlyWhatMoved_data() {
+  QTest::addColumn<bool>("portTaken");
+  QTest::newRow("port kept") << false;
+  QTest::newRow("port taken") << true;
+}
+
+void TestRestart::restartWritesOnlyWhatMoved() {
+  QFETCH(bool, portTaken);
+  QTemporaryDir dir;
+  quint16 port = 0;
+  {
+    auto backend = start(dir.path());
+    QVERIFY(backend);
+    port = backend->webServer().port();
+  }
+  const QString log = dir.filePath("documents.sqlite-wal");
+  QVERIFY(!QFileInfo(log).exists() || QFileInfo(log).size() == 0);
+  PortTaker taker;
+  if (portTaken) QVERIFY(taker.take(port));
+  auto backend = start(dir.path());
+  QVERIFY(backend);
+  QCOMPARE(backend->webServer().port() != port, portTaken);
+  const QVariantMap stripe =
+      backend->store().getDocument("config/app").data.value("stripe").toMap();
+  QCOMPARE(stripe.value("customerPortalUrl").toString(),
+           backend->siteBaseUrl().resolved(QUrl("portal")).toString());
+  QCOMPARE(QFileInfo(log).size() > 0, portTaken);
+}
+
 #include "tst_restart.moc"
