@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/AppDelegate.h"
+#include "app/AppIcon.h"
 #include "app/ContentView.h"
 #include "app/MainView.h"
 #include "app/WindowToolbarCoordinator.h"
@@ -33,8 +34,6 @@
 #include "workspace/WorkspaceStore.h"
 
 namespace {
-
-QIcon appIcon() { return QIcon(QStringLiteral(":/icons/pictavo.svg")); }
 
 // A menu item that shows a shortcut which something else handles (the key monitor), so one
 // press acts once.
@@ -157,7 +156,7 @@ QMainWindow* PictavoApp::makeMainWindow() {
   auto* window = new QMainWindow;
   window->setObjectName(QStringLiteral("main"));
   window->setWindowTitle(QStringLiteral("Pictavo"));
-  window->setWindowIcon(appIcon());
+  window->setWindowIcon(appicon::windowIcon());
   // Closing releases the window and its screens; "Open Pictavo" makes a new one.
   window->setAttribute(Qt::WA_DeleteOnClose);
 
@@ -341,7 +340,7 @@ void PictavoApp::openSettings() {
     auto* window = new QWidget(nullptr, Qt::Window);
     window->setObjectName(QStringLiteral("settingsWindow"));
     window->setWindowTitle(QStringLiteral("Settings"));
-    window->setWindowIcon(appIcon());
+    window->setWindowIcon(appicon::windowIcon());
     window->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
-#include <QIcon>
 #include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/AppIcon.h"
 #include "app/PictavoApp.h"
 #include "app/StartupError.h"
 #include "context/AppContext.h"
@@ -67,13 +67,13 @@ class BackgroundStep {
 // would otherwise wait for it. It may be filled from any thread.
 void loadFontDatabase() { QFontDatabase::families(); }
 
-// The plugins the backend and the first window load: the SQLite driver, the image formats (the
-// first image read, the menu bar's own icons, would otherwise load every one of them) and the
-// SVG icon engine (the window's icon). One thread for all: loading libraries takes one lock.
+// The plugins the backend and the first window load: the SQLite driver and the image formats
+// (the first image read, the menu bar's own icons, would otherwise load every one of them). One
+// thread for both, since loading libraries takes one lock; the window's icon is drawn there too.
 void loadPlugins() {
   localbackend::LocalDocumentStore::loadDriver();
   QImageReader::supportedImageFormats();
-  QIcon(QStringLiteral(":/icons/pictavo.svg")).isNull();
+  appicon::prepare();
 }
 
 // Test-only switches of the end-to-end smoke test; unset in normal use.

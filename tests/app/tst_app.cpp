@@ -6,10 +6,12 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QToolBar>
 
 #include "ShellFixture.h"
 #include "app/AppDelegate.h"
+#include "app/AppIcon.h"
 #include "app/ContentView.h"
 #include "app/MainView.h"
 #include "app/PictavoApp.h"
@@ -103,6 +105,7 @@ class AppTest : public QObject {
   void trayToggleWorksWithoutMainWindow();
   void trayFollowsTheFirstFrame_data();
   void trayFollowsTheFirstFrame();
+  void windowIconDrawnOnAWorker();
 };
 
 void AppTest::rootSwitch_data() {
@@ -450,4 +453,23 @@ void AppTest::trayFollowsTheFirstFrame() {
 }
 
 QTEST_MAIN(AppTest)
+// Drawn ahead on a worker, the window's icon carries the sizes the X window icon takes for the
+// SVG, each the same picture the SVG gives; before that it is the SVG itself.
+void AppTest::windowIconDrawnOnAWorker() {
+  const QIcon svg(QStringLiteral(":/icons/pictavo.svg"));
+  QVERIFY(appicon::windowIcon().availableSizes().isEmpty());
+  std::unique_ptr<QThread> worker(QThread::create(&appicon::prepare));
+  worker->start();
+  QVERIFY(worker->wait(10000));
+  const QIcon drawn = appicon::windowIcon();
+  QCOMPARE(drawn.availableSizes(),
+           QList<QSize>({QSize(16, 16), QSize(32, 32), QSize(64, 64), QSize(128, 128)}));
+  for (const QSize& size : drawn.availableSizes()) {
+    const QImage ours = drawn.pixmap(size, 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage expected = svg.pixmap(size, 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(ours.size(), size);
+    QCOMPARE(ours, expected);
+  }
+}
+
 #include "tst_app.moc"
