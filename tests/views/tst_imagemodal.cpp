@@ -27,6 +27,7 @@
 #include "platform/PrivateTempFolder.h"
 #include "services/SettingsManager.h"
 #include "support/FileSandbox.h"
+#include "support/HeldThreadPool.h"
 #include "support/TestEnvironment.h"
 #include "views/common/BusyIndicator.h"
 #include "views/common/CircleIconButton.h"
@@ -261,6 +262,38 @@ class TestImageModal : public QObject {
                          view.verticalScrollBar()->value() + visible.height() / 2.0);
     QVERIFY2(qAbs(middle.x() - 600) <= 1 && qAbs(middle.y() - 400) <= 1,
              qPrintable(QStringLiteral("%1,%2").arg(middle.x()).arg(middle.y())));
+  }
+
+  // A photo is scaled on a worker, never in the paint: while the pool is held, the view shows
+  // the image sampled coarsely (1-point stripes stay black or white), and the smooth copy
+  // (grey) follows once the pool runs; a zoom step meanwhile shows the copy it has, stretched.
+  void zoomCanvasIsScaledOffThePaint() {
+    QImage stripes(4000, 3000, QImage::Format_RGB32);
+    for (int y = 0; y < stripes.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(stripes.scanLine(y));
+      for (int x = 0; x < stripes.width(); ++x) line[x] = (x % 2) ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+    }
+    const auto centre = [](ZoomableScrollImageView& view) {
+      const QImage shot = view.viewport()->grab().toImage();
+      return shot.pixelColor(shot.rect().center());
+    };
+    const auto grey = [](const QColor& c) { return c.red() > 60 && c.red() < 200; };
+    ZoomableScrollImageView view;
+    view.resize(600, 450);
+    HeldThreadPool pool;
+    view.setImage(stripes);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QColor coarse = centre(view);
+    QVERIFY2(!grey(coarse), qPrintable(coarse.name()));
+    pool.release();
+    QVERIFY(waitUntil([&] { return grey(centre(view)); }));
+
+    HeldThreadPool again;
+    view.setZoomScale(2.0);
+    QVERIFY(grey(centre(view)));
+    again.release();
+    QVERIFY(waitUntil([&] { return grey(centre(view)); }));
   }
 
   // A press on the image that moves far enough starts a drag; one beside the image does not.

@@ -6,8 +6,9 @@
 #include <functional>
 #include <optional>
 
-// Thumbnails of input images, scaled on the thread pool: an input image can be tens of
-// megapixels, and scaling one inside a paint holds the window for seconds. Each image is scaled
+// Scaled copies of images (input thumbnails, result tiles, the zoom view), made on the thread
+// pool: an image can be tens of megapixels, and scaling one inside a paint holds the window for
+// seconds. Each image is scaled
 // once per size and shape; the results are kept for the next build of the same tiles (the
 // columns build new ones on every model change and tab switch). Main thread only; the scaling
 // itself runs on the pool.

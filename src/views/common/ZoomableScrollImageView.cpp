@@ -8,6 +8,7 @@
 #include <QWheelEvent>
 #include <cmath>
 
+#include "views/common/ThumbnailScaler.h"
 #include "views/common/ZoomRange.h"
 
 namespace {
@@ -24,8 +25,10 @@ constexpr qreal kWheelBase = 1.0015;
 
 }  // namespace
 
-// The scroll area's document: the image scaled to fit, drawn from a copy scaled once for each
-// size it is shown at, so scrolling repaints without scaling again.
+// The scroll area's document: the image scaled to fit, drawn from a copy scaled on a worker once
+// for each size it is shown at (a photo is tens of megapixels: scaled in the paint, every zoom
+// step held the window), so scrolling repaints without scaling again. One copy is made at a
+// time; a pinch that runs past it asks for the size it has reached once that one is in.
 class ZoomableScrollImageView::Canvas : public QWidget {
  public:
   explicit Canvas(ZoomableScrollImageView* view) : QWidget(nullptr), m_view(view) {
@@ -33,7 +36,7 @@ class ZoomableScrollImageView::Canvas : public QWidget {
     setAutoFillBackground(false);
   }
   void setImage(const QImage& image) {
-    m_source = QPixmap::fromImage(image);
+    m_source = image;
     m_scaled = QPixmap();
     update();
   }
@@ -43,20 +46,44 @@ class ZoomableScrollImageView::Canvas : public QWidget {
     if (m_source.isNull()) return;
     const QRectF target = m_view->imageRect();
     if (target.isEmpty()) return;
-    const qreal dpr = devicePixelRatioF();
-    const QSize pixels = (target.size() * dpr).toSize();
-    if (m_scaled.size() != pixels) {
-      m_scaled = m_source.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-      m_scaled.setDevicePixelRatio(dpr);
-    }
+    const QSize pixels = (target.size() * devicePixelRatioF()).toSize();
     QPainter painter(this);
-    painter.drawPixmap(target.topLeft(), m_scaled);
+    if (m_scaled.size() == pixels) {
+      painter.drawPixmap(target.topLeft(), m_scaled);
+      return;
+    }
+    prepare(pixels);
+    // Until the copy for this size is in: the copy of the last size stretched, or the image
+    // itself sampled coarsely; both cheap, and the canvas never shows empty.
+    if (!m_scaled.isNull()) {
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      painter.drawPixmap(target, m_scaled, QRectF(m_scaled.rect()));
+    } else {
+      painter.drawImage(target, m_source);
+    }
   }
 
  private:
+  void prepare(const QSize& pixels) {
+    if (m_inFlight) return;
+    m_inFlight = true;
+    const qint64 key = m_source.cacheKey();
+    const auto ready = [this, key, pixels](const QImage& scaled) {
+      m_inFlight = false;
+      if (m_source.cacheKey() == key) {
+        m_scaled = QPixmap::fromImage(scaled);
+        m_scaled.setDevicePixelRatio(devicePixelRatioF());
+      }
+      // A size or an image that came meanwhile is asked for by this repaint.
+      update();
+    };
+    if (const auto now = thumbnailscaler::thumbnail(m_source, {pixels}, this, ready)) ready(*now);
+  }
+
   ZoomableScrollImageView* m_view;
-  QPixmap m_source;
+  QImage m_source;
   QPixmap m_scaled;
+  bool m_inFlight = false;
 };
 
 ZoomableScrollImageView::ZoomableScrollImageView(QWidget* parent)
