@@ -21,6 +21,7 @@
 #include "services/GenerationFixture.h"
 #include "services/HistoryService.h"
 #include "services/HistorySettings.h"
+#include "support/HeldThreadPool.h"
 #include "support/TestImages.h"
 #include "support/XvfbChild.h"
 #include "views/common/ToastController.h"
@@ -188,6 +189,8 @@ class TestHistoryGrid : public QObject {
   void savedFilesComeFromTheStoredThumbnail();
   void dragStartsPastFivePoints_data();
   void dragStartsPastFivePoints();
+  void aQuickDragWaitsForItsCopy_data();
+  void aQuickDragWaitsForItsCopy();
   void aRealDragKeepsItsCopyUntilTheCleanUp();
   void subscriptionNotificationOpensOneTab();
   void detailImageLogsShowOnlyTheServer();
@@ -1087,6 +1090,8 @@ void TestHistoryGrid::dragStartsPastFivePoints() {
   const QPointF end = start + (diagonal ? QPointF(3.6, 3.6) : QPointF(distance, 0));
   f.mouse(QEvent::MouseButtonPress, start, Qt::LeftButton);
   f.mouse(QEvent::MouseMove, end, Qt::LeftButton);
+  // A drag starts once its copy, made on a worker since the press, is in.
+  if (drags) QVERIFY(waitUntil([&] { return seen.has_value(); }));
   QCOMPARE(seen.has_value(), drags);
   if (!drags) {
     f.mouse(QEvent::MouseButtonRelease, end, Qt::NoButton);
@@ -1114,6 +1119,52 @@ void TestHistoryGrid::dragStartsPastFivePoints() {
   platform::PrivateTempFolder::shared().remove(path);
 }
 
+void TestHistoryGrid::aQuickDragWaitsForItsCopy_data() {
+  QTest::addColumn<bool>("releasedFirst");
+  QTest::newRow("button held") << false;
+  QTest::newRow("released before the copy") << true;
+}
+
+// A drag that outruns its copy (the pool busy) makes no copy on the main thread: it starts once
+// the worker's PNG is in, and not at all when the press ended first.
+void TestHistoryGrid::aQuickDragWaitsForItsCopy() {
+  QFETCH(bool, releasedFirst);
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  f.addGenerations(1);
+  QVERIFY(f.listen(1));
+  HistoryView& view = f.show();
+  f.setThumbnails(*view.gridModel().generations()[0].id, 1);
+  QList<QByteArray> dragged;
+  view.card().setDragRunner([&](QDrag& drag, Qt::DropActions) {
+    QFile copy(drag.mimeData()->urls().value(0).toLocalFile());
+    dragged << (copy.open(QIODevice::ReadOnly) ? copy.readAll() : QByteArray());
+    return Qt::CopyAction;
+  });
+  QList<std::function<void()>> cleanups;
+  view.card().setCleanupScheduler(
+      [&](int, std::function<void()> removal) { cleanups << std::move(removal); });
+  const QPointF start = f.at(0, QPointF(60, 60));
+  HeldThreadPool pool;
+  f.mouse(QEvent::MouseButtonPress, start, Qt::LeftButton);
+  f.mouse(QEvent::MouseMove, start + QPointF(20, 0), Qt::LeftButton);
+  QVERIFY(dragged.isEmpty());
+  QVERIFY(view.card().isDragWaiting());
+  if (releasedFirst) f.mouse(QEvent::MouseButtonRelease, start + QPointF(20, 0), Qt::NoButton);
+  pool.release();
+  const GenerationItem generation = view.gridModel().generations()[0];
+  QVERIFY(waitUntil([&] { return view.card().isDragPrepared(generation); }));
+  QCoreApplication::processEvents();
+  QVERIFY(!view.card().isDragWaiting());
+  if (releasedFirst) {
+    QVERIFY(dragged.isEmpty());
+    return;
+  }
+  QCOMPARE(dragged.size(), 1);
+  QVERIFY(dragged.first().startsWith("\x89PNG"));
+  for (const auto& removal : cleanups) removal();
+}
+
 void TestHistoryGrid::aRealDragKeepsItsCopyUntilTheCleanUp() {
   // QDrag::exec needs a real display: the case runs again by itself under Xvfb.
   XVFB_CHILD_OR_RETURN("PICTAVO_DRAG_CHILD", "aRealDragKeepsItsCopyUntilTheCleanUp");
@@ -1130,6 +1181,9 @@ void TestHistoryGrid::aRealDragKeepsItsCopyUntilTheCleanUp() {
   view.card().setCleanupScheduler(probe.scheduler());
   LogCapture log;
   bool dragged = false;
+  // The press's copy is ready, as it is by the time a hand has moved the pointer five points.
+  view.card().prepareDrag(view.gridModel().generations()[0]);
+  QVERIFY(waitUntil([&] { return view.card().isDragPrepared(view.gridModel().generations()[0]); }));
   probe.drag(view.viewport(),
              [&] { dragged = view.card().startDrag(view.gridModel().generations()[0], &view); });
   QVERIFY(dragged);

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
+#include <utility>
 
 #include "platform/BackgroundWork.h"
 #include "platform/ImageDecoder.h"
@@ -211,8 +212,13 @@ void HistoryGenerationCard::prepareDrag(const GenerationItem& generation) {
   if (!generation.id || index >= images.size() || images[index].isNull()) return;
   if (isDragPrepared(generation)) return;
   const QByteArray stored = storedThumbnail(generation, index);
+  // The copy of this very variation is on its way already.
+  if (m_preparingDrag && m_preparingDrag->id == *generation.id && m_preparingDrag->index == index &&
+      m_preparingDrag->stored == stored)
+    return;
   const quint64 preparation = ++m_dragPreparations;
   m_preparedDrag.reset();
+  m_preparingDrag = PreparedDrag{*generation.id, index, stored, {}};
   pictavo::runInBackground(
       platform::ImageDecoder::workPool(), this,
       [stored, shown = images[index]] {
@@ -220,10 +226,16 @@ void HistoryGenerationCard::prepareDrag(const GenerationItem& generation) {
       },
       [this, preparation, id = *generation.id, index, stored](const QByteArray& png) {
         // Only the latest press's copy is kept.
-        if (preparation == m_dragPreparations && !png.isEmpty())
-          m_preparedDrag = PreparedDrag{id, index, stored, png};
+        if (preparation != m_dragPreparations) return;
+        m_preparingDrag.reset();
+        if (!png.isEmpty()) m_preparedDrag = PreparedDrag{id, index, stored, png};
+        if (!m_waitingDrag) return;
+        const WaitingDrag waiting = *std::exchange(m_waitingDrag, std::nullopt);
+        if (isDragPrepared(waiting.generation)) startDrag(waiting.generation, waiting.source);
       });
 }
+
+void HistoryGenerationCard::endPress() { m_waitingDrag.reset(); }
 
 bool HistoryGenerationCard::isDragPrepared(const GenerationItem& generation) const {
   if (!m_preparedDrag || generation.id != m_preparedDrag->id) return false;
@@ -242,10 +254,18 @@ bool HistoryGenerationCard::startDrag(const GenerationItem& generation, QWidget*
   const QList<QImage> images = thumbnails(generation);
   const int index = currentImageIndex(generation);
   if (index >= images.size() || images[index].isNull()) return false;
+  if (generation.id && !isDragPrepared(generation)) {
+    // A drag quicker than the copy: it starts when the copy is in (a PNG made here would hold
+    // the window).
+    m_waitingDrag = WaitingDrag{generation, source};
+    prepareDrag(generation);
+    return true;
+  }
+  m_waitingDrag.reset();
   GeneratedImageItem item;
   item.id = generation.id.value_or(QString());
   item.image = images[index];
-  // The copy made on a worker since the press; a drag quicker than that makes it here.
+  // The copy made on a worker since the press (one without an id has none: made here).
   item.imageData = isDragPrepared(generation) ? m_preparedDrag->png
                                               : thumbnailFile(storedThumbnail(generation, index),
                                                               images[index], QStringLiteral("png"));

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPointF>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QVariantAnimation>
 #include <functional>
@@ -120,8 +121,14 @@ class HistoryGenerationCard : public QStyledItemDelegate {
   // A press that may become a drag: the shown thumbnail's copy is made on a worker meanwhile.
   void prepareDrag(const GenerationItem& generation);
   // Drags the shown thumbnail out as a PNG copy in the private folder; the copy goes
-  // kDragCleanupDelayMs after the drag ends. False when nothing was dragged.
+  // kDragCleanupDelayMs after the drag ends. False when there is nothing to drag. A drag that
+  // comes before its copy is ready starts once the copy is in, unless the press ended meanwhile
+  // (endPress), so the copy is never made on the main thread.
   bool startDrag(const GenerationItem& generation, QWidget* source);
+  // The press that could start a drag has ended: a drag waiting for its copy does not start.
+  void endPress();
+  // A drag waits for its copy.
+  bool isDragWaiting() const { return m_waitingDrag.has_value(); }
   // The copy prepareDrag made for this generation's shown thumbnail is ready.
   bool isDragPrepared(const GenerationItem& generation) const;
   void setDragRunner(DragRunner runner);
@@ -232,5 +239,12 @@ class HistoryGenerationCard : public QStyledItemDelegate {
   };
   std::optional<PreparedDrag> m_preparedDrag;
   quint64 m_dragPreparations = 0;
+  // The copy being made: its generation, variation and stored bytes.
+  std::optional<PreparedDrag> m_preparingDrag;
+  struct WaitingDrag {
+    GenerationItem generation;
+    QPointer<QWidget> source;
+  };
+  std::optional<WaitingDrag> m_waitingDrag;
   CleanupScheduler m_scheduleCleanup;
 };

@@ -485,6 +485,7 @@ void HistoryView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void HistoryView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) m_card->endPress();
   if (event->button() != Qt::LeftButton || !m_pressed) return;
   m_pressed = false;
   const QPointF at = event->position();
