@@ -1,6 +1,5 @@
 #include "platform/ImageDecoder.h"
 
-#include <dlfcn.h>
 #include <libheif/heif.h>
 
 #include <QBuffer>
@@ -10,12 +9,12 @@
 #include <QThread>
 #include <QThreadPool>
 #include <atomic>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "platform/ImageFetcher.h"
+#include "platform/LazyLibrary.h"
 #include "platform/Log.h"
 
 namespace platform::ImageDecoder {
@@ -24,9 +23,8 @@ namespace {
 
 // libheif and the codecs it pulls in (x265, aom, dav1d, de265) are large; loading them only when
 // the first HEIC comes keeps them off the start-up path. The header gives only the types.
-constexpr const char* kDefaultHeifLibrary = "libheif.so.1";
-
 struct HeifApi {
+  static constexpr const char* kLibrary = "libheif.so.1";
 #define PICTAVO_HEIF_FUNCTIONS(X)               \
   X(heif_init)                                  \
   X(heif_check_filetype)                        \
@@ -44,40 +42,18 @@ struct HeifApi {
   X(heif_image_get_width)                       \
   X(heif_image_get_height)                      \
   X(heif_image_get_plane_readonly)
-#define PICTAVO_HEIF_MEMBER(name) decltype(&::name) name = nullptr;
-  PICTAVO_HEIF_FUNCTIONS(PICTAVO_HEIF_MEMBER)
-#undef PICTAVO_HEIF_MEMBER
+  PICTAVO_HEIF_FUNCTIONS(PICTAVO_LAZY_MEMBER)
+
+  bool resolve(void* library) {
+    if (!(true PICTAVO_HEIF_FUNCTIONS(PICTAVO_LAZY_RESOLVE))) return false;
+    heif_init(nullptr);
+    return true;
+  }
 };
 
-std::mutex gHeifMutex;
-QString gHeifLibrary = QString::fromLatin1(kDefaultHeifLibrary);
-// Loaded once per library name and kept for the run (decoders on other threads may still hold
-// one); a library that is missing stays missing.
-std::map<QString, std::unique_ptr<const HeifApi>> gHeifApis;
+using HeifLibrary = platform::LazyLibrary<HeifApi>;
 
-std::unique_ptr<const HeifApi> loadHeif(const QString& fileName) {
-  // Never closed: decoders on other threads may still hold its functions.
-  void* library = ::dlopen(QFile::encodeName(fileName).constData(), RTLD_NOW | RTLD_LOCAL);
-  if (!library) return nullptr;
-  auto api = std::make_unique<HeifApi>();
-  bool complete = true;
-#define PICTAVO_HEIF_RESOLVE(name)                                          \
-  api->name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name)); \
-  complete = complete && api->name;
-  PICTAVO_HEIF_FUNCTIONS(PICTAVO_HEIF_RESOLVE)
-#undef PICTAVO_HEIF_RESOLVE
-  if (!complete) return nullptr;
-  api->heif_init(nullptr);
-  return api;
-}
-
-const HeifApi* heif() {
-  const std::lock_guard lock(gHeifMutex);
-  auto found = gHeifApis.find(gHeifLibrary);
-  if (found == gHeifApis.end())
-    found = gHeifApis.emplace(gHeifLibrary, loadHeif(gHeifLibrary)).first;
-  return found->second.get();
-}
+const HeifApi* heif() { return HeifLibrary::api(); }
 
 // An ISO media file (HEIF, AVIF, but also MP4) opens with its file type box; only those are
 // worth loading libheif for.
@@ -270,10 +246,7 @@ Result loadFile(const QString& path) {
   return decodeHeifFile(*api, path);
 }
 
-void setHeifLibrary(const QString& fileName) {
-  const std::lock_guard lock(gHeifMutex);
-  gHeifLibrary = fileName.isEmpty() ? QString::fromLatin1(kDefaultHeifLibrary) : fileName;
-}
+void setHeifLibrary(const QString& fileName) { HeifLibrary::setFileName(fileName); }
 
 QThreadPool* workPool() {
   static QThreadPool* pool = [] {

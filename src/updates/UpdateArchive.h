@@ -18,4 +18,8 @@ QString extractBinary(const QString& archivePath, const QString& target,
                       const std::function<void(double)>& progress, const std::atomic<bool>& cancel,
                       qint64 maxBytes = kMaxBinaryBytes);
 
+// Which libarchive to load at the first unpack (a file name or path; empty: the system's); tests
+// name a missing one. Without it every unpack fails and says so.
+void setArchiveLibrary(const QString& fileName);
+
 }  // namespace UpdateArchive

@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-// Ed25519 signatures (OpenSSL 3) over a feed or an archive.
+// Ed25519 signatures (OpenSSL 3, loaded at the first check) over a feed or an archive.
 namespace UpdateSignature {
 
 inline constexpr qsizetype kKeyBytes = 32;
@@ -19,5 +19,9 @@ bool verify(const QByteArray& data, const QByteArray& signature, const QByteArra
 // Maps the file and verifies it in one call (OpenSSL 3.0 cannot stream Ed25519); blocking, so
 // call it off the GUI thread.
 bool verifyFile(const QString& path, const QByteArray& signature, const QByteArray& publicKey);
+
+// Which libcrypto to load at the first check (a file name or path; empty: the system's); tests
+// name a missing one. Without it every check fails.
+void setCryptoLibrary(const QString& fileName);
 
 }  // namespace UpdateSignature

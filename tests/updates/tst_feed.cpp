@@ -1,9 +1,13 @@
 // The signed feed: strict numbers, the one item a feed offers, signatures over its exact bytes,
 // and the release archive's one binary.
+#include <dlfcn.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include "UpdateFixture.h"
@@ -292,6 +296,101 @@ class TestFeed : public QObject {
                  .isEmpty());
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("elsewhere"))));
   }
+
+  // A libarchive or libcrypto that cannot be loaded (absent, or another library under its name)
+  // fails the unpack or the check with a reason, never crashes, and the real one serves again
+  // once named.
+  void missingLibrary_data() {
+    QTest::addColumn<int>("work");
+    QTest::addColumn<QString>("library");  // "missing" or a real library of another kind
+    QTest::addColumn<QString>("reason");
+    const QString noArchive =
+        QStringLiteral("Cannot unpack the update: libarchive is not installed");
+    const QString noCrypto =
+        QStringLiteral("❌ Cannot check update signatures: libcrypto could not be loaded");
+    QTest::newRow("unpack, no libarchive") << int(Unpack) << "missing" << noArchive;
+    QTest::newRow("unpack, another library") << int(Unpack) << "libcrypto.so.3" << noArchive;
+    QTest::newRow("archive signature, no libcrypto") << int(CheckArchive) << "missing" << noCrypto;
+    QTest::newRow("archive signature, another library")
+        << int(CheckArchive) << "libarchive.so.13" << noCrypto;
+    QTest::newRow("feed signature, no libcrypto") << int(ReadFeed) << "missing" << noCrypto;
+  }
+  void missingLibrary() {
+    QFETCH(int, work);
+    QFETCH(QString, library);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString archivePath = dir.filePath(QStringLiteral("a.tar.gz"));
+    const QByteArray archiveBytes = fixture::tarGz({{"pictavo", fixture::binaryOfBuild(7)}});
+    QFile f(archivePath);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(archiveBytes);
+    f.close();
+    UpdateItem item;
+    item.displayVersion = QStringLiteral("1.0.7");
+    item.build = 7;
+    item.minimumBuild = 1;
+    item.notesURL = QUrl(QStringLiteral("https://example.org/notes/7.html"));
+    item.platform = UpdateFeed::platform();
+    item.archiveURL = QUrl(QStringLiteral("https://example.org/pictavo-7.tar.gz"));
+    item.archiveLength = archiveBytes.size();
+    item.archiveSignature = m_key.sign(archiveBytes);
+    const QByteArray feed = fixture::feedXml(fixture::itemXml(item));
+    const QString target = dir.filePath(QStringLiteral(".pictavo.update"));
+    const auto setLibrary =
+        work == Unpack ? &UpdateArchive::setArchiveLibrary : &UpdateSignature::setCryptoLibrary;
+    // Why the work failed, from its error and the log; empty when it succeeded.
+    const auto attempt = [&] {
+      pictavo::LogCapture log;
+      QStringList said;
+      if (work == Unpack) {
+        const std::atomic<bool> cancel{false};
+        const QString error = UpdateArchive::extractBinary(
+            archivePath, target, [](double) {}, cancel);
+        if (!error.isEmpty()) said << error;
+      } else if (work == CheckArchive) {
+        if (!UpdateSignature::verifyFile(archivePath, m_key.sign(archiveBytes), m_key.publicRaw()))
+          said << QStringLiteral("refused");
+      } else {
+        const auto result = UpdateFeed::read(feed, m_key.sign(feed).toBase64(), m_key.publicRaw());
+        if (!result.ok()) said << result.error;
+      }
+      return said + log.lines();
+    };
+
+    const auto restore = qScopeGuard([&] { setLibrary({}); });
+    setLibrary(library == QLatin1String("missing") ? dir.filePath(QStringLiteral("libnone.so.1"))
+                                                   : library);
+    const QStringList said = attempt();
+    QVERIFY2(said.contains(reason), qPrintable(said.join(u'|')));
+    QVERIFY(!QFileInfo::exists(target));
+    setLibrary({});
+    QCOMPARE(attempt(), QStringList());
+  }
+
+  // The first check from several workers at once loads the library once and serves them all.
+  void libraryLoadedFromWorkersAtOnce() {
+    Dl_info info{};
+    QVERIFY(::dladdr(reinterpret_cast<void*>(&EVP_DigestVerify), &info) && info.dli_fname);
+    // The library by its path: a name not loaded yet in this run.
+    UpdateSignature::setCryptoLibrary(QFile::decodeName(info.dli_fname));
+    const auto restore = qScopeGuard([] { UpdateSignature::setCryptoLibrary({}); });
+    const QByteArray data("the feed");
+    const QByteArray signature = m_key.sign(data);
+    const QByteArray key = m_key.publicRaw();
+    QThreadPool pool;
+    pool.setMaxThreadCount(8);
+    std::atomic<bool> refused{false};
+    for (int i = 0; i < pool.maxThreadCount(); ++i)
+      pool.start([&] {
+        if (!UpdateSignature::verify(data, signature, key)) refused = true;
+      });
+    pool.waitForDone();
+    QVERIFY(!refused.load());
+  }
+
+ private:
+  enum Work { Unpack, CheckArchive, ReadFeed };
 };
 
 QTEST_GUILESS_MAIN(TestFeed)

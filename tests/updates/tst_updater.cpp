@@ -10,15 +10,19 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "LoopbackServer.h"
 #include "UpdateFixture.h"
+#include "platform/Log.h"
 #include "support/FullDisk.h"
 #include "updates/BuildInfo.h"
+#include "updates/UpdateArchive.h"
 #include "updates/UpdateInstall.h"
+#include "updates/UpdateSignature.h"
 #include "updates/Updater.h"
 
 namespace {
@@ -452,6 +456,40 @@ class TestUpdater : public QObject {
     QVERIFY(updater.canCheckForUpdates());
     QVERIFY(!Updater::pendingRelaunch());
     QVERIFY(!QSettings().contains(QStringLiteral("updates/installedBuild")));
+  }
+
+  // Without libarchive or libcrypto an update is refused, says why, and leaves nothing behind:
+  // no signature can be checked (the feed is refused as unverified), nothing can be unpacked.
+  void refusedWithoutLibrary_data() {
+    QTest::addColumn<bool>("archiveLibrary");  // which one is missing: libarchive, or libcrypto
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("no libarchive")
+        << true << "Cannot unpack the update: libarchive is not installed"
+        << "❌ Update failed: Cannot unpack the update: libarchive is not installed";
+    QTest::newRow("no libcrypto")
+        << false << "The feed's signature is not valid"
+        << "❌ Cannot check update signatures: libcrypto could not be loaded";
+  }
+  void refusedWithoutLibrary() {
+    QFETCH(bool, archiveLibrary);
+    QFETCH(QString, error);
+    QFETCH(QString, logged);
+    const auto setLibrary =
+        archiveLibrary ? &UpdateArchive::setArchiveLibrary : &UpdateSignature::setCryptoLibrary;
+    setLibrary(m_dir->filePath(QStringLiteral("libnone.so.1")));
+    const auto restore = qScopeGuard([&] { setLibrary({}); });
+    publish(fixture::tarGz({{"pictavo", fixture::binaryOfBuild(2)}}), 2);
+    pictavo::LogCapture log;
+    RecordingDriver driver;
+    Updater updater(&driver, host());
+    QVERIFY(!updater.start());
+    updater.checkForUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT(driver.ended(), 30000);
+    QCOMPARE(driver.lastError, error);
+    QVERIFY2(log.contains(logged), qPrintable(log.lines().join(u'|')));
+    QVERIFY(!driver.calls.contains(QStringLiteral("14")));
+    verifyUntouched(updater);
   }
 
   void followsRedirectsAsSafe() {
