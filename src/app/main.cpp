@@ -8,12 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QIcon>
 #include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QStandardPaths>
-#include <QStyleFactory>
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/AppIcon.h"
+#include "app/AppStyle.h"
 #include "app/PictavoApp.h"
 #include "app/StartupError.h"
 #include "context/AppContext.h"
@@ -67,14 +68,18 @@ class BackgroundStep {
 // would otherwise wait for it. It may be filled from any thread.
 void loadFontDatabase() { QFontDatabase::families(); }
 
-// The plugins the backend and the first window load: the SQLite driver and the image formats
-// (the first image read, the menu bar's own icons, would otherwise load every one of them). One
-// thread for both, since loading libraries takes one lock; the window's icon is drawn there too.
+// What the backend and the first window load: the SQLite driver and the SVG icon engine (the
+// sign-in page's logo); the window's icon is drawn there too.
 void loadPlugins() {
   localbackend::LocalDocumentStore::loadDriver();
-  QImageReader::supportedImageFormats();
+  QIcon(QStringLiteral(":/icons/pictavo.svg")).isNull();
   appicon::prepare();
 }
+
+// Every image format plugin, which the first image read anywhere loads (the first read probes
+// them all): loaded once the window is up, since loading libraries takes a lock that the main
+// thread's own loads and thread starts wait on.
+void loadImageFormats() { QImageReader::supportedImageFormats(); }
 
 // Test-only switches of the end-to-end smoke test; unset in normal use.
 //   PICTAVO_TEST_BROWSER_LOG=file   addresses the app opens are appended there, no browser
@@ -236,7 +241,15 @@ int runApplication(int argc, char* argv[]) {
 
   // Before anything can fail: a start-up error shows in the app's own style (and font, chosen
   // once the font database is filled).
-  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QApplication::setStyle(new AppStyle);
+
+  // The backend's server thread comes up, and the font database and the plugins load on workers,
+  // while the main thread reaches the backend's open. The thread is made first: a thread's
+  // creation waits while a library is being loaded.
+  const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                             QStringLiteral("/backend");
+  localbackend::LocalBackend backend(dataFolder);
+  backend.webServer().startThread();
   BackgroundStep fonts(loadFontDatabase);
   fonts.start();
   BackgroundStep plugins(loadPlugins);
@@ -259,10 +272,7 @@ int runApplication(int argc, char* argv[]) {
   BackgroundStep sweep(&platform::PrivateTempFolder::sweepLeftovers);
   sweep.start();
 
-  const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-                             QStringLiteral("/backend");
   QDir().mkpath(dataFolder);
-  localbackend::LocalBackend backend(dataFolder);
   if (const auto error = backend.open())
     return refuseToStart(StartupError::fromBackend(*error, dataFolder));
 
@@ -282,7 +292,11 @@ int runApplication(int argc, char* argv[]) {
       if (DesktopIntegration().install() == DesktopIntegration::Result::Failed)
         pictavo::logLine(QStringLiteral("⚠️ Could not register the pictavo: link handler"));
     });
-    QTimer::singleShot(0, &app, [&linkHandler] { linkHandler.start(); });
+    BackgroundStep imageFormats(loadImageFormats);
+    QTimer::singleShot(0, &app, [&linkHandler, &imageFormats] {
+      linkHandler.start();
+      imageFormats.start();
+    });
     status = QApplication::exec();
   }
   platform::PrivateTempFolder::shared().clear();

@@ -12,6 +12,7 @@
 #include "ShellFixture.h"
 #include "app/AppDelegate.h"
 #include "app/AppIcon.h"
+#include "app/AppStyle.h"
 #include "app/ContentView.h"
 #include "app/MainView.h"
 #include "app/PictavoApp.h"
@@ -106,6 +107,8 @@ class AppTest : public QObject {
   void trayFollowsTheFirstFrame_data();
   void trayFollowsTheFirstFrame();
   void windowIconDrawnOnAWorker();
+  void extensionArrowsFollowThePalette_data();
+  void extensionArrowsFollowThePalette();
 };
 
 void AppTest::rootSwitch_data() {
@@ -470,6 +473,36 @@ void AppTest::windowIconDrawnOnAWorker() {
     QCOMPARE(ours.size(), size);
     QCOMPARE(ours, expected);
   }
+}
+
+void AppTest::extensionArrowsFollowThePalette_data() {
+  QTest::addColumn<int>("standardIcon");
+  QTest::newRow("horizontal") << int(QStyle::SP_ToolBarHorizontalExtensionButton);
+  QTest::newRow("vertical") << int(QStyle::SP_ToolBarVerticalExtensionButton);
+}
+
+// The arrows a menu bar makes are the app's symbols, drawn in the palette's colour of the moment
+// (Fusion's own are fixed-colour image files); any other standard icon stays Fusion's.
+void AppTest::extensionArrowsFollowThePalette() {
+  QFETCH(int, standardIcon);
+  AppStyle style;
+  const QIcon arrow = style.standardIcon(QStyle::StandardPixmap(standardIcon));
+  const QPalette original = QApplication::palette();
+  const auto scopedPalette = qScopeGuard([&] { QApplication::setPalette(original); });
+  const auto inkOf = [&](const QColor& ink) {
+    QPalette palette = original;
+    palette.setColor(QPalette::ButtonText, ink);
+    QApplication::setPalette(palette);
+    // The first fully covered pixel of the arrow.
+    const QImage picture = arrow.pixmap(QSize(32, 32), 1.0).toImage();
+    for (int y = 0; y < picture.height(); ++y)
+      for (int x = 0; x < picture.width(); ++x)
+        if (picture.pixelColor(x, y).alpha() == 255) return picture.pixelColor(x, y);
+    return QColor();
+  };
+  QCOMPARE(inkOf(QColor(200, 0, 0)), QColor(200, 0, 0));
+  QCOMPARE(inkOf(QColor(0, 0, 200)), QColor(0, 0, 200));
+  QVERIFY(!style.standardIcon(QStyle::SP_DialogOkButton).isNull());
 }
 
 #include "tst_app.moc"
