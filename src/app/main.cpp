@@ -243,18 +243,6 @@ int runApplication(int argc, char* argv[]) {
   // once the font database is filled).
   QApplication::setStyle(new AppStyle);
 
-  // The backend's server thread comes up, and the font database and the plugins load on workers,
-  // while the main thread reaches the backend's open. The thread is made first: a thread's
-  // creation waits while a library is being loaded.
-  const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-                             QStringLiteral("/backend");
-  localbackend::LocalBackend backend(dataFolder);
-  backend.webServer().startThread();
-  BackgroundStep fonts(loadFontDatabase);
-  fonts.start();
-  BackgroundStep plugins(loadPlugins);
-  plugins.start();
-
   // A second launch hands its URL (or a request for the window) to the running one and ends.
   SingleInstance instance;
   const SingleInstance::Outcome outcome = instance.start(application.arguments().mid(1));
@@ -264,13 +252,25 @@ int runApplication(int argc, char* argv[]) {
     return refuseToStart(StartupError::fromSingleInstance(instance));
   }
 
-  // The session bus connection (the desktop's colour scheme, the tray, the menu bar) is made on a
-  // worker while the backend opens; the window would otherwise wait for it before it shows.
+  // Threads that work while the main thread opens the backend and builds the window, all made
+  // before the warm-up loads its libraries, since a thread's creation waits while a library is
+  // being loaded:
+  // - the session bus connection (the desktop's colour scheme, the tray, the menu bar);
+  // - the sweep of drag-out and preview copies left by runs that crashed (this run's own copies
+  //   go at exit);
+  // - the backend's server thread;
+  // - the font database and the plugins the backend and the window load.
   platform::ColorScheme::startWatching();
-
-  // Drag-out and preview copies of runs that crashed; this run's own copies go at exit.
   BackgroundStep sweep(&platform::PrivateTempFolder::sweepLeftovers);
   sweep.start();
+  const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                             QStringLiteral("/backend");
+  localbackend::LocalBackend backend(dataFolder);
+  backend.webServer().startThread();
+  BackgroundStep fonts(loadFontDatabase);
+  fonts.start();
+  BackgroundStep plugins(loadPlugins);
+  plugins.start();
 
   QDir().mkpath(dataFolder);
   if (const auto error = backend.open())
