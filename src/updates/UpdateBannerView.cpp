@@ -2,7 +2,6 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QLayout>
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -161,10 +160,6 @@ void UpdateBannerView::placeWhenShowing(UpdaterController* updater, QWidget* slo
     auto* banner = new UpdateBannerView(updater, slot);
     banner->hide();
     banner->placeInSlot(slot);
-    // Laid out now, so the slide starts from the capsule's place in the window.
-    slot->layout()->activate();
-    if (QLayout* layers = slot->parentWidget() ? slot->parentWidget()->layout() : nullptr)
-      layers->activate();
     (banner->*pace)();
   };
   connect(updater, &UpdaterController::updateAvailableChanged, watcher,
