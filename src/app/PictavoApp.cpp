@@ -197,26 +197,51 @@ QSize PictavoApp::initialWindowSize(const QSize& available, int chromeHeight) {
   return (kIdealContentSize + chrome).boundedTo(available).expandedTo(kMinimumContentSize + chrome);
 }
 
-void PictavoApp::placeUpdateViews(QWidget* bannerSlot, QWidget* forceUpdateSlot) {
-  UpdaterController* updater = m_updaterController.get();
-  if (!updater) return;  // a window made before start has no update views
-  (new UpdateBannerView(updater, bannerSlot))->placeInSlot(bannerSlot);
-  auto* blocking = new ForceUpdateView(updater, forceUpdateSlot);
-  auto* layout = new QVBoxLayout(forceUpdateSlot);
+namespace {
+
+// The blocking view in its slot, still hidden, and the fade that brings it in and out.
+OverlayTransition* placeForceUpdateView(UpdaterController* updater, QWidget* slot) {
+  auto* blocking = new ForceUpdateView(updater, slot);
+  auto* layout = new QVBoxLayout(slot);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(blocking);
   // Everything in the window's content but the blocking view itself.
-  blocking->guardFocusOf(forceUpdateSlot->parentWidget());
-  // Fades in and out as the window animates the flag; a window made while an update is
-  // required shows the view at once.
-  auto* fade = new OverlayTransition(forceUpdateSlot);
-  forceUpdateSlot->setVisible(updater->forceUpdateRequired());
-  connect(updater, &UpdaterController::forceUpdateRequiredChanged, fade, [fade](bool required) {
-    if (required)
-      fade->enter(ForceUpdateView::kFadeMs, QEasingCurve::InOutQuad);
-    else
-      fade->leave(ForceUpdateView::kFadeMs, QEasingCurve::InOutQuad);
-  });
+  blocking->guardFocusOf(slot->parentWidget());
+  // Fades in and out as the window animates the flag.
+  auto* fade = new OverlayTransition(slot);
+  QObject::connect(updater, &UpdaterController::forceUpdateRequiredChanged, fade,
+                   [fade](bool required) {
+                     if (required)
+                       fade->enter(ForceUpdateView::kFadeMs, QEasingCurve::InOutQuad);
+                     else
+                       fade->leave(ForceUpdateView::kFadeMs, QEasingCurve::InOutQuad);
+                   });
+  return fade;
+}
+
+}  // namespace
+
+void PictavoApp::placeUpdateViews(QWidget* bannerSlot, QWidget* forceUpdateSlot) {
+  UpdaterController* updater = m_updaterController.get();
+  if (!updater) return;  // a window made before start has no update views
+  // Each view is built the first time it has something to show: almost every start has
+  // neither, and the window shows sooner without them.
+  UpdateBannerView::placeWhenShowing(updater, bannerSlot);
+  if (updater->forceUpdateRequired()) {
+    // A window made while an update is required shows the view at once.
+    placeForceUpdateView(updater, forceUpdateSlot);
+    forceUpdateSlot->show();
+    return;
+  }
+  auto* watcher = new QObject(forceUpdateSlot);
+  connect(updater, &UpdaterController::forceUpdateRequiredChanged, watcher,
+          [updater, forceUpdateSlot, watcher](bool required) {
+            if (!required) return;
+            delete watcher;
+            // The fade's own connection comes too late for this change: it starts here.
+            placeForceUpdateView(updater, forceUpdateSlot)
+                ->enter(ForceUpdateView::kFadeMs, QEasingCurve::InOutQuad);
+          });
 }
 
 void PictavoApp::refreshRoot() {

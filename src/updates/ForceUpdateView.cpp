@@ -124,11 +124,14 @@ void ForceUpdateView::guardFocusOf(QWidget* covered) {
   });
   // While the view fades in it is still hidden behind its picture, so it cannot hold the focus
   // yet; the covered content loses it all the same.
-  if (m_updater)
-    connect(m_updater, &UpdaterController::forceUpdateRequiredChanged, this, [this](bool required) {
-      if (required)
-        if (QWidget* focused = QApplication::focusWidget()) keepFocusOut(focused);
-    });
+  if (!m_updater) return;
+  connect(m_updater, &UpdaterController::forceUpdateRequiredChanged, this, [this](bool required) {
+    if (required)
+      if (QWidget* focused = QApplication::focusWidget()) keepFocusOut(focused);
+  });
+  // Guarding from the moment an update is required: a view built for that change missed it.
+  if (m_updater->forceUpdateRequired())
+    if (QWidget* focused = QApplication::focusWidget()) keepFocusOut(focused);
 }
 
 void ForceUpdateView::keepFocusOut(QWidget* focused) {

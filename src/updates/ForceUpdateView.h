@@ -21,7 +21,7 @@ class ForceUpdateView : public QWidget {
   explicit ForceUpdateView(UpdaterController* updater, QWidget* parent = nullptr);
 
   // Focus that moves into covered (the content beneath) while this view shows comes back here;
-  // while it fades in, the content loses the focus.
+  // while it fades in, the content loses the focus (at once when an update is already required).
   void guardFocusOf(QWidget* covered);
 
   bool isBusy() const;

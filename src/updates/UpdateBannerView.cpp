@@ -107,15 +107,10 @@ UpdateBannerView::UpdateBannerView(UpdaterController* updater, QWidget* parent)
   connect(m_transition, &OverlayTransition::entered, this, &UpdateBannerView::fitSlotMask);
   connect(m_transition, &OverlayTransition::left, this, &UpdateBannerView::fitSlotMask);
   if (m_updater) {
-    connect(m_updater, &UpdaterController::updateAvailableChanged, this, [this] {
-      // The close button's own ease-out, else the window's spring.
-      if (m_closing)
-        follow(kCloseMs, QEasingCurve::OutQuad);
-      else
-        follow(kSpringMs, QEasingCurve::OutCubic);
-    });
+    connect(m_updater, &UpdaterController::updateAvailableChanged, this,
+            &UpdateBannerView::followAvailability);
     connect(m_updater, &UpdaterController::forceUpdateRequiredChanged, this,
-            [this] { follow(kForceChangeMs, QEasingCurve::InOutQuad); });
+            &UpdateBannerView::followForceChange);
     connect(m_updater, &UpdaterController::canCancelUpdateChanged, this,
             &UpdateBannerView::refresh);
   }
@@ -135,6 +130,42 @@ void UpdateBannerView::follow(int durationMs, const QEasingCurve& curve) {
   m_transition->setMotion({1.0, {0.5, 0.0}, QPointF(0, -(top + sizeHint().height()))});
   m_transition->enter(durationMs, curve);
   fitSlotMask();
+}
+
+void UpdateBannerView::followAvailability() {
+  // The close button's own ease-out, else the window's spring.
+  if (m_closing)
+    follow(kCloseMs, QEasingCurve::OutQuad);
+  else
+    follow(kSpringMs, QEasingCurve::OutCubic);
+}
+
+void UpdateBannerView::followForceChange() { follow(kForceChangeMs, QEasingCurve::InOutQuad); }
+
+void UpdateBannerView::placeWhenShowing(UpdaterController* updater, QWidget* slot) {
+  if (showsFor(updater)) {
+    (new UpdateBannerView(updater, slot))->placeInSlot(slot);
+    return;
+  }
+  // Almost no start has an update to offer: the banner (its emoji pulls a font in) is built when
+  // the launch check finds one, not before the window first shows.
+  slot->setMask(QRegion(0, 0, 1, 1));
+  if (!updater) return;
+  auto* watcher = new QObject(slot);
+  // The change that calls for the banner reaches only the connections made before it, so the
+  // new banner is brought in here, as its own connection would have.
+  const auto arrive = [updater, slot, watcher](void (UpdateBannerView::*pace)()) {
+    if (!showsFor(updater)) return;
+    delete watcher;
+    auto* banner = new UpdateBannerView(updater, slot);
+    banner->hide();
+    banner->placeInSlot(slot);
+    (banner->*pace)();
+  };
+  connect(updater, &UpdaterController::updateAvailableChanged, watcher,
+          [arrive] { arrive(&UpdateBannerView::followAvailability); });
+  connect(updater, &UpdaterController::forceUpdateRequiredChanged, watcher,
+          [arrive] { arrive(&UpdateBannerView::followForceChange); });
 }
 
 void UpdateBannerView::placeInSlot(QWidget* slot) {
@@ -169,9 +200,11 @@ void UpdateBannerView::fitSlotMask() {
   }
 }
 
-bool UpdateBannerView::isShowing() const {
-  return m_updater && m_updater->updateAvailable() && !m_updater->forceUpdateRequired();
+bool UpdateBannerView::showsFor(const UpdaterController* updater) {
+  return updater && updater->updateAvailable() && !updater->forceUpdateRequired();
 }
+
+bool UpdateBannerView::isShowing() const { return showsFor(m_updater); }
 
 bool UpdateBannerView::isBusy() const { return m_content->isBusy(); }
 

@@ -29,6 +29,10 @@ class UpdateBannerView : public QWidget {
   // Puts the banner into slot, its capsule 50 below the slot's top; the slot takes clicks only
   // where the banner is.
   void placeInSlot(QWidget* slot);
+  // Builds the banner into slot the first time it has something to show, arriving as it would
+  // had it been there all along; at once when it has something already. Until then the slot
+  // takes no clicks.
+  static void placeWhenShowing(UpdaterController* updater, QWidget* slot);
 
   bool isShowing() const;
   bool isBusy() const;
@@ -49,9 +53,13 @@ class UpdateBannerView : public QWidget {
  private:
   void fitSlotMask();
 
+  static bool showsFor(const UpdaterController* updater);
   void refresh();
   // Brings the capsule in or out, as isShowing() now says.
   void follow(int durationMs, const QEasingCurve& curve);
+  // The pace of each change that can bring it in or out.
+  void followAvailability();
+  void followForceChange();
 
   QPointer<UpdaterController> m_updater;
   QPointer<QWidget> m_slot;

@@ -532,9 +532,9 @@ class TestUpdateViews : public QObject {
     QMainWindow* window = app.mainWindow();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     auto* slot = window->findChild<QWidget*>(QStringLiteral("updateBannerSlot"));
-    auto* banner = slot->findChild<UpdateBannerView*>();
-    QVERIFY(banner && banner->isHidden());
     app.updaterController()->setUpdateAvailable(true);
+    auto* banner = slot->findChild<UpdateBannerView*>();
+    QVERIFY(banner);
     banner->transition()->finish();
     drain();
     QVERIFY(banner->isVisible());
@@ -550,6 +550,88 @@ class TestUpdateViews : public QObject {
     QVERIFY(!slot->mask().contains(above));
     QTest::mouseClick(banner->closeButton(), Qt::LeftButton);
     QVERIFY(!app.updaterController()->updateAvailable());
+  }
+
+  // A window builds each update view only once it has something to show, and then keeps it; a
+  // window made while there is something shows it at once.
+  void updateViewsAreBuiltWhenFirstNeeded_data() {
+    QTest::addColumn<bool>("required");
+    QTest::addColumn<bool>("beforeTheWindow");
+    QTest::newRow("an update found later") << false << false;
+    QTest::newRow("an update required later") << true << false;
+    QTest::newRow("a window made again, an update available") << false << true;
+    QTest::newRow("a window made again, an update required") << true << true;
+  }
+  void updateViewsAreBuiltWhenFirstNeeded() {
+    QFETCH(bool, required);
+    QFETCH(bool, beforeTheWindow);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    ControllerRig rig;
+    rig.currentBuild = 100;
+    PictavoApp app(env.context());
+    app.setUpdaterOptions(rig.options());
+    app.start();
+    QMainWindow* window = app.mainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(!window->findChild<UpdateBannerView*>());
+    QVERIFY(!window->findChild<ForceUpdateView*>());
+    // The empty banner slot leaves the content beneath the banner's place clickable.
+    auto* bannerSlot = window->findChild<QWidget*>(QStringLiteral("updateBannerSlot"));
+    QWidget* host = bannerSlot->parentWidget();
+    QWidget* hit = window->childAt(host->mapTo(window, QPoint(host->width() / 2, 60)));
+    QVERIFY(hit && hit != bannerSlot && !bannerSlot->isAncestorOf(hit));
+
+    if (beforeTheWindow) {
+      window->close();
+      QVERIFY(waitUntil([&] { return !app.mainWindow(); }));
+    }
+    if (required)
+      requireUpdate(rig);
+    else
+      app.updaterController()->setUpdateAvailable(true);
+    if (beforeTheWindow) {
+      window = app.showMainWindow();
+      QVERIFY(QTest::qWaitForWindowExposed(window));
+      bannerSlot = window->findChild<QWidget*>(QStringLiteral("updateBannerSlot"));
+    }
+    auto* banner = window->findChild<UpdateBannerView*>();
+    auto* blocking = window->findChild<ForceUpdateView*>();
+    auto* forceSlot = window->findChild<QWidget*>(QStringLiteral("forceUpdateSlot"));
+    // Required, the banner has nothing to show.
+    QCOMPARE(bool(banner), !required);
+    QCOMPARE(bool(blocking), required);
+    OverlayTransition* motion =
+        required ? forceSlot->findChild<OverlayTransition*>() : banner->transition();
+    QVERIFY(motion);
+    // A change while the window shows brings the view in as before; a new window has it at rest.
+    QCOMPARE(motion->isRunning(), !beforeTheWindow);
+    if (!beforeTheWindow) {
+      QVERIFY(motion->isEntering() && motion->snapshot()->isVisible());
+      if (required) {
+        QCOMPARE(motion->snapshot()->geometry(), forceSlot->geometry());
+      } else {
+        // It slides in from above the top edge to its place below it.
+        const QRect rest = banner->geometry();
+        QVERIFY(rest.top() > 0 && rest.width() > 0);
+        QVERIFY(rest.bottom() + motion->snapshot()->motion().startOffset.y() < 0);
+        motion->finish();
+        QCOMPARE(banner->geometry(), rest);
+      }
+      motion->finish();
+    }
+    drain();
+    if (required) {
+      QVERIFY(forceSlot->isVisible() && blocking->isVisible());
+    } else {
+      QVERIFY(banner->isShowing() && banner->isVisible());
+      QVERIFY(bannerSlot->mask().contains(banner->geometry().center()));
+      // Once there it stays, going and coming back as the update does.
+      app.updaterController()->setUpdateAvailable(false);
+      app.updaterController()->setUpdateAvailable(true);
+      QCOMPARE(window->findChildren<UpdateBannerView*>(), QList<UpdateBannerView*>{banner});
+      QVERIFY(banner->transition()->isEntering());
+    }
   }
 };
 
