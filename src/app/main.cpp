@@ -242,6 +242,10 @@ int runApplication(int argc, char* argv[]) {
   // Before anything can fail: a start-up error shows in the app's own style (and font, chosen
   // once the font database is filled).
   QApplication::setStyle(new AppStyle);
+  // The font database fills (fontconfig reads its configuration) while the main thread goes on;
+  // it loads no library, so it holds up no thread's creation.
+  BackgroundStep fonts(loadFontDatabase);
+  fonts.start();
 
   // A second launch hands its URL (or a request for the window) to the running one and ends.
   SingleInstance instance;
@@ -258,17 +262,15 @@ int runApplication(int argc, char* argv[]) {
   // - the session bus connection (the desktop's colour scheme, the tray, the menu bar);
   // - the sweep of drag-out and preview copies left by runs that crashed (this run's own copies
   //   go at exit);
-  // - the backend's server thread;
-  // - the font database and the plugins the backend and the window load.
+  // - the backend's server thread, which opens its listener meanwhile;
+  // - the plugins the backend and the window load.
   platform::ColorScheme::startWatching();
   BackgroundStep sweep(&platform::PrivateTempFolder::sweepLeftovers);
   sweep.start();
   const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
                              QStringLiteral("/backend");
   localbackend::LocalBackend backend(dataFolder);
-  backend.webServer().startThread();
-  BackgroundStep fonts(loadFontDatabase);
-  fonts.start();
+  backend.prepareOpen();
   BackgroundStep plugins(loadPlugins);
   plugins.start();
 

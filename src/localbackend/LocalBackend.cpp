@@ -53,6 +53,10 @@ LocalBackend::~LocalBackend() {
   m_webServer.reset();
 }
 
+void LocalBackend::prepareOpen() {
+  if (!m_open) listenOnKeptPort(*this);
+}
+
 std::optional<backend::Error> LocalBackend::open() {
   if (m_open) return std::nullopt;
   if (auto e = checkSpace(m_dataFolder)) return e;
@@ -61,8 +65,8 @@ std::optional<backend::Error> LocalBackend::open() {
                           QStringLiteral("Cannot create the data folder %1").arg(m_dataFolder),
                           {}};
   if (auto e = checkWritable(m_dataFolder)) return e;
-  // The server's thread comes up while the store opens.
-  m_webServer->startThread();
+  // The server's thread and listener come up while the store opens.
+  prepareOpen();
   if (auto e = m_store->open(QDir(m_dataFolder).filePath(QStringLiteral("documents.sqlite"))))
     return e;
   if (auto e = seedIfEmpty(*this)) return e;

@@ -31,6 +31,9 @@ class LocalBackend : public QObject, public backend::Backend {
   // key, or a port that cannot be opened gives an error; where a file is at fault, its path is
   // in the error's details under backend::kErrorFileKey.
   std::optional<backend::Error> open();
+  // Starts, without waiting, what open() would wait for first (the server's thread and its
+  // listener on the kept port), so a caller can do other work meanwhile; open() does it too.
+  void prepareOpen();
 
   // The app-facing clients.
   backend::DocumentDatabase* database() override;
@@ -76,6 +79,9 @@ std::optional<backend::Error> seedIfEmpty(LocalBackend& backend);
 // when it has none yet. All of it runs before open() returns, so no request is handled before
 // the stored addresses are this start's.
 std::optional<backend::Error> startServing(LocalBackend& backend);
+// Called by prepareOpen(): the listener on the port the last run kept, opened without waiting
+// (startServing then waits for it).
+void listenOnKeptPort(LocalBackend& backend);
 // Called by startServing(): renders the pictures the seeded catalog names (thumbnails, example
 // inputs and outputs) once, stores them and points the catalog at their addresses.
 std::optional<backend::Error> seedPictures(LocalBackend& backend);

@@ -101,6 +101,10 @@ std::optional<backend::Error> moveAddresses(LocalDocumentStore& store, quint16 t
 
 }  // namespace
 
+void listenOnKeptPort(LocalBackend& backend) {
+  backend.webServer().listenLater(keptPort(QDir(backend.dataFolder()).filePath(kPortFile)));
+}
+
 std::optional<backend::Error> startServing(LocalBackend& backend) {
   const QString portFile = QDir(backend.dataFolder()).filePath(kPortFile);
   const quint16 kept = keptPort(portFile);

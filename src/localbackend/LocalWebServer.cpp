@@ -1,5 +1,7 @@
 #include "localbackend/LocalWebServer.h"
 
+#include <utility>
+
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -66,13 +68,25 @@ LocalWebServer::~LocalWebServer() {
   }
 }
 
-void LocalWebServer::startThread() {
+void LocalWebServer::listenLater(quint16 preferredPort) {
+  if (port() || m_pendingListen) return;
   if (!m_thread.isRunning()) m_thread.start();
+  auto opened = std::make_shared<std::promise<quint16>>();
+  m_pendingListen = opened->get_future();
+  QMetaObject::invokeMethod(
+      m_core,
+      [core = m_core, preferredPort, opened] { opened->set_value(core->listen(preferredPort)); },
+      Qt::QueuedConnection);
 }
 
 bool LocalWebServer::listen(quint16 preferredPort) {
   if (port()) return true;
-  startThread();
+  if (m_pendingListen) {
+    const quint16 opened = std::exchange(m_pendingListen, std::nullopt)->get();
+    m_port.store(opened);
+    if (opened) return true;
+  }
+  if (!m_thread.isRunning()) m_thread.start();
   quint16 port = 0;
   // Sockets belong to the thread that made them, so the listener opens on the server's thread.
   QMetaObject::invokeMethod(

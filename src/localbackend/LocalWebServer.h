@@ -11,6 +11,8 @@
 #include <QUrlQuery>
 #include <atomic>
 #include <functional>
+#include <future>
+#include <optional>
 
 namespace localbackend {
 
@@ -88,9 +90,9 @@ class LocalWebServer : public QObject {
   // The same in two steps: listen() takes the port, but clients wait in the kernel's queue until
   // serve() (so an owner can finish setting up first).
   bool listen(quint16 preferredPort = 0);
-  // Starts the server's thread ahead of listen(), so an owner can do other work while it comes
-  // up.
-  void startThread();
+  // Starts the server's thread and its listener without waiting, so an owner can do other work
+  // while they come up; the next listen() waits for that listener, whatever port it asks.
+  void listenLater(quint16 preferredPort = 0);
   void serve();
   quint16 port() const { return m_port.load(); }
   QUrl baseUrl() const;  // "http://127.0.0.1:PORT/"
@@ -134,6 +136,7 @@ class LocalWebServer : public QObject {
   Limits m_limits;
   std::atomic<quint16> m_port{0};
   std::atomic<int> m_openConnections{0};
+  std::optional<std::future<quint16>> m_pendingListen;  // main thread only
 };
 
 }  // namespace localbackend
