@@ -38,6 +38,7 @@ QIcon appicon::windowIcon() {
   QMutexLocker lock(&g_mutex);
   if (g_pictures.isEmpty()) return QIcon(QString::fromLatin1(kFile));
   QIcon icon;
-  for (const QImage& picture : std::as_const(g_pictures)) icon.addPixmap(QPixmap::fromImage(picture));
+  for (const QImage& picture : std::as_const(g_pictures))
+    icon.addPixmap(QPixmap::fromImage(picture));
   return icon;
 }

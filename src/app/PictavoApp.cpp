@@ -136,8 +136,15 @@ void PictavoApp::start() {
 
   showMainWindow();
   // The tray asks the session bus whether a tray is there; the window does not wait for it.
-  new AfterFirstFrame(m_mainWindow, this, [this] { buildTray(); });
+  afterFirstFrame([this] { buildTray(); });
   m_appDelegate->applicationDidFinishLaunching();
+}
+
+void PictavoApp::afterFirstFrame(std::function<void()> work) {
+  if (m_mainWindow)
+    new AfterFirstFrame(m_mainWindow, this, std::move(work));
+  else
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
 bool PictavoApp::hasCompletedOnboarding() { return OnboardingFlow::hasCompletedOnboarding(); }

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <functional>
 #include <QPointer>
 #include <QSize>
 #include <QUrl>
@@ -30,6 +31,9 @@ class PictavoApp : public QObject {
   // Shows the main window and runs the delegate's launch set-up; makes the one update
   // controller first.
   void start();
+  // Runs work on the main thread once the main window has painted its first frame (or went
+  // without one), so that nothing it starts competes with that frame; at once without a window.
+  void afterFirstFrame(std::function<void()> work);
 
   // How the update controller is made (before start); the app's own updater when not set.
   void setUpdaterOptions(UpdaterController::Options options) {

@@ -54,7 +54,8 @@ void chooseFont() {
 // A start-up step on a thread of its own, which the app waits for before it ends.
 class BackgroundStep {
  public:
-  explicit BackgroundStep(std::function<void()> work) : m_thread(QThread::create(std::move(work))) {}
+  explicit BackgroundStep(std::function<void()> work)
+      : m_thread(QThread::create(std::move(work))) {}
   ~BackgroundStep() { m_thread->wait(); }
   BackgroundStep(const BackgroundStep&) = delete;
   BackgroundStep& operator=(const BackgroundStep&) = delete;
@@ -77,8 +78,8 @@ void loadPlugins() {
 }
 
 // Every image format plugin, which the first image read anywhere loads (the first read probes
-// them all): loaded once the window is up, since loading libraries takes a lock that the main
-// thread's own loads and thread starts wait on.
+// them all): loaded once the window has painted, since loading libraries takes a lock that the
+// main thread's own loads and thread starts wait on.
 void loadImageFormats() { QImageReader::supportedImageFormats(); }
 
 // Test-only switches of the end-to-end smoke test; unset in normal use.
@@ -289,13 +290,13 @@ int runApplication(int argc, char* argv[]) {
     installTestSwitches(app, ctx);
     app.start();
     // The link handler's tools take a second or more, so they run on a worker once the window
-    // is up; the app waits for them only at exit.
+    // has painted its first frame; the app waits for them only at exit.
     BackgroundStep linkHandler([] {
       if (DesktopIntegration().install() == DesktopIntegration::Result::Failed)
         pictavo::logLine(QStringLiteral("⚠️ Could not register the pictavo: link handler"));
     });
     BackgroundStep imageFormats(loadImageFormats);
-    QTimer::singleShot(0, &app, [&linkHandler, &imageFormats] {
+    app.afterFirstFrame([&linkHandler, &imageFormats] {
       linkHandler.start();
       imageFormats.start();
     });

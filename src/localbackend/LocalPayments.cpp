@@ -103,8 +103,9 @@ void LocalPayments::pointConfigAtPortal() {
   const QUrl portal = m_backend.siteBaseUrl().resolved(QUrl(QStringLiteral("portal")));
   // Mostly the port is the one kept from the last run: no write, which would make the store's
   // log anew (and wait for the disk) at every start.
-  const QVariant stored =
-      config.data.value(QStringLiteral("stripe")).toMap().value(QStringLiteral("customerPortalUrl"));
+  const QVariant stored = config.data.value(QStringLiteral("stripe"))
+                              .toMap()
+                              .value(QStringLiteral("customerPortalUrl"));
   if (stored == QVariant(portal.toString())) return;
   m_backend.store().mergeDocument(
       QStringLiteral("config/app"),

@@ -271,7 +271,8 @@ class TestImageModal : public QObject {
     QImage stripes(4000, 3000, QImage::Format_RGB32);
     for (int y = 0; y < stripes.height(); ++y) {
       auto* line = reinterpret_cast<QRgb*>(stripes.scanLine(y));
-      for (int x = 0; x < stripes.width(); ++x) line[x] = (x % 2) ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+      for (int x = 0; x < stripes.width(); ++x)
+        line[x] = (x % 2) ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
     }
     const auto centre = [](ZoomableScrollImageView& view) {
       const QImage shot = view.viewport()->grab().toImage();
