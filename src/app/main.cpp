@@ -59,7 +59,7 @@ class BackgroundStep {
   ~BackgroundStep() { m_thread->wait(); }
   BackgroundStep(const BackgroundStep&) = delete;
   BackgroundStep& operator=(const BackgroundStep&) = delete;
-  void start() { m_thread->start(QThread::LowPriority); }
+  void start() { m_thread->start(); }
 
  private:
   std::unique_ptr<QThread> m_thread;
