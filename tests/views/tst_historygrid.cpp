@@ -1152,14 +1152,16 @@ void TestHistoryGrid::aQuickDragWaitsForItsCopy() {
   QVERIFY(view.card().isDragWaiting());
   if (releasedFirst) f.mouse(QEvent::MouseButtonRelease, start + QPointF(20, 0), Qt::NoButton);
   pool.release();
-  const GenerationItem generation = view.gridModel().generations()[0];
-  QVERIFY(waitUntil([&] { return view.card().isDragPrepared(generation); }));
-  QCoreApplication::processEvents();
-  QVERIFY(!view.card().isDragWaiting());
   if (releasedFirst) {
+    QVERIFY(!view.card().isDragWaiting());
+    QVERIFY(waitUntil(
+        [&] { return view.card().isDragPrepared(view.gridModel().generations()[0]); }));
+    QCoreApplication::processEvents();
     QVERIFY(dragged.isEmpty());
     return;
   }
+  QVERIFY(waitUntil([&] { return !dragged.isEmpty(); }));
+  QVERIFY(!view.card().isDragWaiting());
   QCOMPARE(dragged.size(), 1);
   QVERIFY(dragged.first().startsWith("\x89PNG"));
   for (const auto& removal : cleanups) removal();
@@ -1181,9 +1183,13 @@ void TestHistoryGrid::aRealDragKeepsItsCopyUntilTheCleanUp() {
   view.card().setCleanupScheduler(probe.scheduler());
   LogCapture log;
   bool dragged = false;
-  // The press's copy is ready, as it is by the time a hand has moved the pointer five points.
-  view.card().prepareDrag(view.gridModel().generations()[0]);
-  QVERIFY(waitUntil([&] { return view.card().isDragPrepared(view.gridModel().generations()[0]); }));
+  // The press's copy is ready, as it is by the time a hand has moved the pointer five points
+  // (asked again should the shown thumbnail's bytes arrive meanwhile).
+  QVERIFY(waitUntil([&] {
+    const GenerationItem& shown = view.gridModel().generations()[0];
+    view.card().prepareDrag(shown);
+    return view.card().isDragPrepared(shown);
+  }));
   probe.drag(view.viewport(),
              [&] { dragged = view.card().startDrag(view.gridModel().generations()[0], &view); });
   QVERIFY(dragged);

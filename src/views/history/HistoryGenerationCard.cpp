@@ -230,8 +230,17 @@ void HistoryGenerationCard::prepareDrag(const GenerationItem& generation) {
         m_preparingDrag.reset();
         if (!png.isEmpty()) m_preparedDrag = PreparedDrag{id, index, stored, png};
         if (!m_waitingDrag) return;
+        if (!isDragPrepared(m_waitingDrag->generation)) {
+          // A copy that could not be made leaves nothing to drag. A shown thumbnail that changed
+          // meanwhile (its stored bytes came) gets a copy of its own, and the drag waits on.
+          if (png.isEmpty())
+            m_waitingDrag.reset();
+          else
+            prepareDrag(m_waitingDrag->generation);
+          return;
+        }
         const WaitingDrag waiting = *std::exchange(m_waitingDrag, std::nullopt);
-        if (isDragPrepared(waiting.generation)) startDrag(waiting.generation, waiting.source);
+        startDrag(waiting.generation, waiting.source);
       });
 }
 
