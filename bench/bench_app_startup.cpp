@@ -12,9 +12,12 @@
 //   first start  no desktop entry yet, so the link handler's tools (xdg-mime,
 //                update-desktop-database, whichever are installed) run in this start;
 //   unclean exit warm, but the last run did not close the database (a crash or a kill), so the
-//                database is read through at open.
-// Targets: warm within 1.5x, first start within 2x of the bare window. An argument names another
-// build of the app to time in place of this one.
+//                database is read through at open;
+//   signed in    warm, with the user of those generations signed in and past the onboarding, as
+//                anyone with a history is: the first window is the workspace, not the sign-in page
+//                (the keychain is left alone, so the session itself is not restored).
+// Targets: warm (signed out or in) within 1.5x, first start within 2x of the bare window. An
+// argument names another build of the app to time in place of this one.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -24,6 +27,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -33,6 +37,9 @@
 #include "GenerationBenchSupport.h"
 #include "backend/Value.h"
 #include "localbackend/LocalBackend.h"
+#include "services/AuthManager.h"
+#include "services/User.h"
+#include "views/onboarding/OnboardingFlow.h"
 
 namespace {
 
@@ -77,6 +84,19 @@ struct Home {
       return std::optional<backend::Error>();
     });
     return !error;
+  }
+
+  // The bench user signed in and past the onboarding, in the app's own settings file.
+  bool signIn() const {
+    QSettings settings(root() + QStringLiteral("/config/Pictavo/Pictavo.conf"),
+                       QSettings::IniFormat);
+    User user;
+    user.uid = QStringLiteral("bench");
+    user.email = QStringLiteral("bench@example.com");
+    settings.setValue(AuthManager::userDefaultsKey, user.toRecord());
+    settings.setValue(OnboardingFlow::completedKey, true);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
   }
 
   QProcessEnvironment environment() const {
@@ -156,7 +176,7 @@ QString bareWindow() {
       .absoluteFilePath(QStringLiteral("bare_qt_window"));
 }
 
-enum class Scenario { Warm, FirstStart, UncleanExit };
+enum class Scenario { Warm, FirstStart, UncleanExit, SignedIn };
 
 void measure(MapWatch& watch, const QString& app, Scenario scenario, const char* name,
              double target) {
@@ -165,7 +185,8 @@ void measure(MapWatch& watch, const QString& app, Scenario scenario, const char*
   for (int run = 0; run <= kRuns; ++run) {  // the first pair warms the caches, not counted
     if (!home || scenario == Scenario::FirstStart) {
       home = std::make_unique<Home>();
-      if (!home->make()) return void(std::printf("%s: the home could not be made\n", name));
+      if (!home->make() || (scenario == Scenario::SignedIn && !home->signIn()))
+        return void(std::printf("%s: the home could not be made\n", name));
     }
     if (scenario != Scenario::FirstStart) {
       if (run == 0) {
@@ -224,5 +245,6 @@ int main(int argc, char* argv[]) {
   measure(watch, app, Scenario::Warm, "warm", 1.5);
   measure(watch, app, Scenario::FirstStart, "first start", 2.0);
   measure(watch, app, Scenario::UncleanExit, "unclean exit", 2.0);
+  measure(watch, app, Scenario::SignedIn, "signed in", 1.5);
   return 0;
 }
