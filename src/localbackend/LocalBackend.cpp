@@ -2,9 +2,11 @@
 
 #include <QDir>
 #include <QTemporaryFile>
+#include <QThread>
 
 #include "localbackend/LocalDatabaseClient.h"
 #include "platform/AtomicWrite.h"
+#include "platform/WorkPools.h"
 
 namespace localbackend {
 
@@ -51,6 +53,11 @@ LocalBackend::LocalBackend(QString dataFolder, QObject* parent)
 LocalBackend::~LocalBackend() {
   // Its thread reads the stored objects: it stops before anything it calls goes.
   m_webServer.reset();
+}
+
+QThreadPool* LocalBackend::workPool() {
+  // A generation renders its pictures one after another on one thread; a few run at once.
+  return platform::WorkPools::named("backend", qMax(2, QThread::idealThreadCount() / 2));
 }
 
 void LocalBackend::prepareOpen() {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QUrl>
 #include <memory>
 #include <optional>
@@ -58,6 +59,10 @@ class LocalBackend : public QObject, public backend::Backend {
   // Parts that keep state of their own (servers, workers) hand it here to live as long as the
   // backend does.
   void adopt(QObject* part) { part->setParent(this); }
+  // The pool of the backend's own work off the main thread (rendering pictures, storing
+  // objects), apart from the app's: neither queues behind the other, and neither runs on Qt's
+  // global pool, which the window's painting waits on.
+  static QThreadPool* workPool();
 
  private:
   QString m_dataFolder;

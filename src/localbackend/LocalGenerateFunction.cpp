@@ -410,7 +410,7 @@ void LocalGenerateFunction::render(std::shared_ptr<Job> job) {
     watcher->deleteLater();
     finish(job, watcher->result());
   });
-  watcher->setFuture(QtConcurrent::run([job] {
+  watcher->setFuture(QtConcurrent::run(LocalBackend::workPool(), [job] {
     LocalImageGenerator::Request request = job->request;
     for (const QByteArray& b : job->checked.inputs) request.inputs << QImage::fromData(b);
     QList<std::optional<LocalImageGenerator::Output>> outputs;

@@ -8,6 +8,7 @@
 #include <QThreadPool>
 
 #include "backend/DocumentPath.h"
+#include "localbackend/LocalBackend.h"
 #include "platform/AtomicWrite.h"
 
 namespace localbackend {
@@ -88,7 +89,7 @@ void LocalObjectStorage::putData(const QString& path, const QByteArray& bytes,
   // The answer goes through the application object, which outlives the pool's work; the
   // context is checked on the main thread.
   // Nothing of the answer stays behind on the worker: it moves on to the main thread.
-  QThreadPool::globalInstance()->start(
+  LocalBackend::workPool()->start(
       [answer = std::move(answer), objectFile, typeFile, bytes, contentType]() mutable {
         const auto error = save(objectFile, typeFile, bytes, contentType);
         QMetaObject::invokeMethod(

@@ -190,7 +190,7 @@ std::optional<backend::Error> seedPictures(LocalBackend& backend) {
     const QVariantMap fields = plan.fieldsOf(seeded, stored.data);
     if (!fields.isEmpty()) changes.append({path, fields});
   }
-  QtConcurrent::blockingMap(plan.pictures,
+  QtConcurrent::blockingMap(LocalBackend::workPool(), plan.pictures,
                             [&storage](Picture& picture) { renderAndStore(storage, picture); });
   for (const Picture& picture : plan.pictures)
     if (picture.error) return picture.error;

@@ -8,10 +8,11 @@
 
 namespace pictavo {
 
-// Runs work on the global thread pool (or the one given) and hands its result to done on context's
-// thread, later, never inside this call, and not at all once context is gone. The watcher is a
-// child of context, so context may go while work still runs: a continuation bound to context
-// (QFuture::then) would instead look at the dead context from the pool thread.
+// Runs work on the given pool, one of the app's own (never Qt's global pool: see WorkPools.h),
+// and hands its result to done on context's thread, later, never inside this call, and not at all
+// once context is gone. The watcher is a child of context, so context may go while work still runs:
+// a continuation bound to context (QFuture::then) would instead look at the dead context from the
+// pool thread.
 template <typename Work, typename Done>
 void runInBackground(QThreadPool* pool, QObject* context, Work&& work, Done&& done) {
   using Result = std::invoke_result_t<std::decay_t<Work>>;
@@ -22,12 +23,6 @@ void runInBackground(QThreadPool* pool, QObject* context, Work&& work, Done&& do
                      done(watcher->result());
                    });
   watcher->setFuture(QtConcurrent::run(pool, std::forward<Work>(work)));
-}
-
-template <typename Work, typename Done>
-void runInBackground(QObject* context, Work&& work, Done&& done) {
-  runInBackground(QThreadPool::globalInstance(), context, std::forward<Work>(work),
-                  std::forward<Done>(done));
 }
 
 }  // namespace pictavo

@@ -16,6 +16,7 @@
 #include "platform/ImageFetcher.h"
 #include "platform/LazyLibrary.h"
 #include "platform/Log.h"
+#include "platform/WorkPools.h"
 
 namespace platform::ImageDecoder {
 
@@ -249,14 +250,9 @@ Result loadFile(const QString& path) {
 void setHeifLibrary(const QString& fileName) { HeifLibrary::setFileName(fileName); }
 
 QThreadPool* workPool() {
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;
-    // Two at least, so a thumbnail never waits for a long decode; half the cores at most, so
-    // a burst of large images leaves the rest of the machine to the window.
-    p->setMaxThreadCount(qMax(2, QThread::idealThreadCount() / 2));
-    return p;
-  }();
-  return pool;
+  // Two at least, so a thumbnail never waits for a long decode; half the cores at most, so a
+  // burst of large images leaves the rest of the machine to the window.
+  return WorkPools::named("images", qMax(2, QThread::idealThreadCount() / 2));
 }
 
 QString tooLargeText(const Result& result) {

@@ -60,9 +60,10 @@ inline QImage readFile(const QString& path) { return loadFile(path).image; }
 // Why an image was refused as too large, for the console: "Image too large: ...".
 QString tooLargeText(const Result& result);
 
-// The pool that decodes and scales input images. A pool of their own: Qt's image conversions
-// and painting on the main thread hand parts of their work to the global pool and wait for
-// them, and would wait behind a decode of many seconds.
+// The app's pool for picture work: decoding and scaling input images, history thumbnails and
+// results, encoding them and writing the files made of them. Not Qt's global pool: Qt's image
+// conversions and painting on the main thread hand parts of their work to that one and wait for
+// them, and would wait behind a decode of many seconds (see platform/WorkPools.h).
 QThreadPool* workPool();
 
 // Which libheif to load (a file name or path; empty: the system's); tests name a missing one.

@@ -4,6 +4,7 @@
 #include <QtConcurrent>
 
 #include "platform/Log.h"
+#include "platform/WorkPools.h"
 
 CacheManager::CacheManager(AppContext&) {}
 
@@ -56,7 +57,7 @@ void CacheManager::clearAllInBackground(QObject* context, std::function<void()> 
     watcher->deleteLater();
     if (done) done();
   });
-  watcher->setFuture(QtConcurrent::run([providers] {
+  watcher->setFuture(QtConcurrent::run(platform::WorkPools::files(), [providers] {
     for (const auto& p : providers) clearDiskAndReport(p);
     pictavo::logLine(kCleared);
   }));

@@ -9,6 +9,7 @@
 
 #include "backend/Value.h"
 #include "platform/Browser.h"
+#include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 
@@ -151,7 +152,7 @@ void FalAIService::prepareInputs(RequestPtr request, const QList<QImage>& inputI
     }
   });
   // Encoding and base64 of megabytes stay off the main thread.
-  watcher->setFuture(QtConcurrent::run([inputImages] {
+  watcher->setFuture(QtConcurrent::run(platform::ImageDecoder::workPool(), [inputImages] {
     Encoded out;
     for (int i = 0; i < inputImages.size(); ++i) {
       auto data = InputImageEncoder::encodeImage(inputImages[i]);
@@ -386,8 +387,9 @@ void FalAIService::fetchOutput(RequestPtr request, int i, int attempt, bool goOn
                     settleOutput(request, i, QStringLiteral("✅ Image %1 loaded").arg(i + 1),
                                  GeneratedImage{image, urlText, std::nullopt, std::nullopt, bytes});
                 });
-        watcher->setFuture(
-            QtConcurrent::run([bytes = r.data] { return ImageFetcher::decode(bytes); }));
+        watcher->setFuture(QtConcurrent::run(platform::ImageDecoder::workPool(), [bytes = r.data] {
+          return ImageFetcher::decode(bytes);
+        }));
         // The next transfer overlaps this decode.
         if (goOn) downloadNext(request, i + 1);
       });

@@ -12,6 +12,7 @@
 
 #include "platform/AtomicWrite.h"
 #include "platform/BackgroundWork.h"
+#include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 
@@ -235,23 +236,25 @@ void HistoryDiskCache::run(const QString& generationId, const Job& job,
             startNext(generationId, kind);
             checkLimitAfterWrite(done);
           });
-  watcher->setFuture(QtConcurrent::run([images = job.images, generationId, kind = job.kind, dir,
-                                        manifest = job.manifest, settled] {
-    // The old list stops being announced before any of its files change.
-    QFile::remove(dir + '/' + countName(generationId, kind));
-    int written = 0;
-    for (int i = 0; i < images.size(); ++i) {
-      const QByteArray jpeg = encode(images[i]);
-      if (jpeg.isEmpty()) break;
-      if (!saveAtomically(dir + '/' + key(generationId, kind, i) + QStringLiteral(".jpg"), jpeg))
-        break;
-      ++written;
-    }
-    // Only a complete list is announced.
-    if (written == images.size() && written > 0)
-      saveAtomically(dir + '/' + countName(generationId, kind), manifest);
-    *settled = true;
-  }));
+  watcher->setFuture(QtConcurrent::run(
+      platform::ImageDecoder::workPool(),
+      [images = job.images, generationId, kind = job.kind, dir, manifest = job.manifest, settled] {
+        // The old list stops being announced before any of its files change.
+        QFile::remove(dir + '/' + countName(generationId, kind));
+        int written = 0;
+        for (int i = 0; i < images.size(); ++i) {
+          const QByteArray jpeg = encode(images[i]);
+          if (jpeg.isEmpty()) break;
+          if (!saveAtomically(dir + '/' + key(generationId, kind, i) + QStringLiteral(".jpg"),
+                              jpeg))
+            break;
+          ++written;
+        }
+        // Only a complete list is announced.
+        if (written == images.size() && written > 0)
+          saveAtomically(dir + '/' + countName(generationId, kind), manifest);
+        *settled = true;
+      }));
 }
 
 void HistoryDiskCache::remove(const QString& generationId) {

@@ -9,8 +9,10 @@
 #include <utility>
 
 #include "platform/Browser.h"
+#include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
+#include "platform/WorkPools.h"
 #include "services/CacheManager.h"
 #include "services/ThumbnailMaker.h"
 
@@ -104,7 +106,7 @@ HistoryService::HistoryService(AppContext& ctx)
       QFileInfo(folder).path(), [startedAt] { return startedAt; },
       HistoryDiskCache::kDefaultLimitBytes);
   cleaner->moveToThread(nullptr);
-  QThreadPool::globalInstance()->start([cleaner] {
+  platform::WorkPools::files()->start([cleaner] {
     cleaner->autoCleanDiskCache();
     delete cleaner;
   });
@@ -671,7 +673,7 @@ void HistoryService::loadOutputImage(int position, const QString& url,
       }
       done(result);
     });
-    watcher->setFuture(QtConcurrent::run([bytes = r.data] {
+    watcher->setFuture(QtConcurrent::run(platform::ImageDecoder::workPool(), [bytes = r.data] {
       OutputResult result;
       std::tie(result.full, result.thumbnail) = ThumbnailMaker::fromBytes(bytes);
       result.bytes = bytes;
@@ -823,6 +825,7 @@ void HistoryService::downloadNext(std::shared_ptr<DownloadRun> run) {
               }
               downloadNext(run);
             });
-    watcher->setFuture(QtConcurrent::run([bytes = r.data] { return ImageFetcher::decode(bytes); }));
+    watcher->setFuture(QtConcurrent::run(platform::ImageDecoder::workPool(),
+                                         [bytes = r.data] { return ImageFetcher::decode(bytes); }));
   });
 }

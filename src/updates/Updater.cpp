@@ -18,6 +18,7 @@
 #include <QtConcurrent>
 
 #include "platform/Log.h"
+#include "platform/WorkPools.h"
 #include "updates/BuildInfo.h"
 #include "updates/UpdateArchive.h"
 #include "updates/UpdateInstall.h"
@@ -321,8 +322,9 @@ void Updater::beginVerify() {
     if (!valid) return fail(QStringLiteral("The update's signature is not valid"));
     beginExtract();
   });
-  m_verify->setFuture(QtConcurrent::run(
-      [path, signature, key] { return UpdateSignature::verifyFile(path, signature, key); }));
+  m_verify->setFuture(QtConcurrent::run(platform::WorkPools::files(), [path, signature, key] {
+    return UpdateSignature::verifyFile(path, signature, key);
+  }));
 }
 
 void Updater::beginExtract() {
@@ -348,19 +350,20 @@ void Updater::beginExtract() {
     if (!error.isEmpty()) return fail(error);
     probeStaged();
   });
-  m_extract->setFuture(QtConcurrent::run([archive, target, cancelled](QPromise<QString>& promise) {
-    promise.setProgressRange(0, 1000);
-    QString error = UpdateArchive::extractBinary(
-        archive, target, [&promise](double f) { promise.setProgressValue(int(f * 1000)); },
-        *cancelled);
-    // Abandoned while it finished: the updater, which no longer waits, has removed the target
-    // already or does so right after setting the flag; either way nothing stays.
-    if (error.isEmpty() && cancelled->load()) {
-      QFile::remove(target);
-      error = QStringLiteral("The update was cancelled");
-    }
-    promise.addResult(error);
-  }));
+  m_extract->setFuture(QtConcurrent::run(
+      platform::WorkPools::files(), [archive, target, cancelled](QPromise<QString>& promise) {
+        promise.setProgressRange(0, 1000);
+        QString error = UpdateArchive::extractBinary(
+            archive, target, [&promise](double f) { promise.setProgressValue(int(f * 1000)); },
+            *cancelled);
+        // Abandoned while it finished: the updater, which no longer waits, has removed the target
+        // already or does so right after setting the flag; either way nothing stays.
+        if (error.isEmpty() && cancelled->load()) {
+          QFile::remove(target);
+          error = QStringLiteral("The update was cancelled");
+        }
+        promise.addResult(error);
+      }));
 }
 
 // The unpacked binary must run here and be the build the feed promised.

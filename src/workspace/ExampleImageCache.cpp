@@ -10,6 +10,7 @@
 
 #include "platform/AtomicWrite.h"
 #include "platform/BackgroundWork.h"
+#include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 #include "services/CacheManager.h"
@@ -129,7 +130,8 @@ void ExampleImageCache::prefetchImage(const QUrl& url) {
     return file.open(QIODevice::ReadOnly) ? ImageFetcher::decode(file.readAll()) : QImage();
   };
   pictavo::runInBackground(
-      this, std::move(read), [this, url, key, generation](const QImage& onDisk) {
+      platform::ImageDecoder::workPool(), this, std::move(read),
+      [this, url, key, generation](const QImage& onDisk) {
         m_diskReads.remove(key);
         // Cleared meanwhile: what was read belongs to the cache as it was.
         if (generation != m_memoryGeneration || isInMemory(url)) return;
@@ -174,12 +176,13 @@ void ExampleImageCache::download(const QUrl& url, QObject* context, Completion c
       return;
     }
     auto store = [data = r.data, path] { return decodeAndStore(data, path); };
-    pictavo::runInBackground(this, std::move(store), [this, url](const Decoded& d) {
-      if (d.image.isNull())
-        downloaded(url, std::nullopt, false, QStringLiteral("unknown"));
-      else
-        downloaded(url, d.image, d.written, QString());
-    });
+    pictavo::runInBackground(platform::ImageDecoder::workPool(), this, std::move(store),
+                             [this, url](const Decoded& d) {
+                               if (d.image.isNull())
+                                 downloaded(url, std::nullopt, false, QStringLiteral("unknown"));
+                               else
+                                 downloaded(url, d.image, d.written, QString());
+                             });
   });
 }
 

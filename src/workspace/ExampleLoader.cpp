@@ -1,6 +1,7 @@
 #include "workspace/ExampleLoader.h"
 
 #include "platform/BackgroundWork.h"
+#include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 #include "workspace/ModelSession.h"
@@ -47,7 +48,7 @@ ExampleImageSource ExampleLoader::directSource() {
       }
       // A large picture would stall the window while it decodes; context may go meanwhile.
       pictavo::runInBackground(
-          context,
+          platform::ImageDecoder::workPool(), context,
           [data = r.data] {
             return ExampleImage{ImageFetcher::decode(data), data, std::nullopt};
           },

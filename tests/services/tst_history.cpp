@@ -5,10 +5,12 @@
 #include "backend/Value.h"
 #include "localbackend/LocalObjectStorage.h"
 #include "platform/Browser.h"
+#include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 #include "services/CacheManager.h"
 #include "services/HistoryService.h"
+#include "support/HeldThreadPool.h"
 #include "support/TestImages.h"
 
 using pictavo::LogCapture;
@@ -102,6 +104,8 @@ class TestHistory : public QObject {
   void bytesStayWithTheirImagesUnderLoad();
   void onDemandChecksStatusAndKeepsOrder();
   void registersItsCache();
+  void workEndsWhileQtsOwnPoolIsBusy_data();
+  void workEndsWhileQtsOwnPoolIsBusy();
 };
 
 void TestHistory::pagesThrough120GenerationsWithEqualTimestamps() {
@@ -311,7 +315,7 @@ void TestHistory::loadsOfADeletedGenerationDeliverNothing() {
     QVERIFY(waitUntil([&] { return !server.waiting.isEmpty() || finished(); }));
     if (!server.waiting.isEmpty()) server.answerOne(png);
   }
-  QThreadPool::globalInstance()->waitForDone();  // any disk write under way
+  platform::ImageDecoder::workPool()->waitForDone();  // any disk write under way
   QCoreApplication::processEvents();
   QVERIFY(!history.loadedThumbnails().contains("held"));
   QVERIFY(!history.loadedImages().contains("held"));
@@ -727,6 +731,78 @@ void TestHistory::registersItsCache() {
   caches.clearAll();
   QVERIFY(waitUntil([&] { return history.loadedThumbnails().isEmpty(); }));
   QCOMPARE(caches.totalDiskSize(), 0);
+}
+
+void TestHistory::workEndsWhileQtsOwnPoolIsBusy_data() {
+  QTest::addColumn<QString>("work");
+  QTest::newRow("thumbnails downloaded, decoded and written to disk") << "thumbnails";
+  QTest::newRow("full images loaded on demand") << "on demand";
+  QTest::newRow("a generation's input encoded and its output decoded") << "generation";
+  QTest::newRow("the caches cleared") << "clear";
+}
+
+// Qt's painting and image conversions on the main thread hand parts of their work to Qt's
+// global pool and wait for them: with that pool busy, the app's own work still runs and ends,
+// because none of it waits for a thread of that pool. The pictures are small enough (under 64K
+// pixels) that Qt splits none of them over its pool itself; the local backend's renders paint
+// and so are left out (the test plays the backend).
+void TestHistory::workEndsWhileQtsOwnPoolIsBusy() {
+  QFETCH(QString, work);
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  auto& history = HistoryService::shared();
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(f.env.backend().storage());
+  // A picture whose thumbnail is its own size: nothing to scale.
+  QVERIFY(!storage->write("fixtures/wide.png", pngBytes(Qt::blue, QSize(1000, 50)), "image/png"));
+  GenerationItem g;
+  g.id = QStringLiteral("busy");
+  g.status = "completed";
+  g.outputImageUrls = {storage->publicUrl("fixtures/wide.png")};
+  HeldThreadPool busy(QThreadPool::globalInstance());
+  bool done = false;
+  if (work == "thumbnails") {
+    history.loadThumbnails({g}, 8, [&] { done = true; });
+    QVERIFY(waitUntil([&] { return done; }, 20000));
+    QCOMPARE(history.loadedThumbnails().value("busy").size(), 1);
+    QVERIFY(waitUntil(
+        [&] { return QFile::exists(history.diskCache().folder() + "/busy_thumb.count"); }));
+  } else if (work == "on demand") {
+    history.loadImagesOnDemand(g, [&] { done = true; });
+    QVERIFY(waitUntil([&] { return done; }, 20000));
+    QCOMPARE(history.loadedImages().value("busy").size(), 1);
+  } else if (work == "generation") {
+    // The backend's part is played by the test: the call is dropped, the document written.
+    f.controls->failCallWith = QStringLiteral("dropped");
+    LogCapture log;
+    QImage input(8, 8, QImage::Format_RGB32);
+    input.fill(Qt::red);
+    std::optional<GenerationListenerResult> result;
+    FalAIService::shared().generateImage(
+        "i2i", "p", {}, {input}, &history,
+        [&](const std::optional<GenerationListenerResult>& r, const std::optional<FalAIError>&) {
+          result = r;
+          done = true;
+        });
+    const QString prefix = QStringLiteral("🆔 Client-generated ID: ");
+    QVERIFY(waitUntil([&] { return !log.startingWith(prefix).isEmpty(); }));
+    const QString id = log.startingWith(prefix).first().mid(prefix.size());
+    f.env.backend().store().setDocument("users/" + f.uid + "/generations/" + id,
+                                        {{"status", "completed"},
+                                         {"outputImageUrls", QVariantList{f.imageUrl}},
+                                         {"creditCost", 3}});
+    QVERIFY(waitUntil([&] { return done; }, 20000));
+    QVERIFY(result);
+    QCOMPARE(result->images.size(), 1);
+    QCOMPARE(result->images[0].image.size(), QSize(40, 20));
+  } else {
+    history.cacheThumbnails({QImage(10, 10, QImage::Format_RGB32)}, "x");
+    QVERIFY(
+        waitUntil([&] { return QFile::exists(history.diskCache().folder() + "/x_thumb.count"); }));
+    QObject context;
+    CacheManager::shared().clearAllInBackground(&context, [&] { done = true; });
+    QVERIFY(waitUntil([&] { return done; }, 20000));
+    QCOMPARE(CacheManager::shared().totalDiskSize(), 0);
+  }
 }
 
 QTEST_MAIN(TestHistory)

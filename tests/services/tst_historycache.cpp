@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "backend/Value.h"
+#include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 #include "services/GenerationItem.h"
@@ -363,7 +364,7 @@ void TestHistoryCache::oneWriterPerGeneration() {
     if (const auto e = cache.read("g", Kind::Full)) QVERIFY(whole(*e));
     waitUntil([&] { return written == 2; }, 5);
   }
-  QThreadPool::globalInstance()->waitForDone();
+  platform::ImageDecoder::workPool()->waitForDone();
   const auto last = cache.read("g", Kind::Full);
   QVERIFY(last);
   QVERIFY(whole(*last));

@@ -19,6 +19,7 @@
 #include "ThemeShots.h"
 #include "ToastTestClock.h"
 #include "backend/Value.h"
+#include "platform/ImageDecoder.h"
 #include "platform/Log.h"
 #include "platform/PreviewPanel.h"
 #include "services/FalAIService.h"
@@ -391,7 +392,7 @@ class TestFloatingDetail : public QObject {
     quickLook.precache({solid(Qt::red, {1024, 1024}), solid(Qt::green, {1024, 1024})}, {});
     quickLook.startBatch();
     // The earlier batch's writer finishes, and whatever it sends back arrives.
-    QThreadPool::globalInstance()->waitForDone();
+    platform::ImageDecoder::workPool()->waitForDone();
     QCoreApplication::sendPostedEvents();
     QVERIFY(!quickLook.copies().cachedCopy(0));
     QVERIFY(!quickLook.copies().cachedCopy(1));
@@ -400,7 +401,7 @@ class TestFloatingDetail : public QObject {
     // The new batch records what it wrote, and says so once its writer is done: the records
     // and the line are all posted by then.
     quickLook.precache({solid(Qt::blue)}, {});
-    QThreadPool::globalInstance()->waitForDone();
+    platform::ImageDecoder::workPool()->waitForDone();
     QCoreApplication::sendPostedEvents();
     QCOMPARE(log.startingWith("🚀 Pre-cached "),
              QStringList{"🚀 Pre-cached 1 images for Quick Look"});

@@ -13,6 +13,7 @@
 
 #include "FloatingOutputsFixture.h"
 #include "ThemeShots.h"
+#include "platform/ImageDecoder.h"
 #include "platform/Log.h"
 #include "platform/PreviewPanel.h"
 #include "platform/PrivateTempFolder.h"
@@ -406,7 +407,7 @@ void FloatingOutputsTest::precacheOfAStaleBatchIsDropped() {
   std::optional<int> doneWith;
   store.precache({picture(Qt::blue)}, {}, [&](int count) { doneWith = count; });
   QTRY_VERIFY(doneWith.has_value());
-  QThreadPool::globalInstance()->waitForDone();
+  platform::ImageDecoder::workPool()->waitForDone();
   QCoreApplication::sendPostedEvents();
   QCOMPARE(*doneWith, 1);
   QVERIFY(!staleDone);
@@ -425,7 +426,7 @@ void FloatingOutputsTest::precacheAfterTheStoreIsGoneDeliversNothing() {
     QuickLookCopyStore store(QStringLiteral("Pictavo_FloatingPanel_"));
     store.precache({picture(Qt::red), picture(Qt::green)}, {}, [&](int) { ++done; });
   }
-  QThreadPool::globalInstance()->waitForDone();
+  platform::ImageDecoder::workPool()->waitForDone();
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
   QCOMPARE(done, 0);
@@ -1029,7 +1030,7 @@ void FloatingOutputsTest::lateCopiesOfEarlierResultsAreDropped() {
   quickLook.clearImageURLCache();
   QList<GeneratedImageItem> restored = results(4).mid(1);
   host.session().setGeneratedImages(restored);
-  QThreadPool::globalInstance()->waitForDone();
+  platform::ImageDecoder::workPool()->waitForDone();
   QCoreApplication::sendPostedEvents();
   QVERIFY(!m_log->contains(QStringLiteral("🚀 Pre-cached 3 variations for Quick Look")));
   QCOMPARE(quickLook.copies().cachedCount(), 0);
@@ -1081,7 +1082,7 @@ void FloatingOutputsTest::cleanupClosesAndDeletesEverything() {
     FloatingPanelQuickLook gone(host);
     gone.resetQuickLookCache();
   }
-  QThreadPool::globalInstance()->waitForDone();
+  platform::ImageDecoder::workPool()->waitForDone();
   QCoreApplication::sendPostedEvents();
 }
 

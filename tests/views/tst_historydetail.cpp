@@ -22,6 +22,7 @@
 
 #include "DragCleanupProbe.h"
 #include "ThemeShots.h"
+#include "platform/ImageDecoder.h"
 #include "platform/Log.h"
 #include "platform/PrivateTempFolder.h"
 #include "services/FalAIService.h"
@@ -606,7 +607,7 @@ class TestHistoryDetail : public QObject {
       // The listing's own load and its disk writes land first, so nothing brings the images
       // back after the clear below.
       QVERIFY(waitUntil([&] { return HistoryService::shared().loadedThumbnails().contains(id); }));
-      QThreadPool::globalInstance()->waitForDone();
+      platform::ImageDecoder::workPool()->waitForDone();
       QCoreApplication::processEvents();
       HistoryService::shared().removeCachedImages(id);
       HistoryService::shared().diskCache().clearDisk();

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "WorkspaceFixture.h"
+#include "platform/ImageDecoder.h"
 #include "platform/Log.h"
 #include "services/CacheManager.h"
 #include "support/FullDisk.h"
@@ -293,7 +294,7 @@ class ExampleImageCacheTest : public QObject {
     cache.prefetchImage(url);
     cache.clearMemory();
     // The read is done and its answer posted; deliver it.
-    QThreadPool::globalInstance()->waitForDone();
+    platform::ImageDecoder::workPool()->waitForDone();
     QCoreApplication::sendPostedEvents();
     QVERIFY(!cache.isInMemory(url));
   }

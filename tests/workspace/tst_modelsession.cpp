@@ -1,9 +1,11 @@
 #include <QtTest>
 
 #include "WorkspaceFixture.h"
+#include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 #include "services/SettingsManager.h"
+#include "support/HeldThreadPool.h"
 #include "workspace/ExampleLoader.h"
 #include "workspace/ModelSession.h"
 
@@ -515,15 +517,8 @@ class ModelSessionTest : public QObject {
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
     ImageServer server(env);
     server.serveImage("in.png", Qt::red);
-    // Every pool thread waits, so the decode queues until the tab is gone.
-    QThreadPool& pool = *QThreadPool::globalInstance();
-    QSemaphore go;
-    const int threads = pool.maxThreadCount();
-    for (int i = 0; i < threads; ++i) pool.start([&go] { go.acquire(); });
-    auto release = qScopeGuard([&] {
-      go.release(threads);
-      pool.waitForDone();
-    });
+    // The picture pool is held, so the decode queues until the tab is gone.
+    HeldThreadPool held;
     pictavo::LogCapture log;
     auto session = std::make_unique<ModelSession>(exampleModel(server, {"img:in.png"}, {}),
                                                   SessionType::playground);
@@ -534,9 +529,8 @@ class ModelSessionTest : public QObject {
     session.reset();
     QVERIFY(!loader);
 
-    release.dismiss();
-    go.release(threads);
-    pool.waitForDone();
+    held.release();
+    platform::ImageDecoder::workPool()->waitForDone();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     QVERIFY(log.startingWith("✅ Example input 1 loaded").isEmpty());
