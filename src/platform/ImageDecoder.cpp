@@ -220,6 +220,37 @@ Result loadWithQt(QIODevice* device, int maxSide) {
   return Result{image, Failure::none, image.size()};
 }
 
+Result loadFitted(const QByteArray& bytes, int side) {
+  if (side <= 0) return load(bytes);
+  if (bytes.isEmpty()) return refused(Failure::unreadable);
+  applyAllocationLimit();
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setAutoTransform(true);
+  const auto fit = [side](const QSize& size) {
+    if (qMax(size.width(), size.height()) <= side) return size;
+    return QSizeF(size).scaled(side, side, Qt::KeepAspectRatio).toSize().expandedTo(QSize(1, 1));
+  };
+  QSize size = reader.size();
+  if (size.isValid()) {
+    if (size.isEmpty()) return refused(Failure::unreadable);
+    if (reader.supportsOption(QImageIOHandler::ScaledSize) && fit(size) != size) {
+      size = fit(size);
+      reader.setScaledSize(size);
+    }
+    if (budgetBytes(size, reader.imageFormat()) > byteBudget())
+      return refused(Failure::tooLarge, size);
+  }
+  QImage image = reader.read();
+  if (image.isNull() || image.width() <= 0 || image.height() <= 0)
+    return refused(Failure::unreadable, size);
+  if (fit(image.size()) != image.size())
+    image = image.scaled(fit(image.size()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return Result{image, Failure::none, image.size()};
+}
+
 Result load(const QByteArray& bytes) {
   if (bytes.isEmpty()) return refused(Failure::unreadable);
   QBuffer buffer;

@@ -53,6 +53,11 @@ Result loadFile(const QString& path);
 // reduced size.
 Result loadWithQt(QIODevice* device, int maxSide = 0);
 
+// Image bytes of what Qt reads, decoded to fit a square of side pixels (aspect kept, never
+// enlarged): formats that decode at a reduced size (JPEG) decode straight to it, others are
+// scaled after. The budget applies to what is decoded. A side of 0 decodes the whole image.
+Result loadFitted(const QByteArray& bytes, int side);
+
 // The same as load and loadFile, as a null image on any failure.
 inline QImage decode(const QByteArray& bytes) { return load(bytes).image; }
 inline QImage readFile(const QString& path) { return loadFile(path).image; }

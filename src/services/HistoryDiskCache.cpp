@@ -178,7 +178,9 @@ std::optional<HistoryDiskCache::Entry> HistoryDiskCache::readFiles(const QString
     QFile file(dir.filePath(key(generationId, kind, i) + QStringLiteral(".jpg")));
     if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) return std::nullopt;
     const QByteArray bytes = file.readAll();
-    const QImage image = ImageFetcher::decode(bytes, decodeSide);
+    const QImage image = decodeSide > 0
+                             ? platform::ImageDecoder::loadFitted(bytes, decodeSide).image
+                             : ImageFetcher::decode(bytes);
     if (image.isNull()) return std::nullopt;
     file.setFileTime(now, QFileDevice::FileModificationTime);
     entry.images << image;

@@ -50,7 +50,7 @@ class HistoryDiskCache : public QObject {
   // Synchronous.
   std::optional<Entry> read(const QString& generationId, Kind kind);
   // The same, read and decoded on a worker; done runs on the main thread, unless context is
-  // gone by then. decodeSide > 0 decodes each image at a reduced size, never below that side
+  // gone by then. decodeSide > 0 decodes each image to fit a square of that side, never enlarged
   // (the bytes stay the file's).
   using ReadDone = std::function<void(std::optional<Entry>)>;
   void readLater(const QString& generationId, Kind kind, int decodeSide, QObject* context,

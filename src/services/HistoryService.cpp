@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/BackgroundWork.h"
 #include "platform/Browser.h"
 #include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
@@ -29,6 +30,8 @@ constexpr int kImageCount = 40;
 constexpr qint64 kImageBudget = 167'772'160;
 constexpr int kInputCount = 50;
 constexpr qint64 kInputBudget = 62'914'560;
+// Loads for cards on screen go ahead of the grids' look-ahead.
+constexpr int kRetryPriority = 8;
 
 bool isValidUrl(const QString& text) {
   const QUrl url(text, QUrl::StrictMode);
@@ -116,7 +119,9 @@ HistoryService::HistoryService(AppContext& ctx)
       CacheProvider{kCacheName,
                     [self] {
                       QTimer::singleShot(0, self.data(), [self] {
-                        if (self) self->clearMemory();
+                        if (!self) return;
+                        self->clearMemory();
+                        self->reloadThumbnailsInView();
                       });
                     },
                     [folder] {
@@ -152,7 +157,7 @@ void HistoryService::readFromDisk(const Kind& kind, const QString& id,
   const bool thumbnail = kind.disk == HistoryDiskCache::Kind::Thumbnail;
   const LoadTicket ticket = ticketFor(id);
   m_disk->readLater(
-      id, kind.disk, thumbnail ? kShownThumbnailSide : 0, this,
+      id, kind.disk, thumbnail ? m_shownSide : 0, this,
       [this, kind, id, read, ticket](const std::optional<HistoryDiskCache::Entry>& entry) {
         const QList<std::function<void(bool)>> waiting = m_diskReads.take(read);
         bool found = kind.cache->contains(id);
@@ -225,21 +230,109 @@ void HistoryService::removeCachedImages(const QString& id) {
   if (m_inputImageCache.remove(id)) Q_EMIT loadedInputImagesChanged();
 }
 
+HistoryService::Viewer& HistoryService::viewer(const QObject* object) {
+  if (!m_viewers.contains(object))
+    connect(object, &QObject::destroyed, this, [this, object] {
+      m_viewers.remove(object);
+      repinThumbnails();
+      updateShownSide();
+    });
+  return m_viewers[object];
+}
+
 void HistoryService::setThumbnailsInView(const QObject* viewer, const QSet<QString>& ids) {
   if (!viewer) return;
-  if (!m_thumbnailViewers.contains(viewer))
-    connect(viewer, &QObject::destroyed, this, [this, viewer] {
-      m_thumbnailViewers.remove(viewer);
-      repinThumbnails();
-    });
-  m_thumbnailViewers.insert(viewer, ids);
+  this->viewer(viewer).inView = ids;
   repinThumbnails();
 }
 
 void HistoryService::repinThumbnails() {
   QSet<QString> pinned;
-  for (const QSet<QString>& shown : std::as_const(m_thumbnailViewers)) pinned.unite(shown);
+  for (const Viewer& viewer : std::as_const(m_viewers)) pinned.unite(viewer.inView);
   if (!m_thumbnailCache.setPinned(pinned).isEmpty()) Q_EMIT loadedThumbnailsChanged();
+}
+
+bool HistoryService::isInView(const QString& id) const {
+  for (const Viewer& viewer : m_viewers)
+    if (viewer.inView.contains(id)) return true;
+  return false;
+}
+
+void HistoryService::reloadThumbnailsInView() {
+  for (const GenerationItem& g : std::as_const(m_generations))
+    if (g.id && isInView(*g.id)) enqueueLoad(g, ticketFor(*g.id), kRetryPriority, {});
+}
+
+void HistoryService::retryThumbnailsLater(const GenerationItem& g) {
+  const int failures = ++m_thumbnailFailures[*g.id];
+  const int delay = std::min(kRetryMaxMs, kRetryFirstMs << std::min(failures - 1, 5));
+  QTimer::singleShot(delay, this, [this, g, epoch = m_epoch] {
+    if (epoch != m_epoch || m_thumbnailCache.contains(*g.id) || !isInView(*g.id)) return;
+    enqueueLoad(g, ticketFor(*g.id), kRetryPriority, {});
+  });
+}
+
+int HistoryService::shownThumbnailSide() const { return m_shownSide; }
+
+void HistoryService::setShownThumbnailSide(const QObject* viewer, int pixels) {
+  if (!viewer) return;
+  this->viewer(viewer).side = pixels;
+  updateShownSide();
+}
+
+void HistoryService::updateShownSide() {
+  int side = 0;
+  for (const Viewer& viewer : std::as_const(m_viewers)) side = std::max(side, viewer.side);
+  if (side <= 0) side = kDefaultShownSide;
+  const bool grew = side > m_shownSide;
+  m_shownSide = side;
+  if (grew) redecodeThumbnails();
+}
+
+void HistoryService::redecodeThumbnails() {
+  struct Job {
+    QString id;
+    QList<qint64> keys;  // the pictures decoded again, as published when asked
+    QList<QByteArray> bytes;
+  };
+  QList<Job> jobs;
+  const ImageListMap& published = m_thumbnailCache.images();
+  const ByteListMap& stored = m_thumbnailCache.bytes();
+  for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+    const QList<QImage> images = published.value(it.key());
+    const bool small = std::any_of(images.cbegin(), images.cend(), [this](const QImage& image) {
+      return std::max(image.width(), image.height()) < m_shownSide;
+    });
+    if (!small) continue;
+    Job job{it.key(), {}, it.value()};
+    for (const QImage& image : images) job.keys << image.cacheKey();
+    jobs << job;
+  }
+  if (jobs.isEmpty()) return;
+  pictavo::runInBackground(
+      platform::ImageDecoder::workPool(), this,
+      [jobs, side = m_shownSide] {
+        QList<std::pair<Job, QList<QImage>>> out;
+        for (const Job& job : jobs) {
+          QList<QImage> images;
+          for (const QByteArray& bytes : job.bytes)
+            images << platform::ImageDecoder::loadFitted(bytes, side).image;
+          if (std::none_of(images.cbegin(), images.cend(),
+                           [](const QImage& i) { return i.isNull(); }))
+            out.append({job, images});
+        }
+        return out;
+      },
+      [this](const QList<std::pair<Job, QList<QImage>>>& decoded) {
+        for (const auto& [job, images] : decoded) {
+          // Replaced or dropped meanwhile: what memory has now stays.
+          const QList<QImage> now = m_thumbnailCache.images().value(job.id);
+          QList<qint64> keys;
+          for (const QImage& image : now) keys << image.cacheKey();
+          if (keys != job.keys) continue;
+          publish(thumbnails(), job.id, {images, job.bytes, {}});
+        }
+      });
 }
 
 void HistoryService::clearMemory() {
@@ -364,6 +457,7 @@ void HistoryService::loadNextPage(std::function<void()> done) {
                            listedRecords(page->documents, m_listedIds);
                        if (!added.isEmpty()) appendGenerations(added);
                        if (!page->documents.isEmpty()) m_lastDocument = page->documents.last();
+                       ++m_pagesLoaded;
                        setHasMore(page->documents.size() == kPageSize);
                        logLine(QStringLiteral("✅ Loaded %1 more generations (Total: %2)")
                                    .arg(added.size())
@@ -380,8 +474,10 @@ void HistoryService::stopListening() {
   m_listener.reset();
   ++m_epoch;
   m_deletedAt.clear();  // loads of the listing that stopped are dropped by their epoch
+  m_thumbnailFailures.clear();
   setGenerations({});
   m_lastDocument.reset();
+  m_pagesLoaded = 0;
   m_currentUID.reset();
   setHasMore(true);
   clearMemory();
@@ -630,11 +726,17 @@ void HistoryService::fetchOutputs(const GenerationItem& g, const LoadTicket& tic
           }
           const QString id = *g.id;
           // Memory holds the pictures at the size cards show and the thumbnails' JPEG bytes;
-          // the disk gets the thumbnails at their own size.
+          // the disk gets the thumbnails at their own size. A load that brought none is not
+          // "loaded": the card keeps its spinner and the load is asked for again.
           if (thumbBytes.size() != shown.size()) thumbBytes.clear();
-          publish(thumbnails(), id, {shown, thumbBytes, {}});
-          if (!thumbs.isEmpty()) m_disk->write(thumbs, id, HistoryDiskCache::Kind::Thumbnail);
-          store(fullImages(), id, {full, bytes, urls});
+          if (shown.isEmpty()) {
+            retryThumbnailsLater(g);
+          } else {
+            m_thumbnailFailures.remove(id);
+            publish(thumbnails(), id, {shown, thumbBytes, {}});
+            m_disk->write(thumbs, id, HistoryDiskCache::Kind::Thumbnail);
+            store(fullImages(), id, {full, bytes, urls});
+          }
           if (g.inputImageUrls && !g.inputImageUrls->isEmpty() && !m_inputImageCache.contains(id)) {
             readFromDisk(inputImages(), id, [this, g, ticket, done](bool found) {
               if (found || !stillWanted(ticket)) return done();
@@ -673,14 +775,16 @@ void HistoryService::loadOutputImage(int position, const QString& url,
       }
       done(result);
     });
-    watcher->setFuture(QtConcurrent::run(platform::ImageDecoder::workPool(), [bytes = r.data] {
+    watcher->setFuture(QtConcurrent::run(platform::ImageDecoder::workPool(), [bytes = r.data,
+                                                                              side = m_shownSide] {
       OutputResult result;
       std::tie(result.full, result.thumbnail) = ThumbnailMaker::fromBytes(bytes);
       result.bytes = bytes;
       if (result.thumbnail.isNull()) return result;
-      // What a read of the disk's copy would give back: the same JPEG, decoded at half size.
+      // What a read of the disk's copy would give back: the same JPEG, decoded to fit the side
+      // the cards show it at.
       result.thumbnailBytes = HistoryDiskCache::encode(result.thumbnail);
-      result.shownThumbnail = ImageFetcher::decode(result.thumbnailBytes, kShownThumbnailSide);
+      result.shownThumbnail = platform::ImageDecoder::loadFitted(result.thumbnailBytes, side).image;
       if (result.shownThumbnail.isNull()) {
         result.shownThumbnail = result.thumbnail;
         result.thumbnailBytes.clear();
@@ -701,6 +805,9 @@ void HistoryService::loadImagesOnDemand(const GenerationItem& g, std::function<v
   const QString id = *g.id;
   const bool inputsWanted = g.inputImageUrls && !g.inputImageUrls->isEmpty();
   const LoadTicket ticket = ticketFor(id);
+  // Thumbnails whose load brought nothing come with the images the detail now loads.
+  if (m_thumbnailFailures.contains(id) && !m_thumbnailCache.contains(id))
+    enqueueLoad(g, ticket, kRetryPriority, {});
   // Once memory has what the disk holds: what is still missing is downloaded.
   auto fromMemory = [this, g, id, inputsWanted, ticket, finish] {
     if (!stillWanted(ticket)) return finish();

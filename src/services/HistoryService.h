@@ -39,6 +39,10 @@ class HistoryService : public QObject {
  public:
   static constexpr int kPageSize = 50;
   static constexpr int kMaxConcurrentLoads = 8;
+  // A thumbnail load that brought no picture (a busy or unreachable server) is asked again after
+  // this long, doubled at each further failure up to kRetryMaxMs, while a grid shows its card.
+  static constexpr int kRetryFirstMs = 1000;
+  static constexpr int kRetryMaxMs = 30000;
   static inline const QString kCacheName = QStringLiteral("Generation Images");
 
   explicit HistoryService(AppContext& ctx);
@@ -48,6 +52,9 @@ class HistoryService : public QObject {
   const QList<GenerationItem>& generations() const { return m_generations; }
   bool isLoading() const { return m_isLoading; }
   bool hasMoreGenerations() const { return m_hasMoreGenerations; }
+  // The pages loadNextPage has read since listening began, for the grids: one at rest at its end
+  // asks again once another has landed.
+  int pagesLoaded() const { return m_pagesLoaded; }
   // The published maps are the memory caches themselves: a generation is in a map exactly
   // while its images are cached in memory.
   const ImageListMap& loadedThumbnails() const { return m_thumbnailCache.images(); }
@@ -59,9 +66,14 @@ class HistoryService : public QObject {
   // for the generations whose thumbnails were loaded or read back; the published pictures are
   // decoded from them at a card's size.
   const ByteListMap& thumbnailData() const { return m_thumbnailCache.bytes(); }
-  // The longer side the loads decode the published thumbnails at, at least (half of a stored
-  // thumbnail: a card is at most 346 points wide).
-  static constexpr int kShownThumbnailSide = 500;
+  // The longer side the published thumbnails are decoded at: the largest a grid asked for (its
+  // card's side in device pixels), never above the stored thumbnail; kDefaultShownSide while no
+  // grid has asked. Loads take the side of the moment; when it grows, the pictures published
+  // smaller are decoded again from their stored bytes, on a worker.
+  static constexpr int kDefaultShownSide = 500;
+  int shownThumbnailSide() const;
+  // A grid's card side in device pixels; the ask goes with the viewer.
+  void setShownThumbnailSide(const QObject* viewer, int pixels);
   // Each full image's own URL, by the same index as loadedImages (a failed download leaves a
   // gap in both, so copy, download and restore never take a neighbour's URL).
   const UrlListMap& loadedImageUrls() const { return m_imageCache.urls(); }
@@ -147,6 +159,17 @@ class HistoryService : public QObject {
                                 const std::optional<backend::Error>& error);
   void clearMemory();
   void repinThumbnails();
+  // The side the viewers ask for now; pictures published smaller are decoded again.
+  void updateShownSide();
+  // The published thumbnails smaller than the shown side, decoded again from their bytes.
+  void redecodeThumbnails();
+  // Whether a grid shows the generation's card right now.
+  bool isInView(const QString& generationId) const;
+  // The thumbnails of the cards the grids show, loaded again (after Clear Image Cache).
+  void reloadThumbnailsInView();
+  // After a thumbnail load that brought no picture: the same load again after a back-off, if a
+  // grid shows the card by then (else when it next comes into view).
+  void retryThumbnailsLater(const GenerationItem& generation);
 
   void enqueueLoad(const GenerationItem& generation, const LoadTicket& ticket, int priority,
                    std::function<void()> done);
@@ -166,10 +189,21 @@ class HistoryService : public QObject {
   QList<GenerationItem> m_generations;
   bool m_isLoading = false;
   bool m_hasMoreGenerations = true;
+  int m_pagesLoaded = 0;
   HistoryImageMap m_thumbnailCache;
   HistoryImageMap m_imageCache;  // with the images' bytes and URLs
   HistoryImageMap m_inputImageCache;
-  QHash<const QObject*, QSet<QString>> m_thumbnailViewers;
+  // What each grid (or its cards) told: the cards it shows, the side it draws them at. A viewer's
+  // word goes with it.
+  struct Viewer {
+    QSet<QString> inView;
+    int side = 0;
+  };
+  QHash<const QObject*, Viewer> m_viewers;
+  Viewer& viewer(const QObject* object);
+  int m_shownSide = kDefaultShownSide;
+  // The generations whose last thumbnail load brought no picture, with their failures so far.
+  QHash<QString, int> m_thumbnailFailures;
   backend::DocumentDatabase* m_db;
   std::optional<backend::ListenerRegistration> m_listener;
   std::optional<backend::DocumentSnapshot> m_lastDocument;

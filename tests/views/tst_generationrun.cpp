@@ -581,6 +581,8 @@ void TestGenerationRun::completedRunWhoseImagesCannotBeLoaded() {
   history.loadImagesOnDemand(listed, [&] { loaded = true; });
   QVERIFY(waitUntil([&] { return loaded; }, 20000));
   QCOMPARE(history.loadedImages().value(id).size(), 1);
+  // The empty thumbnail result was never taken for loaded: its card's pictures come too.
+  QVERIFY(waitUntil([&] { return history.loadedThumbnails().value(id).size() == 1; }, 20000));
 }
 
 void TestGenerationRun::offline_data() {

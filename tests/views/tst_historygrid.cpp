@@ -21,6 +21,9 @@
 #include "services/GenerationFixture.h"
 #include "services/HistoryService.h"
 #include "services/HistorySettings.h"
+#include "services/HoldingServer.h"
+#include "services/SettingsManager.h"
+#include "services/ThumbnailMaker.h"
 #include "support/HeldThreadPool.h"
 #include "support/TestImages.h"
 #include "support/XvfbChild.h"
@@ -163,6 +166,11 @@ class TestHistoryGrid : public QObject {
   void pagingFromACardInView();
   void cardsAtTheEndReadOnePage();
   void aFastScrollAsksOnlyWhereItStops();
+  void aGridLeftAtItsEndGoesOnGrowing();
+  void aCardWhosePicturesFailedAsksAgain();
+  void clearingTheImageCacheReloadsTheCardsInView();
+  void thumbnailsFollowThePixelRatio_data();
+  void thumbnailsFollowThePixelRatio();
   void thumbnailsArrivingRepaintTheCardsInView();
   void cardsInViewKeepTheirThumbnails_data();
   void cardsInViewKeepTheirThumbnails();
@@ -429,6 +437,167 @@ void TestHistoryGrid::aFastScrollAsksOnlyWhereItStops() {
   view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() + 1);
   f.clock.advance(ms(HistoryView::kReportDelayMs));
   QVERIFY(f.reportedRows().size() <= 4);
+}
+
+// A grid left at its end while the page before still loads its thumbnails (its own ask for the
+// next page refused meanwhile) reads the next page once that page has landed, with no scroll.
+void TestHistoryGrid::aGridLeftAtItsEndGoesOnGrowing() {
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  auto& history = HistoryService::shared();
+  HoldingServer server;
+  const QString held = server.addUrl();
+  f.addGenerations(50);
+  // The older hundred: their pictures wait at the server until the test answers.
+  for (int i = 50; i < 150; ++i)
+    f.writeHistoryGeneration(QStringLiteral("g%1").arg(i, 4, 10, QChar('0')), i, "held",
+                             {held + QStringLiteral("?g=%1").arg(i)});
+  QVERIFY(f.listen(50));
+  HistorySettings::shared().setGridColumns(4);
+  HistoryView& view = f.show();
+  QScrollBar* bar = view.verticalScrollBar();
+  f.clock.advance(ms(HistoryView::kReportDelayMs));
+  LogCapture log;
+  // To the end of the first page: the second is read, and its thumbnails wait.
+  bar->setValue(bar->maximum());
+  f.clock.advance(ms(HistoryView::kReportDelayMs));
+  QVERIFY(
+      waitUntil([&] { return view.gridModel().rowCount() == 100 && !server.waiting.isEmpty(); }));
+  QVERIFY(history.isLoading());
+  // On to the last cards of the second page while they load (the progress row below them):
+  // the grid asks, and is refused.
+  const int progressRow = int(3 * HistoryView::kGap + HistoryView::kProgressHeight);
+  bar->setValue(bar->maximum() - progressRow);
+  f.clock.advance(ms(HistoryView::kReportDelayMs));
+  QCOMPARE(log.lines().count(kNextPage), 1);
+  QVERIFY(log.contains("⚠️ Cannot load next page - no more generations or already loading"));
+  // The second page's thumbnails land; the grid, at its bottom now, is not moved.
+  const QByteArray png = testimages::pngBytes(Qt::green);
+  while (history.isLoading()) {
+    QVERIFY(waitUntil([&] { return !server.waiting.isEmpty() || !history.isLoading(); }));
+    if (!server.waiting.isEmpty()) server.answerOne(png);
+  }
+  QCOMPARE(bar->value(), bar->maximum());
+  f.clock.advance(ms(HistoryView::kReportDelayMs));
+  QVERIFY(waitUntil([&] { return view.gridModel().rowCount() == 150; }));
+  QCOMPARE(log.lines().count(kNextPage), 2);
+}
+
+// A card whose pictures could not be loaded (the server too busy) keeps its spinner, and asks
+// again, later each time, while it is in view; once the server answers it shows them.
+void TestHistoryGrid::aCardWhosePicturesFailedAsksAgain() {
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(f.env.backend().storage());
+  storage->unavailableReads = 1000;
+  f.addGenerations(3);
+  LogCapture log;
+  QVERIFY(f.listen(3));
+  HistoryView& view = f.show();
+  f.clock.advance(ms(HistoryView::kReportDelayMs));
+  auto& history = HistoryService::shared();
+  const GenerationItem first = history.generations().first();
+  const QString cachedNothing = "✅ Cached 0 thumbnails + 0 full-res for: " + *first.id;
+  // Loaded once by the listing and at least once more, each time with nothing.
+  QVERIFY(waitUntil([&] { return log.lines().count(cachedNothing) >= 2; }, 10000));
+  QVERIFY(!history.loadedThumbnails().contains(*first.id));
+  QVERIFY(view.card().thumbnails(first).isEmpty());
+  storage->unavailableReads = 0;
+  QVERIFY(waitUntil([&] { return view.card().thumbnails(first).size() == 1; }, 20000));
+  QVERIFY(waitUntil([&] {
+    return view.card().hasFace(view.cardRect(0), first, &view,
+                               SettingsManager::appBackground().resolved(&view));
+  }));
+}
+
+// Clear Image Cache empties the history's memory and disk: the cards in view load their
+// pictures again at once, with no scroll or tab switch.
+void TestHistoryGrid::clearingTheImageCacheReloadsTheCardsInView() {
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  f.addGenerations(30);
+  QVERIFY(f.listen(30));
+  HistoryView& view = f.show();
+  f.clock.advance(ms(HistoryView::kReportDelayMs));
+  auto& history = HistoryService::shared();
+  const auto [first, last] = view.rowsInView();
+  QHash<QString, qint64> shown;  // each card's first picture
+  QVERIFY(waitUntil([&] {
+    shown.clear();
+    for (int row = first; row <= last; ++row) {
+      const QString id = *history.generations()[row].id;
+      if (history.loadedThumbnails().value(id).isEmpty()) return false;
+      shown.insert(id, history.loadedThumbnails().value(id).first().cacheKey());
+    }
+    return true;
+  }));
+  CacheManager::shared().clearAll();
+  // New pictures for every card in view: loaded again, not left from before.
+  QVERIFY(waitUntil([&] {
+    for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
+      const QList<QImage> now = history.loadedThumbnails().value(it.key());
+      if (now.isEmpty() || now.first().cacheKey() == it.value()) return false;
+    }
+    return true;
+  }));
+}
+
+void TestHistoryGrid::thumbnailsFollowThePixelRatio_data() {
+  QTest::addColumn<qreal>("dpr");
+  QTest::addColumn<bool>("fromDisk");
+  QTest::addColumn<QSize>("published");  // from a stored thumbnail of 1000 x 666
+  for (const bool disk : {true, false}) {
+    const char* from = disk ? "disk" : "network";
+    QTest::addRow("ratio 1, %s", from) << 1.0 << disk << QSize(346, 230);
+    QTest::addRow("ratio 1.5, %s", from) << 1.5 << disk << QSize(519, 346);
+    QTest::addRow("ratio 2, %s", from) << 2.0 << disk << QSize(692, 461);
+    QTest::addRow("ratio 3, never above the stored, %s", from) << 3.0 << disk << QSize(1000, 666);
+  }
+}
+
+// A card of 346 points needs 346 device pixels at a ratio of 1, 692 at 2: its thumbnails are
+// decoded at that size, never above the stored thumbnail, whether they come from the disk or
+// the network; when the screen's ratio grows, those published smaller are decoded again.
+void TestHistoryGrid::thumbnailsFollowThePixelRatio() {
+  QFETCH(qreal, dpr);
+  QFETCH(bool, fromDisk);
+  QFETCH(QSize, published);
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  auto& history = HistoryService::shared();
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(f.env.backend().storage());
+  // An output whose thumbnail is 1000 x 666.
+  QImage output(1500, 999, QImage::Format_RGB32);
+  output.fill(QColor(40, 90, 160));
+  QVERIFY(!storage->write("fixtures/large.png", testimages::encoded(output), "image/png"));
+  GenerationItem g;
+  g.id = QStringLiteral("large");
+  g.status = "completed";
+  g.outputImageUrls = {storage->publicUrl("fixtures/large.png")};
+  if (fromDisk) {
+    bool written = false;
+    history.diskCache().write({ThumbnailMaker::makeThumbnail(output)}, "large",
+                              HistoryDiskCache::Kind::Thumbnail, [&] { written = true; });
+    QVERIFY(waitUntil([&] { return written; }));
+  }
+  HistoryGenerationCard card(history);
+  card.setCardSize(346, dpr);
+  QCOMPARE(history.shownThumbnailSide(), int(std::ceil(346 * dpr)));
+  bool done = false;
+  history.loadThumbnails({g}, 8, [&] { done = true; });
+  QVERIFY(waitUntil([&] { return done; }));
+  QCOMPARE(history.loadedThumbnails().value("large").value(0).size(), published);
+  // The same pictures' stored bytes, whole.
+  QCOMPARE(ImageFetcher::decode(history.thumbnailData().value("large").value(0)).size(),
+           QSize(1000, 666));
+  // Onto a screen of a higher ratio: decoded again from those bytes, on a worker.
+  card.setCardSize(346, dpr + 1);
+  const QSize grown = QSizeF(1000, 666)
+                          .scaled(QSizeF(346, 346) * (dpr + 1), Qt::KeepAspectRatio)
+                          .toSize()
+                          .boundedTo(QSize(1000, 666));
+  QVERIFY(waitUntil(
+      [&] { return history.loadedThumbnails().value("large").value(0).size() == grown; }));
 }
 
 void TestHistoryGrid::thumbnailsArrivingRepaintTheCardsInView() {
@@ -1154,8 +1323,8 @@ void TestHistoryGrid::aQuickDragWaitsForItsCopy() {
   pool.release();
   if (releasedFirst) {
     QVERIFY(!view.card().isDragWaiting());
-    QVERIFY(waitUntil(
-        [&] { return view.card().isDragPrepared(view.gridModel().generations()[0]); }));
+    QVERIFY(
+        waitUntil([&] { return view.card().isDragPrepared(view.gridModel().generations()[0]); }));
     QCoreApplication::processEvents();
     QVERIFY(dragged.isEmpty());
     return;

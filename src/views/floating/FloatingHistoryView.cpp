@@ -342,6 +342,8 @@ void FloatingHistoryView::layOutGrid() {
   m_grid->setGridSize(cell);
   // One more pixel: the list wraps a row that reaches its last pixel.
   m_grid->setFixedWidth(std::min(cell.width() * columns + 1, std::max(0, width())));
+  // Published thumbnails are made for the card's size on this screen before they show.
+  m_card->setCardSize(kCardSize, devicePixelRatioF());
   scheduleReport();
 }
 
@@ -385,6 +387,7 @@ void FloatingHistoryView::reportCardsInView() {
     if (cardRect(row).intersects(view)) rows << row;
   // Reported before the windows ask for more: what loads for them must not push these out.
   for (int row : m_inView.report(m_model->generations(), rows)) loadMoreIfNeeded(row);
+  HistoryView::loadNextPageAtRest(m_history, rows.isEmpty() ? -1 : rows.last(), m_pagesAtRest);
 }
 
 void FloatingHistoryView::loadMoreIfNeeded(int index) {

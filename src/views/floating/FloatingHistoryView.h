@@ -124,6 +124,7 @@ class FloatingHistoryView : public QWidget {
   std::unique_ptr<ToastTimer> m_scrollBackTimer;
   PrefetchRequest m_prefetch;
   CardsInView m_inView{m_history, this};
+  int m_pagesAtRest = -1;  // see HistoryView::loadNextPageAtRest
   QVariantAnimation* m_scrollAnimation;
   QTimer m_spinnerTimer;
   int m_spinnerAngle = 0;

@@ -81,6 +81,8 @@ void CardThumbnailCache::setCardSize(qreal cardSize, qreal dpr, qreal cornerRadi
   if (qFuzzyCompare(cardSize, m_cardSize) && qFuzzyCompare(dpr, m_dpr)) return;
   m_cardSize = cardSize;
   m_dpr = dpr;
+  // The service decodes what it publishes at the size the card shows it.
+  m_history.setShownThumbnailSide(this, int(std::ceil(cardSize * dpr)));
   publishedChanged();
 }
 

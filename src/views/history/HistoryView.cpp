@@ -349,6 +349,16 @@ void HistoryView::reportCardsInView() {
   for (int row = first; row <= last; ++row) rows << row;
   // Reported before the windows ask for more: what loads for them must not push these out.
   for (int row : m_inView.report(m_model->generations(), rows)) loadMoreIfNeeded(row);
+  loadNextPageAtRest(m_history, rows.isEmpty() ? -1 : rows.last(), m_pagesAtRest);
+}
+
+void HistoryView::loadNextPageAtRest(HistoryService& history, int lastRow, int& askedAt) {
+  const int count = int(history.generations().size());
+  if (lastRow < 0 || count - lastRow > kPageAhead || !history.hasMoreGenerations() ||
+      history.isLoading() || askedAt == history.pagesLoaded())
+    return;
+  askedAt = history.pagesLoaded();
+  history.loadNextPage();
 }
 
 QList<HistoryView::PrefetchWindow> HistoryView::prefetchWindows(int index, int count) {

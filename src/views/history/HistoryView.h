@@ -82,6 +82,11 @@ class HistoryView : public QListView {
   // The two windows for a card at index of count: the eleven around it at priority 8 and the
   // twenty from it on at 0; a window that would run backwards (a list that shrank) is left out.
   static QList<PrefetchWindow> prefetchWindows(int index, int count);
+  // A grid at rest whose last card in view is at lastRow: when that card is among the last 15 and
+  // more exist, the next page, once the one before has landed, so a grid left at its end goes on
+  // growing without a scroll. askedAt keeps the grid's count of pages at its last such ask: a read
+  // that failed is asked again only when the user moves. Shared by the floating panel's grid.
+  static void loadNextPageAtRest(HistoryService& history, int lastRow, int& askedAt);
   void loadModalImages(const GenerationItem& generation);
   // After the detail closed (newSelectionId none): 0.1 s later, the card last shown there
   // scrolls to the middle of the view.
@@ -168,6 +173,7 @@ class HistoryView : public QListView {
   std::unique_ptr<ToastTimer> m_scrollBackTimer;
   PrefetchRequest m_prefetch;
   CardsInView m_inView{m_history, this};
+  int m_pagesAtRest = -1;
 
   std::optional<GenerationItem> m_selectedGeneration;
   std::optional<QString> m_lastViewedGenerationId;
