@@ -18,6 +18,7 @@
 #include "services/GenerationFixture.h"
 #include "services/HistoryService.h"
 #include "services/SettingsManager.h"
+#include "support/HeldThreadPool.h"
 #include "support/TestEnvironment.h"
 #include "support/TestImages.h"
 #include "views/common/CircleIconButton.h"
@@ -690,7 +691,8 @@ class TestFloatingHistory : public QObject {
     QFETCH(int, distance);
     QFETCH(bool, drags);
     PanelHistoryFixture f;
-    QVERIFY(f.showTwoWithThreeVariations());
+    const auto second = f.showTwoWithThreeVariations();
+    QVERIFY(second);
     FloatingHistoryView& view = *f.view;
     const qreal size = FloatingHistoryView::kCardSize;
     f.hoverAndClick(1, HistoryGenerationCard::rightArrowRect(size, view.card().style()));
@@ -712,6 +714,8 @@ class TestFloatingHistory : public QObject {
     });
     const QPoint from = f.at(1, QPointF(30, 30));
     f.mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    // The copy is made on a worker while the press lasts.
+    QVERIFY(waitUntil([&] { return view.card().isDragPrepared(*second); }));
     f.mouse(QEvent::MouseMove, from + QPoint(distance, 0), Qt::LeftButton);
     f.mouse(QEvent::MouseButtonRelease, from + QPoint(distance, 0), Qt::NoButton);
     QCOMPARE(files.size(), drags ? 1 : 0);
@@ -725,6 +729,54 @@ class TestFloatingHistory : public QObject {
              QFileInfo(platform::PrivateTempFolder::shared().path()).absoluteFilePath());
     QCOMPARE(QImage::fromData(bytes).pixelColor(5, 5).rgb(), QColor::fromHsv(60, 160, 200).rgb());
     QCOMPARE(cleanups, QList<int>{imagefiledrag::kCleanupDelayMs});
+  }
+
+  // The drag carries the stored thumbnail whole (not the small picture the card shows) as a PNG
+  // made on a worker: a drag quicker than its copy starts once the copy is in.
+  void dragOutCarriesTheStoredThumbnail() {
+    PanelHistoryFixture f;
+    QVERIFY(f.setUpHistory());
+    QImage stored(1000, 562, QImage::Format_RGB32);
+    stored.fill(QColor(200, 80, 40));
+    QVERIFY(f.writeHistoryWithThumbnails(1, {f.pngUrl}, {stored}));
+    FloatingHistoryView& view = f.show();
+    QVERIFY(waitUntil([&] {
+      return HistoryService::shared().shownThumbnailSide() == int(FloatingHistoryView::kCardSize);
+    }));
+    QVERIFY(f.listenToHistory(1));
+    f.clock.advance(ms(HistoryView::kReportDelayMs));
+    QVERIFY(f.allThumbnailsIn());
+    const GenerationItem g = view.gridModel().generations().first();
+    // Shown at the card's own size.
+    QCOMPARE(view.card().thumbnails(g).value(0).size(), QSize(150, 84));
+    QStringList files;
+    QByteArray bytes;
+    imagefiledrag::setRunnerForTesting([&](QDrag& drag, Qt::DropActions) {
+      files << drag.mimeData()->urls().value(0).toLocalFile();
+      QFile file(files.last());
+      if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+      return Qt::CopyAction;
+    });
+    imagefiledrag::setCleanupSchedulerForTesting([](int, std::function<void()>) {});
+    const auto restore = qScopeGuard([] {
+      imagefiledrag::setRunnerForTesting({});
+      imagefiledrag::setCleanupSchedulerForTesting({});
+    });
+    HeldThreadPool pool;
+    const QPoint from = f.at(0, QPointF(30, 30));
+    f.mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    f.mouse(QEvent::MouseMove, from + QPoint(10, 0), Qt::LeftButton);
+    QVERIFY(files.isEmpty());
+    pool.release();
+    QVERIFY(waitUntil([&] { return files.size() == 1; }));
+    f.mouse(QEvent::MouseButtonRelease, from + QPoint(10, 0), Qt::NoButton);
+    QVERIFY(files.first().endsWith(QStringLiteral(".png")));
+    const QImage dragged = QImage::fromData(bytes);
+    QCOMPARE(dragged.size(), QSize(1000, 562));
+    const QColor centre = dragged.pixelColor(500, 281);
+    QVERIFY(std::abs(centre.red() - 200) + std::abs(centre.green() - 80) +
+                std::abs(centre.blue() - 40) <=
+            12);
   }
 
   // The screen at the panel's size with nothing, one and many generations, in light and dark.

@@ -101,9 +101,7 @@ void FloatingHistoryCard::saveLoadedImage(const GenerationItem& generation, int 
   if (written.ok() && saved) saved(written.path);
 }
 
-bool FloatingHistoryCard::dragImage(const GenerationItem& generation, QWidget* source) {
-  const QList<QImage> shown = thumbnails(generation);
-  const int index = currentImageIndex(generation);
-  if (index >= shown.size() || shown[index].isNull()) return false;
-  return makeDragItemProvider(source, shown[index]);
+bool FloatingHistoryCard::dragOut(const GeneratedImageItem& item, QWidget* source) {
+  return makeDragItemProvider(source, item.image.value_or(QImage()),
+                              item.imageData.value_or(QByteArray()));
 }

@@ -31,8 +31,9 @@ class FloatingHistoryCard : public HistoryGenerationCard {
   // loaded on demand first when the service has none yet; a card gone meanwhile saves nothing.
   void downloadImage(const GenerationItem& generation, std::function<void(const QString&)> saved);
 
-  // Drags the shown thumbnail out as a PNG copy. False when nothing was dragged.
-  bool dragImage(const GenerationItem& generation, QWidget* source);
+ protected:
+  // The panel's drag of the copy prepareDrag made: a PNG file of the stored thumbnail.
+  bool dragOut(const GeneratedImageItem& item, QWidget* source) override;
 
  private:
   void saveLoadedImage(const GenerationItem& generation, int index,

@@ -473,6 +473,8 @@ bool FloatingHistoryView::handleGridMouse(QEvent* event) {
         const bool hovered = generation.id && generation.id == m_card->hoveredId();
         m_pressPart = int(m_card->partAt(
             generation, kCardSize, QPointF(m_pressPos - cardRect(m_pressRow).topLeft()), hovered));
+        // The copy a drag hands out is made on a worker while the press lasts.
+        if (m_pressPart == int(Part::image)) m_card->prepareDrag(generation);
       }
       return true;
     }
@@ -489,11 +491,12 @@ bool FloatingHistoryView::handleGridMouse(QEvent* event) {
       if (m_pressRow >= m_model->rowCount()) return true;
       const GenerationItem generation = m_model->generations()[m_pressRow];
       m_card->setHoveredId(std::nullopt);
-      m_card->dragImage(generation, m_grid);
+      m_card->startDrag(generation, m_grid);
       return true;
     }
     case QEvent::MouseButtonRelease: {
       auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() == Qt::LeftButton) m_card->endPress();
       if (mouse->button() != Qt::LeftButton || !m_pressed) return true;
       m_pressed = false;
       const QPoint at = mouse->position().toPoint();

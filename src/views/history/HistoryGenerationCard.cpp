@@ -278,6 +278,10 @@ bool HistoryGenerationCard::startDrag(const GenerationItem& generation, QWidget*
   item.imageData = isDragPrepared(generation) ? m_preparedDrag->png
                                               : thumbnailFile(storedThumbnail(generation, index),
                                                               images[index], QStringLiteral("png"));
+  return dragOut(item, source);
+}
+
+bool HistoryGenerationCard::dragOut(const GeneratedImageItem& item, QWidget* source) {
   const auto copy = ResultImageFiles::writeDragCopy(item, QStringLiteral("Pictavo_History_"));
   if (!copy.ok()) {
     pictavo::logLine(QStringLiteral("❌ Failed to write temp file: ") + copy.error);
@@ -290,8 +294,8 @@ bool HistoryGenerationCard::startDrag(const GenerationItem& generation, QWidget*
   // The drag belongs to the window: the grid may be rebuilt while the drop is pending.
   QDrag drag(source ? source->window() : nullptr);
   drag.setMimeData(mime);
-  const QImage picture = images[index].scaled(kDragThumbnail, kDragThumbnail, Qt::KeepAspectRatio,
-                                              Qt::SmoothTransformation);
+  const QImage picture = item.image->scaled(kDragThumbnail, kDragThumbnail, Qt::KeepAspectRatio,
+                                            Qt::SmoothTransformation);
   drag.setPixmap(QPixmap::fromImage(picture));
   drag.setHotSpot(QPoint(picture.width() / 2, picture.height() / 2));
   pictavo::logLine(QStringLiteral("📁 History: Dragging real file: ") + copy.path);

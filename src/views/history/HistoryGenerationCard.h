@@ -16,6 +16,7 @@
 #include "services/GenerationItem.h"
 
 class CardThumbnailCache;
+struct GeneratedImageItem;
 class QDrag;
 class HistoryService;
 
@@ -180,6 +181,12 @@ class HistoryGenerationCard : public QStyledItemDelegate {
  Q_SIGNALS:
   // A card's look changed by itself (its hover fade): the grid repaints the cards in view.
   void repaintNeeded();
+
+ protected:
+  // Hands the prepared copy out (item: the shown picture, and the PNG made of its stored bytes
+  // as its data): a file in the private folder, dragged as the History tab drags and removed
+  // kDragCleanupDelayMs after the drag. False when nothing could be written.
+  virtual bool dragOut(const GeneratedImageItem& item, QWidget* source);
 
  private:
   // Where the shown picture sits in the card's square, aspect-fit and centred.
