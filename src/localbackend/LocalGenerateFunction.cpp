@@ -189,7 +189,9 @@ void LocalGenerateFunction::handle(const CallContext& caller,
   Checked checked;
   if (auto problem = check(*caller.uid, generationId, data, &checked)) {
     fail(docPath, *problem, 0);
-    reply(std::nullopt, rejected(ErrorCode::InvalidArgument, *problem));
+    reply(std::nullopt, rejected(*problem == kDiskFull ? ErrorCode::ResourceExhausted
+                                                       : ErrorCode::InvalidArgument,
+                                 *problem));
     return;
   }
 
@@ -424,7 +426,9 @@ std::optional<QString> LocalGenerateFunction::readInputs(const QString& uid,
     const QString keptPath = QStringLiteral("users/%1/generations/%2/input_%3.%4")
                                  .arg(uid, generationId, QString::number(i), ext);
     if (auto e = m_storage.write(keptPath, bytes, QStringLiteral("image/") + ext))
-      return e->localizedDescription();
+      return platform::isDiskFull(m_backend.storageFolder(), bytes.size())
+                 ? kDiskFull
+                 : e->localizedDescription();
     out->inputs << bytes;
     out->inputUrls << m_storage.publicUrl(keptPath);
   }
