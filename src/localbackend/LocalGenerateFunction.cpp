@@ -1,7 +1,11 @@
 #include "localbackend/LocalGenerateFunction.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QDateTime>
+#include <QDir>
 #include <QFutureWatcher>
 #include <QImage>
 #include <QRegularExpression>
@@ -13,6 +17,7 @@
 #include "localbackend/LocalBackend.h"
 #include "localbackend/LocalGenerationControls.h"
 #include "localbackend/LocalObjectStorage.h"
+#include "platform/AtomicWrite.h"
 
 namespace localbackend {
 
@@ -31,6 +36,7 @@ struct LocalGenerateFunction::Job {
   std::optional<QString> failWith;
   bool refundOnFailure = true;
   QSet<int> failImages;
+  QString room;  // the file that keeps the room for the generation's end, until it ends
   backend::CallableCallback reply;
 };
 
@@ -67,6 +73,39 @@ bool isImageBytes(const QByteArray& b) {
 }
 
 Error rejected(const QString& code, const QString& message) { return Error{code, message, {}}; }
+
+// What the user reads when the disk that holds the data is full: short and plain, so the app
+// shows it as it stands.
+const QString kDiskFull = QStringLiteral("The disk is full. Free some space, then try again.");
+
+// The end of a generation writes its status and gives back what it owes in one transaction:
+// a few pages of the database. Room for them is taken before the credits are, as a file beside
+// the database that the end removes first, so a disk that fills meanwhile cannot keep the charge
+// (its pictures aside, which then fail and are refunded).
+constexpr qint64 kRoomForTheEnd = 1 << 20;
+const QString kRoomPrefix = QStringLiteral("room-");
+
+QString roomFile(const QString& dataFolder, const QString& generationId) {
+  return dataFolder + QLatin1Char('/') + kRoomPrefix + generationId.toLower();
+}
+
+bool takeRoom(const QString& file) {
+  const QByteArray path = QFile::encodeName(file);
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool taken = ::posix_fallocate(fd, 0, kRoomForTheEnd) == 0;
+  ::close(fd);
+  if (!taken) ::unlink(path.constData());
+  return taken;
+}
+
+void giveRoomBack(const QString& file) {
+  if (!file.isEmpty()) QFile::remove(file);
+}
+
+bool isDiskFullError(const std::optional<Error>& e) {
+  return e && e->code == QLatin1String(ErrorCode::ResourceExhausted);
+}
 
 QVariantMap failedFields(const QString& message, qint64 refunded) {
   return {{"status", "failed"},
@@ -123,7 +162,14 @@ void LocalGenerateFunction::handle(const CallContext& caller,
   }
   const QString docPath = QStringLiteral("users/%1/generations/%2").arg(*caller.uid, generationId);
   auto& store = m_backend.store();
-  if (store.getDocument(docPath).exists) {
+  std::optional<Error> readError;
+  const bool used = store.getDocument(docPath, &readError).exists;
+  // A document that cannot be read may be there: nothing is written over it.
+  if (readError) {
+    reply(std::nullopt, readError);
+    return;
+  }
+  if (used) {
     reply(std::nullopt, rejected(QStringLiteral("already-exists"),
                                  QStringLiteral("This generation identifier is already used")));
     return;
@@ -136,14 +182,16 @@ void LocalGenerateFunction::handle(const CallContext& caller,
                       {"prompt", data.value("prompt").toString()},
                       {"generatedAt", now}};
   if (auto e = store.setDocument(docPath, pending)) {
-    reply(std::nullopt, e);
+    reply(std::nullopt, isDiskFullError(e) ? rejected(ErrorCode::ResourceExhausted, kDiskFull) : e);
     return;
   }
 
   Checked checked;
   if (auto problem = check(*caller.uid, generationId, data, &checked)) {
     fail(docPath, *problem, 0);
-    reply(std::nullopt, rejected(ErrorCode::InvalidArgument, *problem));
+    reply(std::nullopt, rejected(*problem == kDiskFull ? ErrorCode::ResourceExhausted
+                                                       : ErrorCode::InvalidArgument,
+                                 *problem));
     return;
   }
 
@@ -168,6 +216,12 @@ void LocalGenerateFunction::handle(const CallContext& caller,
     processing.insert("negativePrompt", parameters.value("negative_prompt"));
   if (!checked.inputUrls.isEmpty()) processing.insert("inputImageUrls", checked.inputUrls);
 
+  const QString room = roomFile(m_backend.dataFolder(), generationId);
+  if (!takeRoom(room)) {
+    fail(docPath, kDiskFull, 0);
+    reply(std::nullopt, rejected(ErrorCode::ResourceExhausted, kDiskFull));
+    return;
+  }
   const QString userPath = QStringLiteral("users/") + *caller.uid;
   auto txError = store.runTransaction([&](LocalTransaction& tx) -> std::optional<Error> {
     std::optional<Error> readError;
@@ -202,10 +256,16 @@ void LocalGenerateFunction::handle(const CallContext& caller,
     return tx.merge(docPath, fields);
   });
   if (txError || shortOf) {
-    const QString message = shortOf.value_or(txError ? txError->localizedDescription() : QString());
+    giveRoomBack(room);
+    const bool diskFull = !shortOf && isDiskFullError(txError);
+    const QString message = shortOf    ? *shortOf
+                            : diskFull ? kDiskFull
+                                       : txError->localizedDescription();
     fail(docPath, message, 0);
-    reply(std::nullopt,
-          rejected(shortOf ? ErrorCode::FailedPrecondition : ErrorCode::Internal, message));
+    reply(std::nullopt, rejected(shortOf    ? ErrorCode::FailedPrecondition
+                                 : diskFull ? ErrorCode::ResourceExhausted
+                                            : ErrorCode::Internal,
+                                 message));
     return;
   }
 
@@ -222,6 +282,7 @@ void LocalGenerateFunction::handle(const CallContext& caller,
   job->failWith = m_controls.failWith;
   job->refundOnFailure = m_controls.refundOnFailure;
   job->failImages = m_controls.failImages;
+  job->room = room;
   job->reply = std::move(reply);
   render(job);
 }
@@ -365,7 +426,9 @@ std::optional<QString> LocalGenerateFunction::readInputs(const QString& uid,
     const QString keptPath = QStringLiteral("users/%1/generations/%2/input_%3.%4")
                                  .arg(uid, generationId, QString::number(i), ext);
     if (auto e = m_storage.write(keptPath, bytes, QStringLiteral("image/") + ext))
-      return e->localizedDescription();
+      return platform::isDiskFull(m_backend.storageFolder(), bytes.size())
+                 ? kDiskFull
+                 : e->localizedDescription();
     out->inputs << bytes;
     out->inputUrls << m_storage.publicUrl(keptPath);
   }
@@ -373,6 +436,10 @@ std::optional<QString> LocalGenerateFunction::readInputs(const QString& uid,
 }
 
 void LocalGenerateFunction::failInterruptedGenerations() {
+  // The room a run that ended mid-generation had kept; its generations end below.
+  const QDir data(m_backend.dataFolder());
+  for (const QString& left : data.entryList({kRoomPrefix + QLatin1Char('*')}, QDir::Files))
+    QFile::remove(data.filePath(left));
   LocalDocumentStore& store = m_backend.store();
   auto collection = [](const QString& path) {
     backend::Query query;
@@ -431,6 +498,8 @@ void LocalGenerateFunction::finish(std::shared_ptr<Job> job,
   auto& controls = m_controls;
   const qint64 price = job->checked.pricePerImage;
   QStringList urls;
+  QStringList stored;  // object paths written here, gone again if the generation fails
+  bool diskFull = false;
   for (int i = 0; i < outputs.size(); ++i) {
     if (!outputs[i]) continue;
     const QString path =
@@ -442,18 +511,29 @@ void LocalGenerateFunction::finish(std::shared_ptr<Job> job,
     }
     const QByteArray bytes =
         controls.garbageObjects.contains(i) ? QByteArrayLiteral("not an image") : outputs[i]->bytes;
-    if (m_storage.write(path, bytes, QStringLiteral("image/") + outputs[i]->extension)) continue;
+    if (m_storage.write(path, bytes, QStringLiteral("image/") + outputs[i]->extension)) {
+      // Its bytes are gone again: a disk without room for them is full.
+      diskFull = diskFull || platform::isDiskFull(m_backend.storageFolder(), bytes.size());
+      continue;
+    }
     urls << m_storage.publicUrl(path);
+    stored << path;
   }
+  // The room kept for this end is given back for the transaction below.
+  giveRoomBack(job->room);
 
   auto endFailed = [&](const QString& message, qint64 refund) {
+    for (const QString& path : std::as_const(stored)) m_storage.remove(path);
     if (endGeneration(job->uid, job->docPath, job->debits, refund, failedFields(message, refund),
                       false))
       fail(job->docPath, message, 0);
-    job->reply(std::nullopt, rejected(ErrorCode::Internal, message));
+    job->reply(std::nullopt,
+               rejected(message == kDiskFull ? ErrorCode::ResourceExhausted : ErrorCode::Internal,
+                        message));
   };
   if (job->failWith || urls.isEmpty()) {
-    endFailed(job->failWith.value_or(QStringLiteral("The provider returned no images")),
+    endFailed(job->failWith.value_or(diskFull ? kDiskFull
+                                              : QStringLiteral("The provider returned no images")),
               job->failWith && !job->refundOnFailure ? 0 : job->cost);
     return;
   }
@@ -466,7 +546,7 @@ void LocalGenerateFunction::finish(std::shared_ptr<Job> job,
       {"partialRefundAmount", partialRefund},
       {"completedAt", backend::timestampValue(QDateTime::currentDateTimeUtc())}};
   if (auto e = endGeneration(job->uid, job->docPath, job->debits, partialRefund, completed, true)) {
-    endFailed(e->localizedDescription(), job->cost);
+    endFailed(isDiskFullError(e) ? kDiskFull : e->localizedDescription(), job->cost);
     return;
   }
   job->reply(QVariantMap{{"success", true}, {"generationId", job->generationId}}, std::nullopt);

@@ -98,6 +98,11 @@ void LocalObjectStorage::putData(const QString& path, const QByteArray& bytes,
       });
 }
 
+void LocalObjectStorage::remove(const QString& path) {
+  for (const QString& subfolder : {QStringLiteral("objects"), QStringLiteral("types")})
+    if (const auto file = fileFor(subfolder, path)) QFile::remove(*file);
+}
+
 std::optional<LocalObjectStorage::StoredObject> LocalObjectStorage::read(
     const QString& path) const {
   const auto objectFile = fileFor(QStringLiteral("objects"), path);

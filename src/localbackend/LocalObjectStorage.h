@@ -36,6 +36,8 @@ class LocalObjectStorage : public backend::ObjectStorage {
   std::optional<backend::Error> write(const QString& path, const QByteArray& bytes,
                                       const QString& contentType);
   std::optional<StoredObject> read(const QString& path) const;
+  // Removes an object that nothing refers to (the outputs of a generation that failed).
+  void remove(const QString& path);
   QString publicUrl(const QString& path) const { return m_publicPrefix + m_bucket + '/' + path; }
   // The object path of one of this storage's public URLs, when it is one.
   std::optional<QString> pathOfPublicUrl(const QString& url) const;

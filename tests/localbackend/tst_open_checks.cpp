@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -97,6 +99,7 @@ class OpenChecksTest : public QObject {
     QTest::newRow("the process died") << "died" << true;
     QTest::newRow("replaced by a copy") << "copy" << true;
     QTest::newRow("its stamp made unreadable") << "stamp" << true;
+    QTest::newRow("written, its modification time set back") << "touched" << true;
   }
   void wholeFileIsCheckedUnlessClosedCleanly() {
     QFETCH(QString, before);
@@ -118,6 +121,24 @@ class OpenChecksTest : public QObject {
       QVERIFY(QFile::rename(copy, f.file()));
     } else if (before == "stamp") {
       QVERIFY(damaged::writeBytes(f.file() + "-closed", "1 2 3"));
+    } else if (before == "touched") {
+      // Bytes written in place (the same ones, so the file stays whole), then the times put
+      // back as `touch -d` would: device, inode, size and modification time all as they were.
+      struct stat was {};
+      QVERIFY(::stat(QFile::encodeName(f.file()).constData(), &was) == 0);
+      QFile file(f.file());
+      QVERIFY(file.open(QIODevice::ReadWrite));
+      QVERIFY(file.seek(200));
+      const QByteArray bytes = file.read(16);
+      QVERIFY(file.seek(200));
+      QCOMPARE(file.write(bytes), qint64(bytes.size()));
+      file.close();
+      const timespec times[2] = {was.st_atim, was.st_mtim};
+      QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(f.file()).constData(), times, 0) == 0);
+      struct stat now {};
+      QVERIFY(::stat(QFile::encodeName(f.file()).constData(), &now) == 0);
+      QCOMPARE(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+      QCOMPARE(now.st_size, was.st_size);
     }
     f.store = std::make_unique<localbackend::LocalDocumentStore>();
     QVERIFY_NO_ERROR(f.store->open(f.file()));
@@ -208,6 +229,21 @@ class OpenChecksTest : public QObject {
     QVERIFY(waitUntil([&] { return calls > 0; }));
     QVERIFY2(deliveredError, "the listener was given a short snapshot");
     QVERIFY(!delivered);
+    QCOMPARE(fileOf(*deliveredError), f.file());
+
+    // Nothing more is written into the damaged file, however whole the document it would touch.
+    const QByteArray damagedBytes = damaged::bytesOf(f.file());
+    const QByteArray journalBytes = damaged::bytesOf(f.file() + "-wal");
+    QSignalSpy found(f.store.get(), &localbackend::LocalDocumentStore::dataLossFound);
+    const auto refused = f.store->setDocument(QStringLiteral("others/o1"), {{"n", 1}});
+    QVERIFY2(refused, "a write went into a damaged file");
+    QCOMPARE(refused->code, QStringLiteral("data-loss"));
+    QCOMPARE(fileOf(*refused), f.file());
+    QVERIFY(f.store->dataLoss());
+    QCOMPARE(fileOf(*f.store->dataLoss()), f.file());
+    QCOMPARE(found.count(), 0);  // told once, when first met
+    QCOMPARE(damaged::bytesOf(f.file()), damagedBytes);
+    QCOMPARE(damaged::bytesOf(f.file() + "-wal"), journalBytes);
   }
 
   void damagedSigningKeyIsRefusedAtOpen_data() {
