@@ -6,13 +6,13 @@
 
 #include "platform/ImageDecoder.h"
 
-// Holds the pool that decodes and scales input images: one thread, busy until release(). Work
-// handed to the pool meanwhile waits, so a test can tell work done on the pool from work done on
-// the spot.
+// Holds a pool (by default the one that decodes and scales input images): one thread, busy until
+// release(). Work handed to the pool meanwhile waits, so a test can tell work done on the pool
+// from work done on the spot.
 class HeldThreadPool {
  public:
-  HeldThreadPool()
-      : m_pool(platform::ImageDecoder::workPool()), m_threads(m_pool->maxThreadCount()) {
+  explicit HeldThreadPool(QThreadPool* pool = platform::ImageDecoder::workPool())
+      : m_pool(pool), m_threads(m_pool->maxThreadCount()) {
     m_pool->waitForDone();
     m_pool->setMaxThreadCount(1);
     // The semaphore is shared: the blocker may only get to it after this object has gone.
