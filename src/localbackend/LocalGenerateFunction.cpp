@@ -31,6 +31,8 @@ struct LocalGenerateFunction::Job {
   std::optional<QString> failWith;
   bool refundOnFailure = true;
   QSet<int> failImages;
+  QSet<int> missingObjects;
+  QSet<int> garbageObjects;
   backend::CallableCallback reply;
 };
 
@@ -146,7 +148,35 @@ void LocalGenerateFunction::handle(const CallContext& caller,
     reply(std::nullopt, rejected(ErrorCode::InvalidArgument, *problem));
     return;
   }
+  if (checked.keptInputs.isEmpty())
+    return charge(*caller.uid, generationId, docPath, data, checked, std::move(reply));
+  // The inputs' files are written and synced on a worker, before the credits are taken: the
+  // window never waits for the disk, and the history finds them once the document names them.
+  auto* watcher = new QFutureWatcher<std::optional<QString>>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this,
+          [this, watcher, uid = *caller.uid, generationId, docPath, data, checked,
+           reply = std::move(reply)]() mutable {
+            watcher->deleteLater();
+            if (const std::optional<QString> problem = watcher->result()) {
+              fail(docPath, *problem, 0);
+              reply(std::nullopt, rejected(ErrorCode::InvalidArgument, *problem));
+              return;
+            }
+            charge(uid, generationId, docPath, data, checked, std::move(reply));
+          });
+  watcher->setFuture(QtConcurrent::run(
+      [storage = m_storage.writer(), files = checked.keptInputs]() -> std::optional<QString> {
+        for (const Checked::KeptInput& file : files)
+          if (auto e = storage.write(file.path, file.bytes, file.contentType))
+            return e->localizedDescription();
+        return std::nullopt;
+      }));
+}
 
+void LocalGenerateFunction::charge(const QString& uid, const QString& generationId,
+                                   const QString& docPath, const QVariantMap& data,
+                                   const Checked& checked, backend::CallableCallback reply) {
+  auto& store = m_backend.store();
   const QVariantMap parameters = data.value("parameters").toMap();
   const qint64 cost = checked.pricePerImage * checked.count;
   QVariantMap debits;
@@ -168,7 +198,7 @@ void LocalGenerateFunction::handle(const CallContext& caller,
     processing.insert("negativePrompt", parameters.value("negative_prompt"));
   if (!checked.inputUrls.isEmpty()) processing.insert("inputImageUrls", checked.inputUrls);
 
-  const QString userPath = QStringLiteral("users/") + *caller.uid;
+  const QString userPath = QStringLiteral("users/") + uid;
   auto txError = store.runTransaction([&](LocalTransaction& tx) -> std::optional<Error> {
     std::optional<Error> readError;
     const auto user = tx.get(userPath, &readError);
@@ -210,7 +240,7 @@ void LocalGenerateFunction::handle(const CallContext& caller,
   }
 
   auto job = std::make_shared<Job>();
-  job->uid = *caller.uid;
+  job->uid = uid;
   job->generationId = generationId;
   job->docPath = docPath;
   job->request.prompt = data.value("prompt").toString();
@@ -222,6 +252,8 @@ void LocalGenerateFunction::handle(const CallContext& caller,
   job->failWith = m_controls.failWith;
   job->refundOnFailure = m_controls.refundOnFailure;
   job->failImages = m_controls.failImages;
+  job->missingObjects = m_controls.missingObjects;
+  job->garbageObjects = m_controls.garbageObjects;
   job->reply = std::move(reply);
   render(job);
 }
@@ -364,8 +396,7 @@ std::optional<QString> LocalGenerateFunction::readInputs(const QString& uid,
     // Inputs are kept with the generation so the history can show them.
     const QString keptPath = QStringLiteral("users/%1/generations/%2/input_%3.%4")
                                  .arg(uid, generationId, QString::number(i), ext);
-    if (auto e = m_storage.write(keptPath, bytes, QStringLiteral("image/") + ext))
-      return e->localizedDescription();
+    out->keptInputs.append({keptPath, bytes, QStringLiteral("image/") + ext});
     out->inputs << bytes;
     out->inputUrls << m_storage.publicUrl(keptPath);
   }
@@ -405,47 +436,40 @@ void LocalGenerateFunction::fail(const QString& docPath, const QString& message,
 }
 
 void LocalGenerateFunction::render(std::shared_ptr<Job> job) {
-  auto* watcher = new QFutureWatcher<QList<std::optional<LocalImageGenerator::Output>>>(this);
+  // The pictures are rendered and stored (each file synced) on the worker: the window never
+  // waits for the disk.
+  auto* watcher = new QFutureWatcher<QStringList>(this);
   connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, job] {
     watcher->deleteLater();
     finish(job, watcher->result());
   });
-  watcher->setFuture(QtConcurrent::run([job] {
+  watcher->setFuture(QtConcurrent::run([job, storage = m_storage.writer(),
+                                        publicUrl = m_storage.publicUrl(QString())] {
     LocalImageGenerator::Request request = job->request;
     for (const QByteArray& b : job->checked.inputs) request.inputs << QImage::fromData(b);
-    QList<std::optional<LocalImageGenerator::Output>> outputs;
+    QStringList urls;
     for (int i = 0; i < job->checked.count; ++i) {
       // The provider's time per picture.
       if (job->renderDelayMs > 0) QThread::msleep(ulong(job->renderDelayMs));
-      if (job->failWith || job->failImages.contains(i))
-        outputs << std::nullopt;
-      else
-        outputs << LocalImageGenerator::renderEncoded(request, i);
+      if (job->failWith || job->failImages.contains(i)) continue;
+      const LocalImageGenerator::Output output = LocalImageGenerator::renderEncoded(request, i);
+      const QString path = QStringLiteral("users/%1/generations/%2/output_%3.%4")
+                               .arg(job->uid, job->generationId, QString::number(i),
+                                    output.extension);
+      if (!job->missingObjects.contains(i)) {
+        const QByteArray bytes = job->garbageObjects.contains(i)
+                                     ? QByteArrayLiteral("not an image")
+                                     : output.bytes;
+        if (storage.write(path, bytes, QStringLiteral("image/") + output.extension)) continue;
+      }
+      urls << publicUrl + path;
     }
-    return outputs;
+    return urls;
   }));
 }
 
-void LocalGenerateFunction::finish(std::shared_ptr<Job> job,
-                                   QList<std::optional<LocalImageGenerator::Output>> outputs) {
-  auto& controls = m_controls;
+void LocalGenerateFunction::finish(std::shared_ptr<Job> job, const QStringList& urls) {
   const qint64 price = job->checked.pricePerImage;
-  QStringList urls;
-  for (int i = 0; i < outputs.size(); ++i) {
-    if (!outputs[i]) continue;
-    const QString path =
-        QStringLiteral("users/%1/generations/%2/output_%3.%4")
-            .arg(job->uid, job->generationId, QString::number(i), outputs[i]->extension);
-    if (controls.missingObjects.contains(i)) {
-      urls << m_storage.publicUrl(path);
-      continue;
-    }
-    const QByteArray bytes =
-        controls.garbageObjects.contains(i) ? QByteArrayLiteral("not an image") : outputs[i]->bytes;
-    if (m_storage.write(path, bytes, QStringLiteral("image/") + outputs[i]->extension)) continue;
-    urls << m_storage.publicUrl(path);
-  }
-
   auto endFailed = [&](const QString& message, qint64 refund) {
     if (endGeneration(job->uid, job->docPath, job->debits, refund, failedFields(message, refund),
                       false))
