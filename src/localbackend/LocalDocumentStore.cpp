@@ -17,6 +17,7 @@
 #include <map>
 
 #include "backend/DocumentPath.h"
+#include "localbackend/StoreCheckpointer.h"
 #include "localbackend/StoreCodec.h"
 #include "localbackend/StoreDelivery.h"
 #include "platform/AtomicWrite.h"
@@ -213,6 +214,7 @@ struct LocalDocumentStore::Impl {
   // Prepared once per text: the statements are few, and preparing is much of a small query.
   QHash<QString, QSqlQuery> statements;
   QString shapeSql[16];  // a query's text by its shape
+  std::unique_ptr<StoreCheckpointer> checkpointer;  // while open
 
   class Transaction;
 
@@ -344,6 +346,7 @@ std::optional<Error> LocalDocumentStore::Impl::endWrite(bool commit) {
                  QStringLiteral("The write could not be committed: %1").arg(e->message),
                  e->details};
   }
+  if (checkpointer) checkpointer->written();
   notify(paths);
   return std::nullopt;
 }
@@ -650,7 +653,11 @@ LocalDocumentStore::~LocalDocumentStore() {
   // Registrations may outlive the store; their onRemove hooks see the table gone.
   d->listeners.reset();
   d->statements.clear();
+  // Its last checkpoint first; then this connection, the last, checkpoints what is left, synced
+  // (the window is gone), and removes the log.
+  d->checkpointer.reset();
   if (d->db.isValid()) {
+    if (d->open) QSqlQuery(d->db).exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     d->db.close();
     d->db = QSqlDatabase();
     QSqlDatabase::removeDatabase(d->connectionName);
@@ -708,11 +715,14 @@ std::optional<Error> LocalDocumentStore::open(const QString& databaseFile) {
   // SQLite reads the file lazily: the first statement is what finds a file that is no database.
   if (auto e = exec(sql, QStringLiteral("SELECT count(*) FROM sqlite_master"))) return failed(*e);
   sql.finish();
-  // WAL with synchronous=NORMAL: a crash of the app never loses a committed write, and a
-  // commit does not wait for the disk, which keeps listener round trips short.
+  // WAL, and this connection neither syncs nor checkpoints: a commit is in the operating
+  // system's hands when it returns (a crash of the app never loses it) and never waits for the
+  // disk on the main thread. The checkpointer's own connection moves the log into the file and
+  // syncs both on its thread, a moment after each write.
   if (auto e = exec(sql, QStringLiteral("PRAGMA journal_mode=WAL"))) return failed(*e);
   sql.finish();
-  for (const char* pragma : {"PRAGMA synchronous=NORMAL", "PRAGMA busy_timeout=5000"})
+  for (const char* pragma :
+       {"PRAGMA synchronous=OFF", "PRAGMA wal_autocheckpoint=0", "PRAGMA busy_timeout=5000"})
     if (auto e = exec(sql, QString::fromLatin1(pragma))) return failed(*e);
   if (auto e = exec(sql, QStringLiteral("PRAGMA user_version"))) return failed(*e);
   const int version = sql.next() ? sql.value(0).toInt() : 0;
@@ -758,6 +768,7 @@ std::optional<Error> LocalDocumentStore::open(const QString& databaseFile) {
   }
   d->file = databaseFile;
   d->open = true;
+  d->checkpointer = std::make_unique<StoreCheckpointer>(databaseFile);
   return std::nullopt;
 }
 

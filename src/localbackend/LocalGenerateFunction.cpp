@@ -36,6 +36,8 @@ struct LocalGenerateFunction::Job {
   std::optional<QString> failWith;
   bool refundOnFailure = true;
   QSet<int> failImages;
+  QSet<int> missingObjects;
+  QSet<int> garbageObjects;
   QString room;  // the file that keeps the room for the generation's end, until it ends
   backend::CallableCallback reply;
 };
@@ -194,7 +196,40 @@ void LocalGenerateFunction::handle(const CallContext& caller,
                                  *problem));
     return;
   }
+  if (checked.keptInputs.isEmpty())
+    return charge(*caller.uid, generationId, docPath, data, checked, std::move(reply));
+  // The inputs' files are written and synced on a worker, before the credits are taken: the
+  // window never waits for the disk, and the history finds them once the document names them.
+  auto* watcher = new QFutureWatcher<std::optional<QString>>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this,
+          [this, watcher, uid = *caller.uid, generationId, docPath, data, checked,
+           reply = std::move(reply)]() mutable {
+            watcher->deleteLater();
+            if (const std::optional<QString> problem = watcher->result()) {
+              fail(docPath, *problem, 0);
+              reply(std::nullopt, rejected(*problem == kDiskFull ? ErrorCode::ResourceExhausted
+                                                                 : ErrorCode::InvalidArgument,
+                                           *problem));
+              return;
+            }
+            charge(uid, generationId, docPath, data, checked, std::move(reply));
+          });
+  watcher->setFuture(QtConcurrent::run(
+      LocalBackend::workPool(),
+      [storage = m_storage.writer(), folder = m_backend.storageFolder(),
+       files = checked.keptInputs]() -> std::optional<QString> {
+        for (const Checked::KeptInput& file : files)
+          if (auto e = storage.write(file.path, file.bytes, file.contentType))
+            return platform::isDiskFull(folder, file.bytes.size()) ? kDiskFull
+                                                                   : e->localizedDescription();
+        return std::nullopt;
+      }));
+}
 
+void LocalGenerateFunction::charge(const QString& uid, const QString& generationId,
+                                   const QString& docPath, const QVariantMap& data,
+                                   const Checked& checked, backend::CallableCallback reply) {
+  auto& store = m_backend.store();
   const QVariantMap parameters = data.value("parameters").toMap();
   const qint64 cost = checked.pricePerImage * checked.count;
   QVariantMap debits;
@@ -222,7 +257,7 @@ void LocalGenerateFunction::handle(const CallContext& caller,
     reply(std::nullopt, rejected(ErrorCode::ResourceExhausted, kDiskFull));
     return;
   }
-  const QString userPath = QStringLiteral("users/") + *caller.uid;
+  const QString userPath = QStringLiteral("users/") + uid;
   auto txError = store.runTransaction([&](LocalTransaction& tx) -> std::optional<Error> {
     std::optional<Error> readError;
     const auto user = tx.get(userPath, &readError);
@@ -270,7 +305,7 @@ void LocalGenerateFunction::handle(const CallContext& caller,
   }
 
   auto job = std::make_shared<Job>();
-  job->uid = *caller.uid;
+  job->uid = uid;
   job->generationId = generationId;
   job->docPath = docPath;
   job->request.prompt = data.value("prompt").toString();
@@ -282,6 +317,8 @@ void LocalGenerateFunction::handle(const CallContext& caller,
   job->failWith = m_controls.failWith;
   job->refundOnFailure = m_controls.refundOnFailure;
   job->failImages = m_controls.failImages;
+  job->missingObjects = m_controls.missingObjects;
+  job->garbageObjects = m_controls.garbageObjects;
   job->room = room;
   job->reply = std::move(reply);
   render(job);
@@ -425,10 +462,7 @@ std::optional<QString> LocalGenerateFunction::readInputs(const QString& uid,
     // Inputs are kept with the generation so the history can show them.
     const QString keptPath = QStringLiteral("users/%1/generations/%2/input_%3.%4")
                                  .arg(uid, generationId, QString::number(i), ext);
-    if (auto e = m_storage.write(keptPath, bytes, QStringLiteral("image/") + ext))
-      return platform::isDiskFull(m_backend.storageFolder(), bytes.size())
-                 ? kDiskFull
-                 : e->localizedDescription();
+    out->keptInputs.append({keptPath, bytes, QStringLiteral("image/") + ext});
     out->inputs << bytes;
     out->inputUrls << m_storage.publicUrl(keptPath);
   }
@@ -472,53 +506,50 @@ void LocalGenerateFunction::fail(const QString& docPath, const QString& message,
 }
 
 void LocalGenerateFunction::render(std::shared_ptr<Job> job) {
-  auto* watcher = new QFutureWatcher<QList<std::optional<LocalImageGenerator::Output>>>(this);
+  // The pictures are rendered and stored (each file synced) on the worker: the window never
+  // waits for the disk.
+  auto* watcher = new QFutureWatcher<Rendered>(this);
   connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, job] {
     watcher->deleteLater();
     finish(job, watcher->result());
   });
-  watcher->setFuture(QtConcurrent::run(LocalBackend::workPool(), [job] {
+  watcher->setFuture(QtConcurrent::run(LocalBackend::workPool(), [job, storage = m_storage.writer(),
+                                                                  folder = m_backend.storageFolder(),
+                                                                  publicUrl = m_storage.publicUrl(
+                                                                      QString())] {
     LocalImageGenerator::Request request = job->request;
     for (const QByteArray& b : job->checked.inputs) request.inputs << QImage::fromData(b);
-    QList<std::optional<LocalImageGenerator::Output>> outputs;
+    Rendered rendered;
     for (int i = 0; i < job->checked.count; ++i) {
       // The provider's time per picture.
       if (job->renderDelayMs > 0) QThread::msleep(ulong(job->renderDelayMs));
-      if (job->failWith || job->failImages.contains(i))
-        outputs << std::nullopt;
-      else
-        outputs << LocalImageGenerator::renderEncoded(request, i);
+      if (job->failWith || job->failImages.contains(i)) continue;
+      const LocalImageGenerator::Output output = LocalImageGenerator::renderEncoded(request, i);
+      const QString path = QStringLiteral("users/%1/generations/%2/output_%3.%4")
+                               .arg(job->uid, job->generationId, QString::number(i),
+                                    output.extension);
+      if (!job->missingObjects.contains(i)) {
+        const QByteArray bytes = job->garbageObjects.contains(i)
+                                     ? QByteArrayLiteral("not an image")
+                                     : output.bytes;
+        if (storage.write(path, bytes, QStringLiteral("image/") + output.extension)) {
+          // Its bytes are gone again: a disk without room for them is full.
+          rendered.diskFull = rendered.diskFull || platform::isDiskFull(folder, bytes.size());
+          continue;
+        }
+        rendered.stored << path;
+      }
+      rendered.urls << publicUrl + path;
     }
-    return outputs;
+    return rendered;
   }));
 }
 
-void LocalGenerateFunction::finish(std::shared_ptr<Job> job,
-                                   QList<std::optional<LocalImageGenerator::Output>> outputs) {
-  auto& controls = m_controls;
+void LocalGenerateFunction::finish(std::shared_ptr<Job> job, const Rendered& rendered) {
   const qint64 price = job->checked.pricePerImage;
-  QStringList urls;
-  QStringList stored;  // object paths written here, gone again if the generation fails
-  bool diskFull = false;
-  for (int i = 0; i < outputs.size(); ++i) {
-    if (!outputs[i]) continue;
-    const QString path =
-        QStringLiteral("users/%1/generations/%2/output_%3.%4")
-            .arg(job->uid, job->generationId, QString::number(i), outputs[i]->extension);
-    if (controls.missingObjects.contains(i)) {
-      urls << m_storage.publicUrl(path);
-      continue;
-    }
-    const QByteArray bytes =
-        controls.garbageObjects.contains(i) ? QByteArrayLiteral("not an image") : outputs[i]->bytes;
-    if (m_storage.write(path, bytes, QStringLiteral("image/") + outputs[i]->extension)) {
-      // Its bytes are gone again: a disk without room for them is full.
-      diskFull = diskFull || platform::isDiskFull(m_backend.storageFolder(), bytes.size());
-      continue;
-    }
-    urls << m_storage.publicUrl(path);
-    stored << path;
-  }
+  const QStringList& urls = rendered.urls;
+  const QStringList& stored = rendered.stored;
+  const bool diskFull = rendered.diskFull;
   // The room kept for this end is given back for the transaction below.
   giveRoomBack(job->room);
 

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QThread>
 #include <QtTest>
 
 #include "StoreFixture.h"
@@ -149,6 +150,40 @@ class OpenChecksTest : public QObject {
     QVERIFY(!error);
     // This open took the stamp: were the process to die now, the next start checks again.
     QVERIFY(!QFileInfo::exists(f.file() + "-closed"));
+  }
+
+  // A commit neither syncs nor checkpoints where it is made: the store's own checkpointer moves
+  // the log into the file and cuts it back on its own thread. The main thread here never returns
+  // to its event loop, so only another thread can do it.
+  void theLogIsCheckpointedOnAThreadOfItsOwn() {
+    StoreFixture f;
+    QVERIFY(f.ok());
+    QVERIFY_NO_ERROR(writeThings(*f.store));
+    const QString log = f.file() + "-wal";
+    QVERIFY(QFileInfo(log).size() > 0);
+    QElapsedTimer waited;
+    waited.start();
+    while (QFileInfo(log).size() > 0 && waited.elapsed() < 20000) QThread::msleep(5);
+    QCOMPARE(QFileInfo(log).size(), 0);
+    std::optional<backend::Error> error;
+    QCOMPARE(f.store->runQuery(inCollection(QStringLiteral("things")), &error).documents.size(),
+             kThings);
+    QVERIFY(!error);
+  }
+
+  // A crash of the app right after its commits loses none of them: they are in the operating
+  // system's hands when the commit returns, synced or not.
+  void aCrashLosesNoCommit() {
+    StoreFixture f;
+    QVERIFY(f.ok());
+    f.store.reset();
+    QVERIFY(writesAndDies(f.file()));
+    QVERIFY_NO_ERROR(f.reopen());
+    for (int i = 0; i < kThings; ++i) {
+      const auto thing = f.store->getDocument(QStringLiteral("things/t%1").arg(i));
+      QVERIFY(thing.exists);
+      QVERIFY(thing.data.value("text").toString().startsWith(QStringLiteral("marker-%1 ").arg(i)));
+    }
   }
 
   // A damaged page after the process died is caught as after a clean close.

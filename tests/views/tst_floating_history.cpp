@@ -18,6 +18,7 @@
 #include "services/GenerationFixture.h"
 #include "services/HistoryService.h"
 #include "services/SettingsManager.h"
+#include "support/FileWrites.h"
 #include "support/TestEnvironment.h"
 #include "support/TestImages.h"
 #include "views/common/CircleIconButton.h"
@@ -642,6 +643,7 @@ class TestFloatingHistory : public QObject {
       f.hoverAndClick(1, HistoryGenerationCard::rightArrowRect(size, style));
     LogCapture log;
     f.hoverAndClick(1, HistoryGenerationCard::downloadButtonRect(size, style));
+    waitForFileWrites();
     QVERIFY(waitUntil([&] { return f.downloaded.size() == 1; }));
     const QString path = f.downloaded.first();
     QCOMPARE(QFileInfo(path).suffix(), extension);
@@ -656,6 +658,7 @@ class TestFloatingHistory : public QObject {
     }
     // Loaded now: the second download saves at once, beside the first.
     f.hoverAndClick(1, HistoryGenerationCard::downloadButtonRect(size, style));
+    waitForFileWrites();
     QCOMPARE(f.downloaded.size(), 2);
     QVERIFY(f.downloaded[1] != path && QFileInfo::exists(path));
   }

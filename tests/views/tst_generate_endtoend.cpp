@@ -13,6 +13,7 @@
 #include "models/ModelService.h"
 #include "services/HistoryService.h"
 #include "services/UserService.h"
+#include "support/FileWrites.h"
 #include "support/TestEnvironment.h"
 #include "support/XvfbChild.h"
 #include "views/common/ToastController.h"
@@ -163,6 +164,7 @@ class GenerateEndToEndTest : public QObject {
     auto* tile = screen.resultColumn()->findChild<SingleImageView*>();
     QVERIFY(tile);
     tile->downloadImage();
+    waitForFileWrites();
     QVERIFY(screen.toasts().isShowing());
     QCOMPARE(screen.toasts().message(), QString("Downloaded"));
     QVERIFY(screen.toasts().offersShowInFolder());

@@ -281,9 +281,12 @@ void GenerationImageModal::downloadImage() {
     pictavo::logLine(QStringLiteral("❌ No image available to download"));
     return;
   }
-  const auto saved = ResultImageFiles::saveToDownloads(
-      *item, QDateTime::currentDateTime(), QStringLiteral("✅ Generation modal image downloaded: "));
-  if (saved.ok()) m_toast->showToast(QStringLiteral("Downloaded"), saved.path, false);
+  ResultImageFiles::saveToDownloads(
+      *item, QDateTime::currentDateTime(), this,
+      [this](const platform::FileWriteResult& saved) {
+        if (saved.ok()) m_toast->showToast(QStringLiteral("Downloaded"), saved.path, false);
+      },
+      QStringLiteral("✅ Generation modal image downloaded: "));
 }
 
 QMimeData* GenerationImageModal::dragItemProvider() {

@@ -638,9 +638,12 @@ void GenerationDetailView::download() {
     logLine(QStringLiteral("❌ No image available to download"));
     return;
   }
-  const platform::FileWriteResult saved = ResultImageFiles::saveToDownloads(
-      *item, QDateTime::currentDateTime(), QStringLiteral("✅ History detail image downloaded: "));
-  if (saved.ok()) presentToast(QStringLiteral("Downloaded"), saved.path);
+  ResultImageFiles::saveToDownloads(
+      *item, QDateTime::currentDateTime(), this,
+      [this](const platform::FileWriteResult& saved) {
+        if (saved.ok()) presentToast(QStringLiteral("Downloaded"), saved.path);
+      },
+      QStringLiteral("✅ History detail image downloaded: "));
 }
 
 QMimeData* GenerationDetailView::dragItemProvider() {
