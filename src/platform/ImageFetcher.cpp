@@ -88,6 +88,7 @@ void ImageFetcher::fetch(const QUrl& url, QObject* context, Callback callback) {
         if (*refusedRedirect) {
           r.errorString = QStringLiteral("Refusing a redirect: only https, or http on loopback");
         } else if (*tooLarge) {
+          r.tooLarge = true;
           r.errorString = QStringLiteral("The download is larger than %1 bytes").arg(cap);
         } else if (*pastDeadline) {
           r.timedOut = true;
