@@ -669,6 +669,9 @@ class TestFloatingInputs : public QObject {
     const bool added = count > 0 && toasts.isEmpty() && loads;
     if (added) QCOMPARE(images.last().pixelColor(0, 0), QColor(Qt::blue));
     QCOMPARE(toastTexts(m_toasts), toasts);
+    // A failure is an error toast; the full list's is the plain one.
+    for (const Toast& t : m_toasts)
+      QCOMPARE(t.isError, t.message.startsWith(QStringLiteral("Failed to load image from URL")));
     // Success empties the field; a failure or a full list leaves the text.
     QCOMPARE(host->session().imageURL(), added ? QString() : text);
     QCOMPARE(field->text(), host->session().imageURL());

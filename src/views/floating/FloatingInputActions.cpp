@@ -248,8 +248,7 @@ void FloatingInputActions::loadImageFromURL() {
   const QUrl url(text, QUrl::StrictMode);
   if (!url.isValid()) {
     logLine(QStringLiteral("❌ Invalid URL: ") + m_session.imageURL());
-    if (FloatingPanelHost* panel = host())
-      panel->presentToast(inputimagetext::urlLoadFailedText(URLFailure::invalidAddress));
+    showURLFailure(URLFailure::invalidAddress);
     return;
   }
   const Limits limits = limitsOf(m_session.model());
@@ -276,13 +275,18 @@ void FloatingInputActions::loadImageFromURL() {
   });
 }
 
+void FloatingInputActions::showURLFailure(inputimagetext::URLFailure failure) {
+  // An error toast, as on the generate screen: a failure never shows the plain toast's check.
+  if (FloatingPanelHost* panel = host())
+    panel->presentToast(inputimagetext::urlLoadFailedText(failure), std::nullopt, true);
+}
+
 void FloatingInputActions::applyURLImageData(const Limits& limits, const QImage& image,
                                              const QString& loadedText,
                                              inputimagetext::URLFailure failure) {
   setURLLoads(m_urlLoads - 1);
   if (image.isNull()) {
-    if (FloatingPanelHost* panel = host())
-      panel->presentToast(inputimagetext::urlLoadFailedText(failure));
+    showURLFailure(failure);
     return;
   }
   if (!takesInputImages()) return;

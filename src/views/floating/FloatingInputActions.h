@@ -76,6 +76,8 @@ class FloatingInputActions : public QObject {
   void loadChosenFiles(const QStringList& paths, const Limits& limits);
   void applyChosenImages(const Limits& limits, const QList<QImage>& images, int unreadable,
                          bool tooLarge);
+  // The error toast of a typed address that gave no image.
+  void showURLFailure(inputimagetext::URLFailure failure);
   // Appends within the limit or replaces; false when the list was full (toast shown).
   bool addWithinLimit(const Limits& limits, const QImage& image, const QString& what);
   // New images only go to a model that takes them: one that lost its input images in a model
