@@ -262,7 +262,9 @@ ToastView::Layout ToastView::layoutFor(int maxWidth, int maxHeight) const {
   out.lines = wrap(m_controller.message(), font, textWidth, qreal(maxHeight) - 2 * kPadY);
   qreal content = std::max({kIcon, out.lines.height, close});
   if (folder) content = std::max(content, qreal(folderSize.height()));
-  out.body = QSizeF(fixed + textWidth, content + 2 * kPadY).toSize();
+  // Rounded up: a body a fraction short of its lines would, laid out again at its own size when
+  // it paints, no longer hold the last line and elide it.
+  out.body = QSize(int(std::ceil(fixed + textWidth)), int(std::ceil(content + 2 * kPadY)));
   const qreal mid = out.body.height() / 2.0;
   qreal x = kPadX;
   out.icon = QRectF(x, mid - kIcon / 2, kIcon, kIcon);
@@ -364,6 +366,8 @@ void ToastView::placeButtons() {
   m_folderButton->setGeometry(layout.folderButton);
   m_closeButton->setGeometry(layout.closeButton);
 }
+
+QStringList ToastView::shownLines() const { return layoutFor(width(), height()).lines.lines; }
 
 void ToastView::paintEvent(QPaintEvent*) {
   const Layout layout = layoutFor(width(), height());
