@@ -128,6 +128,7 @@ void ImageFetcher::fetch(const QUrl& url, QObject* context, Callback callback) {
               r.errorString =
                   QStringLiteral("Refusing a redirect: only https, or http on loopback");
             } else if (transfer->tooLarge) {
+              r.tooLarge = true;
               r.errorString = QStringLiteral("The download is larger than %1 bytes").arg(cap);
             } else if (transfer->pastDeadline) {
               r.timedOut = true;

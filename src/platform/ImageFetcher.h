@@ -29,6 +29,7 @@ class ImageFetcher : public QObject {
     QByteArray data;      // the body (also of an error status)
     QString errorString;  // for TransferFailed and HttpError
     bool timedOut = false;  // a TransferFailed because the server was too slow
+    bool tooLarge = false;  // a TransferFailed because the download passed the size cap
 
     bool ok() const { return outcome == Outcome::Ok; }
   };

@@ -7,6 +7,7 @@
 #include "localbackend/LocalImageGenerator.h"
 #include "localbackend/LocalObjectStorage.h"
 #include "support/FullDisk.h"
+#include "support/HeldThreadPool.h"
 #include "support/TestImages.h"
 
 namespace {
@@ -313,14 +314,18 @@ void TestGenerate::aFullDiskNeverKeepsTheCredits() {
   const QString path = "users/" + f.uid + "/generations/" + kId;
 
   if (!fillsWhileRendering) QVERIFY(disk->fill(80 * 1024));
+  // The render (which stores the pictures as it goes) waits until the disk has filled.
+  std::optional<HeldThreadPool> render;
+  if (fillsWhileRendering) render.emplace(localbackend::LocalBackend::workPool());
   QObject context;
   bool filled = false;
   auto reg = store.addDocumentListener(
       path, &context, [&](const std::optional<backend::DocumentSnapshot>& s, const auto&) {
-        // Delivered before the render can end: the credits are taken, no picture is stored yet.
+        // The credits are taken, no picture is stored yet.
         if (fillsWhileRendering && !filled && s && s->data.value("status") == "processing") {
           QCOMPARE(f.purchaseCredits(), 96);
           filled = disk->fill();
+          render->release();
         }
       });
   const CallAnswer answer = call(f, payload("t2i", {{"num_images", 2}}));
