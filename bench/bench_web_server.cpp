@@ -1,8 +1,10 @@
 // The loopback server under hostile local clients, all on 127.0.0.1 and bounded in count and time:
 // thousands of connections that send half a request and stall, a 512 MB form body, an endless
 // request line, and as many keep-alive clients as the server has places, each sending one
-// ordinary request every 8 s (the lock-out), with 200 probes among them. The clients run on a
-// thread of their own; the server serves on its own thread, and its pages on the main thread.
+// ordinary request every 8 s (the lock-out), with 200 probes among them, and as many clients that
+// pipeline page requests back to back (each page costing the main thread nothing, 0.2 ms or
+// 1 ms), with 60 probes among them, each a new client fetching a stored object. The clients run on
+// a thread of their own; the server serves on its own thread, and its pages on the main thread.
 // Reports what the server held open, how the requests and the probes were answered, the peak
 // resident memory of the process and the longest gap between two 5 ms ticks of the main thread's
 // event loop (the window's), which is what the server's work costs the window: a gap there is the
@@ -349,6 +351,99 @@ int main(int argc, char** argv) {
       "at most %d open at the server; longest event-loop stall %lld ms; peak RSS %ld KB\n",
       cap, kEveryMs / 1000, probesServed, kProbes, at(0.5), at(1.0), keptAliveAnswers,
       keptAliveReconnects, maxOpen, lockoutGap, peakResidentKb());
+
+  // 5. Pipelining neighbours: `cap` clients, each keeping 16 page requests in flight on its
+  // connection (a new one when the server closes it), the page costing the main thread pageUs;
+  // 60 probes 100 ms apart, each a new client fetching the stored object.
+  std::atomic<int> pageUs{0};
+  server.addHandler(QStringLiteral("/bench-page"),
+                    [&pageUs](const localbackend::WebRequest&, const QString&) {
+                      QElapsedTimer busy;
+                      busy.start();
+                      while (busy.nsecsElapsed() < qint64(pageUs.load()) * 1000) {
+                      }
+                      return localbackend::WebResponse::text("page", 200);
+                    });
+  const QByteArray page =
+      "GET /bench-page?redirect=pictavo%3A%2F%2Fauth HTTP/1.1\r\n" + host + "\r\n";
+  for (int cost : {0, 200, 1000}) {
+    pageUs = cost;
+    constexpr int kPipelineProbes = 60;
+    int served = 0, refused = 0, pages = 0, evicted = 0;
+    qint64 slowest = 0;
+    maxOpen = 0;
+    QElapsedTimer run;
+    run.start();
+    const qint64 pipelineGap = runBeside(server, &maxOpen, [&] {
+      struct Client {
+        int fd = -1;
+        int inFlight = 0;
+        QByteArray pending;
+      };
+      std::vector<Client> clients(static_cast<size_t>(cap));
+      const QByteArray batch = page.repeated(16);
+      auto serve = [&](Client& c) {
+        if (c.fd < 0) {
+          c.fd = connectTo(port, true);
+          if (c.fd < 0) return;
+          ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) | O_NONBLOCK);
+          c.inFlight = 0;
+          c.pending.clear();
+        }
+        char buffer[16384];
+        for (;;) {
+          const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+          if (n > 0) {
+            c.pending += QByteArray(buffer, int(n));
+            continue;
+          }
+          if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            ::close(c.fd);
+            c.fd = -1;
+            return;
+          }
+          break;
+        }
+        const int answered = int(c.pending.count("HTTP/1.1 200"));
+        evicted += int(c.pending.count("HTTP/1.1 503"));
+        pages += answered;
+        c.inFlight -= answered;
+        const qsizetype last = c.pending.lastIndexOf("HTTP/1.1 ");
+        c.pending = last < 0 ? QByteArray() : c.pending.mid(last + 9);
+        if (c.inFlight <= 0 && ::send(c.fd, batch.constData(), batch.size(),
+                                      MSG_NOSIGNAL | MSG_DONTWAIT) == batch.size())
+          c.inFlight = 16;
+      };
+      QElapsedTimer clock;
+      clock.start();
+      qint64 nextProbe = 1000;  // the neighbours first take every place
+      for (int sent = 0; sent < kPipelineProbes && clock.elapsed() < 30000;) {
+        for (Client& c : clients) serve(c);
+        if (clock.elapsed() >= nextProbe) {
+          qint64 ms = 0;
+          const QByteArray status = probe(port, get, 2000, &ms);
+          if (status == "HTTP/1.1 200 OK") {
+            ++served;
+            slowest = qMax(slowest, ms);
+          } else {
+            ++refused;
+          }
+          ++sent;
+          nextProbe += 100;
+        }
+        ::usleep(1000);
+      }
+      for (Client& c : clients)
+        if (c.fd >= 0) ::close(c.fd);
+    });
+    std::printf(
+        "%d pipelining clients, %d us a page: %d of %d probes served (slowest %lld ms), %d "
+        "refused; %.0f pages a second answered, %d answers 503; at most %d open at the server; "
+        "longest event-loop stall %lld ms; peak RSS %ld KB\n",
+        cap, cost, served, kPipelineProbes, slowest, refused,
+        pages * 1000.0 / qMax<qint64>(1, run.elapsed()), evicted, maxOpen, pipelineGap,
+        peakResidentKb());
+  }
   const qint64 quietAfter = runBeside(server, &idleOpen, [] { ::usleep(3000000); });
   std::printf("no clients again, 3 s: longest event-loop stall %lld ms\n", quietAfter);
   return 0;

@@ -51,8 +51,10 @@ function(pictavo_tests area)
     # never shared by two tests that ctest runs in parallel.
     set(_home "${CMAKE_BINARY_DIR}/test-homes/${_target}")
     file(MAKE_DIRECTORY "${_home}")
+    # A painter's complaint is a picture drawn wrongly: it fails the test that printed it.
     set_tests_properties(${_target} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false;HOME=${_home}"
+      FAIL_REGULAR_EXPRESSION "QPainter::[A-Za-z]+: |Painter not active"
       TIMEOUT 300)
   endforeach()
 endfunction()

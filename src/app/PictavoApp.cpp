@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -13,6 +14,7 @@
 #include "app/AppIcon.h"
 #include "app/ContentView.h"
 #include "app/MainView.h"
+#include "app/StartupError.h"
 #include "app/WindowToolbarCoordinator.h"
 #include "context/AppContext.h"
 #include "platform/Browser.h"
@@ -91,6 +93,7 @@ PictavoApp::PictavoApp(AppContext& ctx, QObject* parent)
 }
 
 PictavoApp::~PictavoApp() {
+  delete m_dataLossDialog.data();
   delete m_settingsWindow.data();
   delete m_mainWindow.data();
   // The windows' update views go before the controller they observe.
@@ -128,6 +131,11 @@ void PictavoApp::start() {
     }
   });
 
+  // Data found damaged while the app runs is told as the start-up check tells it, never shown
+  // as an empty account or history.
+  m_ctx.backend().database()->onDataLoss(
+      this, [this](const backend::Error& error) { showDataLoss(error); });
+
   // The one update controller, before the first main window shows its views.
   if (!m_updaterController) {
     if (!m_updaterOptions.makeUpdater) m_updaterOptions = UpdaterController::defaultOptions();
@@ -138,6 +146,24 @@ void PictavoApp::start() {
   // The tray asks the session bus whether a tray is there; the window does not wait for it.
   afterFirstFrame([this] { buildTray(); });
   m_appDelegate->applicationDidFinishLaunching();
+}
+
+void PictavoApp::showDataLoss(const backend::Error& error) {
+  if (m_dataLossDialog) return;
+  const StartupError what = StartupError::fromBackend(error, QString());
+  pictavo::logLine(QStringLiteral("❌ Pictavo cannot go on: %1 (%2) %3")
+                       .arg(what.problem, what.file, what.details));
+  // The windows would show what could not be read as if it were empty; they make way for the
+  // dialog, and the app ends with it, as after the check at start.
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window->isVisible()) window->hide();
+  std::unique_ptr<QMessageBox> dialog =
+      makeStartupDialog(what, QStringLiteral("Pictavo cannot go on."));
+  dialog->setObjectName(QStringLiteral("dataLossError"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog.get(), &QMessageBox::finished, qApp, [] { QCoreApplication::exit(1); });
+  m_dataLossDialog = dialog.release();
+  m_dataLossDialog->open();
 }
 
 void PictavoApp::afterFirstFrame(std::function<void()> work) {

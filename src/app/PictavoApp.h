@@ -2,10 +2,10 @@
 
 #include <QList>
 #include <QObject>
-#include <functional>
 #include <QPointer>
 #include <QSize>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 #include "services/AppTheme.h"
@@ -16,6 +16,10 @@ class AppDelegate;
 class QAction;
 class QMainWindow;
 class QMenu;
+class QMessageBox;
+namespace backend {
+struct Error;
+}
 class QSystemTrayIcon;
 class QWidget;
 
@@ -86,6 +90,7 @@ class PictavoApp : public QObject {
   void refreshHistoryGridChecks();
   void applyStoredTheme();
   void closeWorkspaceOfPreviousUser();
+  void showDataLoss(const backend::Error& error);
   void placeUpdateViews(QWidget* bannerSlot, QWidget* forceUpdateSlot);
 
   AppContext& m_ctx;
@@ -96,6 +101,7 @@ class PictavoApp : public QObject {
   QPointer<QWidget> m_rootHost;
   QPointer<QWidget> m_rootView;
   QPointer<QWidget> m_settingsWindow;
+  QPointer<QMessageBox> m_dataLossDialog;
   QPointer<QAction> m_gridThree;
   QPointer<QAction> m_gridFour;
   QSystemTrayIcon* m_trayIcon = nullptr;

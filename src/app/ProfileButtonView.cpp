@@ -190,7 +190,9 @@ void ProfileButtonView::refresh() {
   const auto& user = m_authManager.user();
   // Signed out, or signed in without a record: nothing drawn, no room taken.
   const bool shown = m_authManager.isAuthenticated() && user.has_value();
-  setVisible(shown);
+  // A button not yet in its place (the toolbar hosts it after making it) is not shown: it would
+  // open as a window of its own for a moment. Its host shows it with itself.
+  if (!shown || parentWidget()) setVisible(shown);
   if (shown) setIcon(QIcon(avatarImage(user->name(), devicePixelRatioF())));
 }
 

@@ -71,13 +71,13 @@ StartupError StartupError::fromSingleInstance(const SingleInstance& instance) {
   return result;
 }
 
-std::unique_ptr<QMessageBox> makeStartupDialog(const StartupError& error) {
+std::unique_ptr<QMessageBox> makeStartupDialog(const StartupError& error, const QString& lead) {
   auto dialog = std::make_unique<QMessageBox>();
   dialog->setObjectName(QStringLiteral("startupError"));
   dialog->setIcon(QMessageBox::Critical);
   dialog->setWindowTitle(QStringLiteral("Pictavo"));
   dialog->setTextFormat(Qt::PlainText);
-  dialog->setText(QStringLiteral("Pictavo cannot start. ") + error.problem);
+  dialog->setText(lead + QLatin1Char(' ') + error.problem);
   // Built as rich text for its paragraphs; the path comes from outside and is escaped.
   const QString label =
       QFileInfo(error.file).isDir() ? QStringLiteral("Folder") : QStringLiteral("File");

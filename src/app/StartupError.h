@@ -24,8 +24,10 @@ struct StartupError {
   static StartupError fromSingleInstance(const SingleInstance& instance);
 };
 
-// The start-up dialog for error, not yet shown, in the application's palette of the moment.
-std::unique_ptr<QMessageBox> makeStartupDialog(const StartupError& error);
+// The start-up dialog for error, not yet shown, in the application's palette of the moment. The
+// same dialog, led by "Pictavo cannot go on.", tells of data found damaged while the app runs.
+std::unique_ptr<QMessageBox> makeStartupDialog(
+    const StartupError& error, const QString& lead = QStringLiteral("Pictavo cannot start."));
 
 // Logs the error, applies the user's stored theme and shows the dialog until it is closed.
 void showStartupError(const StartupError& error);

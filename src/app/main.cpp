@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
@@ -32,6 +33,7 @@
 #include "platform/Browser.h"
 #include "platform/ColorScheme.h"
 #include "platform/DesktopIntegration.h"
+#include "platform/FileWriter.h"
 #include "platform/Log.h"
 #include "platform/PrivateTempFolder.h"
 #include "platform/SingleInstance.h"
@@ -262,11 +264,17 @@ int runApplication(int argc, char* argv[]) {
   // being loaded:
   // - the session bus connection (the desktop's colour scheme, the tray, the menu bar);
   // - the sweep of drag-out and preview copies left by runs that crashed (this run's own copies
-  //   go at exit);
+  //   go at exit), and of the temporary files a killed download left in the folders it wrote
+  //   to;
   // - the backend's server thread, which opens its listener meanwhile;
   // - the plugins the backend and the window load.
   platform::ColorScheme::startWatching();
-  BackgroundStep sweep(&platform::PrivateTempFolder::sweepLeftovers);
+  platform::setWriteRecord(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                           QStringLiteral("/written-folders"));
+  BackgroundStep sweep([runStart = QDateTime::currentDateTime()] {
+    platform::PrivateTempFolder::sweepLeftovers();
+    platform::sweepInterruptedWrites(runStart);
+  });
   sweep.start();
   const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
                              QStringLiteral("/backend");

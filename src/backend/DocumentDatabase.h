@@ -100,6 +100,11 @@ class DocumentDatabase {
   virtual void getDocuments(const Query& query, QObject* context, QueryCallback callback) = 0;
   virtual void deleteDocument(const QString& documentPath, QObject* context,
                               CompletionCallback callback) = 0;
+
+  // Calls back once, on the main thread, when the stored data is found damaged or unreadable
+  // ("data-loss", the file in the details under kErrorFileKey), by whichever read or write met
+  // it first, the app's own or the backend's; nothing is written to it from then on.
+  virtual void onDataLoss(QObject* context, std::function<void(const Error& error)> callback) = 0;
 };
 
 }  // namespace backend

@@ -112,6 +112,21 @@ void LocalDatabaseClient::getDocuments(const backend::Query& query, QObject* con
   deliverLater(&m_store, context, [callback, snapshot, error] { callback(snapshot, error); });
 }
 
+void LocalDatabaseClient::onDataLoss(QObject* context,
+                                     std::function<void(const backend::Error& error)> callback) {
+  if (!callback) return;
+  if (const auto found = m_store.dataLoss()) {
+    deliverLater(&m_store, context, [callback, found] { callback(*found); });
+    return;
+  }
+  // Later: the store reports from inside the read or write that met the damage.
+  QObject* receiver = context ? context : &m_store;
+  QObject::connect(&m_store, &LocalDocumentStore::dataLossFound, receiver,
+                   [receiver, callback](const backend::Error& error) {
+                     deliverLater(receiver, receiver, [callback, error] { callback(error); });
+                   });
+}
+
 void LocalDatabaseClient::deleteDocument(const QString& documentPath, QObject* context,
                                          backend::CompletionCallback callback) {
   std::optional<Error> error = check(documentPath, Access::Delete, uid());

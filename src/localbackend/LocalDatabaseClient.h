@@ -26,6 +26,8 @@ class LocalDatabaseClient : public backend::DocumentDatabase {
                     backend::QueryCallback callback) override;
   void deleteDocument(const QString& documentPath, QObject* context,
                       backend::CompletionCallback callback) override;
+  void onDataLoss(QObject* context,
+                  std::function<void(const backend::Error& error)> callback) override;
 
  private:
   std::optional<QString> uid() const;

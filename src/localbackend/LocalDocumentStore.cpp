@@ -17,6 +17,7 @@
 #include <map>
 
 #include "backend/DocumentPath.h"
+#include "localbackend/StoreCheckpointer.h"
 #include "localbackend/StoreCodec.h"
 #include "localbackend/StoreDelivery.h"
 #include "platform/AtomicWrite.h"
@@ -64,27 +65,42 @@ using ListenerTable = std::map<quint64, std::shared_ptr<Listener>>;
 
 Error notOpen() { return {Unavailable, QStringLiteral("The document store is not open"), {}}; }
 
+// SQLite's primary result code (the extended codes keep it in their low byte).
+int primaryCode(const QString& code) {
+  bool ok = false;
+  const int value = code.toInt(&ok);
+  return ok ? value & 0xff : -1;
+}
+
 // SQLite's result codes of a damaged file: CORRUPT and NOTADB.
 bool isDamageCode(const QString& code) {
-  return code == QLatin1String("11") || code == QLatin1String("26");
+  const int primary = primaryCode(code);
+  return primary == 11 || primary == 26;
 }
+
+// IOERR: the file could not be read or written, so what it holds is not known either.
+bool isIoCode(const QString& code) { return primaryCode(code) == 10; }
 
 // Set once any statement met a damaged page: no store of this run then vouches for its file at
 // close, so the next start checks it whole.
 std::atomic<bool> g_damageSeen{false};
 
-// The details carry SQLite's own result code, which tells a damaged file from others.
+// The details carry SQLite's own result code, which tells a damaged file from others. A file
+// that could not be read is as unknown as a damaged one: neither passes for a missing document.
 Error sqlError(const QString& what, const QSqlError& e) {
-  if (isDamageCode(e.nativeErrorCode())) g_damageSeen = true;
-  return {isDamageCode(e.nativeErrorCode()) ? DataLoss : Internal,
+  const bool unreadable = isDamageCode(e.nativeErrorCode()) || isIoCode(e.nativeErrorCode());
+  if (unreadable) g_damageSeen = true;
+  return {unreadable                               ? DataLoss
+          : primaryCode(e.nativeErrorCode()) == 13 ? ResourceExhausted
+                                                   : Internal,
           QStringLiteral("%1: %2").arg(what, e.text()), e.nativeErrorCode()};
 }
 
 bool isDamage(const Error& e) { return isDamageCode(e.details.toString()); }
 
-bool isReadOnly(const Error& e) { return e.details.toString() == QLatin1String("8"); }
+bool isReadOnly(const Error& e) { return primaryCode(e.details.toString()) == 8; }
 
-bool isFull(const Error& e) { return e.details.toString() == QLatin1String("13"); }
+bool isFull(const Error& e) { return primaryCode(e.details.toString()) == 13; }
 
 // The files SQLite keeps beside the database under its name.
 const char* const kCompanions[] = {"-wal", "-shm", "-journal"};
@@ -95,15 +111,18 @@ QString closedStampOf(const QString& databaseFile) {
   return databaseFile + QStringLiteral("-closed");
 }
 
-// Device, inode, size and modification time: a file replaced, or written by anyone since it
-// was described, no longer matches.
+// Device, inode, size, modification and change time: a file replaced, or written by anyone
+// since it was described, no longer matches. The change time is the kernel's own: a writer can
+// set the modification time back (touch -d), never that.
 std::optional<QByteArray> describeFile(const QString& path) {
   struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
   return QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) +
          ' ' + QByteArray::number(qint64(st.st_size)) + ' ' +
          QByteArray::number(qint64(st.st_mtim.tv_sec)) + ' ' +
-         QByteArray::number(qint64(st.st_mtim.tv_nsec));
+         QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ' ' +
+         QByteArray::number(qint64(st.st_ctim.tv_sec)) + ' ' +
+         QByteArray::number(qint64(st.st_ctim.tv_nsec));
 }
 
 // Takes the stamp away (a run that ends without a clean close must leave none) and says whether
@@ -131,7 +150,8 @@ void writeClosedStamp(const QString& databaseFile) {
   struct stat st {};
   if (::stat(QFile::encodeName(databaseFile).constData(), &st) != 0 || st.st_mtim.tv_nsec == 0)
     return;
-  const qint64 fileTime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  const qint64 fileTime = qMax(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                               qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec);
   auto coarseNow = [] {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
@@ -185,6 +205,8 @@ struct LocalDocumentStore::Impl {
   QString file;
   bool open = false;
   bool checkedAtOpen = false;
+  // The first statement that met a damaged or unreadable file: nothing more is written to it.
+  std::optional<Error> damaged;
   int transactionDepth = 0;
   QSet<QString> touched;  // document paths written in the open transaction
   std::shared_ptr<ListenerTable> listeners = std::make_shared<ListenerTable>();
@@ -192,10 +214,12 @@ struct LocalDocumentStore::Impl {
   // Prepared once per text: the statements are few, and preparing is much of a small query.
   QHash<QString, QSqlQuery> statements;
   QString shapeSql[16];  // a query's text by its shape
+  std::unique_ptr<StoreCheckpointer> checkpointer;  // while open
 
   class Transaction;
 
   std::optional<Error> execCached(QSqlQuery** out, const QString& sql, const QVariantList& binds);
+  Error noted(Error e);
 
   std::optional<Error> beginWrite();
   std::optional<Error> endWrite(bool commit);
@@ -238,6 +262,22 @@ class LocalDocumentStore::Impl::Transaction : public LocalTransaction {
   Impl& m_d;
 };
 
+// Every error that leaves the store passes here. One of a damaged or unreadable file names the
+// file, as the checks at open do, and stops all further writes: what could not be read is never
+// written over, and a damaged file is not made worse.
+Error LocalDocumentStore::Impl::noted(Error e) {
+  if (e.code != QLatin1String(DataLoss)) return e;
+  g_damageSeen = true;
+  if (e.details.typeId() != QMetaType::QVariantMap)
+    e.details = QVariantMap{{QString::fromLatin1(backend::kErrorFileKey), file},
+                            {QStringLiteral("sqlite"), e.details}};
+  if (!damaged) {
+    damaged = e;
+    Q_EMIT q->dataLossFound(e);
+  }
+  return e;
+}
+
 // Runs a cached statement; the caller reads its rows and then calls finish() on it.
 std::optional<Error> LocalDocumentStore::Impl::execCached(QSqlQuery** out, const QString& sql,
                                                           const QVariantList& binds) {
@@ -265,6 +305,11 @@ std::optional<Error> LocalDocumentStore::Impl::execCached(QSqlQuery** out, const
 std::optional<Error> LocalDocumentStore::Impl::beginWrite() {
   if (!open) return notOpen();
   if (QThread::currentThread() != q->thread()) return wrongThread();
+  if (damaged)
+    return noted(
+        {DataLoss,
+         QStringLiteral("The database %1 is damaged: nothing more is written to it").arg(file),
+         {}});
   QSqlQuery sql(db);
   if (transactionDepth == 0) {
     if (auto e = exec(sql, QStringLiteral("BEGIN IMMEDIATE"))) return e;
@@ -294,19 +339,25 @@ std::optional<Error> LocalDocumentStore::Impl::endWrite(bool commit) {
   if (auto e = exec(sql, QStringLiteral("COMMIT"))) {
     exec(sql, QStringLiteral("ROLLBACK"));
     notify(paths);
-    return Error{
-        Unavailable, QStringLiteral("The write could not be committed: %1").arg(e->message), {}};
+    // A damaged file and a full disk keep their kind: callers tell the user which it was.
+    const bool known =
+        e->code == QLatin1String(DataLoss) || e->code == QLatin1String(ResourceExhausted);
+    return Error{known ? e->code : QString::fromLatin1(Unavailable),
+                 QStringLiteral("The write could not be committed: %1").arg(e->message),
+                 e->details};
   }
+  if (checkpointer) checkpointer->written();
   notify(paths);
   return std::nullopt;
 }
 
 std::optional<Error> LocalDocumentStore::Impl::transaction(
     const std::function<std::optional<Error>(LocalTransaction&)>& body) {
-  if (auto e = beginWrite()) return e;
+  if (auto e = beginWrite()) return noted(*e);
   Transaction t(*this);
   std::optional<Error> result = body(t);
-  if (auto e = endWrite(!result)) return e;
+  if (auto e = endWrite(!result)) return noted(*e);
+  if (result) return noted(*result);
   return result;
 }
 
@@ -371,6 +422,7 @@ std::optional<Error> LocalDocumentStore::Impl::writeMetadata(const QString& key,
 backend::DocumentSnapshot LocalDocumentStore::Impl::readDocument(const QString& path,
                                                                  std::optional<Error>* error) {
   auto fail = [&](Error e) {
+    e = noted(std::move(e));
     if (error) *error = std::move(e);
     return missing(path);
   };
@@ -398,6 +450,7 @@ backend::DocumentSnapshot LocalDocumentStore::Impl::readDocument(const QString& 
 backend::QuerySnapshot LocalDocumentStore::Impl::readQuery(const backend::Query& query,
                                                            std::optional<Error>* error) {
   auto fail = [&](Error e) {
+    e = noted(std::move(e));
     if (error) *error = std::move(e);
     return backend::QuerySnapshot{};
   };
@@ -600,7 +653,11 @@ LocalDocumentStore::~LocalDocumentStore() {
   // Registrations may outlive the store; their onRemove hooks see the table gone.
   d->listeners.reset();
   d->statements.clear();
+  // Its last checkpoint first; then this connection, the last, checkpoints what is left, synced
+  // (the window is gone), and removes the log.
+  d->checkpointer.reset();
   if (d->db.isValid()) {
+    if (d->open) QSqlQuery(d->db).exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     d->db.close();
     d->db = QSqlDatabase();
     QSqlDatabase::removeDatabase(d->connectionName);
@@ -658,11 +715,14 @@ std::optional<Error> LocalDocumentStore::open(const QString& databaseFile) {
   // SQLite reads the file lazily: the first statement is what finds a file that is no database.
   if (auto e = exec(sql, QStringLiteral("SELECT count(*) FROM sqlite_master"))) return failed(*e);
   sql.finish();
-  // WAL with synchronous=NORMAL: a crash of the app never loses a committed write, and a
-  // commit does not wait for the disk, which keeps listener round trips short.
+  // WAL, and this connection neither syncs nor checkpoints: a commit is in the operating
+  // system's hands when it returns (a crash of the app never loses it) and never waits for the
+  // disk on the main thread. The checkpointer's own connection moves the log into the file and
+  // syncs both on its thread, a moment after each write.
   if (auto e = exec(sql, QStringLiteral("PRAGMA journal_mode=WAL"))) return failed(*e);
   sql.finish();
-  for (const char* pragma : {"PRAGMA synchronous=NORMAL", "PRAGMA busy_timeout=5000"})
+  for (const char* pragma :
+       {"PRAGMA synchronous=OFF", "PRAGMA wal_autocheckpoint=0", "PRAGMA busy_timeout=5000"})
     if (auto e = exec(sql, QString::fromLatin1(pragma))) return failed(*e);
   if (auto e = exec(sql, QStringLiteral("PRAGMA user_version"))) return failed(*e);
   const int version = sql.next() ? sql.value(0).toInt() : 0;
@@ -708,12 +768,15 @@ std::optional<Error> LocalDocumentStore::open(const QString& databaseFile) {
   }
   d->file = databaseFile;
   d->open = true;
+  d->checkpointer = std::make_unique<StoreCheckpointer>(databaseFile);
   return std::nullopt;
 }
 
 bool LocalDocumentStore::isOpen() const { return d->open; }
 
 bool LocalDocumentStore::checkedAtOpen() const { return d->checkedAtOpen; }
+
+std::optional<Error> LocalDocumentStore::dataLoss() const { return d->damaged; }
 
 std::optional<Error> LocalDocumentStore::setDocument(const QString& documentPath,
                                                      const QVariantMap& data) {
@@ -760,12 +823,14 @@ std::optional<QString> LocalDocumentStore::metadata(const QString& key,
   } else {
     failure = stepError(sql);
   }
+  if (failure) failure = d->noted(*failure);
   if (error) *error = failure;
   return value;
 }
 
 QStringList LocalDocumentStore::collectionPaths(std::optional<Error>* error) {
   auto fail = [&](Error e) {
+    e = d->noted(std::move(e));
     if (error) *error = std::move(e);
     return QStringList();
   };

@@ -53,6 +53,9 @@ class LocalDocumentStore : public QObject {
   bool isOpen() const;
   // Whether the last open() read the whole file through.
   bool checkedAtOpen() const;
+  // The first read or write of this store that met a damaged or unreadable file; every write
+  // fails from then on.
+  std::optional<backend::Error> dataLoss() const;
 
   // Synchronous writes, committed when they return.
   std::optional<backend::Error> setDocument(const QString& documentPath, const QVariantMap& data);
@@ -88,6 +91,10 @@ class LocalDocumentStore : public QObject {
                                                     backend::DocumentCallback callback);
   backend::ListenerRegistration addQueryListener(const backend::Query& query, QObject* context,
                                                  backend::QueryCallback callback);
+
+ Q_SIGNALS:
+  // Once, when dataLoss() is first set, from inside the call that met it.
+  void dataLossFound(const backend::Error& error);
 
  private:
   struct Impl;

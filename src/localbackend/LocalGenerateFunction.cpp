@@ -1,7 +1,11 @@
 #include "localbackend/LocalGenerateFunction.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QDateTime>
+#include <QDir>
 #include <QFutureWatcher>
 #include <QImage>
 #include <QRegularExpression>
@@ -13,6 +17,7 @@
 #include "localbackend/LocalBackend.h"
 #include "localbackend/LocalGenerationControls.h"
 #include "localbackend/LocalObjectStorage.h"
+#include "platform/AtomicWrite.h"
 
 namespace localbackend {
 
@@ -31,6 +36,9 @@ struct LocalGenerateFunction::Job {
   std::optional<QString> failWith;
   bool refundOnFailure = true;
   QSet<int> failImages;
+  QSet<int> missingObjects;
+  QSet<int> garbageObjects;
+  QString room;  // the file that keeps the room for the generation's end, until it ends
   backend::CallableCallback reply;
 };
 
@@ -67,6 +75,39 @@ bool isImageBytes(const QByteArray& b) {
 }
 
 Error rejected(const QString& code, const QString& message) { return Error{code, message, {}}; }
+
+// What the user reads when the disk that holds the data is full: short and plain, so the app
+// shows it as it stands.
+const QString kDiskFull = QStringLiteral("The disk is full. Free some space, then try again.");
+
+// The end of a generation writes its status and gives back what it owes in one transaction:
+// a few pages of the database. Room for them is taken before the credits are, as a file beside
+// the database that the end removes first, so a disk that fills meanwhile cannot keep the charge
+// (its pictures aside, which then fail and are refunded).
+constexpr qint64 kRoomForTheEnd = 1 << 20;
+const QString kRoomPrefix = QStringLiteral("room-");
+
+QString roomFile(const QString& dataFolder, const QString& generationId) {
+  return dataFolder + QLatin1Char('/') + kRoomPrefix + generationId.toLower();
+}
+
+bool takeRoom(const QString& file) {
+  const QByteArray path = QFile::encodeName(file);
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool taken = ::posix_fallocate(fd, 0, kRoomForTheEnd) == 0;
+  ::close(fd);
+  if (!taken) ::unlink(path.constData());
+  return taken;
+}
+
+void giveRoomBack(const QString& file) {
+  if (!file.isEmpty()) QFile::remove(file);
+}
+
+bool isDiskFullError(const std::optional<Error>& e) {
+  return e && e->code == QLatin1String(ErrorCode::ResourceExhausted);
+}
 
 QVariantMap failedFields(const QString& message, qint64 refunded) {
   return {{"status", "failed"},
@@ -123,7 +164,14 @@ void LocalGenerateFunction::handle(const CallContext& caller,
   }
   const QString docPath = QStringLiteral("users/%1/generations/%2").arg(*caller.uid, generationId);
   auto& store = m_backend.store();
-  if (store.getDocument(docPath).exists) {
+  std::optional<Error> readError;
+  const bool used = store.getDocument(docPath, &readError).exists;
+  // A document that cannot be read may be there: nothing is written over it.
+  if (readError) {
+    reply(std::nullopt, readError);
+    return;
+  }
+  if (used) {
     reply(std::nullopt, rejected(QStringLiteral("already-exists"),
                                  QStringLiteral("This generation identifier is already used")));
     return;
@@ -136,17 +184,52 @@ void LocalGenerateFunction::handle(const CallContext& caller,
                       {"prompt", data.value("prompt").toString()},
                       {"generatedAt", now}};
   if (auto e = store.setDocument(docPath, pending)) {
-    reply(std::nullopt, e);
+    reply(std::nullopt, isDiskFullError(e) ? rejected(ErrorCode::ResourceExhausted, kDiskFull) : e);
     return;
   }
 
   Checked checked;
   if (auto problem = check(*caller.uid, generationId, data, &checked)) {
     fail(docPath, *problem, 0);
-    reply(std::nullopt, rejected(ErrorCode::InvalidArgument, *problem));
+    reply(std::nullopt, rejected(*problem == kDiskFull ? ErrorCode::ResourceExhausted
+                                                       : ErrorCode::InvalidArgument,
+                                 *problem));
     return;
   }
+  if (checked.keptInputs.isEmpty())
+    return charge(*caller.uid, generationId, docPath, data, checked, std::move(reply));
+  // The inputs' files are written and synced on a worker, before the credits are taken: the
+  // window never waits for the disk, and the history finds them once the document names them.
+  auto* watcher = new QFutureWatcher<std::optional<QString>>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this,
+          [this, watcher, uid = *caller.uid, generationId, docPath, data, checked,
+           reply = std::move(reply)]() mutable {
+            watcher->deleteLater();
+            if (const std::optional<QString> problem = watcher->result()) {
+              fail(docPath, *problem, 0);
+              reply(std::nullopt, rejected(*problem == kDiskFull ? ErrorCode::ResourceExhausted
+                                                                 : ErrorCode::InvalidArgument,
+                                           *problem));
+              return;
+            }
+            charge(uid, generationId, docPath, data, checked, std::move(reply));
+          });
+  watcher->setFuture(QtConcurrent::run(
+      LocalBackend::workPool(),
+      [storage = m_storage.writer(), folder = m_backend.storageFolder(),
+       files = checked.keptInputs]() -> std::optional<QString> {
+        for (const Checked::KeptInput& file : files)
+          if (auto e = storage.write(file.path, file.bytes, file.contentType))
+            return platform::isDiskFull(folder, file.bytes.size()) ? kDiskFull
+                                                                   : e->localizedDescription();
+        return std::nullopt;
+      }));
+}
 
+void LocalGenerateFunction::charge(const QString& uid, const QString& generationId,
+                                   const QString& docPath, const QVariantMap& data,
+                                   const Checked& checked, backend::CallableCallback reply) {
+  auto& store = m_backend.store();
   const QVariantMap parameters = data.value("parameters").toMap();
   const qint64 cost = checked.pricePerImage * checked.count;
   QVariantMap debits;
@@ -168,7 +251,13 @@ void LocalGenerateFunction::handle(const CallContext& caller,
     processing.insert("negativePrompt", parameters.value("negative_prompt"));
   if (!checked.inputUrls.isEmpty()) processing.insert("inputImageUrls", checked.inputUrls);
 
-  const QString userPath = QStringLiteral("users/") + *caller.uid;
+  const QString room = roomFile(m_backend.dataFolder(), generationId);
+  if (!takeRoom(room)) {
+    fail(docPath, kDiskFull, 0);
+    reply(std::nullopt, rejected(ErrorCode::ResourceExhausted, kDiskFull));
+    return;
+  }
+  const QString userPath = QStringLiteral("users/") + uid;
   auto txError = store.runTransaction([&](LocalTransaction& tx) -> std::optional<Error> {
     std::optional<Error> readError;
     const auto user = tx.get(userPath, &readError);
@@ -202,15 +291,21 @@ void LocalGenerateFunction::handle(const CallContext& caller,
     return tx.merge(docPath, fields);
   });
   if (txError || shortOf) {
-    const QString message = shortOf.value_or(txError ? txError->localizedDescription() : QString());
+    giveRoomBack(room);
+    const bool diskFull = !shortOf && isDiskFullError(txError);
+    const QString message = shortOf    ? *shortOf
+                            : diskFull ? kDiskFull
+                                       : txError->localizedDescription();
     fail(docPath, message, 0);
-    reply(std::nullopt,
-          rejected(shortOf ? ErrorCode::FailedPrecondition : ErrorCode::Internal, message));
+    reply(std::nullopt, rejected(shortOf    ? ErrorCode::FailedPrecondition
+                                 : diskFull ? ErrorCode::ResourceExhausted
+                                            : ErrorCode::Internal,
+                                 message));
     return;
   }
 
   auto job = std::make_shared<Job>();
-  job->uid = *caller.uid;
+  job->uid = uid;
   job->generationId = generationId;
   job->docPath = docPath;
   job->request.prompt = data.value("prompt").toString();
@@ -222,6 +317,9 @@ void LocalGenerateFunction::handle(const CallContext& caller,
   job->failWith = m_controls.failWith;
   job->refundOnFailure = m_controls.refundOnFailure;
   job->failImages = m_controls.failImages;
+  job->missingObjects = m_controls.missingObjects;
+  job->garbageObjects = m_controls.garbageObjects;
+  job->room = room;
   job->reply = std::move(reply);
   render(job);
 }
@@ -364,8 +462,7 @@ std::optional<QString> LocalGenerateFunction::readInputs(const QString& uid,
     // Inputs are kept with the generation so the history can show them.
     const QString keptPath = QStringLiteral("users/%1/generations/%2/input_%3.%4")
                                  .arg(uid, generationId, QString::number(i), ext);
-    if (auto e = m_storage.write(keptPath, bytes, QStringLiteral("image/") + ext))
-      return e->localizedDescription();
+    out->keptInputs.append({keptPath, bytes, QStringLiteral("image/") + ext});
     out->inputs << bytes;
     out->inputUrls << m_storage.publicUrl(keptPath);
   }
@@ -373,6 +470,10 @@ std::optional<QString> LocalGenerateFunction::readInputs(const QString& uid,
 }
 
 void LocalGenerateFunction::failInterruptedGenerations() {
+  // The room a run that ended mid-generation had kept; its generations end below.
+  const QDir data(m_backend.dataFolder());
+  for (const QString& left : data.entryList({kRoomPrefix + QLatin1Char('*')}, QDir::Files))
+    QFile::remove(data.filePath(left));
   LocalDocumentStore& store = m_backend.store();
   auto collection = [](const QString& path) {
     backend::Query query;
@@ -405,55 +506,65 @@ void LocalGenerateFunction::fail(const QString& docPath, const QString& message,
 }
 
 void LocalGenerateFunction::render(std::shared_ptr<Job> job) {
-  auto* watcher = new QFutureWatcher<QList<std::optional<LocalImageGenerator::Output>>>(this);
+  // The pictures are rendered and stored (each file synced) on the worker: the window never
+  // waits for the disk.
+  auto* watcher = new QFutureWatcher<Rendered>(this);
   connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, job] {
     watcher->deleteLater();
     finish(job, watcher->result());
   });
-  watcher->setFuture(QtConcurrent::run(LocalBackend::workPool(), [job] {
+  watcher->setFuture(QtConcurrent::run(LocalBackend::workPool(), [job, storage = m_storage.writer(),
+                                                                  folder = m_backend.storageFolder(),
+                                                                  publicUrl = m_storage.publicUrl(
+                                                                      QString())] {
     LocalImageGenerator::Request request = job->request;
     for (const QByteArray& b : job->checked.inputs) request.inputs << QImage::fromData(b);
-    QList<std::optional<LocalImageGenerator::Output>> outputs;
+    Rendered rendered;
     for (int i = 0; i < job->checked.count; ++i) {
       // The provider's time per picture.
       if (job->renderDelayMs > 0) QThread::msleep(ulong(job->renderDelayMs));
-      if (job->failWith || job->failImages.contains(i))
-        outputs << std::nullopt;
-      else
-        outputs << LocalImageGenerator::renderEncoded(request, i);
+      if (job->failWith || job->failImages.contains(i)) continue;
+      const LocalImageGenerator::Output output = LocalImageGenerator::renderEncoded(request, i);
+      const QString path = QStringLiteral("users/%1/generations/%2/output_%3.%4")
+                               .arg(job->uid, job->generationId, QString::number(i),
+                                    output.extension);
+      if (!job->missingObjects.contains(i)) {
+        const QByteArray bytes = job->garbageObjects.contains(i)
+                                     ? QByteArrayLiteral("not an image")
+                                     : output.bytes;
+        if (storage.write(path, bytes, QStringLiteral("image/") + output.extension)) {
+          // Its bytes are gone again: a disk without room for them is full.
+          rendered.diskFull = rendered.diskFull || platform::isDiskFull(folder, bytes.size());
+          continue;
+        }
+        rendered.stored << path;
+      }
+      rendered.urls << publicUrl + path;
     }
-    return outputs;
+    return rendered;
   }));
 }
 
-void LocalGenerateFunction::finish(std::shared_ptr<Job> job,
-                                   QList<std::optional<LocalImageGenerator::Output>> outputs) {
-  auto& controls = m_controls;
+void LocalGenerateFunction::finish(std::shared_ptr<Job> job, const Rendered& rendered) {
   const qint64 price = job->checked.pricePerImage;
-  QStringList urls;
-  for (int i = 0; i < outputs.size(); ++i) {
-    if (!outputs[i]) continue;
-    const QString path =
-        QStringLiteral("users/%1/generations/%2/output_%3.%4")
-            .arg(job->uid, job->generationId, QString::number(i), outputs[i]->extension);
-    if (controls.missingObjects.contains(i)) {
-      urls << m_storage.publicUrl(path);
-      continue;
-    }
-    const QByteArray bytes =
-        controls.garbageObjects.contains(i) ? QByteArrayLiteral("not an image") : outputs[i]->bytes;
-    if (m_storage.write(path, bytes, QStringLiteral("image/") + outputs[i]->extension)) continue;
-    urls << m_storage.publicUrl(path);
-  }
+  const QStringList& urls = rendered.urls;
+  const QStringList& stored = rendered.stored;
+  const bool diskFull = rendered.diskFull;
+  // The room kept for this end is given back for the transaction below.
+  giveRoomBack(job->room);
 
   auto endFailed = [&](const QString& message, qint64 refund) {
+    for (const QString& path : std::as_const(stored)) m_storage.remove(path);
     if (endGeneration(job->uid, job->docPath, job->debits, refund, failedFields(message, refund),
                       false))
       fail(job->docPath, message, 0);
-    job->reply(std::nullopt, rejected(ErrorCode::Internal, message));
+    job->reply(std::nullopt,
+               rejected(message == kDiskFull ? ErrorCode::ResourceExhausted : ErrorCode::Internal,
+                        message));
   };
   if (job->failWith || urls.isEmpty()) {
-    endFailed(job->failWith.value_or(QStringLiteral("The provider returned no images")),
+    endFailed(job->failWith.value_or(diskFull ? kDiskFull
+                                              : QStringLiteral("The provider returned no images")),
               job->failWith && !job->refundOnFailure ? 0 : job->cost);
     return;
   }
@@ -466,7 +577,7 @@ void LocalGenerateFunction::finish(std::shared_ptr<Job> job,
       {"partialRefundAmount", partialRefund},
       {"completedAt", backend::timestampValue(QDateTime::currentDateTimeUtc())}};
   if (auto e = endGeneration(job->uid, job->docPath, job->debits, partialRefund, completed, true)) {
-    endFailed(e->localizedDescription(), job->cost);
+    endFailed(isDiskFullError(e) ? kDiskFull : e->localizedDescription(), job->cost);
     return;
   }
   job->reply(QVariantMap{{"success", true}, {"generationId", job->generationId}}, std::nullopt);

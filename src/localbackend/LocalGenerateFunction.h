@@ -37,6 +37,13 @@ class LocalGenerateFunction : public QObject {
     QVariantMap model;
     QList<QByteArray> inputs;  // PNG or JPEG bytes, in order
     QStringList inputUrls;     // where the inputs are kept, for the history
+    // The inputs' files, written (and synced) on a worker before the credits are taken.
+    struct KeptInput {
+      QString path;
+      QByteArray bytes;
+      QString contentType;
+    };
+    QList<KeptInput> keptInputs;
     qint64 count = 1;
     qint64 pricePerImage = 0;
   };
@@ -48,8 +55,18 @@ class LocalGenerateFunction : public QObject {
   std::optional<QString> readInputs(const QString& uid, const QString& generationId,
                                     const QVariant& imageUrl, Checked* out);
   void fail(const QString& docPath, const QString& message, qint64 refunded);
+  // The request checked and its inputs kept: takes the credits, then renders.
+  void charge(const QString& uid, const QString& generationId, const QString& docPath,
+              const QVariantMap& data, const Checked& checked, backend::CallableCallback reply);
+  // What the render worker stored: each output's URL, in order, the object paths it wrote (gone
+  // again when the generation fails), and whether a write found the disk full.
+  struct Rendered {
+    QStringList urls;
+    QStringList stored;
+    bool diskFull = false;
+  };
   void render(std::shared_ptr<Job> job);
-  void finish(std::shared_ptr<Job> job, QList<std::optional<LocalImageGenerator::Output>> outputs);
+  void finish(std::shared_ptr<Job> job, const Rendered& rendered);
   // Gives refund of the debits back to the user and writes the generation's final fields (and,
   // when completed, counts it) in one transaction: a crash leaves both written or neither, so a
   // refund is never paid twice.

@@ -13,34 +13,49 @@
 
 namespace localbackend {
 
-LocalObjectStorage::LocalObjectStorage(QString rootFolder, QString publicPrefix)
-    : m_root(std::move(rootFolder)), m_publicPrefix(std::move(publicPrefix)) {}
+namespace {
 
-std::optional<QString> LocalObjectStorage::fileFor(const QString& subfolder,
-                                                   const QString& path) const {
+std::optional<QString> fileUnder(const QString& root, const QString& subfolder,
+                                 const QString& path) {
   const QStringList segments = path.split(QLatin1Char('/'));
   if (path.isEmpty() || segments.size() > 32) return std::nullopt;
   for (const QString& s : segments) {
     if (backend::DocumentPath::validateSegment(s)) return std::nullopt;
     if (s.contains(QLatin1Char('\\')) || s.contains(QChar(0))) return std::nullopt;
   }
-  return m_root + QLatin1Char('/') + subfolder + QLatin1Char('/') + segments.join('/');
+  return root + QLatin1Char('/') + subfolder + QLatin1Char('/') + segments.join('/');
 }
 
-std::optional<backend::Error> LocalObjectStorage::check(const QString& path, QString* objectFile,
-                                                        QString* typeFile) const {
-  const auto object = fileFor(QStringLiteral("objects"), path);
-  const auto type = fileFor(QStringLiteral("types"), path);
+std::optional<backend::Error> checkUnder(const QString& root, const QStringList& failing,
+                                         const QString& path, QString* objectFile,
+                                         QString* typeFile) {
+  const auto object = fileUnder(root, QStringLiteral("objects"), path);
+  const auto type = fileUnder(root, QStringLiteral("types"), path);
   if (!object || !type)
     return backend::Error{
         backend::ErrorCode::InvalidArgument, QStringLiteral("Invalid object path"), {}};
-  for (const QString& marker : failUploadsContaining)
+  for (const QString& marker : failing)
     if (path.contains(marker))
       return backend::Error{
           backend::ErrorCode::Unavailable, QStringLiteral("Storage is unavailable"), {}};
   *objectFile = *object;
   *typeFile = *type;
   return std::nullopt;
+}
+
+}  // namespace
+
+LocalObjectStorage::LocalObjectStorage(QString rootFolder, QString publicPrefix)
+    : m_root(std::move(rootFolder)), m_publicPrefix(std::move(publicPrefix)) {}
+
+std::optional<QString> LocalObjectStorage::fileFor(const QString& subfolder,
+                                                   const QString& path) const {
+  return fileUnder(m_root, subfolder, path);
+}
+
+std::optional<backend::Error> LocalObjectStorage::check(const QString& path, QString* objectFile,
+                                                        QString* typeFile) const {
+  return checkUnder(m_root, failUploadsContaining, path, objectFile, typeFile);
 }
 
 std::optional<backend::Error> LocalObjectStorage::save(const QString& objectFile,
@@ -64,8 +79,15 @@ std::optional<backend::Error> LocalObjectStorage::save(const QString& objectFile
 std::optional<backend::Error> LocalObjectStorage::write(const QString& path,
                                                         const QByteArray& bytes,
                                                         const QString& contentType) {
+  return writer().write(path, bytes, contentType);
+}
+
+std::optional<backend::Error> LocalObjectStorage::Writer::write(const QString& path,
+                                                                const QByteArray& bytes,
+                                                                const QString& contentType) const {
   QString objectFile, typeFile;
-  if (auto error = check(path, &objectFile, &typeFile)) return error;
+  if (auto error = checkUnder(root, failUploadsContaining, path, &objectFile, &typeFile))
+    return error;
   return save(objectFile, typeFile, bytes, contentType);
 }
 
@@ -96,6 +118,11 @@ void LocalObjectStorage::putData(const QString& path, const QByteArray& bytes,
             QCoreApplication::instance(), [answer = std::move(answer), error] { answer(error); },
             Qt::QueuedConnection);
       });
+}
+
+void LocalObjectStorage::remove(const QString& path) {
+  for (const QString& subfolder : {QStringLiteral("objects"), QStringLiteral("types")})
+    if (const auto file = fileFor(subfolder, path)) QFile::remove(*file);
 }
 
 std::optional<LocalObjectStorage::StoredObject> LocalObjectStorage::read(

@@ -32,10 +32,20 @@ class LocalObjectStorage : public backend::ObjectStorage {
                QObject* context,
                std::function<void(const std::optional<backend::Error>&)> done) override;
 
-  // The backend's own side.
+  // The backend's own side. write() syncs: off the main thread, a Writer does it.
   std::optional<backend::Error> write(const QString& path, const QByteArray& bytes,
                                       const QString& contentType);
+  // What write() needs, by value, for a worker that may outlive this storage.
+  struct Writer {
+    QString root;
+    QStringList failUploadsContaining;
+    std::optional<backend::Error> write(const QString& path, const QByteArray& bytes,
+                                        const QString& contentType) const;
+  };
+  Writer writer() const { return {m_root, failUploadsContaining}; }
   std::optional<StoredObject> read(const QString& path) const;
+  // Removes an object that nothing refers to (the outputs of a generation that failed).
+  void remove(const QString& path);
   QString publicUrl(const QString& path) const { return m_publicPrefix + m_bucket + '/' + path; }
   // The object path of one of this storage's public URLs, when it is one.
   std::optional<QString> pathOfPublicUrl(const QString& url) const;

@@ -68,7 +68,13 @@ LocalPayments::LocalPayments(LocalBackend& backend) : m_backend(backend) {
                                         QStringLiteral("Sign in to manage your subscription.")));
           return;
         }
-        const auto user = m_backend.store().getDocument(QStringLiteral("users/") + *caller.uid);
+        std::optional<backend::Error> readError;
+        const auto user =
+            m_backend.store().getDocument(QStringLiteral("users/") + *caller.uid, &readError);
+        if (readError) {
+          reply(std::nullopt, readError);
+          return;
+        }
         const QVariantMap subscription = user.data.value(QStringLiteral("subscription")).toMap();
         if (text(subscription, QStringLiteral("stripeCustomerId")).isEmpty()) {
           reply(std::nullopt,
@@ -256,7 +262,15 @@ WebResponse LocalPayments::portalPage(const WebRequest& request) {
     return WebResponse::redirect(again);
   }
 
-  const auto user = m_backend.store().getDocument(QStringLiteral("users/") + session.uid);
+  std::optional<backend::Error> readError;
+  const auto user =
+      m_backend.store().getDocument(QStringLiteral("users/") + session.uid, &readError);
+  if (readError) {
+    pictavo::logLine(QStringLiteral("❌ Portal could not read the subscription: ") +
+                     readError->localizedDescription());
+    return failurePage(QStringLiteral("Customer portal"),
+                       QStringLiteral("Your subscription could not be read. Try again later."));
+  }
   const QVariantMap subscription = user.data.value(QStringLiteral("subscription")).toMap();
   const QString current = text(subscription, QStringLiteral("plan"));
   QString body = QStringLiteral("<h1>Your subscription</h1><p>%1 (%2)</p>")

@@ -119,10 +119,9 @@ WebResponse formPage(bool signUp, const QString& redirect, const QString& state,
   return WebResponse::html(webpage::page(title, body), status);
 }
 
-QVariantMap newUserDocument(LocalDocumentStore& store, const QString& email, const QString& name,
-                            const QDateTime& now) {
+QVariantMap newUserDocument(const backend::DocumentSnapshot& config, const QString& email,
+                            const QString& name, const QDateTime& now) {
   qint64 freeCredits = 0;
-  const auto config = store.getDocument(QStringLiteral("config/app"));
   const QVariantMap free = config.data.value(QStringLiteral("freeCredits")).toMap();
   if (free.value(QStringLiteral("enabled")).toBool() &&
       backend::kindOf(free.value(QStringLiteral("amount"))) == backend::ValueKind::Integer)
@@ -159,13 +158,26 @@ WebResponse handleSignIn(LocalBackend& backend, const LocalIdentity& identity, b
   const QString uid = uidForEmail(email);
   const QString userPath = QStringLiteral("users/") + uid;
   LocalDocumentStore& store = backend.store();
-  const auto existing = store.getDocument(userPath);
+  // An account that cannot be read is not a missing one: nothing is made over it.
+  auto unreadable = [&](const backend::Error& error) {
+    pictavo::logLine(QStringLiteral("❌ The account could not be read: ") +
+                     error.localizedDescription());
+    return formPage(signUp, redirectText, state,
+                    QStringLiteral("Pictavo cannot read its data, so no account can be opened or "
+                                   "created now. Pictavo shows what to do."),
+                    500);
+  };
+  std::optional<backend::Error> readError;
+  const auto existing = store.getDocument(userPath, &readError);
+  if (readError) return unreadable(*readError);
   if (signUp) {
     if (existing.exists)
       return formPage(signUp, redirectText, state,
                       QStringLiteral("An account with this email already exists. Sign in."), 409);
+    const auto config = store.getDocument(QStringLiteral("config/app"), &readError);
+    if (readError) return unreadable(*readError);
     if (auto error = store.setDocument(
-            userPath, newUserDocument(store, email, name, QDateTime::currentDateTimeUtc()))) {
+            userPath, newUserDocument(config, email, name, QDateTime::currentDateTimeUtc()))) {
       pictavo::logLine(QStringLiteral("❌ Sign-up could not store the account: ") +
                        error->localizedDescription());
       return formPage(signUp, redirectText, state,

@@ -1,11 +1,10 @@
 #include "localbackend/LocalWebServer.h"
 
-#include <utility>
-
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <utility>
 
 #include "localbackend/LocalWebServerConnection.h"
 #include "platform/Log.h"
@@ -16,6 +15,9 @@ namespace {
 // After the process runs out of descriptors the listener pauses; it tries again this much later.
 constexpr int kAcceptRetryMs = 500;
 constexpr int kListenBacklog = 1024;
+// Pages handed to the main thread at once: one it renders, one ready behind it. More would only
+// queue there, ahead of the window's own events.
+constexpr int kPagesInFlight = 2;
 }  // namespace
 
 QByteArray WebRequest::header(const QByteArray& name) const {
@@ -144,6 +146,7 @@ WebServerCore::WebServerCore(LocalWebServer& server)
 
 WebServerCore::~WebServerCore() {
   // The connections refer to the core; they go first.
+  m_pageQueue.clear();
   const QSet<WebConnection*> connections = std::exchange(m_connections, {});
   qDeleteAll(connections);
   m_server.m_openConnections.store(0);
@@ -198,7 +201,34 @@ bool WebServerCore::makeRoom() {
   return false;
 }
 
+void WebServerCore::queuePage(WebConnection* connection) {
+  m_pageQueue.append(connection);
+  m_server.m_pagesWaiting.store(int(m_pageQueue.size()) + m_pagesInFlight);
+  pumpPages();
+}
+
+void WebServerCore::pageAnswered() {
+  --m_pagesInFlight;
+  pumpPages();
+}
+
+void WebServerCore::pumpPages() {
+  while (m_pagesInFlight < kPagesInFlight && !m_pageQueue.isEmpty()) {
+    // The connection that has had the fewest pages goes first: a newcomer's page never waits
+    // behind those of clients that keep asking.
+    qsizetype next = 0;
+    for (qsizetype i = 1; i < m_pageQueue.size(); ++i)
+      if (m_pageQueue[i]->pagesServed() < m_pageQueue[next]->pagesServed()) next = i;
+    WebConnection* connection = m_pageQueue.takeAt(next);
+    ++m_pagesInFlight;
+    connection->postPage();
+  }
+  m_server.m_pagesWaiting.store(int(m_pageQueue.size()) + m_pagesInFlight);
+}
+
 void WebServerCore::forget(WebConnection* connection) {
+  if (m_pageQueue.removeOne(connection))
+    m_server.m_pagesWaiting.store(int(m_pageQueue.size()) + m_pagesInFlight);
   if (!m_connections.remove(connection)) return;
   m_server.m_openConnections.store(int(m_connections.size()));
   connection->deleteLater();

@@ -57,8 +57,10 @@ enum class HandlerThread { Main, Server };
 // idle ones, refuses oversized requests before reading them, and answers only requests addressed
 // to itself (a page that rebinds its own name to 127.0.0.1 gets 421). When all its places are
 // taken, a new client takes the place of the connection that has waited longest for nothing
-// (idle between requests, or stalled inside one), so holding connections open locks nobody out;
-// a connection serves a bounded number of requests for a bounded time. Handlers are registered by
+// (idle between requests, or stalled inside one), else of the one that has had most pages, so
+// holding connections open or asking for page after page locks nobody out; a connection serves
+// a bounded number of requests for a bounded time, and has one page at a time waiting for the
+// main thread, which gets only a few at once. Handlers are registered by
 // path prefix ("/login", "/storage/"); the longest matching prefix wins.
 //
 // Connections live on a thread of the server's own. The object itself belongs to the thread that
@@ -108,6 +110,8 @@ class LocalWebServer : public QObject {
   void setLimits(const Limits& limits);
   Limits limits() const;
   int openConnections() const { return m_openConnections.load(); }
+  // Requests whose main-thread page has not been answered yet (handed over or waiting for it).
+  int pagesWaiting() const { return m_pagesWaiting.load(); }
 
  private:
   friend class WebConnection;
@@ -136,6 +140,7 @@ class LocalWebServer : public QObject {
   Limits m_limits;
   std::atomic<quint16> m_port{0};
   std::atomic<int> m_openConnections{0};
+  std::atomic<int> m_pagesWaiting{0};
   std::optional<std::future<quint16>> m_pendingListen;  // main thread only
 };
 

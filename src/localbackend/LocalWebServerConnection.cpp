@@ -125,8 +125,10 @@ std::optional<std::pair<int, qint64>> WebConnection::evictionKey() const {
     case Phase::Writing:
       return std::pair(3, m_waitingSince);
     case Phase::Waiting:
-      // The main thread owes the answer; it comes as soon as the window is free.
-      return std::nullopt;
+      // A first page comes as soon as the window is free; a client that keeps asking for pages
+      // has had its share.
+      if (m_pages == 0) return std::nullopt;
+      return std::pair(4, -qint64(m_pages));
   }
 }
 
@@ -137,7 +139,8 @@ void WebConnection::readPending() {
 
 void WebConnection::evict() {
   if (m_finished) return;
-  const bool begun = m_receivedAny && (m_phase == Phase::Head || m_phase == Phase::Body);
+  const bool begun = m_receivedAny && (m_phase == Phase::Head || m_phase == Phase::Body ||
+                                       m_phase == Phase::Waiting);
   m_socket->disconnect(this);
   if (begun) {
     m_socket->write(
@@ -341,9 +344,13 @@ void WebConnection::dispatch() {
   if (!m_route.handler) return answer(WebResponse::notFound());
   if (m_route.thread == HandlerThread::Server)
     return answer(m_route.handler(m_request, m_route.subPath));
+  m_phase = Phase::Waiting;
+  m_core->queuePage(this);
+}
+
+void WebConnection::postPage() {
   // The handler runs on the main thread; its answer comes back here, unless this connection has
   // gone meanwhile. The core outlives every call the server queues: both end on the main thread.
-  m_phase = Phase::Waiting;
   QMetaObject::invokeMethod(
       &m_server,
       [self = QPointer<WebConnection>(this), core = m_core, handler = m_route.handler,
@@ -351,8 +358,11 @@ void WebConnection::dispatch() {
         const WebResponse response = handler(request, subPath);
         QMetaObject::invokeMethod(
             core,
-            [self, response] {
-              if (self) self->answer(response);
+            [self, core, response] {
+              core->pageAnswered();
+              if (!self) return;
+              ++self->m_pages;
+              self->answer(response);
             },
             Qt::QueuedConnection);
       },

@@ -25,7 +25,15 @@ class WebServerCore : public QObject {
   quint16 listen(quint16 preferredPort);  // the port, or 0
   void serve();
 
+  // A connection's whole request waits for a main-thread page. Few pages are handed to the
+  // main thread at a time, the connection that has had the fewest first, so that neither one
+  // connection nor all of them together hold the window up.
+  void queuePage(WebConnection* connection);
+  // A page handed to the main thread has been answered (also for a connection gone since).
+  void pageAnswered();
+
  private:
+  void pumpPages();
   void acceptConnections();
   // Frees a place for a newcomer by closing the connection that has waited longest for nothing;
   // false when every connection is busy answering.
@@ -35,6 +43,8 @@ class WebServerCore : public QObject {
   LocalWebServer& m_server;
   QTcpServer* m_listener;
   QSet<WebConnection*> m_connections;
+  QList<WebConnection*> m_pageQueue;  // in the order they asked
+  int m_pagesInFlight = 0;            // handed to the main thread, not answered yet
 };
 
 // One client connection of LocalWebServer. It reads one request at a time and never holds more
@@ -53,10 +63,15 @@ class WebConnection : public QObject {
   static void refuse(QTcpSocket* socket);
 
   // How readily this connection gives its place up to a newcomer: (tier, since when), the lower
-  // the sooner; nothing while the main thread owes its answer. Tier 0 has sent its last answer
-  // and only lingers, tier 1 waits for a request that has not begun, tier 2 for the rest of one
-  // that has, tier 3 for its reader to take more of an answer.
+  // the sooner. Tier 0 has sent its last answer and only lingers, tier 1 waits for a request
+  // that has not begun, tier 2 for the rest of one that has, tier 3 for its reader to take more
+  // of an answer; tier 4 waits for a page after it has had pages already (more than a newcomer's
+  // share), the one that has had most first. Nothing while it waits for its first page.
   std::optional<std::pair<int, qint64>> evictionKey() const;
+  // Main-thread pages answered on this connection.
+  int pagesServed() const { return m_pages; }
+  // Hands the waiting request to the main thread; its answer comes back through the core.
+  void postPage();
   // Looks at bytes that have arrived but were not read yet, which may start or finish a request.
   void readPending();
   // Closes at once, with a 503 when a request had begun.
@@ -99,6 +114,7 @@ class WebConnection : public QObject {
                               // request, or to read more of an answer)
   qint64 m_requestSince = 0;  // steady-clock ns: the first byte of the current request
   int m_served = 0;
+  int m_pages = 0;
   bool m_expired = false;
   Phase m_phase = Phase::Head;
   QByteArray m_buffer;  // bytes of the current request not yet parsed

@@ -26,7 +26,7 @@ void setWriteFailureForTests(std::function<bool(const QString& path)> failsFor) 
   g_failsFor = std::move(failsFor);
 }
 
-bool isDiskFull(const QString& path) {
+bool isDiskFull(const QString& path, qint64 neededBytes) {
   if (injectedFailure(path)) return true;
   // The nearest folder that exists is on the disk the path would be made on.
   QFileInfo at(path);
@@ -37,7 +37,8 @@ bool isDiskFull(const QString& path) {
   // Root may write into the blocks kept back from other users.
   const auto blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
   const auto files = ::geteuid() == 0 ? fs.f_ffree : fs.f_favail;
-  return blocks == 0 || (fs.f_files > 0 && files == 0);
+  return blocks == 0 || qint64(blocks) * qint64(fs.f_frsize) < neededBytes ||
+         (fs.f_files > 0 && files == 0);
 }
 
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes,

@@ -23,9 +23,9 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
 std::optional<QString> syncWrittenFile(int fd, const QString& path);
 
 // Whether the disk that holds path (or would hold it, for a path not made yet) has no room left
-// for another block or file, as a write that failed with "No space left on device" met. A path
-// that an injected failure accepts counts as full.
-bool isDiskFull(const QString& path);
+// for another block or file (or for neededBytes), as a write that failed with "No space left on
+// device" met. A path that an injected failure accepts counts as full.
+bool isDiskFull(const QString& path, qint64 neededBytes = 0);
 
 // For tests: while set, every write whose path it accepts fails after its bytes went out, as on a
 // full disk. An empty function ends it.

@@ -2,13 +2,13 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QMutex>
 #include <QPalette>
 #include <future>
-#include <mutex>
 
 namespace platform::ColorScheme {
 
@@ -39,60 +39,63 @@ std::optional<bool> fromScheme(const QVariant& value) {
   return scheme == 1;
 }
 
-// The portal's setting, read once and then kept current by its change signal, so that a read
-// while painting costs nothing. Reaching the session bus can take tens of milliseconds (longer
-// when a bus has to be started for the session), so the connection is made on a worker while
-// the window is built; the first read of the value waits for it and asks the portal.
+// The portal's setting, kept current by its change signal, so that a read while painting costs
+// nothing and never waits. Reaching the session bus can take tens of milliseconds (longer when a
+// bus has to be started for the session) and the portal may be slower still to answer, so the
+// connection, the subscription to changes and the question are all made on a thread of its own;
+// the answer arrives on the main thread whenever the portal gives it, and changes are followed
+// from then on. Until then the desktop palette's lightness stands in.
 class PortalWatcher : public QObject {
   Q_OBJECT
  public:
-  PortalWatcher()
-      : m_connecting(std::async(std::launch::async,
-                                [] { return QDBusConnection::sessionBus().isConnected(); })) {
-    // Also read without being asked, so that changes are followed from the first turn on.
-    QMetaObject::invokeMethod(
-        this, [this] { join(); }, Qt::QueuedConnection);
+  PortalWatcher() {
+    m_connecting = std::async(std::launch::async, [this] {
+      auto bus = QDBusConnection::sessionBus();
+      if (!bus.isConnected()) return;
+      // The change signal's argument type, known before the subscription names it.
+      qRegisterMetaType<QDBusVariant>();
+      bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"),
+                  this, SLOT(settingChanged(QString, QString, QDBusVariant)));
+      QDBusMessage call =
+          QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, "Read");
+      call << kAppearance << kColorScheme;
+      // Answered on this object's (the main) thread; nothing waits for it.
+      bus.callWithCallback(call, this, SLOT(readAnswered(QDBusMessage)),
+                           SLOT(readFailed(QDBusError)));
+    });
   }
 
-  std::optional<bool> value() {
-    join();
+  // The desktop's own choice of a dark appearance, as last heard; absent until the portal
+  // answered and while it states no preference.
+  std::optional<bool> value() const {
     QMutexLocker locker(&m_mutex);
     return m_value;
   }
 
  Q_SIGNALS:
+  // The portal's answer or a later change moved what the desktop prefers.
   void changed();
 
  private Q_SLOTS:
   void settingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
     if (group != kAppearance || key != kColorScheme) return;
-    {
-      QMutexLocker locker(&m_mutex);
-      m_value = fromScheme(value.variant());
-    }
-    Q_EMIT changed();
+    // A change heard before the first answer is newer than it.
+    m_changeHeard = true;
+    update(fromScheme(value.variant()), true);
   }
+  void readAnswered(const QDBusMessage& reply) {
+    if (m_changeHeard || reply.arguments().isEmpty()) return;
+    update(fromScheme(reply.arguments().first()), false);
+  }
+  void readFailed(const QDBusError&) {}
 
  private:
-  void join() {
-    std::call_once(m_joined, [this] {
-      if (!m_connecting.get()) return;
-      auto bus = QDBusConnection::sessionBus();
-      QDBusMessage call =
-          QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, "Read");
-      call << kAppearance << kColorScheme;
-      const QDBusMessage reply = bus.call(call, QDBus::Block, 250);
-      if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-        QMutexLocker locker(&m_mutex);
-        m_value = fromScheme(reply.arguments().first());
-      }
-      bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"),
-                  this, SLOT(settingChanged(QString, QString, QDBusVariant)));
-    });
-  }
+  // A change signal always tells; the first answer only when it moves what the window shows
+  // (a palette applied for nothing costs the start a repolish of every widget).
+  void update(std::optional<bool> value, bool always);
 
-  std::future<bool> m_connecting;
-  std::once_flag m_joined;
+  std::future<void> m_connecting;  // waited for when the watcher goes, at exit
+  bool m_changeHeard = false;
   mutable QMutex m_mutex;
   std::optional<bool> m_value;
 };
@@ -117,6 +120,23 @@ std::optional<bool> platformPaletteDark() {
   return kept;
 }
 
+// The answer without the tests' override: the portal's, else the desktop palette's lightness.
+bool desktopPrefersDark() {
+  // Asked first, so that the desktop's palette is noted before the theme replaces it.
+  const std::optional<bool> palette = platformPaletteDark();
+  if (auto portal = watcher().value()) return *portal;
+  return palette.value_or(false);
+}
+
+void PortalWatcher::update(std::optional<bool> value, bool always) {
+  const bool before = desktopPrefersDark();
+  {
+    QMutexLocker locker(&m_mutex);
+    m_value = value;
+  }
+  if (always || desktopPrefersDark() != before) Q_EMIT changed();
+}
+
 }  // namespace
 
 std::optional<bool> portalPrefersDark() { return watcher().value(); }
@@ -125,10 +145,7 @@ void startWatching() { watcher(); }
 
 bool systemPrefersDark() {
   if (const auto& provider = overrideProvider()) return provider();
-  // Asked first, so that the desktop's palette is noted before the theme replaces it.
-  const std::optional<bool> palette = platformPaletteDark();
-  if (auto portal = portalPrefersDark()) return *portal;
-  return palette.value_or(false);
+  return desktopPrefersDark();
 }
 
 QMetaObject::Connection onSystemPreferenceChanged(QObject* context, std::function<void()> handler) {

@@ -9,12 +9,15 @@
 #include <functional>
 #include <optional>
 
+#include "platform/TransferDeadline.h"
+
 class QIODevice;
 class QNetworkAccessManager;
 
 // A careful downloader for URLs that come from outside (documents, typed by the user): only
 // https, or http to a loopback host, is fetched; every transfer has a time-out, an overall
-// deadline and a size cap.
+// deadline fitted to its size and a size cap. The body is read as it arrives, into a buffer
+// reserved from its announced length, so that its end costs the main thread no copy of it.
 // Main thread only; the answer arrives on the main thread, never after the context is gone.
 class ImageFetcher : public QObject {
   Q_OBJECT
@@ -26,6 +29,7 @@ class ImageFetcher : public QObject {
     QByteArray data;      // the body (also of an error status)
     QString errorString;  // for TransferFailed and HttpError
     bool timedOut = false;  // a TransferFailed because the server was too slow
+    bool tooLarge = false;  // a TransferFailed because the download passed the size cap
 
     bool ok() const { return outcome == Outcome::Ok; }
   };
@@ -33,14 +37,17 @@ class ImageFetcher : public QObject {
 
   // Without a byte for this long, a transfer fails.
   static constexpr int kDefaultTimeoutMs = 30000;
-  // However the bytes trickle in, a transfer ends after this long.
-  static constexpr int kDefaultDeadlineMs = 60000;
+  // However the bytes trickle in, a transfer ends after 60 s plus 1 s per 32 KB of the size it
+  // announces (or of what has arrived, when it announces none or more comes).
+  static constexpr platform::TransferDeadline kDefaultDeadline{60000, 32 * 1024};
   static constexpr qint64 kDefaultMaxBytes = 64LL * 1024 * 1024;
 
   explicit ImageFetcher(QObject* parent = nullptr);
 
   void setTimeoutMs(int ms) { m_timeoutMs = ms; }
-  void setDeadlineMs(int ms) { m_deadlineMs = ms; }
+  void setDeadline(platform::TransferDeadline deadline) { m_deadline = deadline; }
+  // A deadline of ms whatever the size.
+  void setDeadlineMs(int ms) { m_deadline = {ms, 0}; }
   void setMaxBytes(qint64 bytes) { m_maxBytes = bytes; }
 
   // https anywhere, http only to 127.0.0.1, ::1 or localhost.
@@ -60,6 +67,6 @@ class ImageFetcher : public QObject {
  private:
   QNetworkAccessManager* m_network;
   int m_timeoutMs = kDefaultTimeoutMs;
-  int m_deadlineMs = kDefaultDeadlineMs;
+  platform::TransferDeadline m_deadline = kDefaultDeadline;
   qint64 m_maxBytes = kDefaultMaxBytes;
 };

@@ -59,9 +59,11 @@ class LazyLibrary {
     QString fileName = QString::fromLatin1(Api::kLibrary);
     std::map<QString, std::unique_ptr<const Api>> apis;
   };
+  // Never destroyed: a worker still decoding at exit, or an image that wraps the library's
+  // memory and is released late, calls through it after static destruction has begun.
   static State& state() {
-    static State s;
-    return s;
+    static State* s = new State;
+    return *s;
   }
 
   static std::unique_ptr<const Api> load(const QString& fileName) {

@@ -179,7 +179,8 @@ FileWriteResult PrivateTempFolder::write(const QString& fileName, const QByteArr
   const QString folder = createdPath();
   if (folder.isEmpty())
     return {{}, QStringLiteral("Could not create a private temporary folder in ") + tempRoot()};
-  return writeNewFile(folder, fileName, data);
+  // Its copies go with the run (a crash leaves them to the next start's sweep): no sync.
+  return writeNewFile(folder, fileName, data, false);
 }
 
 void PrivateTempFolder::remove(const QString& path) {

@@ -28,7 +28,8 @@ class PrivateTempFolder {
 
   // Created on first use, and again when something removed it; empty when it cannot be made.
   QString path();
-  // A new file in it, never over another one (writeNewFile's naming rule).
+  // A new file in it, never over another one (writeNewFile's naming rule), not synced: the
+  // copies go with the run.
   FileWriteResult write(const QString& fileName, const QByteArray& data);
   // Removes a file, only when it lies directly inside the folder; other paths are left alone.
   void remove(const QString& path);

@@ -59,31 +59,43 @@ void reportSaveFailure(QWidget* parent, const QString& error) {
 
 // The file the user named in the dialog (its replacement confirmed there), with the extension
 // corrected to what the bytes are, in which case a new name is found rather than replacing one.
+// Encoded, written and synced on the file write pool; a failure is shown once it is known.
 void saveOne(const ShareItem& item, const QString& chosenPath, QWidget* parent) {
-  const QFileInfo chosen(chosenPath);
-  const QString name = nameForData(item, chosen.fileName());
-  const QByteArray data = dataFor(item, name);
-  if (data.isEmpty()) return reportSaveFailure(parent, QStringLiteral("The image has no data"));
-  FileWriteResult result;
-  if (name == chosen.fileName()) {
-    const auto error = writeFileAtomically(chosen.absoluteFilePath(), data);
-    result = error ? FileWriteResult{{}, *error} : FileWriteResult{chosen.absoluteFilePath(), {}};
-  } else {
-    result = writeNewFile(chosen.absolutePath(), name, data);
-  }
-  if (!result.ok()) return reportSaveFailure(parent, result.error);
-  pictavo::logLine(QStringLiteral("✅ Image saved: ") + homeRelativePath(result.path));
+  writeInBackground(
+      parent,
+      [item, chosenPath]() -> FileWriteResult {
+        const QFileInfo chosen(chosenPath);
+        const QString name = nameForData(item, chosen.fileName());
+        const QByteArray data = dataFor(item, name);
+        if (data.isEmpty()) return {{}, QStringLiteral("The image has no data")};
+        if (name != chosen.fileName()) return writeNewFile(chosen.absolutePath(), name, data);
+        const auto error = writeFileAtomically(chosen.absoluteFilePath(), data);
+        return error ? FileWriteResult{{}, *error} : FileWriteResult{chosen.absoluteFilePath(), {}};
+      },
+      [parent](const FileWriteResult& result) {
+        if (!result.ok()) return reportSaveFailure(parent, result.error);
+        pictavo::logLine(QStringLiteral("✅ Image saved: ") + homeRelativePath(result.path));
+      });
 }
 
+// Each a new file in the folder, in order; the first failure ends it and is shown.
 void saveAllInto(const QList<ShareItem>& items, const QString& folder, QWidget* parent) {
-  for (qsizetype i = 0; i < items.size(); ++i) {
-    const QString name = nameForData(items[i], suggestedName(items[i], i, items.size()));
-    const QByteArray data = dataFor(items[i], name);
-    if (data.isEmpty()) continue;
-    const FileWriteResult result = writeNewFile(folder, name, data);
-    if (!result.ok()) return reportSaveFailure(parent, result.error);
-    pictavo::logLine(QStringLiteral("✅ Image saved: ") + homeRelativePath(result.path));
-  }
+  writeInBackground(
+      parent,
+      [items, folder]() -> FileWriteResult {
+        for (qsizetype i = 0; i < items.size(); ++i) {
+          const QString name = nameForData(items[i], suggestedName(items[i], i, items.size()));
+          const QByteArray data = dataFor(items[i], name);
+          if (data.isEmpty()) continue;
+          const FileWriteResult result = writeNewFile(folder, name, data);
+          if (!result.ok()) return result;
+          pictavo::logLine(QStringLiteral("✅ Image saved: ") + homeRelativePath(result.path));
+        }
+        return {folder, {}};
+      },
+      [parent](const FileWriteResult& result) {
+        if (!result.ok()) reportSaveFailure(parent, result.error);
+      });
 }
 
 void saveAs(const QList<ShareItem>& items, QWidget* parent) {

@@ -94,10 +94,8 @@ bool SettingsManager::isDarkMode() const {
 
 AdaptiveColor SettingsManager::appBackground() { return {kLightWindow, kGray078}; }
 AdaptiveColor SettingsManager::controlBackground() { return {kLightControl, kGray078}; }
-// In dark a grey a step above the app background: the background's own grey made a control on it
-// invisible.
 AdaptiveColor SettingsManager::controlBackgroundSoft() {
-  return {withAlpha(kLightControl, 0.5), QColor::fromRgbF(0.19f, 0.19f, 0.19f, 1.0f)};
+  return {withAlpha(kLightControl, 0.5), kGray078};
 }
 AdaptiveColor SettingsManager::subtleFill() {
   return {withAlpha(kLightPrimary, 0.05), withAlpha(kWhite, 0.08)};
@@ -105,9 +103,8 @@ AdaptiveColor SettingsManager::subtleFill() {
 AdaptiveColor SettingsManager::faintFill() {
   return {withAlpha(kLightPrimary, 0.04), withAlpha(kWhite, 0.04)};
 }
-// Stronger in dark: white at 0.06 on the dark grey was lost on most screens.
 AdaptiveColor SettingsManager::hairlineBorder() {
-  return {withAlpha(kLightPrimary, 0.06), withAlpha(kWhite, 0.12)};
+  return {withAlpha(kLightPrimary, 0.06), withAlpha(kWhite, 0.06)};
 }
 AdaptiveColor SettingsManager::softBorder() {
   return {withAlpha(kLightPrimary, 0.08), withAlpha(kWhite, 0.08)};

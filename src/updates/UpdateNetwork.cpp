@@ -4,7 +4,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
-#include <limits>
 #include <memory>
 
 namespace UpdateNetwork {
@@ -18,13 +17,6 @@ void refuseAsTooLarge(QNetworkReply* reply) {
   reply->abort();
 }
 }  // namespace
-
-int Deadline::forBytes(qint64 bytes) const {
-  const qint64 rate = std::max<qint64>(1, minimumBytesPerSecond);
-  const qint64 ms = qint64(baseMs) + std::max<qint64>(0, bytes) / rate * 1000 +
-                    std::max<qint64>(0, bytes) % rate * 1000 / rate;
-  return int(std::min<qint64>(ms, std::numeric_limits<int>::max()));
-}
 
 bool isAcceptableURL(const QUrl& url, bool allowLoopbackHttp) {
   if (!url.isValid() || url.host().isEmpty()) return false;

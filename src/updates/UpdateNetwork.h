@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/TransferDeadline.h"
+
 class QNetworkAccessManager;
 class QNetworkReply;
 class QObject;
@@ -14,13 +16,8 @@ class QObject;
 // redirects followed only to addresses as safe as the first (https; loopback http in tests).
 namespace UpdateNetwork {
 
-// Qt's transfer time-out restarts with every byte, so a server that trickles keeps a download
-// alive for ever; every fetch also has an overall deadline, fitted to the bytes it may carry.
-struct Deadline {
-  int baseMs = 30000;
-  qint64 minimumBytesPerSecond = 32 * 1024;
-  int forBytes(qint64 bytes) const;
-};
+// Every fetch has an overall deadline, fitted to the bytes it may carry: 30 s plus 1 s per 32 KB.
+using Deadline = platform::TransferDeadline;
 
 // https, or http to 127.0.0.1 when allowLoopbackHttp.
 bool isAcceptableURL(const QUrl& url, bool allowLoopbackHttp);

@@ -1,8 +1,9 @@
 #include "workspace/GlobalDropdownOverlay.h"
 
+#include <QCoreApplication>
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -10,6 +11,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "platform/SoftShadow.h"
 #include "services/SettingsManager.h"
 #include "workspace/DropdownMenuItem.h"
 #include "workspace/DropdownOverlayManager.h"
@@ -17,7 +19,10 @@
 
 namespace {
 
-// The list's box: control background with a hairline border; the shadow is an effect.
+// Black at 0.15, blurred over 8, 4 down; painted by the overlay beneath the list.
+constexpr softshadow::Look kShadow{dropdownpainting::kCornerRadius, 8, 4, 0.15};
+
+// The list's box: control background with a hairline border; the overlay paints its shadow.
 class ListPanel : public QFrame {
  public:
   using QFrame::QFrame;
@@ -41,12 +46,6 @@ GlobalDropdownOverlay::GlobalDropdownOverlay(QWidget* parent, DropdownOverlayMan
       m_rows(new QVBoxLayout(m_content)),
       m_fade(new QGraphicsOpacityEffect(this)),
       m_fadeAnimation(new QPropertyAnimation(m_fade, "opacity", this)) {
-  auto* shadow = new QGraphicsDropShadowEffect(m_list);
-  shadow->setColor(QColor(0, 0, 0, qRound(0.15 * 255)));
-  shadow->setBlurRadius(16);
-  shadow->setOffset(0, 4);
-  m_list->setGraphicsEffect(shadow);
-
   m_rows->setContentsMargins(0, kListPadding, 0, kListPadding);
   m_rows->setSpacing(0);
   m_rows->setSizeConstraint(QLayout::SetMinAndMaxSize);
@@ -58,8 +57,12 @@ GlobalDropdownOverlay::GlobalDropdownOverlay(QWidget* parent, DropdownOverlayMan
   m_scroll->viewport()->setAutoFillBackground(false);
   m_content->setAutoFillBackground(false);
 
+  // The fade is the only graphics effect here, and only while it runs: at rest the rows paint
+  // and scroll as plain widgets.
   setGraphicsEffect(m_fade);
+  m_fade->setEnabled(false);
   connect(m_fadeAnimation, &QPropertyAnimation::finished, this, [this] {
+    m_fade->setEnabled(false);
     if (m_manager && !m_manager->isShowing()) QWidget::hide();
   });
   if (parent) {
@@ -81,7 +84,10 @@ GlobalDropdownOverlay::GlobalDropdownOverlay(QWidget* parent, DropdownOverlayMan
 
 void GlobalDropdownOverlay::showingChanged() {
   m_fadeAnimation->stop();
+  m_fade->setEnabled(true);
   if (m_manager->isShowing()) {
+    // Escape closes the open list, wherever the focus is in this window.
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
     if (parentWidget()) setGeometry(parentWidget()->rect());
     rebuild();
@@ -93,6 +99,7 @@ void GlobalDropdownOverlay::showingChanged() {
                                                                           : 0.0);
     m_fadeAnimation->setEndValue(1.0);
   } else {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
     // Fading out, it no longer takes clicks.
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
     m_fadeAnimation->setDuration(100);
@@ -127,7 +134,10 @@ void GlobalDropdownOverlay::layoutList() {
   m_rows->activate();
   const int contentHeight = m_rows->sizeHint().height();
   const int listHeight = qMin(contentHeight, int(place.maxHeight));
+  const QMargins room = softshadow::margins(kShadow);
+  update(m_list->geometry().marginsAdded(room));
   m_list->setGeometry(qRound(place.x), qRound(place.y), kListWidth, listHeight);
+  update(m_list->geometry().marginsAdded(room));
   // Inside the border, so that rows never paint over it.
   m_scroll->setGeometry(m_list->rect().adjusted(1, 0, -1, 0));
 }
@@ -146,6 +156,15 @@ void GlobalDropdownOverlay::selectOption(const QString& option) {
 }
 
 bool GlobalDropdownOverlay::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && m_manager &&
+      m_manager->isShowing()) {
+    const auto* target = qobject_cast<QWidget*>(watched);
+    if (target && target->window() == window()) {
+      m_manager->hide();
+      return true;
+    }
+  }
   if (watched == parentWidget() && event->type() == QEvent::Resize) {
     setGeometry(parentWidget()->rect());
     // The list stays where its trigger was measured; only its maximum height follows.
@@ -158,6 +177,16 @@ void GlobalDropdownOverlay::paintEvent(QPaintEvent*) {
   // Invisible but there: the backdrop takes every click outside the list.
   QPainter painter(this);
   painter.fillRect(rect(), QColor(0, 0, 0, 1));
+  const QRect list = m_list->geometry();
+  if (list.isEmpty()) return;
+  const qreal dpr = devicePixelRatioF();
+  if (m_shadowSize != list.size() || !qFuzzyCompare(m_shadow.devicePixelRatio(), dpr)) {
+    m_shadow = softshadow::image(QSizeF(list.size()), kShadow, dpr);
+    m_shadowSize = list.size();
+  }
+  const QMargins room = softshadow::margins(kShadow);
+  painter.setOpacity(kShadow.opacity);
+  painter.drawImage(QPointF(list.left() - room.left(), list.top() - room.top()), m_shadow);
 }
 
 void GlobalDropdownOverlay::mousePressEvent(QMouseEvent* event) {

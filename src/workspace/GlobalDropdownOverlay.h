@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -11,7 +12,8 @@ class QScrollArea;
 class QVBoxLayout;
 
 // The one open dropdown list, laid over the whole generate screen while the manager shows one:
-// an invisible backdrop that closes the list on a click, and the list below its trigger.
+// an invisible backdrop that closes the list on a click, and the list below its trigger with
+// its shadow. Escape closes it too.
 class GlobalDropdownOverlay : public QWidget {
   Q_OBJECT
  public:
@@ -45,4 +47,6 @@ class GlobalDropdownOverlay : public QWidget {
   QVBoxLayout* m_rows;
   QGraphicsOpacityEffect* m_fade;
   QPropertyAnimation* m_fadeAnimation;
+  QImage m_shadow;
+  QSize m_shadowSize;
 };

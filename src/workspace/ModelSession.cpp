@@ -125,6 +125,15 @@ void ModelSession::changeModel(const AIModel& previous) {
   setLastGenerationFailed(false);
   setLastGenerationError(std::nullopt);
 
+  // Next to an example's images, a prompt other than that example's is one the user wrote: it
+  // is theirs like any other content and stays; the example's images go with their model.
+  const bool typedOverExample =
+      m_hasExampleInputs && !inputs.prompt.isEmpty() &&
+      !(previous.example && previous.example->prompt && *previous.example->prompt == inputs.prompt);
+  if (typedOverExample) {
+    inputs.inputImages.clear();
+    m_hasExampleInputs = false;
+  }
   const bool ownContent = !inputs.prompt.isEmpty() || !inputs.inputImages.isEmpty();
   if (ownContent && !m_hasExampleInputs) {
     if (m_model.parameters.supportsInputImage.value_or(false)) {

@@ -2,9 +2,12 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 #include <QThread>
 #include <QToolBar>
@@ -17,8 +20,10 @@
 #include "app/MainView.h"
 #include "app/PictavoApp.h"
 #include "app/ProfileButtonView.h"
+#include "backend/Value.h"
 #include "platform/KeyMonitor.h"
 #include "platform/Log.h"
+#include "services/HistoryService.h"
 #include "services/HistorySettings.h"
 #include "services/SettingsManager.h"
 #include "views/common/ViewNotifications.h"
@@ -109,6 +114,8 @@ class AppTest : public QObject {
   void windowIconDrawnOnAWorker();
   void extensionArrowsFollowThePalette_data();
   void extensionArrowsFollowThePalette();
+  void damagedDataShowsWhatToDoInPlaceOfTheAccount_data();
+  void damagedDataShowsWhatToDoInPlaceOfTheAccount();
 };
 
 void AppTest::rootSwitch_data() {
@@ -506,3 +513,66 @@ void AppTest::extensionArrowsFollowThePalette() {
 }
 
 #include "tst_app.moc"
+
+void AppTest::damagedDataShowsWhatToDoInPlaceOfTheAccount_data() {
+  QTest::addColumn<QString>("damaged");  // the document whose stored bytes go bad
+  QTest::newRow("the account") << "account";
+  QTest::newRow("a generation") << "generation";
+}
+
+// A document whose stored bytes went bad after the start-up check: the listener that reads it
+// (the credits, the history) brings the start-up check's message, not an empty account.
+void AppTest::damagedDataShowsWhatToDoInPlaceOfTheAccount() {
+  QFETCH(QString, damaged);
+  ShellApp shell;
+  QVERIFY2(shell.start(true, true), qPrintable(shell.env.errorText()));
+  QTRY_VERIFY(shell.app->mainWindow() && shell.app->mainWindow()->isVisible());
+  const QString uid = shell.env.context().service<AuthManager>().user()->uid;
+  localbackend::LocalDocumentStore& store = shell.env.backend().store();
+  QString collection = "users";
+  QString id = uid;
+  if (damaged == "generation") {
+    collection = "users/" + uid + "/generations";
+    id = "00000000-0000-4000-8000-000000000001";
+    QVERIFY(!store.setDocument(
+        collection + "/" + id,
+        {{"status", "completed"},
+         {"prompt", "a lake"},
+         {"generatedAt", backend::timestampValue(QDateTime::currentDateTimeUtc())}}));
+  }
+  const QStringList stores = QSqlDatabase::connectionNames().filter("pictavo-store-");
+  QCOMPARE(stores.size(), 1);
+  QSqlQuery scramble(QSqlDatabase::database(stores.first()));
+  QVERIFY(scramble.prepare("UPDATE documents SET data = ? WHERE collection = ? AND id = ?"));
+  scramble.addBindValue(QByteArray("\xff\x13 not a document"));
+  scramble.addBindValue(collection);
+  scramble.addBindValue(id);
+  QVERIFY(scramble.exec());
+  QCOMPARE(scramble.numRowsAffected(), 1);
+
+  // The listeners read it again, as the next start would.
+  pictavo::LogCapture log;
+  if (damaged == "account")
+    shell.env.context().service<UserService>().startListening(uid);
+  else
+    shell.env.context().service<HistoryService>().startListening(uid);
+  QMessageBox* dialog = nullptr;
+  QTRY_VERIFY((dialog = qobject_cast<QMessageBox*>([] {
+                 for (QWidget* w : QApplication::topLevelWidgets())
+                   if (w->objectName() == "dataLossError" && w->isVisible()) return w;
+                 return static_cast<QWidget*>(nullptr);
+               }())));
+  QCOMPARE(dialog->text(),
+           QStringLiteral("Pictavo cannot go on. A file of Pictavo's data is damaged and cannot be "
+                          "used."));
+  QVERIFY2(dialog->informativeText().contains(shell.env.dataFolder() + "/documents.sqlite"),
+           qPrintable(dialog->informativeText()));
+  QVERIFY(dialog->informativeText().contains("Move this file out of its folder"));
+  // What could not be read is not shown as an empty account behind it.
+  QVERIFY(!shell.app->mainWindow()->isVisible());
+  QVERIFY(log.lines().join('\n').contains("❌ Pictavo cannot go on"));
+  // Nothing is written over the damaged file, not even by a new account for the same address.
+  const auto again = store.setDocument("users/" + uid, {{"email", "ada@example.com"}});
+  QVERIFY(again);
+  QCOMPARE(again->code, QStringLiteral("data-loss"));
+}

@@ -1,3 +1,4 @@
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -252,6 +253,20 @@ void ChromeTest::profileMenu() {
   QVERIFY(button.isVisible());
   QCOMPARE(ProfileButtonView::initial(ctx.service<AuthManager>().user()->name()),
            QStringLiteral("G"));
+  {
+    // Made signed in before it has its place, as the toolbar makes it: never a window of its
+    // own, and shown with the host it goes into.
+    ProfileButtonView unplaced(ctx.service<SettingsManager>(), ctx.service<UserService>(),
+                               ctx.service<AuthManager>(), [] {});
+    QVERIFY(!unplaced.isVisible());
+    QWidget place;
+    auto* layout = new QHBoxLayout(&place);
+    layout->addWidget(&unplaced);
+    place.show();
+    QVERIFY(unplaced.isVisible());
+    layout->removeWidget(&unplaced);
+    unplaced.setParent(nullptr);
+  }
   button.rebuildMenu();
   QMenu* menu = button.profileMenu();
   auto label = [&](const char* name) {

@@ -177,6 +177,47 @@ class TestAccounts : public QObject {
              QStringLiteral("Ada Lovelace"));
   }
 
+  // An account whose stored bytes cannot be read is no missing account: neither page takes it
+  // for one, and signing up with its address writes nothing over it.
+  void unreadableAccountIsNeverTakenForNone_data() {
+    QTest::addColumn<bool>("signUp");
+    QTest::newRow("sign-up") << true;
+    QTest::newRow("sign-in") << false;
+  }
+  void unreadableAccountIsNeverTakenForNone() {
+    QFETCH(bool, signUp);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    QCOMPARE(submitSignIn(env, true, "kept@example.com", "Kept").status, 303);
+    QCOMPARE(submitSignIn(env, true, "other@example.com", "Other").status, 303);
+    const QString uid = localbackend::uidForEmail("kept@example.com");
+    const QStringList stores = QSqlDatabase::connectionNames().filter("pictavo-store-");
+    QCOMPARE(stores.size(), 1);
+    QSqlDatabase db = QSqlDatabase::database(stores.first());
+    const QByteArray scrambled("\xff\x13 no longer a document");
+    QSqlQuery scramble(db);
+    QVERIFY(
+        scramble.prepare("UPDATE documents SET data = ? WHERE collection = 'users' AND id = ?"));
+    scramble.addBindValue(scrambled);
+    scramble.addBindValue(uid);
+    QVERIFY(scramble.exec());
+    QCOMPARE(scramble.numRowsAffected(), 1);
+
+    pictavo::LogCapture log;
+    const HttpResult shown = submitSignIn(env, signUp, "kept@example.com", "Someone Else");
+    QCOMPARE(shown.status, 500);
+    QVERIFY(!shown.location.isValid());
+    QVERIFY2(shown.body.contains("Pictavo cannot read its data"), shown.body.constData());
+    QVERIFY(log.lines().join('\n').contains("❌ The account could not be read"));
+    QSqlQuery stored(db);
+    QVERIFY(stored.prepare("SELECT data FROM documents WHERE collection = 'users' AND id = ?"));
+    stored.addBindValue(uid);
+    QVERIFY(stored.exec() && stored.next());
+    QCOMPARE(stored.value(0).toByteArray(), scrambled);
+    // An account that reads whole still signs in.
+    QCOMPARE(submitSignIn(env, false, "other@example.com", "").status, 303);
+  }
+
   // The state in the page's address comes back in the redirect, through the form and the link
   // to the other page, as it stands and never as markup.
   void signInPagesCarryTheState_data() {

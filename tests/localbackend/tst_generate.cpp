@@ -1,8 +1,13 @@
+#include <QDirIterator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 #include "../services/GenerationFixture.h"
 #include "localbackend/LocalImageGenerator.h"
 #include "localbackend/LocalObjectStorage.h"
+#include "support/FullDisk.h"
+#include "support/HeldThreadPool.h"
 #include "support/TestImages.h"
 
 namespace {
@@ -35,6 +40,17 @@ QVariantMap payload(const QString& model, const QVariantMap& parameters, const Q
           {"parameters", parameters}};
 }
 
+// Copies every file under from into to, keeping the folders.
+bool copyTree(const QString& from, const QString& to) {
+  QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString file = it.next();
+    const QString target = to + file.mid(from.size());
+    if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(file, target)) return false;
+  }
+  return true;
+}
+
 QString pngDataUrl() {
   return "data:image/png;base64," + QString::fromLatin1(testimages::pngBytes(Qt::red).toBase64());
 }
@@ -54,6 +70,8 @@ class TestGenerate : public QObject {
   void outputSizes();
   void picturesAreDeterministicAndDiffer();
   void interruptedGenerationsFailWithARefundAtTheNextStart();
+  void aFullDiskNeverKeepsTheCredits_data();
+  void aFullDiskNeverKeepsTheCredits();
 };
 
 void TestGenerate::rejectionsEndTheDocumentAsFailed_data() {
@@ -261,6 +279,82 @@ void TestGenerate::interruptedGenerationsFailWithARefundAtTheNextStart() {
                .toMap()
                .value("amount"),
            QVariant(qint64(100)));
+}
+
+void TestGenerate::aFullDiskNeverKeepsTheCredits_data() {
+  QTest::addColumn<bool>("fillsWhileRendering");
+  // A disk with a few pages left: what the request itself writes fits, the end might not.
+  QTest::newRow("nearly full at the start") << false;
+  // Room at the start; none left once the credits are taken, before the pictures are stored.
+  QTest::newRow("filled while rendering") << true;
+}
+
+// However the disk filled, a generation that could not store its pictures ends failed, says the
+// disk is full, and the credits are the user's again at once; the database stays whole.
+void TestGenerate::aFullDiskNeverKeepsTheCredits() {
+  QFETCH(bool, fillsWhileRendering);
+  GenerationFixture f;
+  QVERIFY(f.setUp(100));
+  // The backend's data moves onto a small disk of its own, as the app would run on one.
+  std::optional<FullDisk> disk;
+  const QString data = f.env.dataFolder();
+  QVERIFY(f.env.restartBackend([&] {
+    const QString moved = f.env.scratchFolder() + "/moved";
+    if (!copyTree(data, moved) || !QDir(data).removeRecursively() || !QDir().mkpath(data)) return;
+    disk.emplace(data, 64 * 1024 * 1024);
+    if (disk->isMounted()) copyTree(moved, data);
+  }));
+  if (!disk->isMounted()) QSKIP(qPrintable(disk->skipReason()));
+  auto* identity = dynamic_cast<localbackend::LocalIdentity*>(f.env.backend().identity());
+  identity->signInWithCustomToken(identity->mintToken(f.uid, "user@example.com"), nullptr, {});
+  QCOMPARE(f.env.backend().currentUid(), f.uid);
+  auto* controls = f.env.backend().findChild<localbackend::LocalGenerationControls*>();
+  controls->renderDelayMs = 20;
+  auto& store = f.env.backend().store();
+  const QString path = "users/" + f.uid + "/generations/" + kId;
+
+  if (!fillsWhileRendering) QVERIFY(disk->fill(80 * 1024));
+  // The render (which stores the pictures as it goes) waits until the disk has filled.
+  std::optional<HeldThreadPool> render;
+  if (fillsWhileRendering) render.emplace(localbackend::LocalBackend::workPool());
+  QObject context;
+  bool filled = false;
+  auto reg = store.addDocumentListener(
+      path, &context, [&](const std::optional<backend::DocumentSnapshot>& s, const auto&) {
+        // The credits are taken, no picture is stored yet.
+        if (fillsWhileRendering && !filled && s && s->data.value("status") == "processing") {
+          QCOMPARE(f.purchaseCredits(), 96);
+          filled = disk->fill();
+          render->release();
+        }
+      });
+  const CallAnswer answer = call(f, payload("t2i", {{"num_images", 2}}));
+  QVERIFY(answer.arrived);
+  QVERIFY(answer.error);
+  QCOMPARE(answer.error->code, QStringLiteral("resource-exhausted"));
+  QCOMPARE(answer.error->message,
+           QStringLiteral("The disk is full. Free some space, then try again."));
+  QCOMPARE(filled, fillsWhileRendering);
+  reg.remove();
+
+  // The credits are back (or were never taken) while the disk is still full.
+  QCOMPARE(f.purchaseCredits(), 100);
+  const auto doc = store.getDocument(path);
+  QVERIFY(doc.exists);
+  QCOMPARE(doc.data.value("status").toString(), QStringLiteral("failed"));
+  QCOMPARE(doc.data.value("errorMessage").toString(),
+           QStringLiteral("The disk is full. Free some space, then try again."));
+  QCOMPARE(doc.data.value("refundedAmount"), QVariant(qint64(fillsWhileRendering ? 4 : 0)));
+  // Nothing of the generation is left behind: no picture, no room kept.
+  QVERIFY(QDir(f.env.backend().storageFolder() + "/objects/users/" + f.uid + "/generations/" + kId)
+              .entryList(QDir::Files)
+              .isEmpty());
+  QVERIFY(QDir(data).entryList({"room-*"}, QDir::Files).isEmpty());
+  const QStringList stores = QSqlDatabase::connectionNames().filter("pictavo-store-");
+  QCOMPARE(stores.size(), 1);
+  QSqlQuery check(QSqlDatabase::database(stores.first()));
+  QVERIFY(check.exec("PRAGMA integrity_check") && check.next());
+  QCOMPARE(check.value(0).toString(), QStringLiteral("ok"));
 }
 
 QTEST_MAIN(TestGenerate)

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -6,6 +8,7 @@
 #include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QThread>
 #include <QtTest>
 
 #include "StoreFixture.h"
@@ -97,6 +100,7 @@ class OpenChecksTest : public QObject {
     QTest::newRow("the process died") << "died" << true;
     QTest::newRow("replaced by a copy") << "copy" << true;
     QTest::newRow("its stamp made unreadable") << "stamp" << true;
+    QTest::newRow("written, its modification time set back") << "touched" << true;
   }
   void wholeFileIsCheckedUnlessClosedCleanly() {
     QFETCH(QString, before);
@@ -118,6 +122,24 @@ class OpenChecksTest : public QObject {
       QVERIFY(QFile::rename(copy, f.file()));
     } else if (before == "stamp") {
       QVERIFY(damaged::writeBytes(f.file() + "-closed", "1 2 3"));
+    } else if (before == "touched") {
+      // Bytes written in place (the same ones, so the file stays whole), then the times put
+      // back as `touch -d` would: device, inode, size and modification time all as they were.
+      struct stat was {};
+      QVERIFY(::stat(QFile::encodeName(f.file()).constData(), &was) == 0);
+      QFile file(f.file());
+      QVERIFY(file.open(QIODevice::ReadWrite));
+      QVERIFY(file.seek(200));
+      const QByteArray bytes = file.read(16);
+      QVERIFY(file.seek(200));
+      QCOMPARE(file.write(bytes), qint64(bytes.size()));
+      file.close();
+      const timespec times[2] = {was.st_atim, was.st_mtim};
+      QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(f.file()).constData(), times, 0) == 0);
+      struct stat now {};
+      QVERIFY(::stat(QFile::encodeName(f.file()).constData(), &now) == 0);
+      QCOMPARE(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+      QCOMPARE(now.st_size, was.st_size);
     }
     f.store = std::make_unique<localbackend::LocalDocumentStore>();
     QVERIFY_NO_ERROR(f.store->open(f.file()));
@@ -128,6 +150,40 @@ class OpenChecksTest : public QObject {
     QVERIFY(!error);
     // This open took the stamp: were the process to die now, the next start checks again.
     QVERIFY(!QFileInfo::exists(f.file() + "-closed"));
+  }
+
+  // A commit neither syncs nor checkpoints where it is made: the store's own checkpointer moves
+  // the log into the file and cuts it back on its own thread. The main thread here never returns
+  // to its event loop, so only another thread can do it.
+  void theLogIsCheckpointedOnAThreadOfItsOwn() {
+    StoreFixture f;
+    QVERIFY(f.ok());
+    QVERIFY_NO_ERROR(writeThings(*f.store));
+    const QString log = f.file() + "-wal";
+    QVERIFY(QFileInfo(log).size() > 0);
+    QElapsedTimer waited;
+    waited.start();
+    while (QFileInfo(log).size() > 0 && waited.elapsed() < 20000) QThread::msleep(5);
+    QCOMPARE(QFileInfo(log).size(), 0);
+    std::optional<backend::Error> error;
+    QCOMPARE(f.store->runQuery(inCollection(QStringLiteral("things")), &error).documents.size(),
+             kThings);
+    QVERIFY(!error);
+  }
+
+  // A crash of the app right after its commits loses none of them: they are in the operating
+  // system's hands when the commit returns, synced or not.
+  void aCrashLosesNoCommit() {
+    StoreFixture f;
+    QVERIFY(f.ok());
+    f.store.reset();
+    QVERIFY(writesAndDies(f.file()));
+    QVERIFY_NO_ERROR(f.reopen());
+    for (int i = 0; i < kThings; ++i) {
+      const auto thing = f.store->getDocument(QStringLiteral("things/t%1").arg(i));
+      QVERIFY(thing.exists);
+      QVERIFY(thing.data.value("text").toString().startsWith(QStringLiteral("marker-%1 ").arg(i)));
+    }
   }
 
   // A damaged page after the process died is caught as after a clean close.
@@ -208,6 +264,21 @@ class OpenChecksTest : public QObject {
     QVERIFY(waitUntil([&] { return calls > 0; }));
     QVERIFY2(deliveredError, "the listener was given a short snapshot");
     QVERIFY(!delivered);
+    QCOMPARE(fileOf(*deliveredError), f.file());
+
+    // Nothing more is written into the damaged file, however whole the document it would touch.
+    const QByteArray damagedBytes = damaged::bytesOf(f.file());
+    const QByteArray journalBytes = damaged::bytesOf(f.file() + "-wal");
+    QSignalSpy found(f.store.get(), &localbackend::LocalDocumentStore::dataLossFound);
+    const auto refused = f.store->setDocument(QStringLiteral("others/o1"), {{"n", 1}});
+    QVERIFY2(refused, "a write went into a damaged file");
+    QCOMPARE(refused->code, QStringLiteral("data-loss"));
+    QCOMPARE(fileOf(*refused), f.file());
+    QVERIFY(f.store->dataLoss());
+    QCOMPARE(fileOf(*f.store->dataLoss()), f.file());
+    QCOMPARE(found.count(), 0);  // told once, when first met
+    QCOMPARE(damaged::bytesOf(f.file()), damagedBytes);
+    QCOMPARE(damaged::bytesOf(f.file() + "-wal"), journalBytes);
   }
 
   void damagedSigningKeyIsRefusedAtOpen_data() {

@@ -145,6 +145,7 @@ class TestWebServer : public QObject {
   void newcomersTakeThePlaceOfWaitingConnections();
   void aStalledReaderGivesItsPlaceUp();
   void refusesANewcomerOnlyWhileEveryAnswerIsOwed();
+  void clientsThatKeepAskingForPagesGiveTheirPlacesUp();
   void boundsTheRequestsAndLifetimeOfAConnection_data();
   void boundsTheRequestsAndLifetimeOfAConnection();
   void servesObjectsWhileTheMainThreadIsBusy();
@@ -437,6 +438,71 @@ void TestWebServer::refusesANewcomerOnlyWhileEveryAnswerIsOwed() {
   const auto served = again.next();
   QVERIFY(served);
   QCOMPARE(served->body, QByteArray("file b"));
+}
+
+void TestWebServer::clientsThatKeepAskingForPagesGiveTheirPlacesUp() {
+  ServerFixture f(limitsWithoutTimeOuts(4));
+  QVERIFY(f.ok);
+  f.server.addHandler(
+      "/objects/",
+      [](const WebRequest&, const QString& name) {
+        return WebResponse::text("object " + name.toUtf8(), 200);
+      },
+      0, localbackend::HandlerThread::Server);
+  // Every place is taken by a client that has had a page and pipelines more.
+  std::vector<std::unique_ptr<RawClient>> askers;
+  for (int i = 0; i < 4; ++i) {
+    askers.push_back(std::make_unique<RawClient>(f.server.port()));
+    askers.back()->send(f.get("/form"));
+    const auto first = askers.back()->next();
+    QVERIFY(first);
+    QCOMPARE(first->status, 200);
+  }
+  for (auto& asker : askers) asker->send(f.get("/form") + f.get("/form"));
+  // While the main thread runs nothing, each place waits for its next page.
+  QDeadlineTimer deadline(10000);
+  while (f.server.pagesWaiting() < 4 && !deadline.hasExpired()) QThread::yieldCurrentThread();
+  QCOMPARE(f.server.pagesWaiting(), 4);
+
+  // A newcomer fetching an object (the app's own kind of request) is let in and served.
+  std::atomic<bool> done{false};
+  QByteArray received;
+  std::thread newcomer([&] {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, f.server.port());
+    if (socket.waitForConnected(10000)) {
+      socket.write(f.get("/objects/o"));
+      QDeadlineTimer until(10000);
+      while (!received.endsWith("object o") && socket.state() == QAbstractSocket::ConnectedState &&
+             !until.hasExpired() &&
+             socket.waitForReadyRead(int(qMax<qint64>(1, until.remainingTime()))))
+        received += socket.readAll();
+      received += socket.readAll();
+    }
+    done = true;
+  });
+  deadline.setRemainingTime(20000);
+  while (!done && !deadline.hasExpired()) QThread::yieldCurrentThread();
+  newcomer.join();
+  QVERIFY2(received.startsWith("HTTP/1.1 200 ") && received.endsWith("object o"),
+           received.constData());
+
+  // One asker gave its place up and was told so; the others get every page they asked for.
+  int evicted = 0;
+  for (auto& asker : askers) {
+    const auto reply = asker->next();
+    QVERIFY(reply);
+    if (reply->status == 503) {
+      ++evicted;
+      QVERIFY(asker->waitClosed());
+      continue;
+    }
+    QCOMPARE(reply->status, 200);
+    const auto second = asker->next();
+    QVERIFY(second);
+    QCOMPARE(second->status, 200);
+  }
+  QCOMPARE(evicted, 1);
 }
 
 void TestWebServer::boundsTheRequestsAndLifetimeOfAConnection_data() {

@@ -8,24 +8,39 @@
 class TestColorScheme : public QObject {
   Q_OBJECT
  private slots:
+  // The first read never waits for the bus or the portal: until the portal answers, the
+  // desktop palette's lightness stands in (light here); an answer that comes later is followed
+  // and told, and so is every change after it.
   void followsThePortal() {
     if (!QDBusConnection::sessionBus().isConnected())
       QSKIP("no session bus (run through scripts/with-session)");
     FakePortal portal(1);
+    portal.holdReads = true;
     QVERIFY(portal.registerOnSessionBus());
-
-    QCOMPARE(platform::ColorScheme::portalPrefersDark(), std::optional<bool>(true));
-    QVERIFY(platform::ColorScheme::systemPrefersDark());
-
-    // The desktop switches to light: the change signal updates the kept value and tells
-    // whoever follows it, after the value is current.
     QObject follower;
     QList<bool> seen;
     platform::ColorScheme::onSystemPreferenceChanged(
         &follower, [&] { seen.append(platform::ColorScheme::systemPrefersDark()); });
-    QVERIFY(portal.announce(2));
+
+    // Asked while the portal holds its answer: the palette's answer at once.
+    QVERIFY(!platform::ColorScheme::systemPrefersDark());
+    QVERIFY(waitUntil([&] { return portal.reads == 1; }));
+    QVERIFY(!platform::ColorScheme::systemPrefersDark());
+    QVERIFY(!platform::ColorScheme::portalPrefersDark().has_value());
+    QVERIFY(seen.isEmpty());
+
+    // The portal answers dark: the kept value follows and whoever follows it is told, after the
+    // value is current.
+    portal.releaseHeldReads();
     QVERIFY(waitUntil([&] { return !seen.isEmpty(); }));
-    QCOMPARE(seen, QList<bool>{false});
+    QCOMPARE(seen, QList<bool>{true});
+    QCOMPARE(platform::ColorScheme::portalPrefersDark(), std::optional<bool>(true));
+    QVERIFY(platform::ColorScheme::systemPrefersDark());
+
+    // The desktop switches to light, live.
+    QVERIFY(portal.announce(2));
+    QVERIFY(waitUntil([&] { return seen.size() == 2; }));
+    QCOMPARE(seen, (QList<bool>{true, false}));
     QCOMPARE(platform::ColorScheme::portalPrefersDark(), std::optional<bool>(false));
     QVERIFY(!platform::ColorScheme::systemPrefersDark());
 
@@ -33,6 +48,7 @@ class TestColorScheme : public QObject {
     QVERIFY(portal.announce(0));
     QVERIFY(waitUntil([] { return !platform::ColorScheme::portalPrefersDark().has_value(); }));
     QVERIFY(!platform::ColorScheme::systemPrefersDark());
+    QCOMPARE(portal.reads, 1);
   }
 
   // The dark theme sets a dark application palette; going back to "system" must not read that

@@ -1,4 +1,5 @@
 #include <sys/file.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QAction>
@@ -10,8 +11,10 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
 #include <QWidget>
 #include <csignal>
@@ -24,6 +27,8 @@
 #include "platform/ShareMenu.h"
 #include "support/FileSandbox.h"
 #include "support/FullDisk.h"
+#include "support/HeldThreadPool.h"
+#include "support/TestEnvironment.h"
 
 namespace {
 
@@ -36,6 +41,12 @@ const char kChildWrite[] = "FILEWRITER_TEST_CHILD_WRITE";
 const char kChildFolder[] = "FILEWRITER_TEST_CHILD_FOLDER";
 const char kChildRefused[] = "FILEWRITER_TEST_CHILD_REFUSED";
 const char kChildFileName[] = "1.jpg";
+// The child notes its folders in this record, as the app does.
+const char kChildRecord[] = "FILEWRITER_TEST_CHILD_RECORD";
+// When set, the child downloads into a folder it makes: this many files whole, then the one it
+// is killed in.
+const char kChildDownloaded[] = "FILEWRITER_TEST_CHILD_DOWNLOADED";
+const char kDownloadFolder[] = "Pictavo_2026-01-02_03-04-05";
 
 // Larger than one write's buffer, and different at every offset, so a short copy shows.
 QByteArray childBytes() {
@@ -58,11 +69,49 @@ int childRun(int argc, char** argv) {
 int childWrite() {
   const QByteArray step = qgetenv(kChildWrite);
   platform::setRefusedNamingForTests(qEnvironmentVariableIntValue(kChildRefused));
+  if (qEnvironmentVariableIsSet(kChildRecord))
+    platform::setWriteRecord(qEnvironmentVariable(kChildRecord));
+  QString folder = qEnvironmentVariable(kChildFolder);
+  QString name = kChildFileName;
+  if (qEnvironmentVariableIsSet(kChildDownloaded)) {
+    const auto made = platform::createNewFolder(folder, kDownloadFolder);
+    if (!made.ok()) return 4;
+    folder = made.path;
+    const int whole = qEnvironmentVariableIntValue(kChildDownloaded);
+    for (int i = 1; i <= whole; ++i)
+      if (!platform::writeNewFile(folder, QStringLiteral("%1.jpg").arg(i), childBytes()).ok())
+        return 5;
+    name = QStringLiteral("%1.jpg").arg(whole + 1);
+  }
   platform::setWriteStepHookForTests([step](const char* reached) {
     if (step == reached) std::raise(SIGKILL);
   });
-  platform::writeNewFile(qEnvironmentVariable(kChildFolder), kChildFileName, childBytes());
+  platform::writeNewFile(folder, name, childBytes());
   return 3;  // the step was never reached
+}
+
+// Runs childWrite in a child with the given environment and answers whether it was killed.
+bool killedChildWrite(const QMap<QString, QString>& settings) {
+  QProcess child;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+    environment.insert(it.key(), it.value());
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::ForwardedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {});
+  return child.waitForFinished(60000) && child.exitStatus() == QProcess::CrashExit;
+}
+
+bool isOwnTemporaryName(const QString& name) {
+  return QRegularExpression("^\\.pictavo-partial-[A-Za-z0-9]{8}$").match(name).hasMatch();
+}
+
+// Sets the file's modification time minutes away from now.
+bool touchMinutesFromNow(const QString& path, int minutes) {
+  const QDateTime when = QDateTime::currentDateTime().addSecs(qint64(minutes) * 60);
+  struct timespec times[2] = {{when.toSecsSinceEpoch(), 0}, {when.toSecsSinceEpoch(), 0}};
+  return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times,
+                     AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Starts this executable as a child run in mode and answers the folder it made.
@@ -147,6 +196,9 @@ class FileWriterTest : public QObject {
   void failedWritesLeaveNoFile_data();
   void failedWritesLeaveNoFile();
   void downloadsFolderIsCreated();
+  void backgroundWritesRunOnThePool();
+  void aKilledDownloadIsSweptAtTheNextStart_data();
+  void aKilledDownloadIsSweptAtTheNextStart();
 
   void privateFolderIsTheRunsOwn();
   void removesOnlyItsOwnFiles();
@@ -179,6 +231,7 @@ void FileWriterTest::init() {
 void FileWriterTest::cleanup() {
   platform::setWriteFailureForTests({});
   platform::setRefusedNamingForTests(0);
+  platform::setWriteRecord({});
   platform::PrivateTempFolder::shared().clear();
 }
 
@@ -325,7 +378,7 @@ void FileWriterTest::aKilledWriteLeavesNothingOrTheWholeFile() {
     QVERIFY2(visible.isEmpty(), qPrintable(visible.join(", ")));
   }
   for (const QString& entry : FileSandbox::entries(m_folder))
-    QVERIFY2(entry == kChildFileName || entry.startsWith(".1.jpg."), qPrintable(entry));
+    QVERIFY2(entry == kChildFileName || isOwnTemporaryName(entry), qPrintable(entry));
 
   // The next start downloads it again and gets the whole file.
   const auto again = platform::writeNewFile(m_folder, kChildFileName, bytes);
@@ -376,6 +429,128 @@ void FileWriterTest::downloadsFolderIsCreated() {
   QVERIFY(QFileInfo(m_folder).isDir());
   QCOMPARE(platform::homeRelativePath(m_folder + "/a.png"), QStringLiteral("~/Downloads/a.png"));
   QCOMPARE(platform::homeRelativePath("/elsewhere/a.png"), QStringLiteral("/elsewhere/a.png"));
+}
+
+// The write, its sync and the naming run on the file pool, never in the call: while the pool is
+// held nothing is there. Two writes for one name each get their own file, and the answers come
+// on the main thread; a write whose context went is still made, unanswered.
+void FileWriterTest::backgroundWritesRunOnThePool() {
+  HeldThreadPool held(platform::fileWritePool());
+  const QString folder = m_folder;
+  QObject context;
+  QList<platform::FileWriteResult> results;
+  QList<bool> onMainThread;
+  for (int i = 0; i < 2; ++i)
+    platform::writeInBackground(
+        &context,
+        [folder, i] { return platform::writeNewFile(folder, "same.png", QByteArray(64 * 1024, char('a' + i))); },
+        [&](const platform::FileWriteResult& result) {
+          results.append(result);
+          onMainThread.append(QThread::currentThread() == QCoreApplication::instance()->thread());
+        });
+  bool goneAnswered = false;
+  auto* gone = new QObject;
+  platform::writeInBackground(
+      gone, [folder] { return platform::writeNewFile(folder, "gone.png", "gone"); },
+      [&](const platform::FileWriteResult&) { goneAnswered = true; });
+  delete gone;
+  QCoreApplication::processEvents();
+  QVERIFY(results.isEmpty());
+  QCOMPARE(FileSandbox::entries(m_folder), QStringList());
+
+  held.release();
+  QVERIFY(waitUntil([&] { return results.size() == 2; }));
+  QCOMPARE(onMainThread, (QList<bool>{true, true}));
+  QSet<QString> paths;
+  QSet<QByteArray> contents;
+  for (const auto& result : results) {
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    paths.insert(QFileInfo(result.path).fileName());
+    contents.insert(FileSandbox::read(result.path));
+  }
+  QCOMPARE(paths, (QSet<QString>{"same.png", "same (2).png"}));
+  QCOMPARE(contents, (QSet<QByteArray>{QByteArray(64 * 1024, 'a'), QByteArray(64 * 1024, 'b')}));
+  QVERIFY(waitUntil([&] { return FileSandbox::read(m_folder + "/gone.png") == "gone"; }));
+  platform::fileWritePool()->waitForDone();
+  QCoreApplication::processEvents();
+  QVERIFY(!goneAnswered);
+}
+
+// A download killed in its write leaves a hidden temporary file of the app's own (and, for
+// several images, the folder made for them); the next start removes those temporary files, and
+// the folder when it is left empty, and nothing of the user's: not a file merely named like an
+// old temporary file, not one of ours by name in a folder the app never wrote to, not a link
+// named like ours (nor its target), not one this run is writing, not an empty folder the app did
+// not make for a download.
+void FileWriterTest::aKilledDownloadIsSweptAtTheNextStart_data() {
+  QTest::addColumn<QString>("step");
+  QTest::addColumn<int>("downloaded");  // -1: one file into Downloads itself
+  QTest::addColumn<QStringList>("left");
+  QTest::newRow("one file, before its bytes") << "created" << -1 << QStringList();
+  QTest::newRow("one file, between the sync and the naming") << "written" << -1 << QStringList();
+  QTest::newRow("a folder's first file") << "written" << 0 << QStringList();
+  QTest::newRow("a folder's second file")
+      << "created" << 1 << QStringList{QString(kDownloadFolder) + "/1.jpg"};
+}
+
+void FileWriterTest::aKilledDownloadIsSweptAtTheNextStart() {
+  QFETCH(QString, step);
+  QFETCH(int, downloaded);
+  QFETCH(QStringList, left);
+  const QString record = m_sandbox->temp() + "/record/written-folders";
+  QMap<QString, QString> settings{
+      {kChildWrite, step}, {kChildFolder, m_folder}, {kChildRecord, record}};
+  if (downloaded >= 0) settings.insert(kChildDownloaded, QString::number(downloaded));
+  QVERIFY(killedChildWrite(settings));
+
+  // What the kill left: a temporary file of ours, in Downloads or in the folder made.
+  const QString written = downloaded >= 0 ? m_folder + "/" + kDownloadFolder : m_folder;
+  const QStringList leftovers = FileSandbox::entries(written).filter(QRegularExpression("^\\."));
+  QCOMPARE(leftovers.size(), 1);
+  QVERIFY2(isOwnTemporaryName(leftovers.first()), qPrintable(leftovers.first()));
+
+  // The user's own files beside them.
+  const QString elsewhere = m_sandbox->home() + "/elsewhere";
+  QVERIFY(QDir().mkpath(elsewhere));
+  QVERIFY(QDir().mkpath(m_folder + "/Pictavo_2026-01-01_00-00-00"));
+  const QMap<QString, QByteArray> users{
+      {m_folder + "/.1.jpeg.Ab12Cd", "like an old temporary file"},
+      {m_folder + "/.pictavo-partial-short", "not our length"},
+      {m_folder + "/notes.txt", "notes"},
+      {elsewhere + "/.pictavo-partial-ABCDEFGH", "ours by name, in a folder never written to"},
+      {elsewhere + "/target.png", "a link's target"}};
+  for (auto it = users.cbegin(); it != users.cend(); ++it)
+    QVERIFY(FileSandbox::write(it.key(), it.value()));
+  QVERIFY(QFile::link(elsewhere + "/target.png", m_folder + "/.pictavo-partial-LINKLINK"));
+  // A write of this run's, begun since it started.
+  const QString running = m_folder + "/.pictavo-partial-RUNNING1";
+  QVERIFY(FileSandbox::write(running, "being written"));
+  QVERIFY(touchMinutesFromNow(running, 1));
+
+  platform::setWriteRecord(record);
+  platform::sweepInterruptedWrites(QDateTime::currentDateTime());
+
+  QStringList expected = left;
+  expected << ".1.jpeg.Ab12Cd" << ".pictavo-partial-LINKLINK" << ".pictavo-partial-RUNNING1"
+           << ".pictavo-partial-short" << "Pictavo_2026-01-01_00-00-00" << "notes.txt";
+  if (!left.isEmpty()) expected << kDownloadFolder;
+  QStringList found = FileSandbox::entries(m_folder);
+  if (QFileInfo(m_folder + "/" + kDownloadFolder).isDir())
+    for (const QString& entry : FileSandbox::entries(m_folder + "/" + kDownloadFolder))
+      found << QString(kDownloadFolder) + "/" + entry;
+  expected.sort();
+  found.sort();
+  QCOMPARE(found, expected);
+  for (const QString& file : left) QCOMPARE(FileSandbox::read(m_folder + "/" + file), childBytes());
+  for (auto it = users.cbegin(); it != users.cend(); ++it)
+    QCOMPARE(FileSandbox::read(it.key()), it.value());
+  QCOMPARE(QFileInfo(m_folder + "/.pictavo-partial-LINKLINK").symLinkTarget(),
+           elsewhere + "/target.png");
+
+  // The next write goes on as usual and is noted again.
+  const auto again = platform::writeNewFile(m_folder, kChildFileName, childBytes());
+  QVERIFY2(again.ok(), qPrintable(again.error));
+  QCOMPARE(FileSandbox::read(again.path), childBytes());
 }
 
 void FileWriterTest::privateFolderIsTheRunsOwn() {

@@ -1,5 +1,7 @@
+#include <QApplication>
 #include <QFile>
 #include <QImageReader>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -171,6 +173,24 @@ class TestImageDecoder : public QObject {
     QVERIFY(near(result.image.pixelColor(3500, 2500), QColor(90, 120, 200)));
   }
 
+  // A decoded HEIC wraps libheif's own pixels; one released only as the process exits, after
+  // the reader's own statics have gone, must still find the library it came from.
+  void aHeicImageReleasedAtExitFindsItsLibrary() {
+    QImage source(40, 30, QImage::Format_RGB32);
+    source.fill(QColor(30, 90, 200));
+    const QByteArray heic = testimages::heicBytes(source);
+    if (heic.isEmpty()) QSKIP("libheif has no HEVC encoder here to make a HEIC file");
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "photo.heic", heic);
+    QVERIFY(!path.isEmpty());
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--keep-until-exit", path});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+  }
+
   void readsOrdinaryFilesAndKnowsTheirSuffixes() {
     QTemporaryDir dir;
     const QString path = writeFile(
@@ -185,5 +205,26 @@ class TestImageDecoder : public QObject {
   }
 };
 
-QTEST_MAIN(TestImageDecoder)
+namespace {
+
+// Holds a decoded HEIC in a static made before the decoder's first use, so that it is released
+// after everything the decoder made, at the very end of the process.
+int keepUntilExit(const QString& path) {
+  static QImage kept;
+  kept = platform::ImageDecoder::readFile(path);
+  return kept.size() == QSize(40, 30) ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QStringList arguments = app.arguments();
+  if (arguments.size() == 3 && arguments[1] == "--keep-until-exit")
+    return keepUntilExit(arguments[2]);
+  TestImageDecoder test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_imagedecoder.moc"

@@ -124,11 +124,15 @@ class TestSettings : public QObject {
     const QColor light =
         SettingsManager::hairlineBorder().resolved(SettingsManager::lightPalette());
     const QColor dark = SettingsManager::hairlineBorder().resolved(SettingsManager::darkPalette());
-    QCOMPARE(dark, QColor::fromRgbF(1, 1, 1, 0.12f));
+    QCOMPARE(dark, QColor::fromRgbF(1, 1, 1, 0.06f));
     QCOMPARE(light.rgb() & 0xFFFFFF, 0u);
     QCOMPARE(qRound(light.alphaF() * 100), 6);
     QCOMPARE(SettingsManager::appBackground().resolved(true),
              QColor::fromRgbF(0.078f, 0.078f, 0.078f));
+    // Every dark card, dropdown, picker and settings view sits on these: the soft control
+    // background is the app background's own grey.
+    QCOMPARE(SettingsManager::controlBackgroundSoft().resolved(true),
+             SettingsManager::appBackground().resolved(true));
   }
 
   void windowBackgroundAddsGlowOnlyInDarkMode() {

@@ -14,7 +14,7 @@ namespace {
 const char* const kFiller = "/.filler";
 }
 
-FullDisk::FullDisk(const QString& mountPoint) : m_path(mountPoint) {
+FullDisk::FullDisk(const QString& mountPoint, qint64 sizeBytes) : m_path(mountPoint) {
   if (m_path.isEmpty()) {
     m_dir.emplace();
     if (m_dir->isValid()) m_path = m_dir->path();
@@ -25,7 +25,8 @@ FullDisk::FullDisk(const QString& mountPoint) : m_path(mountPoint) {
   }
   const QByteArray target = QFile::encodeName(m_path);
   // Room for the small files a test prepares; no more, so that filling is quick.
-  if (::mount("tmpfs", target.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k,mode=0700") !=
+  const QByteArray options = "size=" + QByteArray::number(sizeBytes) + ",mode=0700";
+  if (::mount("tmpfs", target.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) !=
       0) {
     m_skipReason = QStringLiteral("cannot mount a tmpfs here: %1")
                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
@@ -38,7 +39,7 @@ FullDisk::~FullDisk() {
   if (m_mounted) ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
 }
 
-bool FullDisk::fill() {
+bool FullDisk::fill(qint64 leaveFree) {
   if (!m_mounted) return false;
   const int fd =
       ::open(QFile::encodeName(m_path + kFiller).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -53,6 +54,10 @@ bool FullDisk::fill() {
         break;
       }
     }
+  }
+  if (full && leaveFree > 0) {
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    full = size >= leaveFree && ::ftruncate(fd, size - leaveFree) == 0;
   }
   ::close(fd);
   return full;

@@ -10,8 +10,9 @@
 // isMounted() is false, QSKIP with skipReason().
 class FullDisk {
  public:
-  // Mounted on a temporary folder, or over an existing folder (hidden until it is unmounted).
-  explicit FullDisk(const QString& mountPoint = QString());
+  // Mounted on a temporary folder, or over an existing folder (hidden until it is unmounted),
+  // with room for sizeBytes.
+  explicit FullDisk(const QString& mountPoint = QString(), qint64 sizeBytes = 512 * 1024);
   ~FullDisk();
   FullDisk(const FullDisk&) = delete;
   FullDisk& operator=(const FullDisk&) = delete;
@@ -20,8 +21,8 @@ class FullDisk {
   QString skipReason() const { return m_skipReason; }
   QString path() const { return m_path; }
 
-  // Takes every free block; false when the disk did not fill.
-  bool fill();
+  // Takes every free block but leaveFree bytes (whole pages); false when the disk did not fill.
+  bool fill(qint64 leaveFree = 0);
   // Gives the blocks back.
   void free();
 

@@ -30,8 +30,19 @@ inline QString failureText(const QByteArray& output, qsizetype tailChars = 6000)
          tail;
 }
 
-// Empty on success, the child's failure reasons and the end of its output on failure; nothing
-// when xvfb-run is missing.
+// The child's lines where a painter complained (a device painted by two painters, a painter not
+// active): each is a picture the user saw wrong, so a child that prints one has failed.
+inline QStringList painterWarnings(const QByteArray& output) {
+  QStringList lines;
+  for (const QString& line : QString::fromUtf8(output).split(QLatin1Char('\n')))
+    if (line.contains(QLatin1String("QPainter::")) ||
+        line.contains(QLatin1String("Painter not active")))
+      lines.append(line);
+  return lines;
+}
+
+// Empty on success, the child's failure reasons and the end of its output on failure (a painter
+// warning is one); nothing when xvfb-run is missing.
 inline std::optional<QString> rerun(const char* childFlag, const QString& testSelector,
                                     int timeoutMs = 240000) {
   const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
@@ -48,8 +59,12 @@ inline std::optional<QString> rerun(const char* childFlag, const QString& testSe
   if (!child.waitForStarted(10000)) return QStringLiteral("xvfb-run did not start");
   const bool finished = child.waitForFinished(timeoutMs);
   const QByteArray output = child.readAll();
-  if (finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
-    return QString();
+  if (finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0) {
+    const QStringList warnings = painterWarnings(output);
+    if (warnings.isEmpty()) return QString();
+    return QStringLiteral("the child passed but painted wrongly:\n") +
+           warnings.join(QLatin1Char('\n'));
+  }
   return failureText(output) + (finished ? QString() : QStringLiteral("\n(timed out)"));
 }
 

@@ -26,6 +26,7 @@
 #include "services/GenerationFixture.h"
 #include "services/HistoryService.h"
 #include "services/SettingsManager.h"
+#include "support/FileWrites.h"
 #include "support/FakeFileManager.h"
 #include "views/common/BusyIndicator.h"
 #include "views/common/ToastController.h"
@@ -635,6 +636,7 @@ class TestFloatingDetail : public QObject {
 
     LogCapture log;
     detail->download();
+    waitForFileWrites();
     QVERIFY(detail->toast().isShowing());
     QCOMPARE(detail->toast().message(), QStringLiteral("Downloaded"));
     const QString path = detail->toast().downloadedFilePath().value_or(QString());
@@ -650,6 +652,7 @@ class TestFloatingDetail : public QObject {
 
     // A second download of the same second never replaces the first file.
     detail->download();
+    waitForFileWrites();
     const QString second = detail->toast().downloadedFilePath().value_or(QString());
     QVERIFY(QFile::exists(path) && QFile::exists(second) && second != path);
     QVERIFY(waitUntil([&] { return view->showInFolderButton()->isVisible(); }));
@@ -861,7 +864,9 @@ class TestFloatingDetail : public QObject {
     QCOMPARE(preview->findChild<QLabel*>("modelName")->text(), QStringLiteral("Lumen Flash"));
     QCOMPARE(preview->findChild<QLabel*>("modelName")->textFormat(), Qt::PlainText);
     preview->downloadCurrentImage();
+    waitForFileWrites();
     preview->downloadCurrentImage();
+    waitForFileWrites();
     QCOMPARE(downloaded.size(), 2);
     QCOMPARE(QFileInfo(downloaded[0]).fileName(), QStringLiteral("Pictavo_1700000000.JPG"));
     QCOMPARE(QFileInfo(downloaded[1]).fileName(), QStringLiteral("Pictavo_1700000000 (2).JPG"));
@@ -869,6 +874,7 @@ class TestFloatingDetail : public QObject {
     for (const QString& path : downloaded) QFile::remove(path);
     index = 9;
     preview->downloadCurrentImage();
+    waitForFileWrites();
     QCOMPARE(downloaded.size(), 2);
   }
 

@@ -18,6 +18,7 @@
 #include "services/GenerationFixture.h"
 #include "services/HistoryService.h"
 #include "services/SettingsManager.h"
+#include "support/FileWrites.h"
 #include "support/HeldThreadPool.h"
 #include "support/TestEnvironment.h"
 #include "support/TestImages.h"
@@ -643,6 +644,7 @@ class TestFloatingHistory : public QObject {
       f.hoverAndClick(1, HistoryGenerationCard::rightArrowRect(size, style));
     LogCapture log;
     f.hoverAndClick(1, HistoryGenerationCard::downloadButtonRect(size, style));
+    waitForFileWrites();
     QVERIFY(waitUntil([&] { return f.downloaded.size() == 1; }));
     const QString path = f.downloaded.first();
     QCOMPARE(QFileInfo(path).suffix(), extension);
@@ -657,6 +659,7 @@ class TestFloatingHistory : public QObject {
     }
     // Loaded now: the second download saves at once, beside the first.
     f.hoverAndClick(1, HistoryGenerationCard::downloadButtonRect(size, style));
+    waitForFileWrites();
     QCOMPARE(f.downloaded.size(), 2);
     QVERIFY(f.downloaded[1] != path && QFileInfo::exists(path));
   }

@@ -598,20 +598,32 @@ class TestFloatingInputs : public QObject {
     QTest::addColumn<bool>("loads");     // a download starts
     QTest::addColumn<int>("count");
     QTest::addColumn<QStringList>("toasts");
-    const QStringList failed{"Failed to load image from URL"};
+    // Every failure says so; where the user can act on the cause, the toast names it.
+    const auto failed = [](const char* cause) {
+      return QStringList{QStringLiteral("Failed to load image from URL") +
+                         (*cause ? QStringLiteral(": ") + cause : QString())};
+    };
+    const QStringList notHttps = failed("only https addresses can be loaded");
     QTest::newRow("trimmed") << true << 1 << "  %1photo.png\t" << true << 2 << QStringList{};
     QTest::newRow("single replaces") << false << 1 << "%1photo.png" << true << 1 << QStringList{};
     QTest::newRow("full") << true << 4 << "%1photo.png" << true << 4
                           << QStringList{"Maximum 4 images allowed. Remove one first."};
     QTest::newRow("file: never read")
         << true << 0 << QUrl::fromLocalFile(m_files.filePath("pick0.png")).toString() << true << 0
-        << failed;
-    QTest::newRow("no scheme") << true << 0 << "photo" << true << 0 << failed;
-    QTest::newRow("404") << true << 0 << "%1gone.png" << true << 0 << failed;
-    QTest::newRow("not an image") << true << 0 << "%1page" << true << 0 << failed;
-    QTest::newRow("too big to decode") << true << 0 << "%1huge.png" << true << 0 << failed;
+        << notHttps;
+    QTest::newRow("no scheme") << true << 0 << "photo" << true << 0 << notHttps;
+    QTest::newRow("404") << true << 0 << "%1gone.png" << true << 0
+                         << failed("the address was not found");
+    QTest::newRow("server error") << true << 0 << "%1broken.png" << true << 0 << failed("");
+    QTest::newRow("not an image") << true << 0 << "%1page" << true << 0
+                                  << failed("the address is not an image");
+    QTest::newRow("empty answer") << true << 0 << "%1empty.png" << true << 0
+                                  << failed("the address is not an image");
+    QTest::newRow("too big to decode")
+        << true << 0 << "%1huge.png" << true << 0 << failed("the image is too large");
     QTest::newRow("spaces only") << true << 0 << "  \t " << false << 0 << QStringList{};
-    QTest::newRow("not a URL") << true << 0 << "http://a b" << false << 0 << QStringList{};
+    QTest::newRow("not a URL") << true << 0 << "http://a b" << false << 0
+                               << failed("the address is not valid");
   }
   void typedURL() {
     QFETCH(bool, multiple);
@@ -624,14 +636,19 @@ class TestFloatingInputs : public QObject {
     server.serveImage("photo.png", Qt::blue);
     server.serve("page", "<html><body>Not an image</body></html>", 200, "text/html");
     server.serve("huge.png", testimages::oversizedPng());
+    server.serve("broken.png", "<html>Internal error</html>", 500, "text/html");
+    server.serve("empty.png", QByteArray());
     const QString text = typed.contains("%1") ? typed.arg(server.url(QString())) : typed;
 
     auto host = makeHost(inputModel(multiple, 4));
     host->session().setInputImages(solids(present));
     PanelInputs inputs(*host);
     host->show();
+    host->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(host.get()));
     QLineEdit* field = inputs.rows->urlField();
     field->setFocus();
+    QVERIFY(field->hasFocus());
     QGuiApplication::clipboard()->setText(text);
     QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(host->session().imageURL(), text);
@@ -639,17 +656,22 @@ class TestFloatingInputs : public QObject {
     QSignalSpy loading(&host->actions(), &FloatingInputActions::loadingURLImageChanged);
     QTest::keyClick(field, Qt::Key_Return);
     QCOMPARE(host->isLoadingURLImage(), loads);
+    // The next keys still go to the field.
+    QVERIFY(field->hasFocus());
     if (loads) {
-      QVERIFY(!field->hasFocus());  // Return leaves the field
       QVERIFY(waitUntil([&] { return !host->isLoadingURLImage(); }));
       QCOMPARE(loading.count(), 2);
     }
+    QVERIFY(field->hasFocus());
     QTest::qWait(20);
     const QList<QImage> images = host->session().inputImages();
     QCOMPARE(images.size(), count);
     const bool added = count > 0 && toasts.isEmpty() && loads;
     if (added) QCOMPARE(images.last().pixelColor(0, 0), QColor(Qt::blue));
     QCOMPARE(toastTexts(m_toasts), toasts);
+    // A failure is an error toast; the full list's is the plain one.
+    for (const Toast& t : m_toasts)
+      QCOMPARE(t.isError, t.message.startsWith(QStringLiteral("Failed to load image from URL")));
     // Success empties the field; a failure or a full list leaves the text.
     QCOMPARE(host->session().imageURL(), added ? QString() : text);
     QCOMPARE(field->text(), host->session().imageURL());

@@ -19,6 +19,7 @@
 #include "platform/PrivateTempFolder.h"
 #include "services/FalAIError.h"
 #include "services/SettingsManager.h"
+#include "support/FileWrites.h"
 #include "support/TestEnvironment.h"
 #include "support/TestImages.h"
 #include "views/common/CircleIconButton.h"
@@ -628,6 +629,7 @@ void FloatingOutputsTest::tileDownloadReportsTheSavedFile() {
   MultiOutputView view(items, [&](const QString& path) { saved.append(path); });
   view.resize(180, 190);
   view.downloadButton(1)->click();
+  waitForFileWrites();
   QCOMPARE(saved.size(), 1);
   const QFileInfo file(saved.first());
   QCOMPARE(file.absolutePath(),
@@ -646,6 +648,7 @@ void FloatingOutputsTest::tileDownloadReportsTheSavedFile() {
       1);
   // A second download in the same second keeps both files.
   view.downloadButton(1)->click();
+  waitForFileWrites();
   QCOMPARE(saved.size(), 2);
   QVERIFY(saved[0] != saved[1]);
   for (const QString& path : saved) QFile::remove(path);
@@ -758,6 +761,7 @@ void FloatingOutputsTest::outputBoxPreviewButtonAndTiles() {
   QCOMPARE(quickLook.currentVariationIndex(), 2);
   QVERIFY(PreviewPanel::isSharedVisible());
   box->outputView()->downloadButton(0)->click();
+  waitForFileWrites();
   QCOMPARE(host.toasts.size(), 1);
   QCOMPARE(host.toasts.first().message, QStringLiteral("Downloaded"));
   QVERIFY(host.toasts.first().filePath && QFileInfo::exists(*host.toasts.first().filePath));

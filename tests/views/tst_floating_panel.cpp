@@ -1,6 +1,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -191,6 +192,58 @@ class TestFloatingPanel : public QObject {
     QVERIFY(view.toast().isShowing());
     clock.advance(ms(1));
     QVERIFY(!view.toast().isShowing());
+  }
+
+  // A message wider than the panel wraps onto more lines and shows whole, as the first toast
+  // and as one that replaces a short one, in the app's own font (Inter) and the default one:
+  // the toast grows taller, stays inside the panel's sides, and no line is cut short.
+  void longToastWraps_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("first");
+    QTest::addColumn<QString>("family");  // "" for the default
+    for (const char* cause : {"the address was not found", "the address is not an image",
+                              "the image is too large", "only https addresses can be loaded"})
+      for (const bool first : {true, false})
+        for (const char* family : {"Inter", ""})
+          QTest::addRow("%s, %s, %s", cause, first ? "first" : "after a short one",
+                        *family ? family : "default font")
+              << QStringLiteral("Failed to load image from URL: ") + cause << first
+              << QString(family);
+  }
+  void longToastWraps() {
+    QFETCH(QString, text);
+    QFETCH(bool, first);
+    QFETCH(QString, family);
+    const QFont before = QApplication::font();
+    const auto restore = qScopeGuard([before] { QApplication::setFont(before); });
+    if (!family.isEmpty()) {
+      if (!QFontDatabase::families().contains(family)) QSKIP("the font is not installed");
+      QFont font(family);
+      font.setPointSizeF(before.pointSizeF());
+      QApplication::setFont(font);
+    }
+    ToastTestClock clock;
+    FloatingPanelView view(m_env.context(), workspace(), {});
+    view.resize(390, 550);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    clock.drive(view.toast());
+    view.toast().setApplicationActive([] { return true; });
+    view.presentToast(QStringLiteral("Copied URL"));
+    QTRY_COMPARE(view.toastView()->presence(), 1.0);
+    const int oneLine = view.toastView()->height();
+    if (first) {
+      view.toast().dismiss();
+      QTRY_VERIFY(!view.toastView()->isVisible());
+    }
+    view.presentToast(text, std::nullopt, true);
+    QTRY_COMPARE(view.toastView()->presence(), 1.0);
+    const QRect at = view.toastView()->geometry();
+    QCOMPARE(at, view.toastView()->restingGeometry());
+    QVERIFY(at.left() >= 0 && at.right() < view.width());
+    const QStringList lines = view.toastView()->shownLines();
+    QCOMPARE(lines.join(QLatin1Char(' ')), text);
+    if (lines.size() > 1) QVERIFY2(at.height() > oneLine, qPrintable(QString::number(at.height())));
   }
 
   // The toast casts its shadow, black at 0.15 blurred over 12, 4 down: just below its bottom edge

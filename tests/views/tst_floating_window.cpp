@@ -34,6 +34,7 @@ class TestFloatingWindow : public QObject {
   void toggleKeepsThePanel() { inChild(&TestFloatingWindow::runToggle); }
   void escapeAndClose() { inChild(&TestFloatingWindow::runEscapeAndClose); }
   void cloneAndHeight() { inChild(&TestFloatingWindow::runCloneAndHeight); }
+  void growsWithinTheScreen() { inChild(&TestFloatingWindow::runGrowsWithinTheScreen); }
   void windowHints() { inChild(&TestFloatingWindow::runWindowHints); }
   void signOutClosesPanels() { inChild(&TestFloatingWindow::runSignOut); }
   void looks() { inChild(&TestFloatingWindow::runLooks); }
@@ -163,6 +164,41 @@ class TestFloatingWindow : public QObject {
     view->session().setShowAdvancedSettings(false);
     QTRY_VERIFY(!shell.first()->isAnimatingHeight());
     QCOMPARE(first->geometry(), original);
+  }
+
+  // Moved low on the screen, the panel grows with its advanced settings inside the screen's
+  // available area: its top moves up by what would overflow and no more, and stays there when
+  // they close again. Where it fits, the top stays.
+  void runGrowsWithinTheScreen() {
+    Shell shell;
+    QVERIFY(shell.start());
+    shell.app->toggleFloatingPanelAction();
+    NonClosablePanel* panel = shell.first()->panel();
+    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    FloatingPanelView* view = shell.first()->view();
+    const int bottom = available().bottom();
+    const int grown = windowHeight(680);
+    // How far the panel's bottom edge sits above the available area's bottom edge.
+    for (const int gap : {0, 40, 130, 200}) {
+      panel->move(panel->x(), bottom + 1 - gap - panel->height());
+      QTRY_COMPARE(panel->geometry().bottom(), bottom - gap);
+      const QRect before = panel->geometry();
+      view->session().setShowAdvancedSettings(true);
+      QTRY_COMPARE(panel->height(), grown);
+      QTRY_VERIFY(!shell.first()->isAnimatingHeight());
+      const int overflow = qMax(0, grown - before.height() - gap);
+      QCOMPARE(panel->geometry(),
+               QRect(before.left(), before.top() - overflow, before.width(), grown));
+      QVERIFY2(panel->geometry().bottom() <= bottom,
+               qPrintable(QStringLiteral("gap %1: bottom %2 below %3")
+                              .arg(gap)
+                              .arg(panel->geometry().bottom())
+                              .arg(bottom)));
+      view->session().setShowAdvancedSettings(false);
+      QTRY_VERIFY(!shell.first()->isAnimatingHeight());
+      QCOMPARE(panel->geometry(),
+               QRect(before.left(), before.top() - overflow, before.width(), before.height()));
+    }
   }
 
   void runWindowHints() {

@@ -7,7 +7,9 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -864,6 +866,106 @@ class TestGenerateControls : public QObject {
     QVERIFY(editor->geometry().bottom() < column.window.height());
     session.setPrompt(QString());
     QTRY_COMPARE(editor->height(), minimum);
+  }
+
+  // A prompt long enough to scroll wraps inside the room its scroll bar leaves, however it
+  // arrives: typed, set on the shown tab, or shown by a switch to another tab, wide or narrow.
+  void promptWrapsBesideItsScrollBar_data() {
+    QTest::addColumn<QString>("arrives");
+    QTest::addColumn<int>("width");
+    for (const int width : {530, 330})
+      for (const char* arrives : {"typed", "typed key by key", "set", "tab switch",
+                                  "tab switch and back", "column rebuilt"})
+        QTest::addRow("%s, %d wide", arrives, width) << QString(arrives) << width;
+  }
+  void promptWrapsBesideItsScrollBar() {
+    QFETCH(QString, arrives);
+    QFETCH(int, width);
+    const QString text = QStringLiteral(
+        "A small wooden boat drifts across a calm lake at the last warm light of evening, mist "
+        "rising from the water, pine trees on the far shore, a heron standing in the reeds, soft "
+        "reflections, gentle ripples, a lantern glowing at the bow, stars beginning to show in a "
+        "violet sky, painted as a quiet watercolour with fine ink lines and a small amount of "
+        "gold leaf in the highlights, and a long exposure that blurs the clouds into streaks "
+        "above the distant hills while a small light burns in a cabin window, and the whole "
+        "scene is calm and still as the night comes down over the water");
+    ModelSession shortOne(modelWith("p", {}), SessionType::playground, true);
+    shortOne.setPrompt(QStringLiteral("a fox"));
+    ModelSession longOne(modelWith("p", {}), SessionType::playground, true);
+    Column column;
+    auto* editor = column.add(new PromptTextFieldView(&longOne));
+    column.layout->addStretch(1);
+    column.window.resize(width, 600);
+    QVERIFY(column.show());
+    if (arrives.startsWith("typed")) {
+      column.window.activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(&column.window));
+      editor->setFocus();
+      if (arrives == "typed") {
+        QTest::keyClicks(editor, text);
+      } else {
+        // As a hand types: the window handles its events between the keys.
+        for (const QChar c : text) {
+          QTest::keyClicks(editor, QString(c));
+          QCoreApplication::processEvents();
+        }
+      }
+    } else if (arrives == "set") {
+      longOne.setPrompt(text);
+    } else if (arrives == "column rebuilt") {
+      // Another model's column: a new editor, made for a tab that already holds the prompt.
+      longOne.setPrompt(text);
+      delete editor;
+      editor = new PromptTextFieldView(&longOne);
+      column.layout->insertWidget(0, editor);
+    } else {
+      longOne.setPrompt(text);
+      editor->setSession(&shortOne);
+      QTRY_COMPARE(editor->height(), PromptTextFieldView::kMinimumHeight);
+      if (arrives == "tab switch and back") {
+        editor->setSession(&longOne);
+        QTRY_COMPARE(editor->height(), PromptTextFieldView::kMaximumHeight);
+        editor->setSession(&shortOne);
+        QTRY_COMPARE(editor->height(), PromptTextFieldView::kMinimumHeight);
+      }
+      editor->setSession(&longOne);
+    }
+    QCOMPARE(editor->toPlainText(), text);
+    QTRY_COMPARE(editor->height(), PromptTextFieldView::kMaximumHeight);
+    QTRY_VERIFY(editor->verticalScrollBar()->isVisible());
+    // Nor does it scroll sideways to show the cursor at a line's end, which cuts off the start
+    // of every line.
+    const QTextLayout* lines = editor->document()->firstBlock().layout();
+    for (int i = 0; i < lines->lineCount(); ++i) {
+      const QTextLine line = lines->lineAt(i);
+      QTextCursor end = editor->textCursor();
+      end.setPosition(line.textStart() + line.textLength() - 1);
+      editor->setTextCursor(end);
+      editor->ensureCursorVisible();
+      QCOMPARE(editor->horizontalScrollBar()->value(), 0);
+    }
+    QCoreApplication::processEvents();
+    editor->grab();  // lays out what a paint shows
+    const int room = editor->viewport()->width();
+    const QRect bar(editor->verticalScrollBar()->mapTo(editor, QPoint(0, 0)),
+                    editor->verticalScrollBar()->size());
+    QVERIFY2(bar.left() > editor->viewport()->geometry().right(),
+             qPrintable(QStringLiteral("bar at %1, text up to %2")
+                            .arg(bar.left())
+                            .arg(editor->viewport()->geometry().right())));
+    for (QTextBlock block = editor->document()->firstBlock(); block.isValid();
+         block = block.next()) {
+      const QTextLayout* layout = block.layout();
+      QVERIFY(layout && layout->lineCount() > 1);
+      for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        QVERIFY2(line.x() + line.naturalTextWidth() <= room + 0.5,
+                 qPrintable(QStringLiteral("line %1 ends at %2, the text has %3")
+                                .arg(i)
+                                .arg(line.x() + line.naturalTextWidth())
+                                .arg(room)));
+      }
+    }
   }
 
   // A key typed into a long prompt costs what it costs in a short one: the prompt alone is

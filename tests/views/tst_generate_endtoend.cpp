@@ -13,6 +13,7 @@
 #include "models/ModelService.h"
 #include "services/HistoryService.h"
 #include "services/UserService.h"
+#include "support/FileWrites.h"
 #include "support/TestEnvironment.h"
 #include "support/XvfbChild.h"
 #include "views/common/ToastController.h"
@@ -32,6 +33,7 @@
 #include "views/generate/PromptTextFieldView.h"
 #include "views/generate/SingleImageView.h"
 #include "workspace/ModelSession.h"
+#include "workspace/WorkspaceFixture.h"
 #include "workspace/WorkspaceStore.h"
 
 // A signed-in user's way from a model choice to the history, in the real window under a real X
@@ -159,10 +161,32 @@ class GenerateEndToEndTest : public QObject {
     screen.imageModal()->reject();
     QVERIFY(!screen.selectedImageForModal());
 
+    // A typed address that is not there: the error toast says so, and the focus stays in the
+    // field, so what the user types next goes on into it (its space opens no preview).
+    workspacefixture::ImageServer images(env);
+    QLineEdit* urlField = area->urlField();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    urlField->setFocus();
+    QVERIFY(urlField->hasFocus());
+    QTest::keyClicks(urlField, images.url("gone.png"));
+    QTest::keyClick(urlField, Qt::Key_Return);
+    QVERIFY(waitUntil([&] { return screen.toasts().isShowing(); }, 10000));
+    QCOMPARE(screen.toasts().message(),
+             QString("Failed to load image from URL: the address was not found"));
+    QVERIFY(screen.toasts().isError());
+    QVERIFY(urlField->hasFocus());
+    QTest::keyClicks(QApplication::focusWidget(), " not a url");
+    QVERIFY(!screen.selectedImageForModal());
+    QCOMPARE(session->imageURL(), images.url("gone.png") + " not a url");
+    shot(window, "address-not-found", dark);
+    session->setImageURL(QString());
+
     // A tile's download: the "Downloaded" toast with the saved file.
     auto* tile = screen.resultColumn()->findChild<SingleImageView*>();
     QVERIFY(tile);
     tile->downloadImage();
+    waitForFileWrites();
     QVERIFY(screen.toasts().isShowing());
     QCOMPARE(screen.toasts().message(), QString("Downloaded"));
     QVERIFY(screen.toasts().offersShowInFolder());

@@ -13,6 +13,7 @@
 #include "localbackend/LocalObjectStorage.h"
 #include "platform/FileWriter.h"
 #include "services/HistoryService.h"
+#include "support/FileWrites.h"
 #include "support/TestEnvironment.h"
 #include "support/TestImages.h"
 #include "support/XvfbChild.h"
@@ -156,6 +157,7 @@ class HistoryEndToEndTest : public QObject {
 
     // The download: the file in Downloads and the toast offering it.
     detail->download();
+    waitForFileWrites();
     QVERIFY(detail->toast().isShowing());
     QCOMPARE(detail->toast().message(), QString("Downloaded"));
     const QString saved = detail->toast().downloadedFilePath().value_or(QString());

@@ -29,6 +29,7 @@
 #include "services/GenerationFixture.h"
 #include "services/HistoryService.h"
 #include "services/SettingsManager.h"
+#include "support/FileWrites.h"
 #include "support/XvfbChild.h"
 #include "views/common/PressAndHoldButton.h"
 #include "views/common/ToastController.h"
@@ -776,6 +777,7 @@ class TestHistoryDetail : public QObject {
     f.open(id);
     LogCapture capture;
     f.dialog->download();
+    waitForFileWrites();
     QVERIFY(capture.contains("❌ No image available to download"));
     QVERIFY(!f.dialog->toast().isShowing());
     std::unique_ptr<QMimeData> empty(f.dialog->dragItemProvider());
@@ -783,6 +785,7 @@ class TestHistoryDetail : public QObject {
 
     QVERIFY(f.loadImages(id));
     f.dialog->download();
+    waitForFileWrites();
     const auto path = f.dialog->toast().downloadedFilePath();
     QVERIFY(path);
     QCOMPARE(f.dialog->toast().message(), QStringLiteral("Downloaded"));

@@ -27,6 +27,7 @@
 #include "platform/PrivateTempFolder.h"
 #include "services/SettingsManager.h"
 #include "support/FileSandbox.h"
+#include "support/FileWrites.h"
 #include "support/HeldThreadPool.h"
 #include "support/TestEnvironment.h"
 #include "views/common/BusyIndicator.h"
@@ -481,8 +482,10 @@ class TestImageModal : public QObject {
     Opened o(0);
     o.session->setGeneratedImages(items);
     o.modal->downloadImage();
+    waitForFileWrites();
     QVERIFY(o.press(Qt::Key_Right));
     o.modal->downloadImage();
+    waitForFileWrites();
     QCOMPARE(log.startingWith(QStringLiteral("❌ No image available to download")).size(), 2);
   }
 
@@ -526,14 +529,23 @@ class TestImageModal : public QObject {
     QVERIFY(o.modal->tempFileURLs().isEmpty());
   }
 
-  // Download saves the shown image into Downloads and shows "Downloaded" with Show in Folder
-  // for 1.7 s; a second download in the same second keeps both files and restarts the time.
+  // Download saves the shown image into Downloads off the main thread and, once the file is
+  // there, shows "Downloaded" with Show in Folder for 1.7 s; a second download in the same second keeps both files and restarts the time.
   void downloadWithToast() {
     pictavo::LogCapture log;
     ToastTestClock clock;  // outlives the modal, whose toast holds one of its timers
     Opened o(3, 2);
     clock.drive(o.modal->toast());
-    o.modal->downloadImage();
+    {
+      // Written and synced on the file pool: until it is done there is no file and no toast,
+      // and the window goes on.
+      HeldThreadPool held(platform::fileWritePool());
+      o.modal->downloadImage();
+      QCoreApplication::processEvents();
+      QVERIFY(FileSandbox::entries(m_sandbox->downloads()).isEmpty());
+      QVERIFY(!o.modal->toast().isShowing());
+    }
+    waitForFileWrites();
     const QStringList files = FileSandbox::entries(m_sandbox->downloads());
     QCOMPARE(files.size(), 1);
     QVERIFY2(files.first().startsWith(QLatin1String("Pictavo_")) &&
@@ -554,6 +566,7 @@ class TestImageModal : public QObject {
 
     clock.advance(ToastTestClock::ms(1000));
     o.modal->downloadImage();
+    waitForFileWrites();
     QCOMPARE(FileSandbox::entries(m_sandbox->downloads()).size(), 2);
     QVERIFY(toast.downloadedFilePath() != path);
     clock.advance(ToastTestClock::ms(1699));
@@ -595,6 +608,7 @@ class TestImageModal : public QObject {
     clock.drive(o.modal->toast());
     o.modal->setZoomScale(1.6);
     o.modal->downloadImage();
+    waitForFileWrites();
     QVERIFY(o.modal->toast().isShowing());
     auto* toast = o.find<ToastView>("toast");
     QVERIFY(toast);

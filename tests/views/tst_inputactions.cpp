@@ -315,24 +315,47 @@ class TestInputActions : public QObject {
     QCOMPARE(QGuiApplication::clipboard()->image(), onClipboard);
   }
 
+  // Every failure of a typed address says so in a toast, with the cause where the user can act
+  // on it; the whole cause goes to the log.
   void typedURL_data() {
     QTest::addColumn<QString>("typed");  // "%1" stands for the test server's image folder
     QTest::addColumn<bool>("added");
     QTest::addColumn<QString>("lastLine");
-    QTest::newRow("image") << "  %1photo.png\t" << true << "✅ URL image added. Total: 1";
-    QTest::newRow("HTML page") << "%1page" << false << "❌ Invalid image data from URL";
-    QTest::newRow("404") << "%1gone.png" << false << "❌ Download error: HTTP status 404";
+    QTest::addColumn<QString>("toast");  // "" for none
+    const QString failed = QStringLiteral("Failed to load image from URL");
+    QTest::newRow("image") << "  %1photo.png\t" << true << "✅ URL image added. Total: 1"
+                           << "";
+    QTest::newRow("HTML page") << "%1page" << false << "❌ Invalid image data from URL"
+                               << failed + ": the address is not an image";
+    QTest::newRow("empty answer") << "%1empty.png" << false << "❌ Invalid image data from URL"
+                                  << failed + ": the address is not an image";
+    QTest::newRow("404") << "%1gone.png" << false << "❌ Download error: HTTP status 404"
+                         << failed + ": the address was not found";
+    QTest::newRow("server error") << "%1broken.png" << false << "❌ Download error: HTTP status 500"
+                                  << failed;
+    QTest::newRow("too big to decode") << "%1huge.png" << false << "❌ Invalid image data from URL"
+                                       << failed + ": the image is too large";
     QTest::newRow("file URL never read")
         << QUrl::fromLocalFile(QDir(m_files.path()).filePath("pick0.png")).toString() << false
-        << "❌ Download error: Refusing to fetch file URL: only https, or http on loopback";
+        << "❌ Download error: Refusing to fetch file URL: only https, or http on loopback"
+        << failed + ": only https addresses can be loaded";
+    QTest::newRow("no scheme")
+        << "photo.png" << false
+        << "❌ Download error: Refusing to fetch a URL without scheme: only https, or http on "
+           "loopback"
+        << failed + ": only https addresses can be loaded";
   }
   void typedURL() {
     QFETCH(QString, typed);
     QFETCH(bool, added);
     QFETCH(QString, lastLine);
+    QFETCH(QString, toast);
     workspacefixture::ImageServer server(*m_env);
     server.serveImage("photo.png", Qt::blue);
     server.serve("page", "<html><body>Not an image</body></html>", 200, "text/html");
+    server.serve("empty.png", QByteArray());
+    server.serve("broken.png", "<html>Internal error</html>", 500, "text/html");
+    server.serve("huge.png", testimages::oversizedPng());
     const QString text = typed.contains("%1") ? typed.arg(server.url(QString())) : typed;
 
     WorkspaceStore store(m_env->context(), modelTaking(std::nullopt));
@@ -340,6 +363,7 @@ class TestInputActions : public QObject {
     session->setImageURL(text);
     InputImageActions actions(store);
     QSignalSpy loading(&actions, &InputImageActions::isLoadingURLImageChanged);
+    QSignalSpy failures(&actions, &InputImageActions::loadFailed);
     LogCapture log;
     actions.loadImageFromURL();
     QVERIFY(actions.isLoadingURLImage());
@@ -350,6 +374,9 @@ class TestInputActions : public QObject {
     QCOMPARE(session->inputImages().size(), added ? 1 : 0);
     QCOMPARE(session->imageURL(), added ? QString() : text);
     if (added) QCOMPARE(session->inputImages().first().pixelColor(0, 0), QColor(Qt::blue));
+    QStringList toasts;
+    for (const QList<QVariant>& failure : failures) toasts << failure.first().toString();
+    QCOMPARE(toasts, toast.isEmpty() ? QStringList{} : QStringList{toast});
   }
 
   void typedURLLogsNoSecrets() {
@@ -371,23 +398,33 @@ class TestInputActions : public QObject {
     }
   }
 
+  // Nothing is fetched; a text that is no address says so, blank space says nothing.
   void invalidTypedText_data() {
     QTest::addColumn<QString>("typed");
-    QTest::newRow("spaces only") << "   ";
-    QTest::newRow("not a URL") << " not a url ";
+    QTest::addColumn<QStringList>("toasts");
+    QTest::newRow("spaces only") << "   " << QStringList{};
+    QTest::newRow("not a URL") << " not a url "
+                               << QStringList{
+                                      "Failed to load image from URL: the address is not "
+                                      "valid"};
   }
   void invalidTypedText() {
     QFETCH(QString, typed);
+    QFETCH(QStringList, toasts);
     WorkspaceStore store(m_env->context(), modelTaking(std::nullopt));
     store.activeSession()->setImageURL(typed);
     InputImageActions actions(store);
     QSignalSpy loading(&actions, &InputImageActions::isLoadingURLImageChanged);
+    QSignalSpy failures(&actions, &InputImageActions::loadFailed);
     LogCapture log;
     actions.loadImageFromURL();
     QCOMPARE(log.startingWith("❌ "), QStringList{"❌ Invalid URL: " + typed});
     QVERIFY(log.startingWith("🌐 ").isEmpty());
     QCOMPARE(loading.count(), 0);
     QCOMPARE(store.activeSession()->imageURL(), typed);
+    QStringList shown;
+    for (const QList<QVariant>& failure : failures) shown << failure.first().toString();
+    QCOMPARE(shown, toasts);
   }
 
   // A server that sends one byte a second restarts the transfer time-out with each: the overall

@@ -141,8 +141,9 @@ class TestInputBudget : public QObject {
       QVERIFY(!toasts.isShowing());
     } else {
       QVERIFY(waitUntil([&] { return toasts.isShowing(); }));
-      QCOMPARE(toasts.message(), source == "URL" ? QString("Failed to load image from URL")
-                                                 : QString("Failed to load image from file"));
+      QCOMPARE(toasts.message(),
+               source == "URL" ? QString("Failed to load image from URL: the image is too large")
+                               : QString("Failed to load image from file"));
       QVERIFY(toasts.isError());
       QVERIFY(s.session->inputImages().isEmpty());
     }

@@ -284,15 +284,18 @@ class InputImagesTest : public QObject {
     QCOMPARE(inputimagetext::trimmedURLText(text), trimmed);
   }
 
-  // The URL field writes the session; Add shows for a non-blank text; Return loads and gives
-  // up the focus; Add loads and keeps it.
+  // The URL field writes the session; Add shows for a non-blank text; Return and Add load, and
+  // the focus stays in the field, so the next keys go on into it.
   void urlField() {
     ModelSession session(imageModel(), SessionType::playground, true);
     Actions actions;
     ImageUploadAreaView area(&session, actions.make());
     area.show();
+    area.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&area));
     QLineEdit* field = area.urlField();
     field->setFocus();
+    QVERIFY(field->hasFocus());
     QTest::keyClicks(field, "   ");
     QCOMPARE(session.imageURL(), QStringLiteral("   "));
     QVERIFY(!area.urlAddButton()->isVisibleTo(&area));
@@ -304,11 +307,12 @@ class InputImagesTest : public QObject {
     QVERIFY(area.urlAddButton()->isVisibleTo(&area));
     QTest::mouseClick(area.urlAddButton(), Qt::LeftButton);
     QCOMPARE(actions.loaded, 1);
-    QVERIFY(field->hasFocus() || !QApplication::focusWidget() ||
-            QApplication::focusWidget() == field);
+    QVERIFY(field->hasFocus());
     QTest::keyClick(field, Qt::Key_Return);
     QCOMPARE(actions.loaded, 2);
-    QVERIFY(!field->hasFocus());
+    QVERIFY(field->hasFocus());
+    QTest::keyClicks(field, "x");
+    QCOMPARE(session.imageURL(), QStringLiteral("   https://a/b.png x"));
 
     // The session's text is the field's: cleared by a successful load, it empties the field.
     session.setImageURL(QString());

@@ -15,6 +15,7 @@
 #include "services/FalAIService.h"
 #include "services/GenerationFixture.h"
 #include "services/SettingsManager.h"
+#include "support/FileWrites.h"
 #include "support/FullDisk.h"
 #include "support/TestEnvironment.h"
 #include "views/common/BusyIndicator.h"
@@ -483,6 +484,7 @@ class TestResultPanel : public QObject {
     QVERIFY(tile->imageRect().contains(QRectF(tile->downloadButtonRect())));
     pictavo::LogCapture log;
     QTest::mouseClick(tile, Qt::LeftButton, {}, tile->downloadButtonRect().center());
+    waitForFileWrites();
     QCOMPARE(screen.downloads.size(), 1);
     const QFileInfo saved(screen.downloads.first());
     QCOMPARE(saved.absolutePath(), QDir(m_downloads).absolutePath());
@@ -598,6 +600,7 @@ class TestResultPanel : public QObject {
     if (writesFail) failure.emplace([](const QString&) { return true; });
     pictavo::LogCapture log;
     QTest::mouseClick(screen.panel->downloadButton(), Qt::LeftButton);
+    waitForFileWrites();
     failure.reset();
     QVERIFY(screen.toasts.isEmpty());
     QVERIFY(screen.downloads.isEmpty());
@@ -651,6 +654,7 @@ class TestResultPanel : public QObject {
     }
     QVERIFY(screen.panel->copyURLButton()->isDisabled());
     QTest::mouseClick(screen.panel->downloadButton(), Qt::LeftButton);
+    waitForFileWrites();
     QCOMPARE(screen.fileToasts.size(), 1);
     QCOMPARE(screen.fileToasts.first().first, QStringLiteral("4 images downloaded"));
     const QStringList files = entriesOf(screen.fileToasts.first().second);

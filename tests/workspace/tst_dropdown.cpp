@@ -1,6 +1,14 @@
+#include <QApplication>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWindow>
 #include <QtTest>
 
 #include "WorkspaceFixture.h"
+#include "services/SettingsManager.h"
+#include "support/XvfbChild.h"
 #include "workspace/DropdownMenuItem.h"
 #include "workspace/DropdownOverlayManager.h"
 #include "workspace/GlobalDropdownOverlay.h"
@@ -39,12 +47,35 @@ struct Screen {
     return list;
   }
 
+  // What the X server shows of the window now.
+  QImage onScreen() const {
+    QCoreApplication::processEvents();
+    return window.screen()
+        ->grabWindow(window.winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+  }
+
   QWidget window;
   StyledDropdown* aspect;
   StyledDropdown* resolution;
   GlobalDropdownOverlay* overlay;
   QStringList chosen;
 };
+
+int channelStep(const QColor& a, const QColor& b) {
+  return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                   std::abs(a.blue() - b.blue())});
+}
+
+// Pixels of the area that stand out from its fill: the text and marks painted there.
+int inkIn(const QImage& shot, const QRect& area, const QColor& fill) {
+  int ink = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (channelStep(shot.pixelColor(x, y), fill) > 60) ++ink;
+  return ink;
+}
 
 }  // namespace
 
@@ -163,6 +194,112 @@ class DropdownTest : public QObject {
     QVERIFY(tall.checked().isEmpty());
     // 400 high window, list from y = 68: it stops 20 above the bottom and scrolls.
     QCOMPARE(tall.overlay->listGeometry().height(), 400 - 68 - 20);
+  }
+
+  // On a real display, light and dark: each row paints itself and the hovered one its hover,
+  // over a loud widget lying beneath the list; a wheel turn scrolls the rows, which still
+  // paint; Escape closes the list; and no painter complains on the way.
+  void paintsOnScreen_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+  }
+  void paintsOnScreen() {
+    XVFB_CHILD_OR_RETURN("PICTAVO_DROPDOWN_CHILD", "paintsOnScreen");
+    QFETCH(bool, dark);
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("QPainter|Painter not active")));
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    const QPalette palette =
+        dark ? SettingsManager::darkPalette() : SettingsManager::lightPalette();
+    QApplication::setPalette(palette);
+    const auto restore =
+        qScopeGuard([] { QApplication::setPalette(SettingsManager::lightPalette()); });
+    DropdownOverlayManager& manager = DropdownOverlayManager::shared();
+    QStringList many;
+    for (int i = 1; i <= 30; ++i) many << QStringLiteral("%1:9").arg(i);
+    Screen screen(manager, many);
+    auto* beneath = new QWidget(&screen.window);
+    beneath->setGeometry(20, 80, 200, 300);
+    beneath->setAutoFillBackground(true);
+    QPalette loud = beneath->palette();
+    loud.setColor(QPalette::Window, Qt::red);
+    beneath->setPalette(loud);
+    beneath->show();
+    beneath->lower();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+    screen.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+
+    QTest::mouseClick(screen.aspect, Qt::LeftButton);
+    QVERIFY(manager.isShowing());
+    const QColor fill = SettingsManager::controlBackground().resolved(palette);
+    QColor hover = palette.color(QPalette::WindowText);
+    hover.setAlphaF(0.08);
+    const QColor hoverFill =
+        QColor::fromRgbF(fill.redF() + (hover.redF() - fill.redF()) * hover.alphaF(),
+                         fill.greenF() + (hover.greenF() - fill.greenF()) * hover.alphaF(),
+                         fill.blueF() + (hover.blueF() - fill.blueF()) * hover.alphaF());
+    const QRect list = screen.overlay->listGeometry();
+    QVERIFY(list.height() < 30 * 20);  // it scrolls
+    // The list has faded in over the loud widget.
+    QTRY_VERIFY(channelStep(screen.onScreen().pixelColor(list.left() + 60, list.top() + 3), fill) <=
+                3);
+
+    auto* row = static_cast<DropdownMenuItem*>(screen.overlay->rows().at(2));
+    QTest::mouseMove(row, row->rect().center());
+    QTRY_VERIFY(row->isHovered());
+    const auto rowArea = [&](QWidget* r) {
+      return QRect(r->mapTo(&screen.window, QPoint(0, 0)), r->size());
+    };
+    const auto painted = [&](QWidget* r, const QColor& expected, QString* why) {
+      const QImage shot = screen.onScreen();
+      const QRect area = rowArea(r);
+      const QColor edge = shot.pixelColor(area.left() + 4, area.center().y());
+      const int ink = inkIn(
+          shot,
+          area.adjusted(DropdownMenuItem::kHorizontalPadding + DropdownMenuItem::kCheckColumnWidth,
+                        0, 0, 0),
+          expected);
+      *why = QStringLiteral("%1 at the row's edge, %2 expected; %3 pixels of text")
+                 .arg(edge.name(), expected.name())
+                 .arg(ink);
+      return channelStep(edge, expected) <= 3 && ink > 10;
+    };
+    QString why;
+    QTRY_VERIFY2(painted(row, hoverFill, &why), qPrintable(why));
+    QVERIFY2(painted(screen.overlay->rows().at(1), fill, &why), qPrintable(why));
+    QVERIFY2(painted(screen.overlay->rows().at(3), fill, &why), qPrintable(why));
+
+    // One wheel turn over the rows scrolls them, and the rows in view still paint.
+    auto* area = screen.overlay->findChild<QScrollArea*>();
+    QScrollBar* bar = area->verticalScrollBar();
+    QCOMPARE(bar->value(), 0);
+    // Sent where the scroll area takes it: a wheel event sent by hand does not travel up from
+    // the row as the window system's does.
+    const QPoint at = row->mapTo(area->viewport(), row->rect().center());
+    QWheelEvent wheel(at, area->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(area->viewport(), &wheel);
+    QTRY_VERIFY(bar->value() > 0);
+    QVERIFY(manager.isShowing());
+    const QRect inView = screen.overlay->listGeometry().adjusted(1, 1, -1, -1);
+    int shown = 0;
+    for (QWidget* r : screen.overlay->rows()) {
+      auto* item = static_cast<DropdownMenuItem*>(r);
+      const QRect area = rowArea(r);
+      if (!inView.contains(area) || item->isHovered()) continue;
+      ++shown;
+      QTRY_VERIFY2(painted(r, fill, &why), qPrintable(item->title() + ": " + why));
+    }
+    QVERIFY(shown >= 5);
+
+    // Escape closes it wherever the focus is.
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : &screen.window, Qt::Key_Escape);
+    QVERIFY(!manager.isShowing());
+    QVERIFY(!screen.aspect->isOpen());
+    QVERIFY(screen.chosen.isEmpty());
   }
 
   // A choice never lands in another tab's session.

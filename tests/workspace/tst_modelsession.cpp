@@ -230,6 +230,58 @@ class ModelSessionTest : public QObject {
     QVERIFY(!session.isLoadingExample());
   }
 
+  // A tab still showing its example's input images: left as the example put it (or with the
+  // prompt emptied) it is untouched and takes the next model's example; a prompt the user wrote
+  // over the example's is theirs and stays, the example's images go, and no example is loaded.
+  void modelChangeOverExampleInputs_data() {
+    QTest::addColumn<QString>("prompt");  // "<example>" leaves the example's prompt
+    QTest::addColumn<bool>("untouched");
+    QTest::newRow("the example's prompt") << "<example>" << true;
+    QTest::newRow("prompt emptied") << "" << true;
+    QTest::newRow("prompt typed") << "A red bicycle by the sea" << false;
+    QTest::newRow("the example's prompt edited") << "A lighthouse at night" << false;
+  }
+  void modelChangeOverExampleInputs() {
+    QFETCH(QString, prompt);
+    QFETCH(bool, untouched);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    ImageServer server(env);
+    server.serveImage("in1.png", Qt::red);
+    server.serveImage("in2.png", Qt::green);
+    ModelSession session(exampleModel(server, {"img:in1.png", "img:in2.png"}, {}),
+                         SessionType::playground);
+    QVERIFY(loadsFinished(session));
+    QVERIFY(session.hasExampleInputs());
+    QCOMPARE(session.inputImages().size(), 2);
+    if (prompt != "<example>") session.setPrompt(prompt);
+    const QString before = session.prompt();
+
+    Params takesImages;
+    takesImages.supportsInputImage = true;
+    AIModel next = model("next", takesImages);
+    AIModel::ModelExample example;
+    example.prompt = "A harbour at dawn";
+    next.example = example;
+    pictavo::LogCapture log;
+    session.setModel(next);
+
+    QVERIFY(session.inputImages().isEmpty());
+    QVERIFY(!session.hasExampleInputs());
+    if (untouched) {
+      QCOMPARE(session.prompt(), QString("A harbour at dawn"));
+      QVERIFY(log.contains("📦 Loading example for model: Model next"));
+      QVERIFY(loadsFinished(session));
+    } else {
+      QCOMPARE(session.prompt(), before);
+      QVERIFY(log.startingWith("📦 ").isEmpty());
+      QVERIFY(!session.isLoadingExample());
+      // Another change keeps it too: the prompt is no example's.
+      session.setModel(model("third"));
+      QCOMPARE(session.prompt(), before);
+    }
+  }
+
   // Observers of the model hear of it once the session has finished changing: the inputs are
   // the new model's, and a load they start then is not undone by the change itself.
   void modelChangedAfterTheReset() {

@@ -15,7 +15,10 @@ void CapsuleRow::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF edge = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const qreal radius = edge.height() / 2;
-  painter.setPen(QPen(SettingsManager::hairlineBorder().resolved(this), 1));
+  // In dark the hairline is lost on the bars these sit on; the highlight fill's white holds.
+  const AdaptiveColor outline{SettingsManager::hairlineBorder().light,
+                              SettingsManager::highlightFill().dark};
+  painter.setPen(QPen(outline.resolved(this), 1));
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(edge, radius, radius);
 }

@@ -3,8 +3,9 @@
 #include <QHBoxLayout>
 #include <QWidget>
 
-// A row of controls in a capsule outlined 1 unit inside its edge with the hairline border, and
-// no fill of its own (the zoom control, the detail dialog's actions).
+// A row of controls in a capsule outlined 1 unit inside its edge (the hairline border in light,
+// the highlight fill in dark), and no fill of its own (the zoom control, the detail dialog's
+// actions).
 class CapsuleRow : public QWidget {
   Q_OBJECT
  public:

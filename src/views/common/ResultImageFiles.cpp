@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include "platform/BackgroundWork.h"
 #include "platform/Log.h"
 #include "platform/PrivateTempFolder.h"
 
@@ -94,6 +95,34 @@ platform::FileWriteResult ResultImageFiles::saveToDownloadsNamed(const Generated
   return saveInto(downloads, item, stem, successLogPrefix);
 }
 
+void ResultImageFiles::saveToDownloads(const GeneratedImageItem& item, const QDateTime& localNow,
+                                       QObject* context, Saved done,
+                                       const QString& successLogPrefix) {
+  platform::writeInBackground(
+      context, [item, localNow, successLogPrefix] {
+        return saveToDownloads(item, localNow, successLogPrefix);
+      },
+      std::move(done));
+}
+
+void ResultImageFiles::saveToDownloadsNamed(const GeneratedImageItem& item, const QString& stem,
+                                            QObject* context, Saved done,
+                                            const QString& successLogPrefix) {
+  platform::writeInBackground(
+      context, [item, stem, successLogPrefix] {
+        return saveToDownloadsNamed(item, stem, successLogPrefix);
+      },
+      std::move(done));
+}
+
+void ResultImageFiles::downloadAll(const QList<GeneratedImageItem>& items,
+                                   const QDateTime& localNow, QObject* context,
+                                   std::function<void(const DownloadResult&)> done) {
+  pictavo::runInBackground(
+      platform::fileWritePool(), context,
+      [items, localNow] { return downloadAll(items, localNow); }, std::move(done));
+}
+
 ResultImageFiles::DownloadResult ResultImageFiles::downloadAll(
     const QList<GeneratedImageItem>& items, const QDateTime& localNow) {
   QList<qsizetype> withImage;
@@ -132,11 +161,14 @@ ResultImageFiles::DownloadResult ResultImageFiles::downloadAll(
   for (const auto& [name, data] : files) {
     const platform::FileWriteResult written = platform::writeNewFile(folder.path, name, data);
     if (!written.ok()) {
+      // The folder made for it goes when nothing got into it; files written stay.
       if (count == 0) QDir().rmdir(folder.path);
+      platform::finishedFolder(folder.path);
       return {count ? folder.path : QString(), count, failed(failure + written.error)};
     }
     ++count;
   }
+  platform::finishedFolder(folder.path);
   logLine(QStringLiteral("✅ %1 images downloaded to: ").arg(count) +
           platform::homeRelativePath(folder.path) + QLatin1Char('/'));
   return {folder.path, count, {}};

@@ -3,14 +3,19 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QObject>
 #include <QString>
+#include <functional>
 
 #include "platform/FileWriter.h"
 #include "workspace/GeneratedImageItem.h"
 
 // The saving rules of result images, free of widgets: which name and which bytes a result gets
-// in the Downloads folder and as a drag-out copy. Everything runs synchronously on the caller's
-// thread; nothing here ever replaces an existing file.
+// in the Downloads folder and as a drag-out copy. Nothing here ever replaces an existing file.
+// The functions that answer a result run synchronously on the caller's thread and wait for the
+// disk; the views call the forms that take a context and done, which encode, write and sync on
+// platform::fileWritePool() and hand the result to done on context's thread once the file is
+// there (never once context is gone; the file is written all the same).
 class ResultImageFiles {
  public:
   // "png", "jpg", "jpeg" or "webp", in the URL's own letter case, when the last segment of the
@@ -47,6 +52,13 @@ class ResultImageFiles {
   static platform::FileWriteResult saveToDownloadsNamed(
       const GeneratedImageItem& item, const QString& stem,
       const QString& successLogPrefix = QStringLiteral("✅ Image downloaded: "));
+  using Saved = std::function<void(const platform::FileWriteResult&)>;
+  static void saveToDownloads(
+      const GeneratedImageItem& item, const QDateTime& localNow, QObject* context, Saved done,
+      const QString& successLogPrefix = QStringLiteral("✅ Image downloaded: "));
+  static void saveToDownloadsNamed(
+      const GeneratedImageItem& item, const QString& stem, QObject* context, Saved done,
+      const QString& successLogPrefix = QStringLiteral("✅ Image downloaded: "));
 
   // The Download action over a session's results. One result with an image: one file, as
   // saveToDownloads (logged "✅ Single image downloaded: "…; a result without URL is not saved:
@@ -63,6 +75,8 @@ class ResultImageFiles {
   };
   static DownloadResult downloadAll(const QList<GeneratedImageItem>& items,
                                     const QDateTime& localNow);
+  static void downloadAll(const QList<GeneratedImageItem>& items, const QDateTime& localNow,
+                          QObject* context, std::function<void(const DownloadResult&)> done);
 
   // A PNG copy for a drag, in the run's private temporary folder (never Downloads): prefix + the
   // first 8 characters of a new UUID + ".png" (tiles use "Pictavo_", the modal

@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
+#include "platform/SoftShadow.h"
 #include "platform/Symbols.h"
 #include "services/SettingsManager.h"
 #include "views/common/ToastController.h"
@@ -35,9 +35,7 @@ constexpr qreal kButtonRadius = 6;
 // The toast keeps this far from its parent's sides and bottom edge.
 constexpr int kMargin = 16;
 // Shadow: black at 0.15, blurred over 12, 4 down.
-constexpr int kShadowBlur = 12;
-constexpr int kShadowOffset = 4;
-constexpr qreal kShadowOpacity = 0.15;
+constexpr softshadow::Look kShadowLook{kRadius, 12, 4, 0.15};
 constexpr int kMotionMs = 400;
 
 QFont messageFont() { return viewstyle::systemFont(13, QFont::Medium); }
@@ -105,45 +103,6 @@ qreal naturalWidth(const QString& text, const QFont& font) {
   return std::ceil(widest);
 }
 
-// Blurs the image's alpha in place: three box passes each way, close to a Gaussian.
-void blurAlpha(QImage& image, int radius) {
-  if (radius < 1) return;
-  const int w = image.width();
-  const int h = image.height();
-  std::vector<int> alpha(size_t(w) * size_t(h));
-  for (int y = 0; y < h; ++y) {
-    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    for (int x = 0; x < w; ++x) alpha[size_t(y) * w + x] = qAlpha(row[x]);
-  }
-  std::vector<int> scratch(alpha.size());
-  const auto pass = [&](bool horizontal) {
-    const int lines = horizontal ? h : w;
-    const int length = horizontal ? w : h;
-    const int window = 2 * radius + 1;
-    for (int l = 0; l < lines; ++l) {
-      const auto at = [&](int i) -> int& {
-        const int c = std::clamp(i, 0, length - 1);
-        return horizontal ? alpha[size_t(l) * w + c] : alpha[size_t(c) * w + l];
-      };
-      int sum = 0;
-      for (int i = -radius; i <= radius; ++i) sum += at(i);
-      for (int i = 0; i < length; ++i) {
-        (horizontal ? scratch[size_t(l) * w + i] : scratch[size_t(i) * w + l]) = sum / window;
-        sum += at(i + radius + 1) - at(i - radius);
-      }
-    }
-    alpha.swap(scratch);
-  };
-  for (int i = 0; i < 3; ++i) {
-    pass(true);
-    pass(false);
-  }
-  for (int y = 0; y < h; ++y) {
-    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < w; ++x) row[x] = qRgba(0, 0, 0, alpha[size_t(y) * w + x]);
-  }
-}
-
 // The toast's shadow, a sibling just beneath it that takes no clicks, so the band around the
 // toast stays the parent's.
 class ToastShadow final : public QWidget {
@@ -156,32 +115,15 @@ class ToastShadow final : public QWidget {
     m_opacity = opacity;
     update();
   }
-  static QMargins margins() {
-    return {kShadowBlur, kShadowBlur - kShadowOffset, kShadowBlur, kShadowBlur + kShadowOffset};
-  }
+  static QMargins margins() { return softshadow::margins(kShadowLook); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     const qreal dpr = devicePixelRatioF();
-    const QSize pixels = (QSizeF(size()) * dpr).toSize();
-    if (m_image.size() != pixels) {
-      m_image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-      m_image.fill(Qt::transparent);
-      {
-        QPainter p(&m_image);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(dpr, dpr);
-        const QRectF body =
-            QRectF(rect()).adjusted(kShadowBlur, kShadowBlur, -kShadowBlur, -kShadowBlur);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::black);
-        p.drawRoundedRect(body, kRadius, kRadius);
-      }
-      blurAlpha(m_image, int(std::lround(kShadowBlur * dpr / 3)));
-      m_image.setDevicePixelRatio(dpr);
-    }
+    if (m_image.size() != (QSizeF(size()) * dpr).toSize())
+      m_image = softshadow::image(QSizeF(size()).shrunkBy(margins()), kShadowLook, dpr);
     QPainter painter(this);
-    painter.setOpacity(kShadowOpacity * m_opacity);
+    painter.setOpacity(kShadowLook.opacity * m_opacity);
     painter.drawImage(QPointF(0, 0), m_image);
   }
 
@@ -320,7 +262,9 @@ ToastView::Layout ToastView::layoutFor(int maxWidth, int maxHeight) const {
   out.lines = wrap(m_controller.message(), font, textWidth, qreal(maxHeight) - 2 * kPadY);
   qreal content = std::max({kIcon, out.lines.height, close});
   if (folder) content = std::max(content, qreal(folderSize.height()));
-  out.body = QSizeF(fixed + textWidth, content + 2 * kPadY).toSize();
+  // Rounded up: a body a fraction short of its lines would, laid out again at its own size when
+  // it paints, no longer hold the last line and elide it.
+  out.body = QSize(int(std::ceil(fixed + textWidth)), int(std::ceil(content + 2 * kPadY)));
   const qreal mid = out.body.height() / 2.0;
   qreal x = kPadX;
   out.icon = QRectF(x, mid - kIcon / 2, kIcon, kIcon);
@@ -422,6 +366,8 @@ void ToastView::placeButtons() {
   m_folderButton->setGeometry(layout.folderButton);
   m_closeButton->setGeometry(layout.closeButton);
 }
+
+QStringList ToastView::shownLines() const { return layoutFor(width(), height()).lines.lines; }
 
 void ToastView::paintEvent(QPaintEvent*) {
   const Layout layout = layoutFor(width(), height());

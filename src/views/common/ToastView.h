@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QStringList>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -33,6 +34,8 @@ class ToastView : public QWidget {
   QAbstractButton* closeButton() const;
   // Where the toast rests once it has come in, in the parent's coordinates.
   QRect restingGeometry() const;
+  // The message as it paints at the toast's size, line by line.
+  QStringList shownLines() const;
   // How far in the toast is: 0 hidden or about to come in, 1 at rest.
   qreal presence() const { return m_presence; }
 

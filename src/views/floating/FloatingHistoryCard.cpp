@@ -96,9 +96,12 @@ void FloatingHistoryCard::saveLoadedImage(const GenerationItem& generation, int 
     pictavo::logLine(QStringLiteral("❌ Failed to process image"));
     return;
   }
-  const auto written = ResultImageFiles::saveToDownloads(
-      item, QDateTime::currentDateTime(), QStringLiteral("✅ Floating history image downloaded: "));
-  if (written.ok() && saved) saved(written.path);
+  ResultImageFiles::saveToDownloads(
+      item, QDateTime::currentDateTime(), this,
+      [saved](const platform::FileWriteResult& written) {
+        if (written.ok() && saved) saved(written.path);
+      },
+      QStringLiteral("✅ Floating history image downloaded: "));
 }
 
 bool FloatingHistoryCard::dragOut(const GeneratedImageItem& item, QWidget* source) {

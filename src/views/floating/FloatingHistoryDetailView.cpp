@@ -413,9 +413,12 @@ void FloatingHistoryDetailView::download() {
     return;
   }
   item->url = shownUrl();
-  const platform::FileWriteResult saved = ResultImageFiles::saveToDownloads(
-      *item, QDateTime::currentDateTime(), QStringLiteral("✅ Floating detail image downloaded: "));
-  if (saved.ok()) presentToast(QStringLiteral("Downloaded"), saved.path);
+  ResultImageFiles::saveToDownloads(
+      *item, QDateTime::currentDateTime(), this,
+      [this](const platform::FileWriteResult& saved) {
+        if (saved.ok()) presentToast(QStringLiteral("Downloaded"), saved.path);
+      },
+      QStringLiteral("✅ Floating detail image downloaded: "));
 }
 
 void FloatingHistoryDetailView::restore() {

@@ -242,10 +242,15 @@ void FloatingInputActions::setURLLoads(int loads) {
 }
 
 void FloatingInputActions::loadImageFromURL() {
+  using inputimagetext::URLFailure;
   const QString text = inputimagetext::trimmedURLText(m_session.imageURL());
   if (text.isEmpty()) return;
   const QUrl url(text, QUrl::StrictMode);
-  if (!url.isValid()) return;
+  if (!url.isValid()) {
+    logLine(QStringLiteral("❌ Invalid URL: ") + m_session.imageURL());
+    showURLFailure(URLFailure::invalidAddress);
+    return;
+  }
   const Limits limits = limitsOf(m_session.model());
   logLine(QStringLiteral("🌐 Loading image from URL: ") + platform::Browser::loggableAddress(url));
   setURLLoads(m_urlLoads + 1);
@@ -255,7 +260,7 @@ void FloatingInputActions::loadImageFromURL() {
     if (!fetched.ok()) {
       logLine(QStringLiteral("❌ Download error: ") +
               platform::Browser::withLoggableAddress(fetched.errorString, url));
-      applyURLImageData(limits, QImage(), text);
+      applyURLImageData(limits, QImage(), text, inputimagetext::downloadFailure(url, fetched));
       return;
     }
     pictavo::runInBackground(
@@ -265,16 +270,23 @@ void FloatingInputActions::loadImageFromURL() {
           if (decoded.tooLarge())
             logLine(QStringLiteral("❌ ") + platform::ImageDecoder::tooLargeText(decoded));
           if (!decoded.ok()) logLine(QStringLiteral("❌ Invalid image data from URL"));
-          applyURLImageData(limits, decoded.image, text);
+          applyURLImageData(limits, decoded.image, text, inputimagetext::decodeFailure(decoded));
         });
   });
 }
 
+void FloatingInputActions::showURLFailure(inputimagetext::URLFailure failure) {
+  // An error toast, as on the generate screen: a failure never shows the plain toast's check.
+  if (FloatingPanelHost* panel = host())
+    panel->presentToast(inputimagetext::urlLoadFailedText(failure), std::nullopt, true);
+}
+
 void FloatingInputActions::applyURLImageData(const Limits& limits, const QImage& image,
-                                             const QString& loadedText) {
+                                             const QString& loadedText,
+                                             inputimagetext::URLFailure failure) {
   setURLLoads(m_urlLoads - 1);
   if (image.isNull()) {
-    if (FloatingPanelHost* panel = host()) panel->presentToast(inputimagetext::kURLLoadFailed);
+    showURLFailure(failure);
     return;
   }
   if (!takesInputImages()) return;

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "models/AIModel.h"
+#include "views/generate/InputImageText.h"
 
 class FloatingPanelHost;
 class ImageFetcher;
@@ -50,8 +51,9 @@ class FloatingInputActions : public QObject {
   // What a captured image does to the list: appended while there is room, a toast when full,
   // the only image of a single-image model.
   void addCapturedImage(const Limits& limits, const QImage& image);
-  // The same for a downloaded image; a null image is a failed download.
-  void applyURLImageData(const Limits& limits, const QImage& image, const QString& loadedText);
+  // The same for a downloaded image; a null image is a failed download, told with its cause.
+  void applyURLImageData(const Limits& limits, const QImage& image, const QString& loadedText,
+                         inputimagetext::URLFailure failure);
 
   // True while at least one typed-URL download runs.
   bool isLoadingURLImage() const { return m_urlLoads > 0; }
@@ -74,6 +76,8 @@ class FloatingInputActions : public QObject {
   void loadChosenFiles(const QStringList& paths, const Limits& limits);
   void applyChosenImages(const Limits& limits, const QList<QImage>& images, int unreadable,
                          bool tooLarge);
+  // The error toast of a typed address that gave no image.
+  void showURLFailure(inputimagetext::URLFailure failure);
   // Appends within the limit or replaces; false when the list was full (toast shown).
   bool addWithinLimit(const Limits& limits, const QImage& image, const QString& what);
   // New images only go to a model that takes them: one that lost its input images in a model

@@ -125,8 +125,8 @@ FloatingInputSourceRows::FloatingInputSourceRows(FloatingPanelHost& host, QWidge
 void FloatingInputSourceRows::submitImageURL() {
   if (!m_actions || !m_session || inputimagetext::trimmedURLText(m_session->imageURL()).isEmpty())
     return;
+  // The focus stays in the field: the next keys go on into it, never to the window.
   m_actions->loadImageFromURL();
-  m_urlField->clearFocus();
 }
 
 void FloatingInputSourceRows::syncURLField() {

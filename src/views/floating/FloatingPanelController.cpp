@@ -127,9 +127,17 @@ void FloatingPanelController::cloneButtonClicked() {
 
 void FloatingPanelController::onHeightChange(int contentHeight) {
   if (!m_panel) return;
-  // The top edge stays; the strip comes on top of the content's height.
+  // The top edge stays; the strip comes on top of the content's height. Where the grown frame
+  // would pass the bottom of the screen's usable area, the top moves up just as far as needed
+  // (never above the area), so Generate stays in reach.
   QRect target = m_panel->geometry();
   target.setHeight(contentHeight + NonClosablePanel::kStripHeight);
+  if (QScreen* screen = m_panel->screen()) {
+    const QRect available = screen->availableGeometry();
+    target.setHeight(qMin(target.height(), available.height()));
+    if (target.bottom() > available.bottom())
+      target.moveTop(qMax(available.top(), available.bottom() + 1 - target.height()));
+  }
   if (!m_heightAnimation) {
     m_heightAnimation = new QPropertyAnimation(m_panel, "geometry", m_panel);
     m_heightAnimation->setDuration(kHeightAnimationMs);

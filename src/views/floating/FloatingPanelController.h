@@ -46,7 +46,8 @@ class FloatingPanelController : public QObject, public FloatingPanelControllerHa
   // Lets go of the window and its view without closing the window.
   void destroyPanel();
   void cloneButtonClicked();
-  // Animates the window to a content height (550 or 680), keeping its top edge.
+  // Animates the window to a content height (550 or 680), keeping its top edge unless the grown
+  // frame would pass the bottom of the screen's usable area.
   void onHeightChange(int contentHeight);
 
   bool isAnimatingHeight() const;

@@ -199,9 +199,11 @@ void FloatingPreviewView::downloadCurrentImage() {
   if (!url.isEmpty()) item.url = url;
   const QByteArray bytes = currentImageData();
   if (!bytes.isEmpty()) item.imageData = bytes;
-  const platform::FileWriteResult saved = ResultImageFiles::saveToDownloadsNamed(
-      item, QStringLiteral("Pictavo_%1").arg(m_clock().toSecsSinceEpoch()));
-  if (saved.ok() && m_onDownload) m_onDownload(saved.path);
+  ResultImageFiles::saveToDownloadsNamed(
+      item, QStringLiteral("Pictavo_%1").arg(m_clock().toSecsSinceEpoch()), this,
+      [this](const platform::FileWriteResult& saved) {
+        if (saved.ok() && m_onDownload) m_onDownload(saved.path);
+      });
 }
 
 void FloatingPreviewView::showEvent(QShowEvent* event) {

@@ -133,8 +133,10 @@ qreal MultiOutputView::downloadButtonOpacity(int index) const {
 
 void MultiOutputView::downloadImage(int index) {
   if (index < 0 || index >= m_tiles.size()) return;
-  const auto saved =
-      ResultImageFiles::saveToDownloads(m_tiles[index].result, QDateTime::currentDateTime(),
-                                        QStringLiteral("✅ Floating output image downloaded: "));
-  if (saved.ok() && m_onDownload) m_onDownload(saved.path);
+  ResultImageFiles::saveToDownloads(
+      m_tiles[index].result, QDateTime::currentDateTime(), this,
+      [this](const platform::FileWriteResult& saved) {
+        if (saved.ok() && m_onDownload) m_onDownload(saved.path);
+      },
+      QStringLiteral("✅ Floating output image downloaded: "));
 }

@@ -21,6 +21,7 @@
 #include "views/common/BusyIndicator.h"
 #include "views/common/CapsuleRow.h"
 #include "views/common/CircleIconButton.h"
+#include "views/common/CloseButton.h"
 #include "views/common/ResultImageFiles.h"
 #include "views/common/ToastController.h"
 #include "views/common/ToastView.h"
@@ -94,20 +95,8 @@ QWidget* GenerationImageModal::buildTopBar() {
   auto* row = new QHBoxLayout(bar);
   row->setSpacing(16);
 
-  auto* close = new CircleIconButton(QStringLiteral("xmark"), 36, 14, bar);
+  auto* close = new CloseButton(bar);
   close->setObjectName(QStringLiteral("closeButton"));
-  close->setSymbolColor(primaryAt(0.6));
-  const auto soft = [](const QWidget* w) {
-    return SettingsManager::controlBackgroundSoft().resolved(w);
-  };
-  close->setFill(soft, soft);
-  close->setHoverScale(1.05);
-  close->setShadow(
-      [](const QWidget* w) {
-        return AdaptiveColor::isDark(w->palette()) ? QColor(0, 0, 0, 0)
-                                                   : viewstyle::withAlpha(Qt::black, 0.1);
-      },
-      2, QPointF(0, 1));
   connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
   // The close button's shadow room lies inside the bar's padding.
   row->setContentsMargins(20 - close->margin(), 12, 20, 12);
@@ -281,9 +270,12 @@ void GenerationImageModal::downloadImage() {
     pictavo::logLine(QStringLiteral("❌ No image available to download"));
     return;
   }
-  const auto saved = ResultImageFiles::saveToDownloads(
-      *item, QDateTime::currentDateTime(), QStringLiteral("✅ Generation modal image downloaded: "));
-  if (saved.ok()) m_toast->showToast(QStringLiteral("Downloaded"), saved.path, false);
+  ResultImageFiles::saveToDownloads(
+      *item, QDateTime::currentDateTime(), this,
+      [this](const platform::FileWriteResult& saved) {
+        if (saved.ok()) m_toast->showToast(QStringLiteral("Downloaded"), saved.path, false);
+      },
+      QStringLiteral("✅ Generation modal image downloaded: "));
 }
 
 QMimeData* GenerationImageModal::dragItemProvider() {

@@ -354,8 +354,8 @@ void ImageUploadAreaView::addDroppedImages(const QList<QImage>& images) {
 
 void ImageUploadAreaView::submitImageURL() {
   if (!m_session || inputimagetext::trimmedURLText(m_session->imageURL()).isEmpty()) return;
+  // The focus stays in the field: the next keys go on into it, never to the window.
   if (m_actions.loadImageFromURL) m_actions.loadImageFromURL();
-  m_urlField->clearFocus();
 }
 
 void ImageUploadAreaView::removeImage(qsizetype index) {

@@ -190,6 +190,10 @@ void InputImageActions::loadImageFromURL() {
   const QUrl url(text, QUrl::StrictMode);
   if (text.isEmpty() || !url.isValid()) {
     logLine(QStringLiteral("❌ Invalid URL: ") + typed);
+    // Blank space is no address at all; anything else is one the user can correct.
+    if (!text.isEmpty())
+      reportLoadFailure(
+          inputimagetext::urlLoadFailedText(inputimagetext::URLFailure::invalidAddress));
     return;
   }
   logLine(QStringLiteral("🌐 Loading image from URL: ") + platform::Browser::loggableAddress(url));
@@ -202,7 +206,8 @@ void InputImageActions::loadImageFromURL() {
       setIsLoadingURLImage(false);
       logLine(QStringLiteral("❌ Download error: ") +
               platform::Browser::withLoggableAddress(fetched.errorString, url));
-      if (fetched.timedOut) reportLoadFailure(inputimagetext::kURLLoadFailed);
+      reportLoadFailure(
+          inputimagetext::urlLoadFailedText(inputimagetext::downloadFailure(url, fetched)));
       return;
     }
     using platform::ImageDecoder::Result;
@@ -211,12 +216,12 @@ void InputImageActions::loadImageFromURL() {
     };
     std::function<void(Result)> add = [this, target](Result decoded) {
       setIsLoadingURLImage(false);
-      if (decoded.tooLarge()) {
+      if (decoded.tooLarge())
         logLine(QStringLiteral("❌ ") + platform::ImageDecoder::tooLargeText(decoded));
-        reportLoadFailure(inputimagetext::kURLLoadFailed);
-      }
       if (!decoded.ok()) {
         logLine(QStringLiteral("❌ Invalid image data from URL"));
+        reportLoadFailure(
+            inputimagetext::urlLoadFailedText(inputimagetext::decodeFailure(decoded)));
         return;
       }
       const QImage image = decoded.image;

@@ -17,4 +17,38 @@ QString trimmedURLText(const QString& text) {
   return text.mid(begin, end - begin);
 }
 
+QString urlLoadFailedText(URLFailure failure) {
+  const auto because = [](const char* cause) {
+    return kURLLoadFailed + QStringLiteral(": ") + QLatin1String(cause);
+  };
+  switch (failure) {
+    case URLFailure::invalidAddress:
+      return because("the address is not valid");
+    case URLFailure::notHttps:
+      return because("only https addresses can be loaded");
+    case URLFailure::notFound:
+      return because("the address was not found");
+    case URLFailure::notAnImage:
+      return because("the address is not an image");
+    case URLFailure::tooLarge:
+      return because("the image is too large");
+    case URLFailure::other:
+      break;
+  }
+  return kURLLoadFailed;
+}
+
+URLFailure downloadFailure(const QUrl& url, const ImageFetcher::Result& fetched) {
+  if (!ImageFetcher::isAllowedUrl(url)) return URLFailure::notHttps;
+  if (fetched.tooLarge) return URLFailure::tooLarge;
+  if (fetched.outcome == ImageFetcher::Result::Outcome::HttpError &&
+      (fetched.httpStatus == 404 || fetched.httpStatus == 410))
+    return URLFailure::notFound;
+  return URLFailure::other;
+}
+
+URLFailure decodeFailure(const platform::ImageDecoder::Result& decoded) {
+  return decoded.tooLarge() ? URLFailure::tooLarge : URLFailure::notAnImage;
+}
+
 }  // namespace inputimagetext

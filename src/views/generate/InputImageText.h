@@ -5,6 +5,9 @@
 #include <QtGlobal>
 #include <optional>
 
+#include "platform/ImageDecoder.h"
+#include "platform/ImageFetcher.h"
+
 // The texts of the input image area, free of widgets.
 namespace inputimagetext {
 
@@ -14,5 +17,17 @@ QString trimmedURLText(const QString& text);
 // The toasts of an image that could not be loaded, by where it came from.
 inline const QString kFileLoadFailed = QStringLiteral("Failed to load image from file");
 inline const QString kURLLoadFailed = QStringLiteral("Failed to load image from URL");
+
+// Why a typed address gave no image, as far as the user can do something about it; anything
+// else (a time-out, a server error, a refused redirect) is `other`, told only in the log.
+enum class URLFailure { other, invalidAddress, notHttps, notFound, notAnImage, tooLarge };
+
+// The toast of a typed address that gave no image: kURLLoadFailed, and the cause where the user
+// can act on it.
+QString urlLoadFailedText(URLFailure failure);
+// The cause of a download of url that failed.
+URLFailure downloadFailure(const QUrl& url, const ImageFetcher::Result& fetched);
+// The cause of downloaded bytes that are no image the app takes.
+URLFailure decodeFailure(const platform::ImageDecoder::Result& decoded);
 
 }  // namespace inputimagetext

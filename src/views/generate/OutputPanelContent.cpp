@@ -176,7 +176,13 @@ void OutputPanelContent::shareImages() {
 void OutputPanelContent::downloadImages() {
   const QList<GeneratedImageItem> items =
       m_session ? m_session->generatedImages() : QList<GeneratedImageItem>{};
-  const auto result = ResultImageFiles::downloadAll(items, QDateTime::currentDateTime());
+  ResultImageFiles::downloadAll(items, QDateTime::currentDateTime(), this,
+                                [this](const ResultImageFiles::DownloadResult& result) {
+                                  downloaded(result);
+                                });
+}
+
+void OutputPanelContent::downloaded(const ResultImageFiles::DownloadResult& result) {
   // A Download that failed (logged by the file layer) raises no toast, also when it got
   // partway.
   if (!result.error.isEmpty() || result.count <= 0) return;

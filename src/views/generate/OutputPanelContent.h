@@ -5,6 +5,8 @@
 #include <QString>
 #include <functional>
 
+#include "views/common/ResultImageFiles.h"
+
 class GenerationTimeLabel;
 class MetalButton;
 class ModelSession;
@@ -60,6 +62,7 @@ class OutputPanelContent : public QScrollArea {
   void copyImageURLs();
   // Opens the share menu at the pointer.
   void shareImages();
+  // Written on a worker; the toast once the files are there.
   void downloadImages();
   // A click on the tile at index: the modal opens only for a result whose image has arrived.
   void openImageModal(int index);
@@ -76,6 +79,7 @@ class OutputPanelContent : public QScrollArea {
   void refreshTime();
   void tapImage(int index);
   void downloadComplete(const QString& path);
+  void downloaded(const ResultImageFiles::DownloadResult& result);
 
   QPointer<ModelSession> m_session;
   QList<QMetaObject::Connection> m_connections;

@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -35,6 +36,13 @@ PromptTextFieldView::PromptTextFieldView(ModelSession* session, QWidget* parent)
                      kPadding - kBarInset);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  // Wrapped to the viewport, the text never scrolls sideways: Qt counts a few pixels past the
+  // widest line and would shift the text to show the cursor at a line's end, cutting off the
+  // start of every line.
+  QScrollBar* sideways = horizontalScrollBar();
+  connect(sideways, &QScrollBar::rangeChanged, this, [sideways] {
+    if (sideways->maximum() != 0) sideways->setMaximum(0);
+  });
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFixedHeight(kMinimumHeight);
   connect(this, &QPlainTextEdit::textChanged, this, &PromptTextFieldView::textEdited);
@@ -110,8 +118,21 @@ qreal PromptTextFieldView::lineHeight() const {
 
 void PromptTextFieldView::resizeEvent(QResizeEvent* event) {
   QPlainTextEdit::resizeEvent(event);
+  m_wrapWidth = event->size().width();
   // A new width wraps the text anew.
   fitHeight();
+}
+
+void PromptTextFieldView::showEvent(QShowEvent* event) {
+  QPlainTextEdit::showEvent(event);
+  // Made for a tab that already holds a long prompt (another model's column, say), the box
+  // grows while it is still hidden, and the scroll bar that comes with it narrows the viewport
+  // without a resize reaching the editor: the text would stay wrapped for the width without the
+  // bar and run under it. It wraps anew for the room it shows with.
+  if (viewport()->width() != m_wrapWidth) {
+    QResizeEvent resize(viewport()->size(), QSize());
+    resizeEvent(&resize);
+  }
 }
 
 QSize PromptTextFieldView::sizeHint() const {

@@ -33,6 +33,7 @@ class PromptTextFieldView : public QPlainTextEdit {
   void setHeightFitting(int padding, int maximum);
   bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void refresh();
@@ -48,4 +49,6 @@ class PromptTextFieldView : public QPlainTextEdit {
   bool m_applying = false;
   int m_fitPadding = kPadding;
   int m_fitMaximum = kMaximumHeight;
+  // The viewport width the text was last wrapped for.
+  int m_wrapWidth = -1;
 };

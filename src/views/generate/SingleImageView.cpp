@@ -228,9 +228,11 @@ void SingleImageView::mouseReleaseEvent(QMouseEvent* event) {
 
 void SingleImageView::downloadImage() {
   if (!showsImage()) return;
-  const auto saved = ResultImageFiles::saveToDownloads(m_item, QDateTime::currentDateTime());
-  if (!saved.ok()) return;
-  if (m_onDownloadComplete) m_onDownloadComplete(saved.path);
+  ResultImageFiles::saveToDownloads(m_item, QDateTime::currentDateTime(), this,
+                                    [this](const platform::FileWriteResult& saved) {
+                                      if (saved.ok() && m_onDownloadComplete)
+                                        m_onDownloadComplete(saved.path);
+                                    });
 }
 
 void SingleImageView::startDrag() {

@@ -32,6 +32,7 @@
 #include "views/common/BusyIndicator.h"
 #include "views/common/CapsuleRow.h"
 #include "views/common/CircleIconButton.h"
+#include "views/common/CloseButton.h"
 #include "views/common/ResultImageFiles.h"
 #include "views/common/StyledLabel.h"
 #include "views/common/ToastController.h"
@@ -41,7 +42,6 @@
 #include "views/common/ZoomRange.h"
 #include "views/common/ZoomableScrollImageView.h"
 #include "views/history/ActionButton.h"
-#include "views/history/CloseButton.h"
 #include "views/history/FittedImageView.h"
 #include "views/history/GenerationDetailRules.h"
 #include "views/history/GenerationDetailSidebar.h"
@@ -638,9 +638,12 @@ void GenerationDetailView::download() {
     logLine(QStringLiteral("❌ No image available to download"));
     return;
   }
-  const platform::FileWriteResult saved = ResultImageFiles::saveToDownloads(
-      *item, QDateTime::currentDateTime(), QStringLiteral("✅ History detail image downloaded: "));
-  if (saved.ok()) presentToast(QStringLiteral("Downloaded"), saved.path);
+  ResultImageFiles::saveToDownloads(
+      *item, QDateTime::currentDateTime(), this,
+      [this](const platform::FileWriteResult& saved) {
+        if (saved.ok()) presentToast(QStringLiteral("Downloaded"), saved.path);
+      },
+      QStringLiteral("✅ History detail image downloaded: "));
 }
 
 QMimeData* GenerationDetailView::dragItemProvider() {

@@ -197,12 +197,15 @@ void HistoryGenerationCard::downloadImage(const GenerationItem& generation,
       [stored = storedThumbnail(generation, index), shown = images[index], extension] {
         return thumbnailFile(stored, shown, extension);
       },
-      [item, clicked, saved = std::move(saved)](const QByteArray& file) mutable {
+      [this, item, clicked, saved = std::move(saved)](const QByteArray& file) mutable {
         // Ready bytes in the file's format: the save writes them as they are.
         if (!file.isEmpty()) item.imageData = file;
-        const auto written = ResultImageFiles::saveToDownloads(
-            item, clicked, QStringLiteral("✅ History image downloaded: "));
-        if (written.ok() && saved) saved(written.path);
+        ResultImageFiles::saveToDownloads(
+            item, clicked, this,
+            [saved = std::move(saved)](const platform::FileWriteResult& written) {
+              if (written.ok() && saved) saved(written.path);
+            },
+            QStringLiteral("✅ History image downloaded: "));
       });
 }
 

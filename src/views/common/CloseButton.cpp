@@ -1,4 +1,4 @@
-#include "views/history/CloseButton.h"
+#include "views/common/CloseButton.h"
 
 #include "services/AdaptiveColor.h"
 #include "services/SettingsManager.h"
@@ -8,10 +8,14 @@ CloseButton::CloseButton(QWidget* parent)
     : CircleIconButton(QStringLiteral("xmark"), 36, 14, parent) {
   setSymbolColor(
       [](const QWidget* w) { return viewstyle::withAlpha(viewstyle::primaryText(w), 0.6); });
-  const auto soft = [](const QWidget* w) {
-    return SettingsManager::controlBackgroundSoft().resolved(w);
+  // In dark the soft control background is the bar's own grey: the circle takes the subtle
+  // fill there, which stands out from it.
+  const auto fill = [](const QWidget* w) {
+    return AdaptiveColor{SettingsManager::controlBackgroundSoft().light,
+                         SettingsManager::subtleFill().dark}
+        .resolved(w);
   };
-  setFill(soft, soft);
+  setFill(fill, fill);
   setHoverScale(1.05);
   setShadow(
       [](const QWidget* w) {

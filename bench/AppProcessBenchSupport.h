@@ -1,0 +1,308 @@
+#pragma once
+
+// What the benchmarks of the real app as a process share: a home of its own (the XDG folders, a
+// tmpfs runtime folder, a history in the local backend's store), and a watch on the X server for
+// the app's first mapped window.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "backend/Value.h"
+#include "localbackend/LocalBackend.h"
+#include "localbackend/LocalObjectStorage.h"
+#include "services/AuthManager.h"
+#include "services/User.h"
+#include "views/onboarding/OnboardingFlow.h"
+
+namespace appbench {
+
+constexpr int kGenerations = 10'000;
+constexpr int kPictures = 12;
+
+// A 1024-pixel JPEG of its own for each p: a camera-sized output would only slow the set-up.
+inline QByteArray pictureBytes(int p) {
+  QImage image(1024, 1024, QImage::Format_RGB32);
+  QPainter painter(&image);
+  QLinearGradient gradient(0, 0, 1024, 1024);
+  gradient.setColorAt(0, QColor::fromHsv((p * 29) % 360, 180, 230));
+  gradient.setColorAt(1, QColor::fromHsv((p * 29 + 140) % 360, 200, 90));
+  painter.fillRect(image.rect(), gradient);
+  painter.setBrush(Qt::white);
+  painter.drawEllipse(QPoint(200 + p * 50, 500), 120, 120);
+  painter.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPEG", 90);
+  return bytes;
+}
+
+// A home of its own for the app's runs: the folders the XDG variables name.
+struct Home {
+  QTemporaryDir dir;
+  // The runtime folder is a tmpfs, as a desktop session's is (/run/user/UID), where there is one.
+  QTemporaryDir runtimeDir{QDir(QStringLiteral("/dev/shm")).exists()
+                               ? QStringLiteral("/dev/shm/pictavo-bench-XXXXXX")
+                               : QString()};
+  QString root() const { return dir.path(); }
+  QString runtime() const { return runtimeDir.path(); }
+  QString dataFolder() const { return root() + QStringLiteral("/data/Pictavo/Pictavo/backend"); }
+
+  // generations of one user, each finished with an output; with pictures, the outputs are real
+  // JPEGs in the backend's object storage (a few objects shared between them), as the history
+  // shows them, else addresses that lead nowhere.
+  bool make(int generations = kGenerations, bool pictures = false) {
+    for (const char* sub : {"home", "config", "data", "cache"})
+      if (!QDir().mkpath(root() + QLatin1Char('/') + QLatin1String(sub))) return false;
+    if (!runtimeDir.isValid()) return false;
+    QFile::setPermissions(runtime(),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    localbackend::LocalBackend backend(dataFolder());
+    if (backend.open()) return false;
+    QVariantList outputs{QStringLiteral("not a url")};
+    QList<QVariantList> pictureOutputs;
+    if (pictures) {
+      auto* storage = static_cast<localbackend::LocalObjectStorage*>(backend.storage());
+      for (int p = 0; p < kPictures; ++p) {
+        const QString path = QStringLiteral("users/bench/pictures/p%1.jpg").arg(p);
+        if (storage->write(path, pictureBytes(p), QStringLiteral("image/jpeg"))) return false;
+        pictureOutputs.append(QVariantList{storage->publicUrl(path)});
+      }
+    }
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    const auto error = backend.store().runTransaction([&](localbackend::LocalTransaction& tx) {
+      for (int i = 0; i < generations; ++i)
+        if (auto e = tx.set(
+                QStringLiteral("users/bench/generations/g%1").arg(i, 6, 10, QLatin1Char('0')),
+                {{"status", "completed"},
+                 {"prompt", QStringLiteral("a quiet harbour at dawn, variation %1").arg(i)},
+                 {"modelId", "m"},
+                 {"outputImageUrls", pictures ? pictureOutputs[i % kPictures] : outputs},
+                 {"generatedAt", backend::timestampValue(start.addSecs(i))}}))
+          return e;
+      return std::optional<backend::Error>();
+    });
+    return !error;
+  }
+
+  // The bench user signed in and past the onboarding, in the app's own settings file.
+  bool signIn() const {
+    QSettings settings(root() + QStringLiteral("/config/Pictavo/Pictavo.conf"),
+                       QSettings::IniFormat);
+    User user;
+    user.uid = QStringLiteral("bench");
+    user.email = QStringLiteral("bench@example.com");
+    settings.setValue(AuthManager::userDefaultsKey, user.toRecord());
+    settings.setValue(OnboardingFlow::completedKey, true);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+  }
+
+  QProcessEnvironment environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", root() + "/home");
+    env.insert("XDG_CONFIG_HOME", root() + "/config");
+    env.insert("XDG_DATA_HOME", root() + "/data");
+    env.insert("XDG_CACHE_HOME", root() + "/cache");
+    env.insert("XDG_RUNTIME_DIR", runtime());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("XDG_CURRENT_DESKTOP");
+    return env;
+  }
+
+  // What a quit leaves, after a run that was killed: no socket, the database closed cleanly.
+  void closeAsAQuitWould() const {
+    QDir(runtime() + QStringLiteral("/pictavo")).removeRecursively();
+    localbackend::LocalBackend backend(dataFolder());
+    backend.open();
+  }
+};
+
+// The app of this build, or the one named on the command line (another build, to compare with);
+// empty, and said, when it is not there.
+inline QString appUnderTest(int argc, char* argv[]) {
+  const QString app = argc > 1 ? QString::fromLocal8Bit(argv[1])
+                               : QDir(QCoreApplication::applicationDirPath())
+                                     .absoluteFilePath(QStringLiteral("../src/pictavo"));
+  if (QFile::exists(app)) return app;
+  std::fprintf(stderr, "The app is not built: %s\n", qPrintable(app));
+  return {};
+}
+
+// Times processes to their first mapped top-level window.
+class MapWatch {
+ public:
+  MapWatch() : m_connection(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(m_connection)) {
+      std::fprintf(stderr, "No X server to watch.\n");
+      return;
+    }
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+    // Maps of top-level windows; and ping replies, which Qt sends to the root window for
+    // structure-notify (and substructure-redirect, a window manager's) selectors.
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(m_connection, screen->root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(m_connection);
+    m_ready = true;
+  }
+  ~MapWatch() { xcb_disconnect(m_connection); }
+  bool ready() const { return m_ready; }
+
+  // Milliseconds from the start to the first map; negative when none came.
+  double timeToFirstWindow(const QString& program, const QStringList& arguments,
+                           const QProcessEnvironment& env) {
+    QProcess process;
+    const double ms = startToFirstMap(process, program, arguments, env).first;
+    end(process);
+    return ms;
+  }
+
+  // How late the app's main thread answers, from its first mapped window on for watchMs: a
+  // _NET_WM_PING every intervalMs (as a window manager sends them), each reply's delay. Qt answers
+  // a ping on the main thread when it handles the event, so a main thread that is busy answers
+  // late by as long. Empty when no window came.
+  struct Lateness {
+    double firstWindowMs = -1;
+    std::vector<double> lateMs;   // one a ping, in order; unanswered ones count to the end
+    std::vector<double> sentAtMs;  // each ping's time since the first window
+  };
+  Lateness pingLateness(const QString& program, const QStringList& arguments,
+                        const QProcessEnvironment& env, int watchMs, int intervalMs = 10) {
+    Lateness result;
+    QProcess process;
+    const auto [firstMs, firstWindow] = startToFirstMap(process, program, arguments, env);
+    result.firstWindowMs = firstMs;
+    // The window pinged: the one mapped last (a start may show one window and then another).
+    xcb_window_t window = firstWindow;
+    if (firstMs < 0) return end(process), result;
+    const xcb_atom_t protocols = atom("WM_PROTOCOLS");
+    const xcb_atom_t ping = atom("_NET_WM_PING");
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> sent;
+    std::vector<qint64> answered;
+    qint64 next = 0;
+    while (clock.elapsed() < watchMs) {
+      const qint64 now = clock.nsecsElapsed();
+      if (now >= next) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = protocols;
+        event.data.data32[0] = ping;
+        event.data.data32[1] = uint32_t(sent.size() + 1);  // stands in for the time stamp
+        event.data.data32[2] = window;
+        xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(m_connection);
+        sent.push_back(now);
+        answered.push_back(-1);
+        next = now + qint64(intervalMs) * 1000000;
+      }
+      pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+      ::poll(&fd, 1, 1);
+      while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+        if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY &&
+            !reinterpret_cast<xcb_map_notify_event_t*>(event)->override_redirect)
+          window = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
+        if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+          const auto* reply = reinterpret_cast<xcb_client_message_event_t*>(event);
+          const size_t id = reply->data.data32[1];
+          if (reply->data.data32[0] == ping && id >= 1 && id <= sent.size() &&
+              answered[id - 1] < 0)
+            answered[id - 1] = clock.nsecsElapsed();
+        }
+        free(event);
+      }
+      if (process.state() == QProcess::NotRunning) break;
+    }
+    // A ping counts as answered by the first reply that comes after it, to it or to a later one:
+    // the main thread handles events in order, and a ping sent to a window that then went (a
+    // start may show one window and replace it) is never answered itself.
+    const qint64 last = clock.nsecsElapsed();
+    std::vector<qint64> firstReplyFrom(sent.size(), last);
+    qint64 earliest = last;
+    for (size_t i = sent.size(); i-- > 0;) {
+      if (answered[i] >= 0) earliest = std::min(earliest, answered[i]);
+      firstReplyFrom[i] = earliest;
+    }
+    for (size_t i = 0; i < sent.size(); ++i) {
+      result.sentAtMs.push_back(double(sent[i]) / 1e6);
+      result.lateMs.push_back(double(firstReplyFrom[i] - sent[i]) / 1e6);
+    }
+    end(process);
+    return result;
+  }
+
+ private:
+  // Starts the program in a process group of its own and waits for its first mapped top-level
+  // window: the milliseconds to it (negative when none came) and the window.
+  std::pair<double, xcb_window_t> startToFirstMap(QProcess& process, const QString& program,
+                                                  const QStringList& arguments,
+                                                  const QProcessEnvironment& env) {
+    drain();
+    process.setProcessEnvironment(env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    // A group of its own, so that the tools it starts go with it.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    while (clock.elapsed() < 60000) {
+      pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+      ::poll(&fd, 1, 20);
+      while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+        if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
+          const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
+          if (!map->override_redirect) {
+            const std::pair<double, xcb_window_t> first{double(clock.nsecsElapsed()) / 1e6,
+                                                        map->window};
+            free(event);
+            return first;
+          }
+        }
+        free(event);
+      }
+      if (process.state() == QProcess::NotRunning) break;
+    }
+    return {-1, 0};
+  }
+  static void end(QProcess& process) {
+    if (process.processId() > 0) ::kill(-pid_t(process.processId()), SIGKILL);
+    process.waitForFinished(10000);
+  }
+  xcb_atom_t atom(const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+    free(reply);
+    return value;
+  }
+  void drain() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) free(event);
+  }
+  xcb_connection_t* m_connection;
+  bool m_ready = false;
+};
+
+
+}  // namespace appbench

@@ -1,0 +1,85 @@
+// Start-up of the real app, as a process, from its first shown window to idle: how late its main
+// thread answers meanwhile. The home is bench_app_startup's signed-in one (the user past the
+// onboarding, so the first window is the workspace over the history), with 1,000 generations
+// whose outputs are real JPEGs in the local backend's object storage, as a history holds them;
+// the database was closed cleanly, as after a quit.
+//
+// Lateness is measured from outside, on the X server, as a window manager sees it: from the
+// first MapNotify of the app's window on, a _NET_WM_PING every 10 ms, each timed to its reply.
+// Qt answers pings on the main thread as it handles the event, so any stretch in which the main
+// thread does not get to its events shows as that much lateness; the app runs unchanged, with
+// nothing of the benchmark inside it. Each run watches 10 s (the history's first page, its
+// pictures and thumbnails are long done by then), then the app is killed. Without a display the
+// benchmark runs itself under xvfb-run. Target: never late by more than 100 ms. The load average
+// is printed with the figures, since the lateness of a busy machine's scheduler shows too.
+// An argument names another build of the app to run in place of this one.
+#include <QCoreApplication>
+#include <QFile>
+#include <algorithm>
+#include <cstdio>
+
+#include "AppProcessBenchSupport.h"
+#include "GenerationBenchSupport.h"
+
+namespace {
+
+constexpr int kRuns = 5;
+constexpr int kGenerations = 1'000;
+constexpr int kWatchMs = 10000;
+
+QString loadAverage() {
+  QFile file(QStringLiteral("/proc/loadavg"));
+  return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readLine()).section(' ', 0, 2)
+                                        : QStringLiteral("?");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+    QCoreApplication core(argc, argv);
+    return rerunUnderXvfb(argc, argv);
+  }
+  QCoreApplication core(argc, argv);
+  const QString app = appbench::appUnderTest(argc, argv);
+  appbench::MapWatch watch;
+  if (app.isEmpty() || !watch.ready()) return 1;
+  appbench::Home home;
+  if (!home.make(kGenerations, true) || !home.signIn()) {
+    std::fprintf(stderr, "The home could not be made.\n");
+    return 1;
+  }
+  {
+    // The link handler registered, as an earlier run would have left it.
+    QProcess registration;
+    registration.setProcessEnvironment(home.environment());
+    registration.start(app, {QStringLiteral("--register-link-handler")});
+    registration.waitForFinished(60000);
+  }
+  std::printf("first shown window to idle, signed in, %d generations, %d runs of %d s, "
+              "a ping every 10 ms\n",
+              kGenerations, kRuns, kWatchMs / 1000);
+  double worst = 0;
+  for (int run = 0; run <= kRuns; ++run) {  // the first run warms the caches, not counted
+    home.closeAsAQuitWould();
+    const auto lateness = watch.pingLateness(app, {}, home.environment(), kWatchMs);
+    if (lateness.firstWindowMs < 0 || lateness.lateMs.empty()) {
+      std::printf("run %d: no window was shown\n", run);
+      return 1;
+    }
+    const auto worstPing = std::max_element(lateness.lateMs.begin(), lateness.lateMs.end());
+    const size_t at = size_t(worstPing - lateness.lateMs.begin());
+    std::vector<double> sorted = lateness.lateMs;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("%s %d: first window at %.0f ms; late at most %.1f ms (%.0f ms after it), "
+                "p99 %.1f ms, %zu pings; load %s\n",
+                run == 0 ? "warm-up" : "run", run, lateness.firstWindowMs, *worstPing,
+                lateness.sentAtMs[at], sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)],
+                sorted.size(), qPrintable(loadAverage()));
+    std::fflush(stdout);
+    if (run > 0) worst = std::max(worst, *worstPing);
+  }
+  std::printf("late at most %.1f ms over the runs (target <= 100) %s\n", worst,
+              worst <= 100 ? "OK" : "LATE");
+  return 0;
+}
