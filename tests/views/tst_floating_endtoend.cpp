@@ -310,7 +310,8 @@ class FloatingEndToEndTest : public QObject {
     QVERIFY(outputs && outputs->outputView());
     QCOMPARE(outputs->outputView()->tileCount(), 2);
     outputs->outputView()->downloadButton(0)->click();
-    QTRY_VERIFY(view.toast().isShowing());
+    // The toast follows the write on the file pool, which a loaded machine may hold for a while.
+    QTRY_VERIFY_WITH_TIMEOUT(view.toast().isShowing(), kLong);
     QCOMPARE(view.toast().message(), QStringLiteral("Downloaded"));
     QVERIFY(inDownloads(view.toast().downloadedFilePath()));
     QTRY_COMPARE(view.toastView()->presence(), 1.0);
