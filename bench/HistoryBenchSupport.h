@@ -48,6 +48,21 @@ class MainThreadLateness : public QObject {
     return sorted[std::min(sorted.size() - 1, size_t(p * double(sorted.size())))];
   }
   size_t samples() const { return m_late.size(); }
+  // The longest lateness among the firings [first, end).
+  double maxMsBetween(size_t first, size_t end) const {
+    end = std::min(end, m_late.size());
+    return first >= end ? 0 : *std::max_element(m_late.begin() + first, m_late.begin() + end);
+  }
+  // The longest lateness outside those spans of firings, each [first, end), in order.
+  double maxMsOutside(const std::vector<std::pair<size_t, size_t>>& spans) const {
+    double worst = 0;
+    size_t at = 0;
+    for (const auto& [first, end] : spans) {
+      worst = std::max(worst, maxMsBetween(at, first));
+      at = std::max(at, end);
+    }
+    return std::max(worst, maxMsBetween(at, m_late.size()));
+  }
 
  private:
   static constexpr int kIntervalMs = 10;

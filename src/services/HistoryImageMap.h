@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <optional>
 
 // One kind of history image held in memory: one entry per generation with its images and, for
@@ -46,14 +47,11 @@ class HistoryImageMap {
   QStringList insert(const QString& id, const Entry& entry) {
     remove(id);
     m_images.insert(id, entry.images);
-    qint64 c = 64;
-    for (const QImage& image : entry.images) c += image.sizeInBytes();
-    if (!entry.bytes.isEmpty() && entry.bytes.size() == entry.images.size()) {
+    if (!entry.bytes.isEmpty() && entry.bytes.size() == entry.images.size())
       m_bytes.insert(id, entry.bytes);
-      for (const QByteArray& b : entry.bytes) c += b.size();
-    }
     if (!entry.urls.isEmpty() && entry.urls.size() == entry.images.size())
       m_urls.insert(id, entry.urls);
+    const qint64 c = costOf(id);
     m_costs.insert(id, c);
     m_total += c;
     m_order.append(id);
@@ -68,6 +66,19 @@ class HistoryImageMap {
   }
   bool isPinned(const QString& id) const { return m_pinned.contains(id); }
   qint64 totalBytes() const { return m_total; }
+
+  // How many times over each image is held: this map's own and the copies that viewers make of
+  // what it publishes (which they drop with it), so all of them fit in the one budget. Returns
+  // the ids dropped to fit.
+  QStringList setImageCopies(int copies) {
+    copies = std::max(1, copies);
+    if (copies == m_imageCopies) return {};
+    m_imageCopies = copies;
+    m_total = 0;
+    for (auto it = m_costs.begin(); it != m_costs.end(); ++it) m_total += it.value() = costOf(it.key());
+    return trim({});
+  }
+  int imageCopies() const { return m_imageCopies; }
 
   bool remove(const QString& id) {
     if (!m_images.remove(id)) return false;
@@ -105,8 +116,16 @@ class HistoryImageMap {
     return dropped;
   }
 
+  qint64 costOf(const QString& id) const {
+    qint64 c = 64;
+    for (const QImage& image : m_images.value(id)) c += image.sizeInBytes() * m_imageCopies;
+    for (const QByteArray& b : m_bytes.value(id)) c += b.size();
+    return c;
+  }
+
   int m_countLimit;
   qint64 m_budget;
+  int m_imageCopies = 1;
   qint64 m_total = 0;
   QHash<QString, QList<QImage>> m_images;
   QHash<QString, QList<QByteArray>> m_bytes;

@@ -22,8 +22,9 @@ using pictavo::logLine;
 namespace {
 // Memory limits of each kind (count, bytes), so that a long scroll stays flat. A full-image
 // entry also carries the images' encoded bytes. A loaded thumbnail entry is its JPEG bytes and
-// pictures decoded at half size, about 2.5 MB for four: the budget holds a screenful of cards
-// with the grid's look-ahead (some 40 generations) and more.
+// pictures decoded at the card's size, counted once more for each grid's card-sized copy of
+// them: about 1.2 MB for four on a 1200-point window with one grid, so the budget holds a
+// screenful of cards with the grid's look-ahead (some 40 generations) and more.
 constexpr int kThumbnailCount = 200;
 constexpr qint64 kThumbnailBudget = 134'217'728;
 constexpr int kImageCount = 40;
@@ -282,7 +283,13 @@ void HistoryService::setShownThumbnailSide(const QObject* viewer, int pixels) {
 
 void HistoryService::updateShownSide() {
   int side = 0;
-  for (const Viewer& viewer : std::as_const(m_viewers)) side = std::max(side, viewer.side);
+  int copies = 1;
+  for (const Viewer& viewer : std::as_const(m_viewers)) {
+    side = std::max(side, viewer.side);
+    // A viewer that asks for a side keeps a card-sized copy of every published thumbnail.
+    if (viewer.side > 0) ++copies;
+  }
+  if (!m_thumbnailCache.setImageCopies(copies).isEmpty()) Q_EMIT loadedThumbnailsChanged();
   if (side <= 0) side = kDefaultShownSide;
   const bool grew = side > m_shownSide;
   m_shownSide = side;

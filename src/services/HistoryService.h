@@ -72,7 +72,8 @@ class HistoryService : public QObject {
   // smaller are decoded again from their stored bytes, on a worker.
   static constexpr int kDefaultShownSide = 500;
   int shownThumbnailSide() const;
-  // A grid's card side in device pixels; the ask goes with the viewer.
+  // A grid's card side in device pixels; the ask goes with the viewer. Such a viewer keeps a
+  // card-sized copy of each published thumbnail, which the thumbnail budget counts.
   void setShownThumbnailSide(const QObject* viewer, int pixels);
   // Each full image's own URL, by the same index as loadedImages (a failed download leaves a
   // gap in both, so copy, download and restore never take a neighbour's URL).

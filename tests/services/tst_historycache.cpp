@@ -51,6 +51,7 @@ class TestHistoryCache : public QObject {
   void oldFoldersAreRemoved();
   void publishedMapsStayWithinBudget();
   void pinnedEntriesStay();
+  void viewersCopiesCountInTheBudget();
 
  private:
   static QImage solid(int w, int h, QColor c = Qt::red) {
@@ -528,6 +529,29 @@ void TestHistoryCache::pinnedEntriesStay() {
   counted.insert("y", {{image}, {}, {}});
   QCOMPARE(counted.insert("z", {{image}, {}, {}}), QStringList{"y"});
   QVERIFY(counted.contains("x"));
+}
+
+// A grid keeps a card-sized copy of each published thumbnail: those copies share the budget, so
+// memory stays within it however many grids show the history.
+void TestHistoryCache::viewersCopiesCountInTheBudget() {
+  const QImage image = solid(100, 100);  // 40,000 bytes
+  const QByteArray bytes(1000, 'j');
+  const qint64 single = image.sizeInBytes() + bytes.size() + 64;
+  HistoryImageMap map(10, 4 * single);
+  for (const char* id : {"a", "b", "c", "d"}) map.insert(id, {{image}, {bytes}, {}});
+  map.setPinned({"a"});
+  // A second copy of every image: least recently used first, never what is shown.
+  QCOMPARE(map.setImageCopies(2), (QStringList{"b", "c"}));
+  QVERIFY(map.contains("a") && map.contains("d"));
+  QCOMPARE(map.totalBytes(), 2 * (2 * image.sizeInBytes() + bytes.size() + 64));
+  // New entries are counted with the copies too.
+  QCOMPARE(map.insert("e", {{image}, {bytes}, {}}), QStringList{"d"});
+  QVERIFY(map.totalBytes() <= 4 * single);
+  // The grid gone: its copies no longer count and nothing more goes.
+  QCOMPARE(map.setImageCopies(1), QStringList());
+  QCOMPARE(map.totalBytes(), 2 * single);
+  QCOMPARE(map.setImageCopies(0), QStringList());  // the map's own copy always counts
+  QCOMPARE(map.imageCopies(), 1);
 }
 
 QTEST_MAIN(TestHistoryCache)
