@@ -62,6 +62,22 @@ inline qint64 residentKiB() {
   return -1;
 }
 
+// The peak resident memory of this process so far.
+inline qint64 peakResidentKiB() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+  return -1;
+}
+
+// The machine's load averages over 1, 5 and 15 minutes, printed beside lateness figures.
+inline QString loadAverage() {
+  QFile file(QStringLiteral("/proc/loadavg"));
+  return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readLine()).section(' ', 0, 2)
+                                        : QStringLiteral("?");
+}
+
 // For benchmarks that need an X display: runs this program again under xvfb-run, with Qt on
 // xcb, and returns its exit status.
 inline int rerunUnderXvfb(int argc, char* argv[]) {

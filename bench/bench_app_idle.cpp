@@ -27,12 +27,6 @@ constexpr int kRuns = 5;
 constexpr int kGenerations = 1'000;
 constexpr int kWatchMs = 10000;
 
-QString loadAverage() {
-  QFile file(QStringLiteral("/proc/loadavg"));
-  return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readLine()).section(' ', 0, 2)
-                                        : QStringLiteral("?");
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {

@@ -69,20 +69,6 @@ void pause(int ms) {
   loop.exec();
 }
 
-QString loadAverage() {
-  QFile file(QStringLiteral("/proc/loadavg"));
-  return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readLine()).section(' ', 0, 2)
-                                        : QStringLiteral("?");
-}
-
-qint64 peakKiB() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-  return -1;
-}
-
 // The pointer and its buttons, driven through the X server as a mouse would drive them.
 class XPointer {
  public:
@@ -205,7 +191,7 @@ int main(int argc, char** argv) {
   const size_t downTicks = lateness.samples();
   pause(2000);
   const qint64 endKiB = residentKiB();
-  const qint64 endPeakKiB = peakKiB();
+  const qint64 endPeakKiB = peakResidentKiB();
   const qint64 thumbnailBytes = [&] {
     qint64 sum = 0;
     for (const auto& list : history.loadedThumbnails())
