@@ -1,6 +1,8 @@
 // Large input images through the generate screen's real input path: a 36 MP camera JPEG and an
 // 8000 × 8000 HEIC, each picked with the screen's file chooser (answered in code) into a tab that
-// the real input column shows, until the column has painted its thumbnail. The fixtures are made
+// the real input column shows, until the column has painted its thumbnail; then the JPEG and a
+// 61 MP one typed as addresses (the local backend's object storage, over loopback) and added
+// as Return adds them. The fixtures are made
 // at run time in a temporary folder (a QImage saved as JPEG; the HEIC through libheif's encoder,
 // skipped where there is none). For each image it measures:
 // - the main thread's lateness: a 10 ms precise timer records how much later than due each of its
@@ -19,6 +21,7 @@
 #include <cstdio>
 
 #include "GenerationBenchSupport.h"
+#include "localbackend/LocalObjectStorage.h"
 #include "platform/ImageDecoder.h"
 #include "support/TestEnvironment.h"
 #include "support/TestImages.h"
@@ -84,14 +87,17 @@ struct Run {
   bool loaded = false;
 };
 
+// source is a file's path, picked through the chooser, or an address typed into the URL field.
 Run load(InputImageActions& actions, ModelSession& session, const QWidget& column,
-         const QString& path) {
+         const QString& source) {
   session.setInputImages({});
   settle(300);
+  const bool typed = source.startsWith(QLatin1String("http"));
   actions.setFileChooser(
-      [path](const InputImageActions::ChooserRequest&, InputImageActions::ChooserAnswer answer) {
-        answer(QStringList{path});
+      [source](const InputImageActions::ChooserRequest&, InputImageActions::ChooserAnswer answer) {
+        answer(QStringList{source});
       });
+  session.setImageURL(typed ? source : QString());
   Run run;
   resetPeak();
   const qint64 before = statusKiB("VmRSS:");
@@ -113,7 +119,10 @@ Run load(InputImageActions& actions, ModelSession& session, const QWidget& colum
     if (run.arrivedMs < 0 && !session.inputImages().isEmpty()) run.arrivedMs = clock.elapsed();
   });
   ticks.start(kTickMs);
-  actions.selectImages();
+  if (typed)
+    actions.loadImageFromURL();
+  else
+    actions.selectImages();
   while (clock.elapsed() < 60000 && !thumbnailPainted(column))
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
   run.totalMs = clock.elapsed();
@@ -153,6 +162,16 @@ int main(int argc, char** argv) {
       fixtures.append({"64 MP HEIC (8000 x 8000)", heicPath});
     else
       std::printf("no HEIC fixture: libheif has no HEVC encoder here, or it refused 8000 x 8000\n");
+    // Typed addresses of the local backend's object storage, served on its server's thread.
+    auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(env.backend().storage());
+    file.close();
+    if (storage && file.open(QIODevice::ReadOnly) &&
+        !storage->write(QStringLiteral("bench/camera.jpg"), file.readAll(), "image/jpeg"))
+      fixtures.append({"36 MP JPEG, typed address", storage->publicUrl("bench/camera.jpg")});
+    if (storage && !storage->write(QStringLiteral("bench/camera61.jpg"),
+                                   testimages::encoded(photo(QSize(9568, 6376)), "JPEG"),
+                                   "image/jpeg"))
+      fixtures.append({"61 MP JPEG, typed address", storage->publicUrl("bench/camera61.jpg")});
   }
 
   AIModel::ModelParameters parameters;
@@ -176,13 +195,13 @@ int main(int argc, char** argv) {
   for (const Fixture& fixture : fixtures) {
     const Run run = load(actions, *store.activeSession(), *column, fixture.path);
     if (!run.loaded) {
-      std::printf("%-28s NOT LOADED after %.0f ms\n", fixture.name, run.totalMs);
+      std::printf("%-30s NOT LOADED after %.0f ms\n", fixture.name, run.totalMs);
       continue;
     }
     const double lateRatio = run.lateMs / kAllowedLateMs;
     const double peakRatio = run.peakMiB / (budgetMiB * kAllowedPeak);
     std::printf(
-        "%-28s in the tab after %6.0f ms, thumbnail after %6.0f ms; main thread late at most "
+        "%-30s in the tab after %6.0f ms, thumbnail after %6.0f ms; main thread late at most "
         "%5.1f ms (at %.0f ms), ratio %.2f %s; peak +%6.1f MiB, ratio %.2f %s\n",
         fixture.name, run.arrivedMs, run.totalMs, run.lateMs, run.lateAtMs, lateRatio,
         lateRatio <= 1 ? "OK" : "LATE", run.peakMiB, peakRatio, peakRatio <= 1 ? "OK" : "OVER");
