@@ -35,6 +35,10 @@ TestEnvironment::~TestEnvironment() {
 }
 
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Instrumented code runs several times slower: a wait that fails is a wait that ran out.
+  timeoutMs *= 3;
+#endif
   QDeadlineTimer deadline(timeoutMs);
   while (!predicate()) {
     if (deadline.hasExpired()) return false;
