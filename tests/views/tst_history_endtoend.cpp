@@ -143,6 +143,10 @@ class HistoryEndToEndTest : public QObject {
     // Right steps through the four variations, then on to the next generation: only keys typed
     // into the active dialog count, and only the variations it has loaded are stepped through.
     QVERIFY(waitUntil([&] { return detail->currentImages().size() == 4; }, 20000));
+    // With no window manager, a slow (instrumented) run can see the X server's late focus
+    // events for the main window take the activation back; the keys need the dialog active.
+    if (QApplication::activeWindow() != detail) detail->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(detail));
     QCOMPARE(QApplication::activeWindow(), detail);
     for (int step = 1; step <= 3; ++step) {
       QTest::keyClick(detail, Qt::Key_Right);
