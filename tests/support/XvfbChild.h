@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <cstdio>
 #include <optional>
 
 // Window tests that need a real X display run their executable again under xvfb-run (the xcb
@@ -65,7 +66,11 @@ inline std::optional<QString> rerun(const char* childFlag, const QString& testSe
     return QStringLiteral("the child passed but painted wrongly:\n") +
            warnings.join(QLatin1Char('\n'));
   }
-  return failureText(output) + (finished ? QString() : QStringLiteral("\n(timed out)"));
+  // QTest cuts a failure's message short: the whole of it goes to the test's log first.
+  const QString failure =
+      failureText(output) + (finished ? QString() : QStringLiteral("\n(timed out)"));
+  std::fputs(qPrintable(failureText(output, output.size()) + QLatin1Char('\n')), stderr);
+  return failure;
 }
 
 // The test function with the current data row, as the command line selects it.

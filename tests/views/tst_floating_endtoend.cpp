@@ -309,6 +309,10 @@ class FloatingEndToEndTest : public QObject {
     auto* outputs = sectionOf<FloatingOutputBox>(view, "outputBox");
     QVERIFY(outputs && outputs->outputView());
     QCOMPARE(outputs->outputView()->tileCount(), 2);
+    // Without a window manager nothing takes the focus back from the closed preview, and the
+    // app goes inactive after a moment, holding its toasts back; a user's click on the panel
+    // would activate it.
+    QVERIFY(activateWithoutFieldFocus(*panel));
     outputs->outputView()->downloadButton(0)->click();
     // The toast follows the write on the file pool, which a loaded machine may hold for a while.
     QTRY_VERIFY_WITH_TIMEOUT(view.toast().isShowing(), kLong);
