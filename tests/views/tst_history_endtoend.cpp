@@ -143,11 +143,17 @@ class HistoryEndToEndTest : public QObject {
     // Right steps through the four variations, then on to the next generation: only keys typed
     // into the active dialog count, and only the variations it has loaded are stepped through.
     QVERIFY(waitUntil([&] { return detail->currentImages().size() == 4; }, 20000));
-    // With no window manager, a slow (instrumented) run can see the X server's late focus
-    // events for the main window take the activation back; the keys need the dialog active.
-    if (QApplication::activeWindow() != detail) detail->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(detail));
-    QCOMPARE(QApplication::activeWindow(), detail);
+    // With no window manager, a slow (instrumented) run can see the dialog's activation lost
+    // and the main window keep the focus (which qWaitForWindowActive counts as the dialog's, its
+    // transient child); the keys need the dialog itself active, so it asks until it is.
+    QVERIFY(waitUntil(
+        [&] {
+          if (QApplication::activeWindow() == detail) return true;
+          detail->activateWindow();
+          QTest::qWait(100);
+          return QApplication::activeWindow() == detail;
+        },
+        10000));
     for (int step = 1; step <= 3; ++step) {
       QTest::keyClick(detail, Qt::Key_Right);
       QCOMPARE(detail->currentImageIndex(), step);
