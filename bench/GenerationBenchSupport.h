@@ -54,22 +54,20 @@ inline void report(const char* what, double ours, double reference, double allow
               reference, ratio, allowedRatio, ratio <= allowedRatio ? "OK" : "SLOW");
 }
 
-inline qint64 residentKiB() {
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"), or -1.
+inline qint64 statusKiB(const char* field) {
   QFile status(QStringLiteral("/proc/self/status"));
   if (!status.open(QIODevice::ReadOnly)) return -1;
   for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    if (line.startsWith(field))
+      return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
   return -1;
 }
 
+inline qint64 residentKiB() { return statusKiB("VmRSS:"); }
+
 // The peak resident memory of this process so far.
-inline qint64 peakResidentKiB() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-  return -1;
-}
+inline qint64 peakResidentKiB() { return statusKiB("VmHWM:"); }
 
 // The machine's load averages over 1, 5 and 15 minutes, printed beside lateness figures.
 inline QString loadAverage() {

@@ -50,15 +50,6 @@ QImage photo(QSize size) {
   return image;
 }
 
-qint64 statusKiB(const char* field) {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith(field))
-      return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-  return -1;
-}
-
 bool resetPeak() {
   QFile clear(QStringLiteral("/proc/self/clear_refs"));
   return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
@@ -100,7 +91,7 @@ Run load(InputImageActions& actions, ModelSession& session, const QWidget& colum
   session.setImageURL(typed ? source : QString());
   Run run;
   resetPeak();
-  const qint64 before = statusKiB("VmRSS:");
+  const qint64 before = residentKiB();
   QElapsedTimer clock;
   clock.start();
   qint64 last = 0;
@@ -131,7 +122,7 @@ Run load(InputImageActions& actions, ModelSession& session, const QWidget& colum
   ticks.stop();
   QObject::disconnect(arrival);
   run.lateMs = late;
-  run.peakMiB = (statusKiB("VmHWM:") - before) / 1024.0;
+  run.peakMiB = (peakResidentKiB() - before) / 1024.0;
   return run;
 }
 
@@ -168,9 +159,9 @@ int main(int argc, char** argv) {
     if (storage && file.open(QIODevice::ReadOnly) &&
         !storage->write(QStringLiteral("bench/camera.jpg"), file.readAll(), "image/jpeg"))
       fixtures.append({"36 MP JPEG, typed address", storage->publicUrl("bench/camera.jpg")});
-    if (storage && !storage->write(QStringLiteral("bench/camera61.jpg"),
-                                   testimages::encoded(photo(QSize(9568, 6376)), "JPEG"),
-                                   "image/jpeg"))
+    if (storage &&
+        !storage->write(QStringLiteral("bench/camera61.jpg"),
+                        testimages::encoded(photo(QSize(9568, 6376)), "JPEG"), "image/jpeg"))
       fixtures.append({"61 MP JPEG, typed address", storage->publicUrl("bench/camera61.jpg")});
   }
 

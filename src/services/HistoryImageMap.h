@@ -75,7 +75,10 @@ class HistoryImageMap {
     if (copies == m_imageCopies) return {};
     m_imageCopies = copies;
     m_total = 0;
-    for (auto it = m_costs.begin(); it != m_costs.end(); ++it) m_total += it.value() = costOf(it.key());
+    for (auto it = m_costs.begin(); it != m_costs.end(); ++it) {
+      it.value() = costOf(it.key());
+      m_total += it.value();
+    }
     return trim({});
   }
   int imageCopies() const { return m_imageCopies; }
