@@ -31,6 +31,17 @@ inline constexpr auto Unavailable = "unavailable";
 inline constexpr auto DataLoss = "data-loss";
 inline constexpr auto Internal = "internal";
 inline constexpr auto DeadlineExceeded = "deadline-exceeded";
+// The identity service turned a sign-in token away (bad signature, expired, malformed).
+inline constexpr auto InvalidCustomToken = "invalid-custom-token";
 }  // namespace ErrorCode
+
+// The backend refused this client's session or its right to what it asked for, as opposed to
+// failing to answer (unavailable, internal, a deadline): asking again will not help, signing in
+// again will.
+inline bool refusesAccess(const Error& error) {
+  return error.code == QLatin1String(ErrorCode::PermissionDenied) ||
+         error.code == QLatin1String(ErrorCode::Unauthenticated) ||
+         error.code == QLatin1String(ErrorCode::InvalidCustomToken);
+}
 
 }  // namespace backend

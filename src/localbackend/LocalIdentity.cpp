@@ -18,7 +18,7 @@ constexpr int kKeyBytes = 32;
 constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 backend::Error tokenError(const QString& message) {
-  return backend::Error{QStringLiteral("invalid-custom-token"), message, {}};
+  return backend::Error{backend::ErrorCode::InvalidCustomToken, message, {}};
 }
 
 // Writes a file readable by the owner only; it never exists with wider permissions.

@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QTimer>
+#include <utility>
 
 #include "platform/Browser.h"
 #include "platform/Keychain.h"
@@ -49,6 +50,8 @@ AuthManager::AuthManager(AppContext& ctx)
     : m_ctx(ctx),
       m_userService(ctx.service<UserService>()),
       m_historyService(ctx.service<HistoryService>()) {
+  connect(&m_userService, &UserService::listenerRefused, this, &AuthManager::listenerRefused);
+  connect(&m_historyService, &HistoryService::listenerRefused, this, &AuthManager::listenerRefused);
   loadUser();
 }
 
@@ -103,33 +106,85 @@ void AuthManager::restoreSession(quint64 serial, const QString& token, bool have
                                  const QString& keychainError) {
   if (serial != m_serial || !m_user) return;
   // At a restore the listeners start before the identity answers: the identity client keeps
-  // its own session, so they are allowed already.
+  // its own session, so they are usually allowed already (else they start again once it has).
   const QString uid = m_user->uid;
+  m_refusedWhileRestoring = false;
   m_userService.startListening(uid);
   m_historyService.startListening(uid);
-  auto restoreFailed = [](const QString& description) {
-    pictavo::logLine(QStringLiteral("⚠️ Failed to restore Firebase Auth session: ") +
-                     description);
-    pictavo::logLine(QStringLiteral(
-        "ℹ️  Firestore listener still active, but Firebase Functions may not work"));
-  };
   if (!haveToken) {
-    // A keychain that cannot be reached says why; a missing item is no error of its own.
-    restoreFailed(keychainError.isEmpty() ? QStringLiteral("No sign-in token in the keychain")
-                                          : keychainError);
+    // A keychain that cannot be reached says why; a missing item is no error of its own, but
+    // with no session kept by the identity either there is nothing left to restore.
+    if (keychainError.isEmpty())
+      restoreFailed(backend::Error{backend::ErrorCode::Unauthenticated,
+                                   QStringLiteral("No sign-in token in the keychain"),
+                                   {}});
+    else
+      restoreFailed(backend::Error{backend::ErrorCode::Unavailable, keychainError, {}});
     return;
   }
+  m_restoring = true;
+  const bool heldBefore = identityHoldsSession();
   m_ctx.backend().identity()->signInWithCustomToken(
       token, this,
-      [this, serial, restoreFailed](const std::optional<backend::IdentityUser>& user,
-                                    const std::optional<backend::Error>& error) {
+      [this, serial, heldBefore](const std::optional<backend::IdentityUser>& user,
+                                 const std::optional<backend::Error>& error) {
         if (serial != m_serial) return;  // a sign-out or another sign-in came first
+        m_restoring = false;
         if (user && !error) {
           pictavo::logLine(QStringLiteral("✅ Firebase Auth session restored: ") + user->uid);
+          // Listeners that started before the identity had the session again are refused, or
+          // will be: they start once more, now allowed.
+          const bool refused = std::exchange(m_refusedWhileRestoring, false);
+          if ((refused || !heldBefore) && m_user) {
+            m_userService.startListening(m_user->uid);
+            m_historyService.startListening(m_user->uid);
+          }
           return;
         }
-        restoreFailed(error ? error->localizedDescription() : QStringLiteral("no user"));
+        restoreFailed(
+            error ? *error
+                  : backend::Error{backend::ErrorCode::Internal, QStringLiteral("no user"), {}});
       });
+}
+
+void AuthManager::restoreFailed(const backend::Error& error) {
+  // The session has ended when the identity turned it away and keeps none of its own for this
+  // user, or when the backend already refused the listeners. A service that could not answer
+  // (offline at launch) signs nobody out: the identity's own session may still hold.
+  if (std::exchange(m_refusedWhileRestoring, false) ||
+      (backend::refusesAccess(error) && !identityHoldsSession())) {
+    endSession(error.localizedDescription());
+    return;
+  }
+  pictavo::logLine(QStringLiteral("⚠️ Failed to restore Firebase Auth session: ") +
+                   error.localizedDescription());
+  pictavo::logLine(QStringLiteral(
+      "ℹ️  Firestore listener still active, but Firebase Functions may not work"));
+}
+
+bool AuthManager::identityHoldsSession() const {
+  const auto current = m_ctx.backend().identity()->currentUser();
+  return current && m_user && current->uid == m_user->uid;
+}
+
+void AuthManager::listenerRefused(const QString& description) {
+  if (!m_user) return;
+  if (m_restoring) {
+    m_refusedWhileRestoring = true;
+    return;
+  }
+  // Out of the service's own callback: ending the session stops the very listener that
+  // reported.
+  const quint64 serial = m_serial;
+  QTimer::singleShot(0, this, [this, serial, description] {
+    if (serial == m_serial && m_user) endSession(description);
+  });
+}
+
+void AuthManager::endSession(const QString& description) {
+  pictavo::logLine(QStringLiteral("⚠️ The saved session has ended: ") + description);
+  logout();
+  setSignInError(sessionEndedMessage);
 }
 
 void AuthManager::openAuthPage(bool signUp) {
@@ -273,6 +328,8 @@ void AuthManager::authenticate(const QString& token, const QString& email, const
                                const std::optional<QString>& photo) {
   pictavo::logLine(QStringLiteral("🔐 Processing authentication for: ") + email);
   const quint64 serial = ++m_serial;
+  m_restoring = false;  // a restore still answering is no longer this run's account
+  m_refusedWhileRestoring = false;
   // Whoever was signed in before: their credits and history must never show for this account.
   if (m_user) stopListeners();
   const User callbackUser{uid, email, name, photo, token};
@@ -333,6 +390,8 @@ void AuthManager::clearStoredSession() {
 
 void AuthManager::logout() {
   ++m_serial;
+  m_restoring = false;
+  m_refusedWhileRestoring = false;
   setSignInError({});
   clearStoredSession();
   setSignedIn(std::nullopt);

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <optional>
 
+#include "backend/Error.h"
 #include "context/AppContext.h"
 #include "services/User.h"
 
@@ -38,6 +39,8 @@ class AuthManager : public QObject {
       QStringLiteral("That sign-in link has expired. Please sign in again.");
   static inline const QString browserFailedMessage =
       QStringLiteral("Couldn't open your browser. Please try again.");
+  static inline const QString sessionEndedMessage =
+      QStringLiteral("Your session has ended. Please sign in again.");
 
   const std::optional<User>& user() const { return m_user; }
   bool isAuthenticated() const { return m_isAuthenticated; }
@@ -59,6 +62,10 @@ class AuthManager : public QObject {
   void loadUser();
   void restoreSession(quint64 serial, const QString& token, bool haveToken,
                       const QString& keychainError = {});
+  void restoreFailed(const backend::Error& error);
+  bool identityHoldsSession() const;
+  void listenerRefused(const QString& description);
+  void endSession(const QString& description);
   void handleAuthCallback(const QUrl& url);
   void authenticate(const QString& token, const QString& email, const QString& uid,
                     const std::optional<QString>& name, const std::optional<QString>& photo);
@@ -90,4 +97,8 @@ class AuthManager : public QObject {
   // Bumped by every sign-in, restore and sign-out, so that a late answer of an earlier one
   // changes nothing.
   quint64 m_serial = 0;
+  // While a restore waits for the identity service, a refused listener is only noted: the
+  // answer decides whether the session has ended or the listeners start again.
+  bool m_restoring = false;
+  bool m_refusedWhileRestoring = false;
 };

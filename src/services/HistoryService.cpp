@@ -412,6 +412,7 @@ void HistoryService::parseGenerationsSnapshot(const std::optional<backend::Query
   if (error) {
     logLine(QStringLiteral("❌ Error listening to generations: ") + error->localizedDescription());
     setIsLoading(false);
+    if (backend::refusesAccess(*error)) Q_EMIT listenerRefused(error->localizedDescription());
     return;
   }
   if (!snapshot) {

@@ -124,6 +124,8 @@ class HistoryService : public QObject {
   void loadedImagesChanged();
   void loadedImageDataChanged();
   void loadedInputImagesChanged();
+  // The backend refused the history listener this client's session (see UserService).
+  void listenerRefused(const QString& description);
 
  private:
   struct Kind;

@@ -57,6 +57,7 @@ void UserService::handleSnapshot(const std::optional<backend::DocumentSnapshot>&
   if (error) {
     pictavo::logLine(QStringLiteral("❌ Error listening to user document: ") +
                      error->localizedDescription());
+    if (backend::refusesAccess(*error)) Q_EMIT listenerRefused(error->localizedDescription());
     return;
   }
   if (!snapshot || !snapshot->exists) {

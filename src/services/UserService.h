@@ -52,6 +52,9 @@ class UserService : public QObject {
   void subscriptionPlanChanged();
   void subscriptionInfoChanged();
   void isSubscriptionLoadedChanged(bool loaded);
+  // The backend refused the listener this client's session (not a failure to answer): the
+  // account manager decides whether the session has ended.
+  void listenerRefused(const QString& description);
 
  private:
   void handleSnapshot(const std::optional<backend::DocumentSnapshot>& snapshot,

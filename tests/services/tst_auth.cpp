@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "AccountFixture.h"
+#include "FailingListenersBackend.h"
 #include "platform/Browser.h"
 #include "platform/Keychain.h"
 #include "platform/Log.h"
@@ -652,37 +653,150 @@ class TestAuth : public QObject {
   }
 
   // A restore whose identity sign-in fails keeps the user signed in with the listeners running
-  // (offline at launch signs nobody out).
-  void restoreWithoutIdentitySignIn_data() {
-    QTest::addColumn<QString>("keychain");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("no keychain item") << ""
-                                      << "No sign-in token in the keychain";
-    QTest::newRow("expired token") << "expired"
-                                   << "The custom token has expired.";
+  // while the identity still keeps its session (offline at launch signs nobody out); one that
+  // the identity turns away with no session of its own left ends the session, and the sign-in
+  // page says so.
+  void restoreOutcome_data() {
+    QTest::addColumn<QString>("keychain");    // the stored token: valid, expired or none
+    QTest::addColumn<bool>("identityKeeps");  // the identity still keeps the session
+    QTest::addColumn<bool>("cannotSave");     // the identity cannot write its session down
+    QTest::addColumn<QString>("failure");     // the restore's failure logged, if any
+    QTest::addColumn<bool>("signedIn");
+    QTest::newRow("expired token, session kept")
+        << "expired" << true << false << "The custom token has expired." << true;
+    QTest::newRow("no keychain item, session kept")
+        << "none" << true << false << "No sign-in token in the keychain" << true;
+    QTest::newRow("identity service failing, session kept")
+        << "valid" << true << true << "Cannot keep the signed-in session" << true;
+    QTest::newRow("valid token, session gone") << "valid" << false << false << "" << true;
+    QTest::newRow("expired token, session gone") << "expired" << false << false << "" << false;
+    QTest::newRow("no keychain item, session gone") << "none" << false << false << "" << false;
   }
-  void restoreWithoutIdentitySignIn() {
+  void restoreOutcome() {
     QFETCH(QString, keychain);
-    QFETCH(QString, reason);
+    QFETCH(bool, identityKeeps);
+    QFETCH(bool, cannotSave);
+    QFETCH(QString, failure);
+    QFETCH(bool, signedIn);
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
-    if (keychain == "expired")
-      QVERIFY(setKeychainToken(identity(env).mintToken(
-          "u8", "x@example.com", QDateTime::currentDateTimeUtc().addSecs(-5))));
+    QVERIFY(!env.backend().store().setDocument("users/u8", {{"credits", credits(40, 0, 2)}}));
+    if (identityKeeps) QVERIFY(signInIdentity(env, "u8", "x@example.com"));
+    if (cannotSave) {
+      // A folder where the session file goes: the identity can keep nothing new.
+      const QString session = env.dataFolder() + "/identity-session.json";
+      QVERIFY(QFile::remove(session) && QDir().mkdir(session));
+    }
+    const QDateTime expiry =
+        QDateTime::currentDateTimeUtc().addSecs(keychain == "valid" ? 600 : -5);
+    if (keychain != "none")
+      QVERIFY(setKeychainToken(identity(env).mintToken("u8", "x@example.com", expiry)));
     QSettings().setValue(AuthManager::userDefaultsKey,
                          QByteArray(R"({"uid":"u8","email":"x@example.com"})"));
     LogCapture log;
     auto& auth = AuthManager::shared();
-    QVERIFY(auth.isAuthenticated());
-    QVERIFY(waitUntil([&] {
-      return log.contains(
-          "ℹ️  Firestore listener still active, but Firebase Functions may not work");
-    }));
-    QVERIFY2(log.contains("⚠️ Failed to restore Firebase Auth session: " + reason),
+    QVERIFY(auth.isAuthenticated());  // at once, as stored
+    auto& user = UserService::shared();
+    if (signedIn) {
+      // Credits arrive: the listeners hold, also those the backend refused before the identity
+      // took the session back.
+      QVERIFY2(waitUntil([&] { return user.userCredits() == 42; }),
+               qPrintable(log.lines().join('\n')));
+      QVERIFY(auth.isAuthenticated());
+      QVERIFY(!storedRecord().isEmpty());
+      QCOMPARE(auth.signInError(), QString());
+      if (failure.isEmpty()) {
+        QVERIFY(log.contains("✅ Firebase Auth session restored: u8"));
+      } else {
+        QVERIFY2(log.contains("⚠️ Failed to restore Firebase Auth session: " + failure),
+                 qPrintable(log.lines().join('\n')));
+        QVERIFY(log.contains(
+            "ℹ️  Firestore listener still active, but Firebase Functions may not work"));
+      }
+      return;
+    }
+    QVERIFY2(waitUntil([&] { return !auth.isAuthenticated(); }),
              qPrintable(log.lines().join('\n')));
-    QVERIFY(auth.isAuthenticated());
-    QVERIFY(UserService::shared().isListening());
-    QVERIFY(!storedRecord().isEmpty());
+    QCOMPARE(auth.user(), std::nullopt);
+    QCOMPARE(auth.signInError(), AuthManager::sessionEndedMessage);
+    QVERIFY(storedRecord().isEmpty());
+    QVERIFY(waitUntil([] { return !keychainToken().has_value(); }));
+    QVERIFY(!user.isListening());
+    QVERIFY(log.contains("🚪 User logged out"));
+    QCOMPARE(log.startingWith("⚠️ The saved session has ended: ").size(), 1);
+    QVERIFY(log.startingWith("⚠️ Failed to restore Firebase Auth session").isEmpty());
+    // The next sign-in that opens its page takes the message away.
+    startSignIn();
+    QCOMPARE(auth.signInError(), QString());
+  }
+
+  // A listener the backend refuses for this session ends it; one whose service only failed to
+  // answer leaves the user signed in, and its next snapshots still come.
+  void refusedListenerEndsTheSession_data() {
+    QTest::addColumn<QString>("cause");  // "revoked": the identity no longer keeps the session
+    QTest::addColumn<QString>("listener");
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("revoked, user document") << "revoked"
+                                            << "users/" << true;
+    QTest::newRow("revoked, history") << "revoked"
+                                      << "history" << true;
+    QTest::newRow("permission denied, history") << "permission-denied"
+                                                << "history" << true;
+    QTest::newRow("unauthenticated, user document") << "unauthenticated"
+                                                    << "users/" << true;
+    QTest::newRow("unavailable, user document") << "unavailable"
+                                                << "users/" << false;
+    QTest::newRow("unavailable, history") << "unavailable"
+                                          << "history" << false;
+    QTest::newRow("deadline exceeded, history") << "deadline-exceeded"
+                                                << "history" << false;
+  }
+  void refusedListenerEndsTheSession() {
+    QFETCH(QString, cause);
+    QFETCH(QString, listener);
+    QFETCH(bool, ends);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    FailingListenersBackend failing(env.backend());
+    AppContext ctx(failing);
+    auto& auth = ctx.service<AuthManager>();
+    const QString uid = signUpThroughPages("gone@example.com", "Gone");
+    QVERIFY(!uid.isEmpty());
+    const QString prefix = listener == "history" ? "users/" + uid + "/generations" : "users/" + uid;
+    LogCapture log;
+    if (cause == "revoked") {
+      // The identity ends the session behind the app's back; the next change is refused.
+      QVERIFY(!identity(env).signOut());
+      const QVariantMap change =
+          listener == "history"
+              ? QVariantMap{{"status", "completed"},
+                            {"prompt", "a lake"},
+                            {"generatedAt",
+                             backend::timestampValue(QDateTime::currentDateTimeUtc())}}
+              : QVariantMap{{"totalGenerations", qint64(3)}};
+      QVERIFY(!env.backend().store().setDocument(
+          listener == "history" ? prefix + "/00000000-0000-4000-8000-000000000001" : prefix,
+          change));
+    } else {
+      failing.failListeners(prefix, backend::Error{cause, "The listener failed", {}});
+    }
+    if (!ends) {
+      // Later changes still arrive: the user stays signed in with live listeners.
+      QVERIFY(!env.backend().store().setDocument("users/" + uid, {{"credits", credits(7, 0, 0)}}));
+      QVERIFY(waitUntil([&] { return ctx.service<UserService>().userCredits() == 7; }));
+      QVERIFY(auth.isAuthenticated());
+      QCOMPARE(auth.signInError(), QString());
+      QVERIFY(!storedRecord().isEmpty());
+      return;
+    }
+    QVERIFY2(waitUntil([&] { return !auth.isAuthenticated(); }),
+             qPrintable(log.lines().join('\n')));
+    QCOMPARE(auth.signInError(), AuthManager::sessionEndedMessage);
+    QVERIFY(storedRecord().isEmpty());
+    QVERIFY(!ctx.service<UserService>().isListening());
+    QCOMPARE(ctx.service<UserService>().userCredits(), 0);
+    QCOMPARE(env.backend().currentUid(), std::nullopt);
+    QCOMPARE(log.startingWith("⚠️ The saved session has ended: ").size(), 1);
   }
 
   void unreadableRecordMeansSignedOut_data() {
