@@ -3,8 +3,10 @@
 // request line, and as many keep-alive clients as the server has places, each sending one
 // ordinary request every 8 s (the lock-out), with 200 probes among them, and as many clients that
 // pipeline page requests back to back (each page costing the main thread nothing, 0.2 ms or
-// 1 ms), with 60 probes among them, each a new client fetching a stored object. The clients run on
-// a thread of their own; the server serves on its own thread, and its pages on the main thread.
+// 1 ms), with 60 probes among them, each a new client fetching a stored object, and as many that
+// reconnect for each page (or each batch of 16) while newcomers ask for the sign-in page and the
+// stored object on fresh connections. The clients run on a thread of their own; the server
+// serves on its own thread, and its pages on the main thread.
 // Reports what the server held open, how the requests and the probes were answered, the peak
 // resident memory of the process and the longest gap between two 5 ms ticks of the main thread's
 // event loop (the window's), which is what the server's work costs the window: a gap there is the
@@ -444,6 +446,99 @@ int main(int argc, char** argv) {
         pages * 1000.0 / qMax<qint64>(1, run.elapsed()), evicted, maxOpen, pipelineGap,
         peakResidentKb());
   }
+  // 6. Neighbours that reconnect: `cap` clients, each asking for a page on a new connection and
+  // closing it once answered (or pipelining a batch of 16 pages per connection), while a thread
+  // of newcomers, one every 250 ms for 30 s, asks on fresh connections for the sign-in page and
+  // for the stored object in turn. Every newcomer must be answered: 200, or 503 at worst.
+  pageUs = 200;
+  const QByteArray signInPage =
+      "GET /login?redirect=pictavo%3A%2F%2Fauth HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  for (int perConnection : {1, 16}) {
+    int pages = 0, newcomers = 0, newcomersServed = 0, newcomersRefused = 0,
+        newcomersUnanswered = 0, reconnects = 0;
+    qint64 slowest = 0;
+    maxOpen = 0;
+    std::atomic<bool> newcomersDone{false};
+    QElapsedTimer run;
+    run.start();
+    const qint64 reconnectGap = runBeside(server, &maxOpen, [&] {
+      std::thread arrivals([&] {
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; clock.elapsed() < 30000; ++i) {
+          const qint64 due = 500 + qint64(i) * 250;  // the neighbours first take every place
+          if (clock.elapsed() < due) ::usleep(useconds_t((due - clock.elapsed()) * 1000));
+          qint64 ms = 0;
+          const QByteArray status = probe(port, i % 2 ? get : signInPage, 5000, &ms);
+          ++newcomers;
+          if (status == "HTTP/1.1 200 OK") {
+            ++newcomersServed;
+            slowest = qMax(slowest, ms);
+          } else if (status.startsWith("HTTP/1.1 503")) {
+            ++newcomersRefused;
+          } else {
+            ++newcomersUnanswered;
+          }
+        }
+        newcomersDone = true;
+      });
+      struct Client {
+        int fd = -1;
+        int owed = 0;
+        QByteArray pending;
+      };
+      std::vector<Client> clients(static_cast<size_t>(cap));
+      const QByteArray batch = page.repeated(perConnection);
+      auto step = [&](Client& c) {
+        if (c.fd < 0) {
+          c.fd = connectTo(port, true);
+          if (c.fd < 0) return;
+          ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) | O_NONBLOCK);
+          ++reconnects;
+          c.pending.clear();
+          c.owed = ::send(c.fd, batch.constData(), batch.size(), MSG_NOSIGNAL) == batch.size()
+                       ? perConnection
+                       : 0;
+        }
+        char buffer[16384];
+        bool ended = false;
+        for (;;) {
+          const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+          if (n > 0) {
+            c.pending += QByteArray(buffer, int(n));
+            continue;
+          }
+          ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+          break;
+        }
+        const int answered = int(c.pending.count("HTTP/1.1 "));
+        pages += int(c.pending.count("HTTP/1.1 200"));
+        c.owed -= answered;
+        const qsizetype last = c.pending.lastIndexOf("HTTP/1.1 ");
+        c.pending = last < 0 ? QByteArray() : c.pending.mid(last + 9);
+        if (ended || c.owed <= 0) {  // answered (or let go): the next page on a new connection
+          ::close(c.fd);
+          c.fd = -1;
+        }
+      };
+      while (!newcomersDone) {
+        for (Client& c : clients) step(c);
+        ::usleep(1000);
+      }
+      arrivals.join();
+      for (Client& c : clients)
+        if (c.fd >= 0) ::close(c.fd);
+    });
+    std::printf(
+        "%d clients reconnecting after every %d page(s), 200 us a page: %d newcomers (sign-in "
+        "page and stored object), %d served (slowest %lld ms), %d answered 503, %d unanswered; "
+        "%.0f neighbour pages a second on %d connections; at most %d open at the server; longest "
+        "event-loop stall %lld ms; peak RSS %ld KB\n",
+        cap, perConnection, newcomers, newcomersServed, slowest, newcomersRefused,
+        newcomersUnanswered, pages * 1000.0 / qMax<qint64>(1, run.elapsed()), reconnects, maxOpen,
+        reconnectGap, peakResidentKb());
+  }
+
   const qint64 quietAfter = runBeside(server, &idleOpen, [] { ::usleep(3000000); });
   std::printf("no clients again, 3 s: longest event-loop stall %lld ms\n", quietAfter);
   return 0;

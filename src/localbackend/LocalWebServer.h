@@ -79,6 +79,9 @@ class LocalWebServer : public QObject {
     // After this the current answer is the connection's last; a connection still open after it
     // and one idle time-out more is closed whatever it is doing.
     int maxConnectionLifetimeMs = 60000;
+    // A new connection keeps its place this long while its first request has not arrived: a
+    // client that connects and then sends is never closed before it could ask anything.
+    int newcomerGraceMs = 1500;
   };
   // What a form route takes by default; a longer body gets 413 before it is read.
   static constexpr qsizetype kFormBodyLimit = 8 * 1024;

@@ -87,7 +87,7 @@ bool hasToken(const QByteArray& list, const QByteArray& token) {
 
 WebConnection::WebConnection(QTcpSocket* socket, LocalWebServer& server, WebServerCore* core)
     : QObject(core), m_socket(socket), m_server(server), m_limits(server.limits()), m_core(core) {
-  m_waitingSince = steadyNs();
+  m_acceptedAt = m_waitingSince = steadyNs();
   m_socket->setParent(this);
   m_socket->setReadBufferSize(kSocketReadBuffer);
   // A response's last short segment is sent at once: held back until the client acknowledged
@@ -119,7 +119,9 @@ std::optional<std::pair<int, qint64>> WebConnection::evictionKey() const {
     case Phase::Idle:
       return std::pair(1, m_waitingSince);
     case Phase::Head:
-      return m_receivedAny ? std::pair(2, m_requestSince) : std::pair(1, m_waitingSince);
+      if (m_receivedAny) return std::pair(2, m_requestSince);
+      if (inGrace()) return std::nullopt;
+      return std::pair(1, m_waitingSince);
     case Phase::Body:
       return std::pair(2, m_requestSince);
     case Phase::Writing:
@@ -130,6 +132,11 @@ std::optional<std::pair<int, qint64>> WebConnection::evictionKey() const {
       if (m_pages == 0) return std::nullopt;
       return std::pair(4, -qint64(m_pages));
   }
+}
+
+bool WebConnection::inGrace() const {
+  return !m_finished && m_served == 0 && m_phase == Phase::Head && !m_receivedAny &&
+         steadyNs() - m_acceptedAt < qint64(m_limits.newcomerGraceMs) * 1000000;
 }
 
 void WebConnection::readPending() {
@@ -170,6 +177,9 @@ void WebConnection::refuse(QTcpSocket* socket) {
       "Content-Length: 20\r\nConnection: close\r\n\r\nToo many connections";
   socket->write(answer);
   socket->flush();
+  // What the peer has sent already is taken in first: closing with it unread would reset the
+  // connection, and a reset can overtake the answer.
+  socket->waitForReadyRead(0);
   socket->abort();  // frees the descriptor now, whatever the peer does
   socket->deleteLater();
 }

@@ -66,8 +66,11 @@ class WebConnection : public QObject {
   // the sooner. Tier 0 has sent its last answer and only lingers, tier 1 waits for a request
   // that has not begun, tier 2 for the rest of one that has, tier 3 for its reader to take more
   // of an answer; tier 4 waits for a page after it has had pages already (more than a newcomer's
-  // share), the one that has had most first. Nothing while it waits for its first page.
+  // share), the one that has had most first. Nothing while it waits for its first page, nor while
+  // a new connection is within its grace for sending its first request.
   std::optional<std::pair<int, qint64>> evictionKey() const;
+  // New, nothing of its first request read yet, and within its grace.
+  bool inGrace() const;
   // Main-thread pages answered on this connection.
   int pagesServed() const { return m_pages; }
   // Hands the waiting request to the main thread; its answer comes back through the core.
@@ -113,6 +116,7 @@ class WebConnection : public QObject {
   qint64 m_waitingSince = 0;  // steady-clock ns: since when it waits for the peer (to begin a
                               // request, or to read more of an answer)
   qint64 m_requestSince = 0;  // steady-clock ns: the first byte of the current request
+  qint64 m_acceptedAt = 0;    // steady-clock ns
   int m_served = 0;
   int m_pages = 0;
   bool m_expired = false;

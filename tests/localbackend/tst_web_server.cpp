@@ -122,11 +122,14 @@ struct ServerFixture {
   bool ok = false;
 };
 
-// At most maxConnections, and none let go by a time-out however slowly the test runs.
-LocalWebServer::Limits limitsWithoutTimeOuts(int maxConnections) {
+// At most maxConnections, and none let go by a time-out however slowly the test runs. A new
+// connection's grace is over at once unless a test asks for one (then long enough that no
+// load outlasts it).
+LocalWebServer::Limits limitsWithoutTimeOuts(int maxConnections, bool newcomerGrace = false) {
   LocalWebServer::Limits limits;
   limits.maxConnections = maxConnections;
   limits.requestTimeoutMs = limits.idleTimeoutMs = limits.maxConnectionLifetimeMs = 600000;
+  limits.newcomerGraceMs = newcomerGrace ? 600000 : 0;
   return limits;
 }
 
@@ -144,6 +147,8 @@ class TestWebServer : public QObject {
   void newcomersTakeThePlaceOfWaitingConnections_data();
   void newcomersTakeThePlaceOfWaitingConnections();
   void aStalledReaderGivesItsPlaceUp();
+  void aNewcomerAmongReconnectingPipelinersIsAnswered();
+  void aNewcomerIsAnsweredWhenEveryPlaceIsInItsGrace();
   void refusesANewcomerOnlyWhileEveryAnswerIsOwed();
   void clientsThatKeepAskingForPagesGiveTheirPlacesUp();
   void boundsTheRequestsAndLifetimeOfAConnection_data();
@@ -402,6 +407,67 @@ void TestWebServer::aStalledReaderGivesItsPlaceUp() {
   QVERIFY(served);
   QCOMPARE(served->body, QByteArray("file b"));
   QCOMPARE(f.server.openConnections(), 2);
+}
+
+// Clients that reconnect for each batch of pages keep taking places; a newcomer that has
+// connected but whose request has not arrived yet keeps its place, and is served.
+void TestWebServer::aNewcomerAmongReconnectingPipelinersIsAnswered() {
+  ServerFixture f(limitsWithoutTimeOuts(4, true));
+  QVERIFY(f.ok);
+  RawClient newcomer(f.server.port());
+  QVERIFY(newcomer.isConnected());
+  QVERIFY(waitUntil([&] { return f.server.openConnections() == 1; }));
+  std::vector<std::unique_ptr<RawClient>> pipeliners;
+  auto connectAndAsk = [&] {
+    pipeliners.push_back(std::make_unique<RawClient>(f.server.port()));
+    RawClient& c = *pipeliners.back();
+    QVERIFY(c.isConnected());
+    c.send(f.get("/form") + f.get("/form"));
+    for (int page = 0; page < 2; ++page) {
+      const auto reply = c.next();
+      QVERIFY2(reply, "a pipeliner was not answered");
+      QCOMPARE(reply->status, 200);
+    }
+  };
+  // The places fill up, then the pipeliners come back on new connections.
+  for (int i = 0; i < 6; ++i) {
+    connectAndAsk();
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(f.server.openConnections() <= 4);
+  }
+  QCoreApplication::processEvents();
+  QVERIFY2(!newcomer.isClosed(), "the newcomer was closed before it could ask");
+  newcomer.send(f.get("/files/n"));
+  const auto served = newcomer.next();
+  QVERIFY2(served, "the newcomer was not answered");
+  QCOMPARE(served->status, 200);
+  QCOMPARE(served->body, QByteArray("file n"));
+}
+
+// With every place held by a new connection still within its grace, one more is told so with a
+// 503, never closed unanswered; the others keep their places and are served.
+void TestWebServer::aNewcomerIsAnsweredWhenEveryPlaceIsInItsGrace() {
+  ServerFixture f(limitsWithoutTimeOuts(3, true));
+  QVERIFY(f.ok);
+  std::vector<std::unique_ptr<RawClient>> early;
+  for (int i = 0; i < 3; ++i) {
+    early.push_back(std::make_unique<RawClient>(f.server.port()));
+    QVERIFY(early.back()->isConnected());
+    QVERIFY(waitUntil([&] { return f.server.openConnections() == i + 1; }));
+  }
+  RawClient late(f.server.port());
+  late.send(f.get("/files/late"));
+  const auto refused = late.next();
+  QVERIFY2(refused, "the late newcomer was closed unanswered");
+  QCOMPARE(refused->status, 503);
+  QVERIFY(late.waitClosed());
+  for (std::size_t i = 0; i < early.size(); ++i) {
+    early[i]->send(f.get("/files/" + QByteArray::number(int(i))));
+    const auto reply = early[i]->next();
+    QVERIFY(reply);
+    QCOMPARE(reply->status, 200);
+    QCOMPARE(reply->body, "file " + QByteArray::number(int(i)));
+  }
 }
 
 void TestWebServer::refusesANewcomerOnlyWhileEveryAnswerIsOwed() {
