@@ -1,4 +1,5 @@
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -22,12 +23,14 @@
 #include "app/ProfileButtonView.h"
 #include "backend/Value.h"
 #include "platform/KeyMonitor.h"
+#include "platform/Keychain.h"
 #include "platform/Log.h"
 #include "services/HistoryService.h"
 #include "services/HistorySettings.h"
 #include "services/SettingsManager.h"
 #include "views/common/ViewNotifications.h"
 #include "views/onboarding/OnboardingContainerView.h"
+#include "views/onboarding/OnboardingSignInView.h"
 
 namespace {
 // Counts what the shell asks of the floating panels.
@@ -116,6 +119,7 @@ class AppTest : public QObject {
   void extensionArrowsFollowThePalette();
   void damagedDataShowsWhatToDoInPlaceOfTheAccount_data();
   void damagedDataShowsWhatToDoInPlaceOfTheAccount();
+  void endedSessionShowsTheSignInPageWithWhy();
 };
 
 void AppTest::rootSwitch_data() {
@@ -575,4 +579,37 @@ void AppTest::damagedDataShowsWhatToDoInPlaceOfTheAccount() {
   const auto again = store.setDocument("users/" + uid, {{"email", "ada@example.com"}});
   QVERIFY(again);
   QCOMPARE(again->code, QStringLiteral("data-loss"));
+}
+
+// A user kept by an earlier run whose session no longer exists (the data folder started again,
+// so the identity keeps none, and the kept token has expired): the app shows the sign-in page
+// and says why, never an account with no credits and no history.
+void AppTest::endedSessionShowsTheSignInPageWithWhy() {
+  TestEnvironment env;
+  QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+  shellfixture::setCompletedOnboarding(true);
+  const QString expired = accountfixture::identity(env).mintToken(
+      "u5", "kept@example.com", QDateTime::currentDateTimeUtc().addSecs(-60));
+  bool written = false;
+  platform::Keychain::write(AuthManager::tokenAccount, expired, nullptr,
+                            [&](const platform::Keychain::Result&) { written = true; });
+  QVERIFY(waitUntil([&] { return written; }));
+  QSettings().setValue(AuthManager::userDefaultsKey,
+                       QByteArray(R"({"uid":"u5","email":"kept@example.com"})"));
+  PictavoApp app(env.context());
+  app.start();
+  QVERIFY(waitUntil(
+      [&] { return app.rootView() && app.rootView()->objectName() == "onboardingContainerView"; }));
+  OnboardingSignInView* page = nullptr;
+  QVERIFY(waitUntil([&] {
+    page = app.mainWindow()->findChild<OnboardingSignInView*>();
+    return page && page->messageText() == AuthManager::sessionEndedMessage;
+  }));
+  QVERIFY(!env.context().service<AuthManager>().isAuthenticated());
+  QVERIFY(QSettings().value(AuthManager::userDefaultsKey).toByteArray().isEmpty());
+  // The whole sentence shows on the page.
+  auto* label = page->findChild<QLabel*>("signInMessage");
+  QVERIFY(label);
+  QTRY_VERIFY(label->isVisible());
+  QVERIFY(label->height() >= label->heightForWidth(label->width()));
 }
