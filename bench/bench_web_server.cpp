@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -447,7 +448,7 @@ int main(int argc, char** argv) {
         peakResidentKb());
   }
   // 6. Neighbours that reconnect: `cap` clients, each asking for a page on a new connection and
-  // closing it once answered (or pipelining a batch of 16 pages per connection), while a thread
+  // leaving it once answered (or pipelining a batch of 16 pages per connection), while a thread
   // of newcomers, one every 250 ms for 30 s, asks on fresh connections for the sign-in page and
   // for the stored object in turn. Every newcomer must be answered: 200, or 503 at worst.
   pageUs = 200;
@@ -489,7 +490,7 @@ int main(int argc, char** argv) {
       };
       std::vector<Client> clients(static_cast<size_t>(cap));
       const QByteArray batch = page.repeated(perConnection);
-      auto step = [&](Client& c) {
+      std::function<void(Client&)> step = [&](Client& c) {
         if (c.fd < 0) {
           c.fd = connectTo(port, true);
           if (c.fd < 0) return;
@@ -516,9 +517,13 @@ int main(int argc, char** argv) {
         c.owed -= answered;
         const qsizetype last = c.pending.lastIndexOf("HTTP/1.1 ");
         c.pending = last < 0 ? QByteArray() : c.pending.mid(last + 9);
-        if (ended || c.owed <= 0) {  // answered (or let go): the next page on a new connection
-          ::close(c.fd);
+        if (ended || c.owed <= 0) {
+          // Answered (or let go): the next page on a new connection, opened before the last one
+          // is closed, as a client's pool does.
+          const int previous = c.fd;
           c.fd = -1;
+          step(c);
+          ::close(previous);
         }
       };
       while (!newcomersDone) {

@@ -179,10 +179,8 @@ void WebServerCore::acceptConnections() {
 }
 
 bool WebServerCore::makeRoom() {
-  // Each round either frees a place or sees a connection start answering, so it ends; one more
-  // round follows the look at the new connections.
-  bool lookedAtNewcomers = false;
-  for (qsizetype round = 0, rounds = m_connections.size() + 1; round <= rounds; ++round) {
+  // Each round either frees a place or sees a connection start answering, so it ends.
+  for (qsizetype round = 0, rounds = m_connections.size(); round <= rounds; ++round) {
     WebConnection* victim = nullptr;
     std::optional<std::pair<int, qint64>> best;
     for (WebConnection* c : std::as_const(m_connections)) {
@@ -192,17 +190,7 @@ bool WebServerCore::makeRoom() {
         victim = c;
       }
     }
-    if (!victim) {
-      // New connections whose requests have arrived unread are not newcomers in grace any more:
-      // look once, then choose again.
-      if (lookedAtNewcomers) return false;
-      lookedAtNewcomers = true;
-      const QSet<WebConnection*> connections = m_connections;
-      for (WebConnection* c : connections)
-        if (m_connections.contains(c) && c->inGrace()) c->readPending();
-      if (m_connections.size() < m_server.limits().maxConnections) return true;
-      continue;
-    }
+    if (!victim) return false;
     // Its next request may be waiting unread; then it is no longer the one to go.
     victim->readPending();
     if (!m_connections.contains(victim)) return true;  // it closed by itself

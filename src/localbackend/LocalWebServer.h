@@ -79,8 +79,9 @@ class LocalWebServer : public QObject {
     // After this the current answer is the connection's last; a connection still open after it
     // and one idle time-out more is closed whatever it is doing.
     int maxConnectionLifetimeMs = 60000;
-    // A new connection keeps its place this long while its first request has not arrived: a
-    // client that connects and then sends is never closed before it could ask anything.
+    // A new connection whose first request has not arrived yet is the last to give its place
+    // up for this long, and then with a 503: a client that connects and then sends is never
+    // closed before it could ask, nor left without an answer.
     int newcomerGraceMs = 1500;
   };
   // What a form route takes by default; a longer body gets 413 before it is read.

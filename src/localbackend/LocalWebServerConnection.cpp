@@ -120,7 +120,8 @@ std::optional<std::pair<int, qint64>> WebConnection::evictionKey() const {
       return std::pair(1, m_waitingSince);
     case Phase::Head:
       if (m_receivedAny) return std::pair(2, m_requestSince);
-      if (inGrace()) return std::nullopt;
+      // Within its grace a new connection goes last, and is told so (see evict()).
+      if (inGrace()) return std::pair(5, m_acceptedAt);
       return std::pair(1, m_waitingSince);
     case Phase::Body:
       return std::pair(2, m_requestSince);
@@ -148,8 +149,11 @@ void WebConnection::evict() {
   if (m_finished) return;
   const bool begun = m_receivedAny && (m_phase == Phase::Head || m_phase == Phase::Body ||
                                        m_phase == Phase::Waiting);
+  // A newcomer within its grace has surely a request on its way: it is answered too, never
+  // closed with nothing.
+  const bool owed = begun || inGrace();
   m_socket->disconnect(this);
-  if (begun) {
+  if (owed) {
     m_socket->write(
         "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
         "Content-Length: 20\r\nConnection: close\r\n\r\nToo many connections");

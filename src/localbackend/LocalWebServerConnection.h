@@ -66,18 +66,16 @@ class WebConnection : public QObject {
   // the sooner. Tier 0 has sent its last answer and only lingers, tier 1 waits for a request
   // that has not begun, tier 2 for the rest of one that has, tier 3 for its reader to take more
   // of an answer; tier 4 waits for a page after it has had pages already (more than a newcomer's
-  // share), the one that has had most first. Nothing while it waits for its first page, nor while
-  // a new connection is within its grace for sending its first request.
+  // share), the one that has had most first; tier 5 is a new connection within its grace for
+  // sending its first request, the oldest first. Nothing while it waits for its first page.
   std::optional<std::pair<int, qint64>> evictionKey() const;
-  // New, nothing of its first request read yet, and within its grace.
-  bool inGrace() const;
   // Main-thread pages answered on this connection.
   int pagesServed() const { return m_pages; }
   // Hands the waiting request to the main thread; its answer comes back through the core.
   void postPage();
   // Looks at bytes that have arrived but were not read yet, which may start or finish a request.
   void readPending();
-  // Closes at once, with a 503 when a request had begun.
+  // Closes at once, with a 503 when a request had begun or a newcomer is within its grace.
   void evict();
 
  Q_SIGNALS:
@@ -93,6 +91,8 @@ class WebConnection : public QObject {
     Closing,  // the last answer is going out; what still arrives is discarded
   };
 
+  // New, nothing of its first request read yet, and within its grace.
+  bool inGrace() const;
   void readMore();
   bool readHead();  // false: more bytes are needed, or the request was answered and refused
   bool startRequest(const QByteArray& head);

@@ -444,8 +444,9 @@ void TestWebServer::aNewcomerAmongReconnectingPipelinersIsAnswered() {
   QCOMPARE(served->body, QByteArray("file n"));
 }
 
-// With every place held by a new connection still within its grace, one more is told so with a
-// 503, never closed unanswered; the others keep their places and are served.
+// With every place held by a new connection still within its grace, the one that has waited
+// longest gives its place up to one more, and is told so with a 503, never closed unanswered;
+// the others keep their places and are served.
 void TestWebServer::aNewcomerIsAnsweredWhenEveryPlaceIsInItsGrace() {
   ServerFixture f(limitsWithoutTimeOuts(3, true));
   QVERIFY(f.ok);
@@ -457,17 +458,23 @@ void TestWebServer::aNewcomerIsAnsweredWhenEveryPlaceIsInItsGrace() {
   }
   RawClient late(f.server.port());
   late.send(f.get("/files/late"));
-  const auto refused = late.next();
-  QVERIFY2(refused, "the late newcomer was closed unanswered");
+  const auto served = late.next();
+  QVERIFY2(served, "the late newcomer was not answered");
+  QCOMPARE(served->status, 200);
+  QCOMPARE(served->body, QByteArray("file late"));
+  early[0]->send(f.get("/files/0"));
+  const auto refused = early[0]->next();
+  QVERIFY2(refused, "the newcomer that gave its place up was closed unanswered");
   QCOMPARE(refused->status, 503);
-  QVERIFY(late.waitClosed());
-  for (std::size_t i = 0; i < early.size(); ++i) {
+  QVERIFY(early[0]->waitClosed());
+  for (std::size_t i = 1; i < early.size(); ++i) {
     early[i]->send(f.get("/files/" + QByteArray::number(int(i))));
     const auto reply = early[i]->next();
     QVERIFY(reply);
     QCOMPARE(reply->status, 200);
     QCOMPARE(reply->body, "file " + QByteArray::number(int(i)));
   }
+  QCOMPARE(f.server.openConnections(), 3);
 }
 
 void TestWebServer::refusesANewcomerOnlyWhileEveryAnswerIsOwed() {
