@@ -122,6 +122,15 @@ struct ServerFixture {
   bool ok = false;
 };
 
+// Asks for /files/NAME on the client's connection and expects it served.
+void expectFileServed(RawClient& client, const ServerFixture& f, const QByteArray& name) {
+  client.send(f.get("/files/" + name));
+  const auto reply = client.next();
+  QVERIFY2(reply, "the client was not answered");
+  QCOMPARE(reply->status, 200);
+  QCOMPARE(reply->body, "file " + name);
+}
+
 // At most maxConnections, and none let go by a time-out however slowly the test runs. A new
 // connection's grace is over at once unless a test asks for one (then long enough that no
 // load outlasts it).
@@ -437,11 +446,7 @@ void TestWebServer::aNewcomerAmongReconnectingPipelinersIsAnswered() {
   }
   QCoreApplication::processEvents();
   QVERIFY2(!newcomer.isClosed(), "the newcomer was closed before it could ask");
-  newcomer.send(f.get("/files/n"));
-  const auto served = newcomer.next();
-  QVERIFY2(served, "the newcomer was not answered");
-  QCOMPARE(served->status, 200);
-  QCOMPARE(served->body, QByteArray("file n"));
+  expectFileServed(newcomer, f, "n");
 }
 
 // With every place held by a new connection still within its grace, the one that has waited
@@ -457,22 +462,16 @@ void TestWebServer::aNewcomerIsAnsweredWhenEveryPlaceIsInItsGrace() {
     QVERIFY(waitUntil([&] { return f.server.openConnections() == i + 1; }));
   }
   RawClient late(f.server.port());
-  late.send(f.get("/files/late"));
-  const auto served = late.next();
-  QVERIFY2(served, "the late newcomer was not answered");
-  QCOMPARE(served->status, 200);
-  QCOMPARE(served->body, QByteArray("file late"));
+  expectFileServed(late, f, "late");
+  if (QTest::currentTestFailed()) return;
   early[0]->send(f.get("/files/0"));
   const auto refused = early[0]->next();
   QVERIFY2(refused, "the newcomer that gave its place up was closed unanswered");
   QCOMPARE(refused->status, 503);
   QVERIFY(early[0]->waitClosed());
   for (std::size_t i = 1; i < early.size(); ++i) {
-    early[i]->send(f.get("/files/" + QByteArray::number(int(i))));
-    const auto reply = early[i]->next();
-    QVERIFY(reply);
-    QCOMPARE(reply->status, 200);
-    QCOMPARE(reply->body, "file " + QByteArray::number(int(i)));
+    expectFileServed(*early[i], f, QByteArray::number(int(i)));
+    if (QTest::currentTestFailed()) return;
   }
   QCOMPARE(f.server.openConnections(), 3);
 }
