@@ -573,7 +573,8 @@ void AppTest::scrollBarsAreFlat() {
   QCOMPARE(along(first).first, 0);
   QCOMPARE(along(first).second - along(first).first + 1, AppStyle::kScrollHandleMinLength);
   QCOMPARE(along(rectOf(QStyle::SC_ScrollBarSlider, 900)).second, length - 1);
-  // A click beside the handle pages.
+  // A click beside the handle (at the start) pages.
+  option.sliderPosition = option.sliderValue = 0;
   QCOMPARE(
       style.hitTestComplexControl(QStyle::CC_ScrollBar, &option,
                                   vertical ? QPoint(4, length - 5) : QPoint(length - 5, 4), &bar),
@@ -619,6 +620,7 @@ void AppTest::scrollBarsAreFlat() {
   QHoverEvent leave(QEvent::HoverLeave, QPointF(-1, -1), QPointF(-1, -1), QPointF(middle));
   QCoreApplication::sendEvent(&bar, &leave);
   QApplication::setPalette(paletteOf(!dark));
+  QVERIFY(waitUntil([&] { return AdaptiveColor::isDark(bar.palette()) == !dark; }));
   QVERIFY(shows(!dark, false));
 }
 

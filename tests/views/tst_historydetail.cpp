@@ -246,7 +246,7 @@ class TestHistoryDetail : public QObject {
     auto& store = f.env.backend().store();
     if (change == "prepend") {
       const QString newer = f.generate(1, "newer");
-      QTest::mouseClick(alert->findChild<QPushButton*>("confirmDeleteButton"), Qt::LeftButton);
+      QTest::mouseClick(alert->findChild<QAbstractButton*>("confirmDeleteButton"), Qt::LeftButton);
       QVERIFY(f.closed());
       QVERIFY(waitUntil([&] { return !store.getDocument(f.path(shown)).exists; }));
       QVERIFY(store.getDocument(f.path(newer)).exists);
@@ -326,8 +326,9 @@ class TestHistoryDetail : public QObject {
   }
 
   // A variation's picture is a smooth copy at the size the strip shows it in device pixels,
-  // made off the paint: a grid of thin lines reads as an even grey, never as broken dashes,
-  // at either pixel ratio, and a new ratio brings a new copy.
+  // made off the paint: thin lines in it average out as an area-averaging scale of the whole
+  // picture does, at either pixel ratio, never drop out or break into dashes; a new ratio brings
+  // a new copy.
   void variationPicturesArePreScaled_data() {
     QTest::addColumn<QList<qreal>>("ratios");
     QTest::newRow("1") << QList<qreal>{1};
@@ -336,19 +337,20 @@ class TestHistoryDetail : public QObject {
   }
   void variationPicturesArePreScaled() {
     QFETCH(QList<qreal>, ratios);
+    // One-pixel lines at a step that no scale here divides.
     QImage lines(960, 960, QImage::Format_RGB32);
     lines.fill(Qt::white);
-    for (int at = 0; at < 960; at += 8)
+    for (int at = 0; at < 960; at += 7)
       for (int i = 0; i < 960; ++i) {
         lines.setPixel(at, i, qRgb(0, 0, 0));
         lines.setPixel(i, at, qRgb(0, 0, 0));
       }
     const int side = 48;
+    // Painted only into the test's canvas, at its ratio (a window on the screen would paint at
+    // the screen's).
     QWidget host;
     auto* thumb =
         new DetailThumbnail(lines, side, DetailThumbnail::Outline::markedOnly, false, &host);
-    host.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&host));
     for (const qreal ratio : ratios) {
       const int pixels = qRound(side * ratio);
       QImage canvas(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
@@ -361,19 +363,17 @@ class TestHistoryDetail : public QObject {
       QVERIFY(waitUntil([&] { return thumb->shownPicture().size() == QSize(pixels, pixels); }));
       QCOMPARE(thumb->shownPicture().devicePixelRatio(), ratio);
       paint();
-      // Inside the rounded corners every pixel is near the same grey.
+      const QImage smooth =
+          lines.scaled(pixels, pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      // Inside the rounded corners.
       const QRect inside(qRound(8 * ratio), qRound(8 * ratio), pixels - qRound(16 * ratio),
                          pixels - qRound(16 * ratio));
-      int lightest = 0;
-      int darkest = 255;
+      int worst = 0;
       for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x) {
-          const int grey = qGray(canvas.pixel(x, y));
-          lightest = qMax(lightest, grey);
-          darkest = qMin(darkest, grey);
-        }
-      QVERIFY2(lightest - darkest < 40,
-               qPrintable(QStringLiteral("greys from %1 to %2").arg(darkest).arg(lightest)));
+        for (int x = inside.left(); x <= inside.right(); ++x)
+          worst = qMax(worst, qAbs(qGray(canvas.pixel(x, y)) - qGray(smooth.pixel(x, y))));
+      QVERIFY2(worst < 32,
+               qPrintable(QStringLiteral("a pixel %1 off the smooth scale").arg(worst)));
     }
   }
 
@@ -385,7 +385,7 @@ class TestHistoryDetail : public QObject {
     f.open(shown);
     QVERIFY(!f.env.backend().identity()->signOut());
     f.dialog->confirmDelete();
-    QTest::mouseClick(f.dialog->deleteAlert()->findChild<QPushButton*>("confirmDeleteButton"),
+    QTest::mouseClick(f.dialog->deleteAlert()->findChild<QAbstractButton*>("confirmDeleteButton"),
                       Qt::LeftButton);
     QVERIFY(!f.closed());
     QCOMPARE(f.dialog->toast().message(), QStringLiteral("Not authenticated"));

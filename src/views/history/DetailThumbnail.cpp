@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPointer>
+#include <cmath>
 
 #include "views/common/ThumbnailScaler.h"
 #include "views/common/ViewStyle.h"
@@ -45,8 +46,10 @@ void DetailThumbnail::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF box(rect());
-  // The ratio of what is painted on: the screen, or an image a grab renders into.
-  const qreal ratio = painter.device()->devicePixelRatioF();
+  // The device pixels per point of what is painted on: the screen's ratio, or the scale an image
+  // that a grab renders into brings (it reaches the painter as its transform).
+  const QTransform toDevice = painter.deviceTransform();
+  const qreal ratio = qMax(devicePixelRatioF(), std::hypot(toDevice.m11(), toDevice.m12()));
   prepare(QSize(qRound(width() * ratio), qRound(width() * ratio)), ratio);
   if (!m_picture.isNull()) painter.drawImage(box, m_picture);
   QColor stroke;
