@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/ImageFetcher.h"
+#include "support/NoTlsServer.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -139,21 +140,10 @@ class TestImageFetcher : public QObject {
     QFETCH(QString, scheme);
     QFETCH(bool, hangsUp);
     QFETCH(bool, secureFailure);
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    connect(&server, &QTcpServer::newConnection, &server, [&] {
-      while (QTcpSocket* socket = server.nextPendingConnection()) {
-        socket->setParent(&server);
-        connect(socket, &QTcpSocket::readyRead, socket, [socket, hangsUp] {
-          socket->readAll();
-          if (!hangsUp) socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
-          socket->disconnectFromHost();
-        });
-      }
-    });
+    NoTlsServer server(hangsUp);
+    QVERIFY(server.isListening());
     ImageFetcher fetcher;
-    const QUrl url(
-        QStringLiteral("%1://127.0.0.1:%2/picture.png").arg(scheme).arg(server.serverPort()));
+    const QUrl url(server.url(scheme) + QStringLiteral("picture.png"));
     const auto result = fetched(fetcher, url);
     QVERIFY(result);
     QVERIFY(!result->ok());

@@ -30,6 +30,7 @@
 #include "services/SettingsManager.h"
 #include "support/FakeScreenshotPortal.h"
 #include "support/HeldThreadPool.h"
+#include "support/NoTlsServer.h"
 #include "support/TestEnvironment.h"
 #include "support/TestImages.h"
 #include "views/floating/FloatingDraggableImageView.h"
@@ -594,7 +595,7 @@ class TestFloatingInputs : public QObject {
   void typedURL_data() {
     QTest::addColumn<bool>("multiple");
     QTest::addColumn<int>("present");
-    // "%1" stands for the test server's image folder, "%2" for the same under https
+    // "%1" stands for the test server's image folder, "%2" for a server without TLS under https
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("loads");  // a download starts
     QTest::addColumn<int>("count");
@@ -614,7 +615,7 @@ class TestFloatingInputs : public QObject {
         << notHttps;
     QTest::newRow("other scheme") << true << 0 << "ftp://127.0.0.1/photo.png" << true << 0
                                   << notHttps;
-    // The test server speaks plain HTTP, so the TLS handshake fails.
+    // The server answers the TLS handshake in plain HTTP.
     QTest::newRow("secure connection fails")
         << true << 0 << "%2photo.png" << true << 0 << failed("the secure connection failed");
     QTest::newRow("404") << true << 0 << "%1gone.png" << true << 0
@@ -646,11 +647,10 @@ class TestFloatingInputs : public QObject {
     server.serve("huge.png", testimages::oversizedPng());
     server.serve("broken.png", "<html>Internal error</html>", 500, "text/html");
     server.serve("empty.png", QByteArray());
+    NoTlsServer noTls;
     QString text = typed;
     text.replace("%1", server.url(QString()));
-    text.replace(
-        "%2",
-        QUrl(server.url(QString())).adjusted(QUrl::RemoveScheme).toString().prepend("https:"));
+    text.replace("%2", noTls.url());
 
     auto host = makeHost(inputModel(multiple, 4));
     host->session().setInputImages(solids(present));

@@ -14,6 +14,7 @@
 #include "platform/ScreenCapture.h"
 #include "platform/ScreenCapturePermission.h"
 #include "platform/ScreenCaptureSelector.h"
+#include "support/NoTlsServer.h"
 #include "support/TestEnvironment.h"
 #include "support/TestImages.h"
 #include "views/generate/InputImageActions.h"
@@ -318,7 +319,7 @@ class TestInputActions : public QObject {
   // Every failure of a typed address says so in a toast, with the cause where the user can act
   // on it; the whole cause goes to the log.
   void typedURL_data() {
-    // "%1" stands for the test server's image folder, "%2" for the same under https
+    // "%1" stands for the test server's image folder, "%2" for a server without TLS under https
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("added");
     QTest::addColumn<QString>("lastLine");
@@ -344,8 +345,8 @@ class TestInputActions : public QObject {
         << "ftp://127.0.0.1/photo.png" << false
         << "❌ Download error: Refusing to fetch ftp URL: only https, or http on loopback"
         << failed + ": only https addresses can be loaded";
-    // The test server speaks plain HTTP, so the TLS handshake fails; the cause is the
-    // network library's own text.
+    // The server answers the TLS handshake in plain HTTP; the cause is the network library's
+    // own text.
     QTest::newRow("secure connection fails") << "%2photo.png" << false << "❌ Download error: *"
                                              << failed + ": the secure connection failed";
   }
@@ -360,11 +361,10 @@ class TestInputActions : public QObject {
     server.serve("empty.png", QByteArray());
     server.serve("broken.png", "<html>Internal error</html>", 500, "text/html");
     server.serve("huge.png", testimages::oversizedPng());
+    NoTlsServer noTls;
     QString text = typed;
     text.replace("%1", server.url(QString()));
-    text.replace(
-        "%2",
-        QUrl(server.url(QString())).adjusted(QUrl::RemoveScheme).toString().prepend("https:"));
+    text.replace("%2", noTls.url());
 
     WorkspaceStore store(m_env->context(), modelTaking(std::nullopt));
     ModelSession* session = store.activeSession();
