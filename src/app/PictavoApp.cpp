@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
+#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
@@ -81,12 +82,25 @@ PictavoApp::PictavoApp(AppContext& ctx, QObject* parent)
   pictavo::logLine(QStringLiteral("🔥 Backend client initialized: ") +
                    platform::Browser::loggableAddress(ctx.backend().siteBaseUrl()));
   pictavo::logLine(QStringLiteral("✨ Updater initialized"));
-  // Applied once the event loop runs, and after every change, window or not.
-  QMetaObject::invokeMethod(this, &PictavoApp::applyStoredTheme, Qt::QueuedConnection);
+  // The desktop's colour scheme as the last run heard it stands in until the portal answers,
+  // which may take a while after login: the first window shows in it rather than in light.
+  const QVariant remembered = QSettings().value(kDesktopPrefersDarkKey);
+  platform::ColorScheme::setRememberedPreference(remembered.typeId() == QMetaType::Bool
+                                                     ? std::optional<bool>(remembered.toBool())
+                                                     : std::nullopt);
+  // Applied before the first window shows (start()), else once the event loop runs; and after
+  // every change, window or not.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (!m_themeApplied) applyStoredTheme();
+      },
+      Qt::QueuedConnection);
   connect(&settings, &SettingsManager::appThemeChanged, this, &PictavoApp::applyStoredTheme,
           Qt::QueuedConnection);
   // "System" follows the desktop when its colour scheme changes while the app runs.
   platform::ColorScheme::onSystemPreferenceChanged(this, [this] {
+    rememberDesktopPreference();
     if (m_ctx.service<SettingsManager>().appTheme() == AppTheme::system) applyStoredTheme();
   });
   m_appDelegate->setToggleEnabledPredicate([this] { return canToggleFloatingPanel(); });
@@ -142,6 +156,9 @@ void PictavoApp::start() {
     m_updaterController = std::make_unique<UpdaterController>(std::move(m_updaterOptions));
   }
 
+  // The first frame already shows the theme: a palette applied after the show would repaint
+  // every widget, and in between the window shows light.
+  if (!m_themeApplied) applyStoredTheme();
   showMainWindow();
   // The tray asks the session bus whether a tray is there; the window does not wait for it.
   afterFirstFrame([this] { buildTray(); });
@@ -464,7 +481,17 @@ void PictavoApp::applyTheme(AppTheme theme, bool darkSystem) {
   pictavo::logLine(QStringLiteral("🎨 Theme applied: ") + themeLogName(theme));
 }
 
+void PictavoApp::rememberDesktopPreference() {
+  if (!platform::ColorScheme::portalHasAnswered()) return;
+  QSettings settings;
+  if (const auto dark = platform::ColorScheme::portalPrefersDark())
+    settings.setValue(kDesktopPrefersDarkKey, *dark);
+  else
+    settings.remove(kDesktopPrefersDarkKey);
+}
+
 void PictavoApp::applyStoredTheme() {
+  m_themeApplied = true;
   applyTheme(m_ctx.service<SettingsManager>().appTheme(),
              platform::ColorScheme::systemPrefersDark());
 }

@@ -67,6 +67,8 @@ class PictavoApp : public QObject {
   void toggleFloatingPanelAction();
 
   static void applyTheme(AppTheme theme, bool darkSystem);
+  // Where the desktop portal's last answer is kept for the next start.
+  static inline const QString kDesktopPrefersDarkKey = QStringLiteral("desktopPrefersDark");
   static QString themeLogName(AppTheme theme);
 
   // The tab area's ideal and smallest sizes; the menu bar and the toolbar band come on top.
@@ -89,11 +91,13 @@ class PictavoApp : public QObject {
   void buildTray();
   void refreshHistoryGridChecks();
   void applyStoredTheme();
+  void rememberDesktopPreference();
   void closeWorkspaceOfPreviousUser();
   void showDataLoss(const backend::Error& error);
   void placeUpdateViews(QWidget* bannerSlot, QWidget* forceUpdateSlot);
 
   AppContext& m_ctx;
+  bool m_themeApplied = false;
   std::unique_ptr<AppDelegate> m_appDelegate;
   UpdaterController::Options m_updaterOptions;
   std::unique_ptr<UpdaterController> m_updaterController;

@@ -44,7 +44,9 @@ std::optional<bool> fromScheme(const QVariant& value) {
 // bus has to be started for the session) and the portal may be slower still to answer, so the
 // connection, the subscription to changes and the question are all made on a thread of its own;
 // the answer arrives on the main thread whenever the portal gives it, and changes are followed
-// from then on. Until then the desktop palette's lightness stands in.
+// from then on. Until then what the last run heard stands in (so that the first window shows in
+// the desktop's appearance at once, not light and then dark), else the desktop palette's
+// lightness.
 class PortalWatcher : public QObject {
   Q_OBJECT
  public:
@@ -71,6 +73,12 @@ class PortalWatcher : public QObject {
     QMutexLocker locker(&m_mutex);
     return m_value;
   }
+  // Whether the portal answered (or could not be asked); until then the remembered preference
+  // stands in.
+  bool hasAnswered() const {
+    QMutexLocker locker(&m_mutex);
+    return m_answered;
+  }
 
  Q_SIGNALS:
   // The portal's answer or a later change moved what the desktop prefers.
@@ -87,7 +95,10 @@ class PortalWatcher : public QObject {
     if (m_changeHeard || reply.arguments().isEmpty()) return;
     update(fromScheme(reply.arguments().first()), false);
   }
-  void readFailed(const QDBusError&) {}
+  // No portal: what the last run remembered no longer holds.
+  void readFailed(const QDBusError&) {
+    if (!m_changeHeard) update(std::nullopt, false);
+  }
 
  private:
   // A change signal always tells; the first answer only when it moves what the window shows
@@ -98,6 +109,7 @@ class PortalWatcher : public QObject {
   bool m_changeHeard = false;
   mutable QMutex m_mutex;
   std::optional<bool> m_value;
+  bool m_answered = false;
 };
 
 PortalWatcher& watcher() {
@@ -120,11 +132,18 @@ std::optional<bool> platformPaletteDark() {
   return kept;
 }
 
-// The answer without the tests' override: the portal's, else the desktop palette's lightness.
+std::optional<bool>& remembered() {
+  static std::optional<bool> value;
+  return value;
+}
+
+// The answer without the tests' override: the portal's; before it answered, the remembered one;
+// else the desktop palette's lightness.
 bool desktopPrefersDark() {
   // Asked first, so that the desktop's palette is noted before the theme replaces it.
   const std::optional<bool> palette = platformPaletteDark();
   if (auto portal = watcher().value()) return *portal;
+  if (!watcher().hasAnswered() && remembered()) return *remembered();
   return palette.value_or(false);
 }
 
@@ -133,6 +152,7 @@ void PortalWatcher::update(std::optional<bool> value, bool always) {
   {
     QMutexLocker locker(&m_mutex);
     m_value = value;
+    m_answered = true;
   }
   if (always || desktopPrefersDark() != before) Q_EMIT changed();
 }
@@ -140,6 +160,10 @@ void PortalWatcher::update(std::optional<bool> value, bool always) {
 }  // namespace
 
 std::optional<bool> portalPrefersDark() { return watcher().value(); }
+
+bool portalHasAnswered() { return watcher().hasAnswered(); }
+
+void setRememberedPreference(std::optional<bool> dark) { remembered() = dark; }
 
 void startWatching() { watcher(); }
 

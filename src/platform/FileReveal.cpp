@@ -4,8 +4,9 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDesktopServices>
 #include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
 #include <QUrl>
 
 #include "platform/Log.h"
@@ -16,26 +17,76 @@ namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.FileManager1");
 const QString kPath = QStringLiteral("/org/freedesktop/FileManager1");
+const QString kOpener = QStringLiteral("xdg-open");
 
-void openContainingFolder(const QFileInfo& file, const QString& reason) {
+using Done = std::function<void(bool)>;
+
+// Tells done, unless its context has gone meanwhile.
+Done guarded(QObject* context, Done done) {
+  if (!done) return [](bool) {};
+  if (!context) return done;
+  return [guard = QPointer<QObject>(context), done = std::move(done)](bool shown) {
+    if (guard) done(shown);
+  };
+}
+
+void openContainingFolder(const QFileInfo& file, const QString& reason, const Done& done) {
   const QString folder = file.absolutePath();
   pictavo::logLine(QStringLiteral("⚠️ No file manager showed the file (") + reason +
                    QStringLiteral("), opening its folder: ") + folder);
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-    pictavo::logLine(QStringLiteral("❌ Could not open the folder: ") + folder);
+  // The opener runs on its own and is only heard when it ends: its exit status is the one sign
+  // of whether a folder opened (QDesktopServices reports success as soon as it started).
+  auto* opener = new QProcess;
+  opener->setProgram(kOpener);
+  opener->setArguments({QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded)});
+  opener->setStandardInputFile(QProcess::nullDevice());
+  opener->setStandardOutputFile(QProcess::nullDevice());
+  opener->setProcessChannelMode(QProcess::SeparateChannels);
+  auto failed = [folder, done](const QString& why) {
+    pictavo::logLine(QStringLiteral("❌ Could not open the folder: ") + folder +
+                     QStringLiteral(" (") + why + QStringLiteral(")"));
+    done(false);
+  };
+  QObject::connect(opener, &QProcess::errorOccurred, opener,
+                   [opener, failed](QProcess::ProcessError error) {
+                     // A crash or a read error ends in finished as well.
+                     if (error != QProcess::FailedToStart) return;
+                     opener->deleteLater();
+                     failed(kOpener + QStringLiteral(" could not start"));
+                   });
+  QObject::connect(
+      opener, &QProcess::finished, opener,
+      [opener, folder, failed, done](int exitCode, QProcess::ExitStatus status) {
+        opener->deleteLater();
+        if (status == QProcess::NormalExit && exitCode == 0) {
+          pictavo::logLine(QStringLiteral("📂 Folder opened: ") + folder);
+          done(true);
+          return;
+        }
+        // What the opener said (xdg-open: "no method available for opening ..."), one line.
+        const QString said =
+            QString::fromLocal8Bit(opener->readAllStandardError()).simplified().left(200);
+        failed(status == QProcess::NormalExit
+                   ? kOpener + QStringLiteral(" exited with %1").arg(exitCode) +
+                         (said.isEmpty() ? QString() : QStringLiteral(": ") + said)
+                   : kOpener + QStringLiteral(" crashed"));
+      });
+  opener->start();
 }
 
 }  // namespace
 
-void showInFolder(const QString& filePath) {
+void showInFolder(const QString& filePath, QObject* context, std::function<void(bool)> done) {
+  Done tell = guarded(context, std::move(done));
   if (filePath.isEmpty()) {
     pictavo::logLine(QStringLiteral("⚠️ No file to show in its folder"));
+    tell(false);
     return;
   }
   const QFileInfo file(filePath);
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
-    openContainingFolder(file, QStringLiteral("no session bus"));
+    openContainingFolder(file, QStringLiteral("no session bus"), tell);
     return;
   }
   QDBusMessage call =
@@ -44,16 +95,18 @@ void showInFolder(const QString& filePath) {
        << QString();
   // Asynchronous, so a slow or absent file manager never holds up the window.
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                   [file](QDBusPendingCallWatcher* finished) {
-                     finished->deleteLater();
-                     const QDBusPendingReply<> reply = *finished;
-                     if (reply.isError())
-                       openContainingFolder(file, reply.error().name());
-                     else
-                       pictavo::logLine(QStringLiteral("📂 Shown in the file manager: ") +
-                                        file.absoluteFilePath());
-                   });
+  QObject::connect(
+      watcher, &QDBusPendingCallWatcher::finished, watcher,
+      [file, tell](QDBusPendingCallWatcher* finished) {
+        finished->deleteLater();
+        const QDBusPendingReply<> reply = *finished;
+        if (reply.isError()) {
+          openContainingFolder(file, reply.error().name(), tell);
+          return;
+        }
+        pictavo::logLine(QStringLiteral("📂 Shown in the file manager: ") + file.absoluteFilePath());
+        tell(true);
+      });
 }
 
 }  // namespace platform

@@ -1,12 +1,19 @@
 #pragma once
 
 #include <QString>
+#include <functional>
+
+class QObject;
 
 namespace platform {
 
 // Shows the file selected in the desktop's file manager (org.freedesktop.FileManager1 on the
-// session bus); when no file manager answers, opens the folder that holds it instead. Returns
-// at once: the file manager's answer arrives later on the event loop.
-void showInFolder(const QString& filePath);
+// session bus); when no file manager answers, opens the folder that holds it with the desktop's
+// opener (xdg-open, found on PATH). Returns at once: the answer and the opener's exit arrive
+// later on the event loop, and then done (while context lives) learns whether anything showed
+// the file or its folder. An opener that starts but cannot open anything (no file manager
+// installed) exits with an error, and so counts as not shown.
+void showInFolder(const QString& filePath, QObject* context = nullptr,
+                  std::function<void(bool shown)> done = {});
 
 }  // namespace platform

@@ -66,6 +66,7 @@ void ImageFetcher::fetch(const QUrl& url, QObject* context, Callback callback) {
     int deadlineMs = 0;
     bool tooLarge = false;
     bool pastDeadline = false;
+    bool encrypted = false;  // the TLS handshake completed
   };
   auto transfer = std::make_shared<Transfer>();
   transfer->started.start();
@@ -99,6 +100,7 @@ void ImageFetcher::fetch(const QUrl& url, QObject* context, Callback callback) {
     if (announced > transfer->body.capacity()) transfer->body.reserve(qsizetype(announced));
     if (transfer->deadlineMs > 0) refit(announced);
   });
+  connect(reply, &QNetworkReply::encrypted, reply, [transfer] { transfer->encrypted = true; });
   // A redirect's own body is no part of the answer.
   connect(reply, &QNetworkReply::redirected, reply, [transfer] { transfer->body.clear(); });
   auto readArrived = [reply, transfer, cap, refuseAsTooLarge] {
@@ -146,6 +148,13 @@ void ImageFetcher::fetch(const QUrl& url, QObject* context, Callback callback) {
               r.data = std::move(transfer->body);
               r.errorString = QStringLiteral("HTTP status %1").arg(r.httpStatus);
             } else if (reply->error() != QNetworkReply::NoError) {
+              // A server that is no TLS server may answer the handshake with nonsense (a
+              // handshake error) or simply hang up.
+              const bool secure =
+                  reply->url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+              r.secureConnectionFailed = reply->error() == QNetworkReply::SslHandshakeFailedError ||
+                                         (secure && !transfer->encrypted &&
+                                          reply->error() == QNetworkReply::RemoteHostClosedError);
               r.errorString = reply->errorString();
             } else if (r.httpStatus == 0) {
               r.errorString = QStringLiteral("No HTTP response");

@@ -25,11 +25,14 @@ class ImageFetcher : public QObject {
   struct Result {
     enum class Outcome { Ok, TransferFailed, HttpError };
     Outcome outcome = Outcome::TransferFailed;
-    int httpStatus = 0;   // 0 when no HTTP response arrived
-    QByteArray data;      // the body (also of an error status)
-    QString errorString;  // for TransferFailed and HttpError
+    int httpStatus = 0;     // 0 when no HTTP response arrived
+    QByteArray data;        // the body (also of an error status)
+    QString errorString;    // for TransferFailed and HttpError
     bool timedOut = false;  // a TransferFailed because the server was too slow
     bool tooLarge = false;  // a TransferFailed because the download passed the size cap
+    // A TransferFailed because no secure connection was made (a failed TLS handshake, a
+    // certificate that does not hold).
+    bool secureConnectionFailed = false;
 
     bool ok() const { return outcome == Outcome::Ok; }
   };

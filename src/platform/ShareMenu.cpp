@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -128,6 +129,75 @@ void saveAs(const QList<ShareItem>& items, QWidget* parent) {
   dialog->open();
 }
 
+// The items' copies in the private temporary folder, named as Save As would name them; the
+// error of the first that could not be written.
+struct Copies {
+  QList<QUrl> files;
+  QString error;
+  QImage single;  // the picture, when there is one item
+};
+
+Copies writeCopies(const QList<ShareItem>& items) {
+  Copies copies;
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    const QString name = nameForData(items[i], suggestedName(items[i], i, items.size()));
+    const QByteArray data = dataFor(items[i], name);
+    const FileWriteResult copy = data.isEmpty()
+                                     ? FileWriteResult{{}, QStringLiteral("the image has no data")}
+                                     : PrivateTempFolder::shared().write(name, data);
+    if (!copy.ok()) {
+      copies.error = copy.error;
+      return copies;
+    }
+    copies.files.append(QUrl::fromLocalFile(copy.path));
+  }
+  return copies;
+}
+
+// What a file manager puts on the clipboard for copied files, and the picture of a single one.
+QMimeData* clipboardData(const QList<QUrl>& files, const QImage& single) {
+  auto* data = new QMimeData;
+  if (!single.isNull()) data->setImageData(single);
+  if (files.isEmpty()) return data;
+  data->setUrls(files);
+  QByteArray copied = "copy";
+  for (const QUrl& file : files) copied += '\n' + file.toEncoded();
+  data->setData(QStringLiteral("x-special/gnome-copied-files"), copied);
+  return data;
+}
+
+void copyImages(const QList<ShareItem>& items, const QPointer<QWidget>& owner,
+                const ShareMenu::Report& report) {
+  const auto tell = [owner, report](const QString& message, bool isError) {
+    if (owner && report) report(message, isError);
+  };
+  // Encoding and writing the copies is work for a worker; the clipboard is the main thread's.
+  auto copies = std::make_shared<Copies>();
+  writeInBackground(
+      QCoreApplication::instance(),
+      [items, copies]() -> FileWriteResult {
+        *copies = writeCopies(items);
+        if (items.size() == 1) copies->single = imageOf(items.first());
+        return copies->error.isEmpty() ? FileWriteResult{QStringLiteral("copies"), {}}
+                                       : FileWriteResult{{}, copies->error};
+      },
+      [count = items.size(), copies, tell](const FileWriteResult&) {
+        const QImage& single = copies->single;
+        if (!copies->error.isEmpty()) {
+          pictavo::logLine(QStringLiteral("❌ Failed to copy image: ") + copies->error);
+          // One picture still pastes without its file; several would be a part of them.
+          if (single.isNull()) return tell(ShareMenu::kCopyFailed, true);
+          copies->files.clear();
+        }
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->clear();
+        clipboard->setMimeData(clipboardData(copies->files, single));
+        pictavo::logLine(count == 1 ? QStringLiteral("✅ Image copied to clipboard")
+                                    : QStringLiteral("✅ %1 images copied to clipboard").arg(count));
+        tell(ShareMenu::copiedText(count), false);
+      });
+}
+
 // The default app reads the copy after we return, so it stays until the run ends.
 void openWithDefaultApp(const QList<ShareItem>& items) {
   for (qsizetype i = 0; i < items.size(); ++i) {
@@ -156,28 +226,36 @@ void openWithDefaultApp(const QList<ShareItem>& items) {
 
 }  // namespace
 
-void ShareMenu::popup(const QList<ShareItem>& items, const QPoint& globalPos, QWidget* parent) {
+QString ShareMenu::copiedText(qsizetype count) {
+  return count == 1 ? QStringLiteral("Copied Image")
+                    : QStringLiteral("Copied %1 Images").arg(count);
+}
+
+void ShareMenu::popup(const QList<ShareItem>& items, const QPoint& globalPos, QWidget* parent,
+                      Report report) {
   auto* menu = new QMenu(parent);
   menu->setObjectName(QStringLiteral("shareMenu"));
   menu->setAttribute(Qt::WA_DeleteOnClose);
   QPointer<QWidget> owner(parent);
 
-  QImage first;
+  QList<ShareItem> pictures;
   QStringList urls;
   for (const ShareItem& item : items) {
-    if (first.isNull()) first = imageOf(item);
+    if (!item.image.isNull() || !item.bytes.isEmpty()) pictures.append(item);
     if (!item.url.isEmpty()) urls.append(item.url);
   }
 
-  QAction* copyImage = menu->addAction(QStringLiteral("Copy Image"), menu, [first] {
-    QGuiApplication::clipboard()->setImage(first);
-    pictavo::logLine(QStringLiteral("✅ Image copied to clipboard"));
-  });
-  copyImage->setEnabled(!first.isNull());
+  const QString copyTitle = pictures.size() > 1
+                                ? QStringLiteral("Copy %1 Images").arg(pictures.size())
+                                : QStringLiteral("Copy Image");
+  QAction* copyImage = menu->addAction(
+      copyTitle, menu, [pictures, owner, report] { copyImages(pictures, owner, report); });
+  copyImage->setEnabled(!pictures.isEmpty());
   if (!urls.isEmpty())
-    menu->addAction(QStringLiteral("Copy Link"), menu, [urls] {
+    menu->addAction(QStringLiteral("Copy Link"), menu, [urls, owner, report] {
       QGuiApplication::clipboard()->setText(urls.join(QLatin1Char('\n')));
       pictavo::logLine(QStringLiteral("✅ URL copied to clipboard"));
+      if (owner && report) report(QStringLiteral("Copied URL"), false);
     });
   menu->addSeparator();
   QAction* save = menu->addAction(QStringLiteral("Save As…"), menu,

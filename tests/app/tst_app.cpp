@@ -6,9 +6,12 @@
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QThread>
 #include <QToolBar>
@@ -117,6 +120,10 @@ class AppTest : public QObject {
   void windowIconDrawnOnAWorker();
   void extensionArrowsFollowThePalette_data();
   void extensionArrowsFollowThePalette();
+  void scrollBarsAreFlat_data();
+  void scrollBarsAreFlat();
+  void firstWindowShowsTheTheme_data();
+  void firstWindowShowsTheTheme();
   void damagedDataShowsWhatToDoInPlaceOfTheAccount_data();
   void damagedDataShowsWhatToDoInPlaceOfTheAccount();
   void endedSessionShowsTheSignInPageWithWhy();
@@ -514,6 +521,133 @@ void AppTest::extensionArrowsFollowThePalette() {
   QCOMPARE(inkOf(QColor(200, 0, 0)), QColor(200, 0, 0));
   QCOMPARE(inkOf(QColor(0, 0, 200)), QColor(0, 0, 200));
   QVERIFY(!style.standardIcon(QStyle::SP_DialogOkButton).isNull());
+}
+
+void AppTest::scrollBarsAreFlat_data() {
+  QTest::addColumn<Qt::Orientation>("orientation");
+  QTest::addColumn<bool>("dark");  // the theme first shown; then the other, live
+  QTest::newRow("vertical, light") << Qt::Vertical << false;
+  QTest::newRow("vertical, dark") << Qt::Vertical << true;
+  QTest::newRow("horizontal, light") << Qt::Horizontal << false;
+  QTest::newRow("horizontal, dark") << Qt::Horizontal << true;
+}
+
+// Every scroll bar of the app: thin, no arrow buttons, the handle spanning the whole track from
+// end to end, drawn in the palette's text colour of the moment (stronger under the pointer),
+// also after a live switch of the theme.
+void AppTest::scrollBarsAreFlat() {
+  QFETCH(Qt::Orientation, orientation);
+  QFETCH(bool, dark);
+  const QPalette original = QApplication::palette();
+  const auto scopedPalette = qScopeGuard([&] { QApplication::setPalette(original); });
+  const auto paletteOf = [](bool d) {
+    return d ? SettingsManager::darkPalette() : SettingsManager::lightPalette();
+  };
+  QApplication::setPalette(paletteOf(dark));
+  AppStyle style;
+  QScrollBar bar(orientation);
+  bar.setStyle(&style);
+  bar.setAutoFillBackground(true);
+  bar.setRange(0, 900);
+  bar.setPageStep(100);
+  const bool vertical = orientation == Qt::Vertical;
+  const int length = 300;
+  const QSize hint = bar.sizeHint();
+  QCOMPARE(vertical ? hint.width() : hint.height(), AppStyle::kScrollBarExtent);
+  bar.resize(vertical ? QSize(hint.width(), length) : QSize(length, hint.height()));
+
+  QStyleOptionSlider option;
+  option.initFrom(&bar);
+  option.orientation = orientation;
+  option.minimum = bar.minimum();
+  option.maximum = bar.maximum();
+  option.pageStep = bar.pageStep();
+  option.subControls = QStyle::SC_All;
+  const auto rectOf = [&](QStyle::SubControl control, int position) {
+    option.sliderPosition = option.sliderValue = position;
+    return style.subControlRect(QStyle::CC_ScrollBar, &option, control, &bar);
+  };
+  for (QStyle::SubControl arrow : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine})
+    QVERIFY(rectOf(arrow, 0).isEmpty());
+  const auto along = [&](const QRect& r) {
+    return vertical ? std::pair{r.top(), r.bottom()} : std::pair{r.left(), r.right()};
+  };
+  // A tenth of the range is in view: a tenth of the track, never below the least length.
+  const QRect first = rectOf(QStyle::SC_ScrollBarSlider, 0);
+  QCOMPARE(along(first).first, 0);
+  QCOMPARE(along(first).second - along(first).first + 1, AppStyle::kScrollHandleMinLength);
+  QCOMPARE(along(rectOf(QStyle::SC_ScrollBarSlider, 900)).second, length - 1);
+  // A click beside the handle (at the start) pages.
+  option.sliderPosition = option.sliderValue = 0;
+  QCOMPARE(
+      style.hitTestComplexControl(QStyle::CC_ScrollBar, &option,
+                                  vertical ? QPoint(4, length - 5) : QPoint(length - 5, 4), &bar),
+      QStyle::SC_ScrollBarAddPage);
+
+  bar.setValue(450);
+  option.sliderPosition = 450;
+  const QPoint middle =
+      style.subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, &bar)
+          .center();
+  const auto shows = [&](bool d, bool hovered) {
+    const QPalette palette = paletteOf(d);
+    const QColor handle = AppStyle::scrollHandleColor(palette, hovered, false);
+    const QColor under = palette.color(QPalette::Window);
+    const qreal a = handle.alphaF();
+    const QColor expected = QColor::fromRgbF(float(handle.redF() * a + under.redF() * (1 - a)),
+                                             float(handle.greenF() * a + under.greenF() * (1 - a)),
+                                             float(handle.blueF() * a + under.blueF() * (1 - a)));
+    const QImage image = bar.grab().toImage();
+    const QColor seen = image.pixelColor(middle);
+    // The track beside the handle is the background: no groove, no arrows at the ends.
+    const QColor end = image.pixelColor(vertical ? QPoint(middle.x(), 2) : QPoint(2, middle.y()));
+    const auto near = [](const QColor& x, const QColor& y) {
+      return qAbs(x.red() - y.red()) <= 3 && qAbs(x.green() - y.green()) <= 3 &&
+             qAbs(x.blue() - y.blue()) <= 3;
+    };
+    if (!near(seen, expected) || !near(end, under)) {
+      qWarning() << "handle" << seen.name() << "expected" << expected.name() << "end" << end.name()
+                 << "under" << under.name();
+      return false;
+    }
+    return true;
+  };
+  QVERIFY(shows(dark, false));
+  bar.setAttribute(Qt::WA_UnderMouse);
+  QHoverEvent hover(QEvent::HoverMove, QPointF(middle), bar.mapToGlobal(QPointF(middle)),
+                    QPointF(-1, -1));
+  QCoreApplication::sendEvent(&bar, &hover);
+  QVERIFY(shows(dark, true));
+  QVERIFY(AppStyle::scrollHandleColor(paletteOf(dark), true, false).alphaF() >
+          AppStyle::scrollHandleColor(paletteOf(dark), false, false).alphaF());
+  bar.setAttribute(Qt::WA_UnderMouse, false);
+  QHoverEvent leave(QEvent::HoverLeave, QPointF(-1, -1), QPointF(-1, -1), QPointF(middle));
+  QCoreApplication::sendEvent(&bar, &leave);
+  QApplication::setPalette(paletteOf(!dark));
+  QVERIFY(waitUntil([&] { return AdaptiveColor::isDark(bar.palette()) == !dark; }));
+  QVERIFY(shows(!dark, false));
+}
+
+void AppTest::firstWindowShowsTheTheme_data() {
+  QTest::addColumn<QString>("theme");
+  QTest::newRow("dark") << "dark";
+  QTest::newRow("light") << "light";
+}
+
+// The theme's palette is in place when the first window shows, not a moment later: the window
+// never shows in the other appearance first.
+void AppTest::firstWindowShowsTheTheme() {
+  QFETCH(QString, theme);
+  const bool dark = theme == "dark";
+  const QPalette original = QApplication::palette();
+  const auto scopedPalette = qScopeGuard([&] { QApplication::setPalette(original); });
+  QApplication::setPalette(dark ? SettingsManager::lightPalette() : SettingsManager::darkPalette());
+  ShellApp shell;
+  QSettings().setValue(QStringLiteral("appTheme"), theme);
+  QVERIFY2(shell.start(true, true), qPrintable(shell.env.errorText()));
+  QVERIFY(shell.app->mainWindow());
+  QCOMPARE(AdaptiveColor::isDark(QApplication::palette()), dark);
+  QCOMPARE(AdaptiveColor::isDark(shell.app->mainWindow()->palette()), dark);
 }
 
 #include "tst_app.moc"

@@ -189,6 +189,9 @@ void ChromeThemeTest::chromeFollowsTheTheme() {
   const bool thenDark = then == AppTheme::dark || (then == AppTheme::system && !desktopDark);
   QVERIFY(app.themeApplied(thenDark));
   checkChrome(app.window(), thenDark);
+  // What the desktop said is kept for the next start, which shows it before the portal answers.
+  if (then == AppTheme::system)
+    QCOMPARE(QSettings().value(PictavoApp::kDesktopPrefersDarkKey), QVariant(thenDark));
 }
 
 void ChromeThemeTest::menusReadInEachTheme_data() {

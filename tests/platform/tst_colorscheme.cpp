@@ -8,9 +8,9 @@
 class TestColorScheme : public QObject {
   Q_OBJECT
  private slots:
-  // The first read never waits for the bus or the portal: until the portal answers, the
-  // desktop palette's lightness stands in (light here); an answer that comes later is followed
-  // and told, and so is every change after it.
+  // The first read never waits for the bus or the portal: until the portal answers, what the
+  // last run heard stands in, else the desktop palette's lightness (light here); an answer that
+  // comes later is followed and told, and so is every change after it.
   void followsThePortal() {
     if (!QDBusConnection::sessionBus().isConnected())
       QSKIP("no session bus (run through scripts/with-session)");
@@ -27,24 +27,41 @@ class TestColorScheme : public QObject {
     QVERIFY(waitUntil([&] { return portal.reads == 1; }));
     QVERIFY(!platform::ColorScheme::systemPrefersDark());
     QVERIFY(!platform::ColorScheme::portalPrefersDark().has_value());
+    QVERIFY(!platform::ColorScheme::portalHasAnswered());
     QVERIFY(seen.isEmpty());
+    // The last run heard dark: dark from the first read, before the portal answers.
+    platform::ColorScheme::setRememberedPreference(true);
+    QVERIFY(platform::ColorScheme::systemPrefersDark());
+    platform::ColorScheme::setRememberedPreference(std::nullopt);
+    QVERIFY(!platform::ColorScheme::systemPrefersDark());
+    platform::ColorScheme::setRememberedPreference(true);
 
-    // The portal answers dark: the kept value follows and whoever follows it is told, after the
-    // value is current.
+    // The portal answers light where the last run heard dark: the answer holds from then on, and
+    // whoever follows it is told, after the value is current.
+    portal.scheme = 2;
     portal.releaseHeldReads();
     QVERIFY(waitUntil([&] { return !seen.isEmpty(); }));
-    QCOMPARE(seen, QList<bool>{true});
+    QCOMPARE(seen, QList<bool>{false});
+    QVERIFY(platform::ColorScheme::portalHasAnswered());
+    QCOMPARE(platform::ColorScheme::portalPrefersDark(), std::optional<bool>(false));
+
+    // The desktop switches to dark, live.
+    QVERIFY(portal.announce(1));
+    QVERIFY(waitUntil([&] { return seen.size() == 2; }));
+    QCOMPARE(seen, (QList<bool>{false, true}));
     QCOMPARE(platform::ColorScheme::portalPrefersDark(), std::optional<bool>(true));
     QVERIFY(platform::ColorScheme::systemPrefersDark());
 
-    // The desktop switches to light, live.
+    // And back to light.
     QVERIFY(portal.announce(2));
-    QVERIFY(waitUntil([&] { return seen.size() == 2; }));
-    QCOMPARE(seen, (QList<bool>{true, false}));
+    QVERIFY(waitUntil([&] { return seen.size() == 3; }));
+    QCOMPARE(seen, (QList<bool>{false, true, false}));
     QCOMPARE(platform::ColorScheme::portalPrefersDark(), std::optional<bool>(false));
     QVERIFY(!platform::ColorScheme::systemPrefersDark());
 
-    // No preference: the desktop's own palette decides (light on this platform).
+    // No preference: the desktop's own palette decides (light on this platform), not what an
+    // earlier run heard.
+    platform::ColorScheme::setRememberedPreference(true);
     QVERIFY(portal.announce(0));
     QVERIFY(waitUntil([] { return !platform::ColorScheme::portalPrefersDark().has_value(); }));
     QVERIFY(!platform::ColorScheme::systemPrefersDark());

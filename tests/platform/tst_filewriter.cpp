@@ -1,5 +1,5 @@
-#include <sys/file.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <QAction>
@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMimeData>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -110,8 +111,8 @@ bool isOwnTemporaryName(const QString& name) {
 bool touchMinutesFromNow(const QString& path, int minutes) {
   const QDateTime when = QDateTime::currentDateTime().addSecs(qint64(minutes) * 60);
   struct timespec times[2] = {{when.toSecsSinceEpoch(), 0}, {when.toSecsSinceEpoch(), 0}};
-  return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times,
-                     AT_SYMLINK_NOFOLLOW) == 0;
+  return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) ==
+         0;
 }
 
 // Starts this executable as a child run in mode and answers the folder it made.
@@ -206,7 +207,9 @@ class FileWriterTest : public QObject {
   void sweepRemovesOnlyFoldersOfDeadRuns_data();
   void sweepRemovesOnlyFoldersOfDeadRuns();
 
-  void shareMenuCopiesTheImage();
+  void shareMenuCopiesTheImages_data();
+  void shareMenuCopiesTheImages();
+  void shareMenuCopiesTheLinks();
   void shareMenuOpensACopyWithTheDefaultApp();
   void shareMenuSavesAs();
 
@@ -443,7 +446,9 @@ void FileWriterTest::backgroundWritesRunOnThePool() {
   for (int i = 0; i < 2; ++i)
     platform::writeInBackground(
         &context,
-        [folder, i] { return platform::writeNewFile(folder, "same.png", QByteArray(64 * 1024, char('a' + i))); },
+        [folder, i] {
+          return platform::writeNewFile(folder, "same.png", QByteArray(64 * 1024, char('a' + i)));
+        },
         [&](const platform::FileWriteResult& result) {
           results.append(result);
           onMainThread.append(QThread::currentThread() == QCoreApplication::instance()->thread());
@@ -531,8 +536,12 @@ void FileWriterTest::aKilledDownloadIsSweptAtTheNextStart() {
   platform::sweepInterruptedWrites(QDateTime::currentDateTime());
 
   QStringList expected = left;
-  expected << ".1.jpeg.Ab12Cd" << ".pictavo-partial-LINKLINK" << ".pictavo-partial-RUNNING1"
-           << ".pictavo-partial-short" << "Pictavo_2026-01-01_00-00-00" << "notes.txt";
+  expected << ".1.jpeg.Ab12Cd"
+           << ".pictavo-partial-LINKLINK"
+           << ".pictavo-partial-RUNNING1"
+           << ".pictavo-partial-short"
+           << "Pictavo_2026-01-01_00-00-00"
+           << "notes.txt";
   if (!left.isEmpty()) expected << kDownloadFolder;
   QStringList found = FileSandbox::entries(m_folder);
   if (QFileInfo(m_folder + "/" + kDownloadFolder).isDir())
@@ -720,29 +729,93 @@ void FileWriterTest::sweepRemovesOnlyFoldersOfDeadRuns() {
     if (!path.isEmpty() && !QFileInfo(path).isSymLink()) QDir(path).removeRecursively();
 }
 
-void FileWriterTest::shareMenuCopiesTheImage() {
+void FileWriterTest::shareMenuCopiesTheImages_data() {
+  QTest::addColumn<int>("count");
+  QTest::addColumn<bool>("fromBytes");  // the items carry only their file's bytes
+  QTest::addColumn<QString>("title");
+  QTest::addColumn<QString>("toast");
+  QTest::newRow("one image") << 1 << false << "Copy Image"
+                             << "Copied Image";
+  QTest::newRow("one from its bytes") << 1 << true << "Copy Image"
+                                      << "Copied Image";
+  QTest::newRow("four images") << 4 << false << "Copy 4 Images"
+                               << "Copied 4 Images";
+}
+
+// What the user shared goes on the clipboard as a file manager puts copied files there (copies
+// in the private folder, every one of them), one image as its picture too; a toast confirms it.
+void FileWriterTest::shareMenuCopiesTheImages() {
+  QFETCH(int, count);
+  QFETCH(bool, fromBytes);
+  QFETCH(QString, title);
+  QFETCH(QString, toast);
   QWidget parent;
-  const QImage image = picture(64, 48);
-  platform::ShareMenu::popup({{image, {}, {}, {}}}, QPoint(10, 10), &parent);
+  QList<platform::ShareItem> items;
+  QList<QImage> images;
+  for (int i = 0; i < count; ++i) {
+    images << picture(64 + i, 48);
+    platform::ShareItem item;
+    if (fromBytes)
+      item.bytes = pngBytes(images.last());
+    else
+      item.image = images.last();
+    if (i == 0) item.fileName = QStringLiteral("Pictavo_2026-01-02_03-04-05.png");
+    items << item;
+  }
+  QStringList reports;
+  platform::ShareMenu::popup(items, QPoint(10, 10), &parent,
+                             [&](const QString& message, bool isError) {
+                               reports << message + (isError ? " (error)" : "");
+                             });
   auto* menu = parent.findChild<QMenu*>("shareMenu");
   QVERIFY(menu);
   QVERIFY(!actionNamed(menu, "Copy Link"));  // no item has a URL
-  QAction* copy = actionNamed(menu, "Copy Image");
+  QAction* copy = actionNamed(menu, title);
   QVERIFY(copy && copy->isEnabled());
-  QGuiApplication::clipboard()->clear();
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
   copy->trigger();
-  QCOMPARE(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_ARGB32),
-           image.convertToFormat(QImage::Format_ARGB32));
+  QVERIFY(QTest::qWaitFor([&] { return !reports.isEmpty(); }, 20000));
+  QCOMPARE(reports, QStringList{toast});
 
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  QVERIFY(data);
+  QVERIFY(!data->text().contains("before"));  // what was there before is gone
+  const QList<QUrl> files = data->urls();
+  QCOMPARE(files.size(), count);
+  const QString folder = platform::PrivateTempFolder::shared().path();
+  QByteArray copied = "copy";
+  for (int i = 0; i < count; ++i) {
+    QVERIFY(files[i].isLocalFile());
+    QCOMPARE(QFileInfo(files[i].toLocalFile()).absolutePath(), folder);
+    QCOMPARE(QImage(files[i].toLocalFile()).convertToFormat(QImage::Format_ARGB32),
+             images[i].convertToFormat(QImage::Format_ARGB32));
+    copied += "\n" + files[i].toEncoded();
+  }
+  QCOMPARE(QFileInfo(files[0].toLocalFile()).fileName(),
+           QStringLiteral("Pictavo_2026-01-02_03-04-05.png"));
+  QCOMPARE(data->data("x-special/gnome-copied-files"), copied);
+  QCOMPARE(data->hasImage(), count == 1);
+  if (count == 1)
+    QCOMPARE(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_ARGB32),
+             images[0].convertToFormat(QImage::Format_ARGB32));
+  QVERIFY(FileSandbox::entries(m_folder).isEmpty());  // never a copy in Downloads
+}
+
+// Every URL, one a line, confirmed as the other Copy URL actions are.
+void FileWriterTest::shareMenuCopiesTheLinks() {
+  QWidget parent;
+  const QImage image = picture(16, 16);
+  QStringList reports;
   platform::ShareMenu::popup(
       {{image, {}, "https://cdn.example/a.png", {}}, {image, {}, "https://cdn.example/b.png", {}}},
-      QPoint(10, 10), &parent);
-  menu = parent.findChildren<QMenu*>("shareMenu").last();
+      QPoint(10, 10), &parent, [&](const QString& message, bool) { reports << message; });
+  auto* menu = parent.findChild<QMenu*>("shareMenu");
   QAction* link = actionNamed(menu, "Copy Link");
   QVERIFY(link);
   link->trigger();
   QCOMPARE(QGuiApplication::clipboard()->text(),
            QStringLiteral("https://cdn.example/a.png\nhttps://cdn.example/b.png"));
+  QCOMPARE(reports, QStringList{"Copied URL"});
 }
 
 void FileWriterTest::shareMenuOpensACopyWithTheDefaultApp() {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/ImageFetcher.h"
+#include "support/NoTlsServer.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -44,7 +45,9 @@ class PacedServer : public QObject {
     });
   }
   bool isListening() const { return m_server.isListening(); }
-  QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/picture.png").arg(m_server.serverPort())); }
+  QUrl url() const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/picture.png").arg(m_server.serverPort()));
+  }
   QByteArray body() const {
     QByteArray all;
     for (const QByteArray& c : chunks) all += c;
@@ -56,7 +59,8 @@ class PacedServer : public QObject {
 };
 
 QByteArray okHead(std::optional<qint64> length, int status = 200) {
-  QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: image/png\r\n";
+  QByteArray head =
+      "HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: image/png\r\n";
   if (length) head += "Content-Length: " + QByteArray::number(*length) + "\r\n";
   head += "Connection: close\r\n\r\n";
   return head;
@@ -119,6 +123,32 @@ class TestImageFetcher : public QObject {
       QVERIFY2(result->errorString.startsWith("The download did not finish within 0.6"),
                qPrintable(result->errorString));
     }
+  }
+
+  // An https address whose server speaks no TLS: it answers the handshake in plain HTTP, or
+  // hangs up on it. Either is told as a failed secure connection; the same server reached over
+  // http is no such failure.
+  void secureConnectionFails_data() {
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<bool>("hangsUp");
+    QTest::addColumn<bool>("secureFailure");
+    QTest::newRow("https, plain HTTP answer") << "https" << false << true;
+    QTest::newRow("https, hangs up") << "https" << true << true;
+    QTest::newRow("http, hangs up") << "http" << true << false;
+  }
+  void secureConnectionFails() {
+    QFETCH(QString, scheme);
+    QFETCH(bool, hangsUp);
+    QFETCH(bool, secureFailure);
+    NoTlsServer server(hangsUp);
+    QVERIFY(server.isListening());
+    ImageFetcher fetcher;
+    const QUrl url(server.url(scheme) + QStringLiteral("picture.png"));
+    const auto result = fetched(fetcher, url);
+    QVERIFY(result);
+    QVERIFY(!result->ok());
+    QVERIFY(!result->timedOut);
+    QCOMPARE(result->secureConnectionFailed, secureFailure);
   }
 
   // A server that announces a large picture and then sends nothing: the long deadline does not

@@ -28,4 +28,6 @@ void FakeFileManager::unregister() {
 void FakeFileManager::ShowItems(const QStringList& uris, const QString& startupId) {
   shown.append(uris);
   startupIds.append(startupId);
+  if (!failWith.isEmpty())
+    sendErrorReply(failWith, QStringLiteral("The file manager could not show the items"));
 }

@@ -30,6 +30,7 @@
 #include "services/SettingsManager.h"
 #include "support/FakeScreenshotPortal.h"
 #include "support/HeldThreadPool.h"
+#include "support/NoTlsServer.h"
 #include "support/TestEnvironment.h"
 #include "support/TestImages.h"
 #include "views/floating/FloatingDraggableImageView.h"
@@ -594,8 +595,9 @@ class TestFloatingInputs : public QObject {
   void typedURL_data() {
     QTest::addColumn<bool>("multiple");
     QTest::addColumn<int>("present");
-    QTest::addColumn<QString>("typed");  // "%1" stands for the test server's image folder
-    QTest::addColumn<bool>("loads");     // a download starts
+    // "%1" stands for the test server's image folder, "%2" for a server without TLS under https
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("loads");  // a download starts
     QTest::addColumn<int>("count");
     QTest::addColumn<QStringList>("toasts");
     // Every failure says so; where the user can act on the cause, the toast names it.
@@ -611,7 +613,11 @@ class TestFloatingInputs : public QObject {
     QTest::newRow("file: never read")
         << true << 0 << QUrl::fromLocalFile(m_files.filePath("pick0.png")).toString() << true << 0
         << notHttps;
-    QTest::newRow("no scheme") << true << 0 << "photo" << true << 0 << notHttps;
+    QTest::newRow("other scheme") << true << 0 << "ftp://127.0.0.1/photo.png" << true << 0
+                                  << notHttps;
+    // The server answers the TLS handshake in plain HTTP.
+    QTest::newRow("secure connection fails")
+        << true << 0 << "%2photo.png" << true << 0 << failed("the secure connection failed");
     QTest::newRow("404") << true << 0 << "%1gone.png" << true << 0
                          << failed("the address was not found");
     QTest::newRow("server error") << true << 0 << "%1broken.png" << true << 0 << failed("");
@@ -622,8 +628,11 @@ class TestFloatingInputs : public QObject {
     QTest::newRow("too big to decode")
         << true << 0 << "%1huge.png" << true << 0 << failed("the image is too large");
     QTest::newRow("spaces only") << true << 0 << "  \t " << false << 0 << QStringList{};
-    QTest::newRow("not a URL") << true << 0 << "http://a b" << false << 0
-                               << failed("the address is not valid");
+    const QStringList notValid = failed("the address is not valid");
+    QTest::newRow("not a URL") << true << 0 << "http://a b" << false << 0 << notValid;
+    QTest::newRow("a word") << true << 0 << "cat" << false << 0 << notValid;
+    QTest::newRow("no scheme") << true << 0 << "photo" << false << 0 << notValid;
+    QTest::newRow("no host") << true << 0 << "https:photo.png" << false << 0 << notValid;
   }
   void typedURL() {
     QFETCH(bool, multiple);
@@ -638,7 +647,10 @@ class TestFloatingInputs : public QObject {
     server.serve("huge.png", testimages::oversizedPng());
     server.serve("broken.png", "<html>Internal error</html>", 500, "text/html");
     server.serve("empty.png", QByteArray());
-    const QString text = typed.contains("%1") ? typed.arg(server.url(QString())) : typed;
+    NoTlsServer noTls;
+    QString text = typed;
+    text.replace("%1", server.url(QString()));
+    text.replace("%2", noTls.url());
 
     auto host = makeHost(inputModel(multiple, 4));
     host->session().setInputImages(solids(present));

@@ -201,8 +201,9 @@ class TestFloatingPanel : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("first");
     QTest::addColumn<QString>("family");  // "" for the default
-    for (const char* cause : {"the address was not found", "the address is not an image",
-                              "the image is too large", "only https addresses can be loaded"})
+    for (const char* cause :
+         {"the address was not found", "the address is not an image", "the image is too large",
+          "only https addresses can be loaded", "the secure connection failed"})
       for (const bool first : {true, false})
         for (const char* family : {"Inter", ""})
           QTest::addRow("%s, %s, %s", cause, first ? "first" : "after a short one",

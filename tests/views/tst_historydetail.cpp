@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
@@ -31,11 +30,13 @@
 #include "services/SettingsManager.h"
 #include "support/FileWrites.h"
 #include "support/XvfbChild.h"
+#include "views/common/PaintedButton.h"
 #include "views/common/PressAndHoldButton.h"
 #include "views/common/ToastController.h"
 #include "views/common/ZoomControl.h"
 #include "views/common/ZoomableScrollImageView.h"
 #include "views/history/DetailRow.h"
+#include "views/history/DetailThumbnail.h"
 #include "views/history/GenerationDetailRules.h"
 #include "views/history/GenerationDetailView.h"
 #include "workspace/WorkspaceStore.h"
@@ -240,16 +241,12 @@ class TestHistoryDetail : public QObject {
     const QString shown = f.generate(1, "shown");
     f.open(shown);
     f.dialog->confirmDelete();
-    QPointer<QMessageBox> alert = f.dialog->deleteAlert();
+    QPointer<ConfirmationAlert> alert = f.dialog->deleteAlert();
     QVERIFY(alert);
-    QCOMPARE(alert->windowTitle(), QStringLiteral("Delete Generation?"));
-    QCOMPARE(alert->informativeText(),
-             QStringLiteral(
-                 "This generation will be permanently deleted. This action cannot be undone."));
     auto& store = f.env.backend().store();
     if (change == "prepend") {
       const QString newer = f.generate(1, "newer");
-      QTest::mouseClick(alert->findChild<QPushButton*>("confirmDeleteButton"), Qt::LeftButton);
+      QTest::mouseClick(alert->findChild<QAbstractButton*>("confirmDeleteButton"), Qt::LeftButton);
       QVERIFY(f.closed());
       QVERIFY(waitUntil([&] { return !store.getDocument(f.path(shown)).exists; }));
       QVERIFY(store.getDocument(f.path(newer)).exists);
@@ -257,6 +254,126 @@ class TestHistoryDetail : public QObject {
       store.deleteDocument(f.path(shown));
       QVERIFY(waitUntil([&] { return f.closed(); }));
       QVERIFY(waitUntil([&] { return !alert; }));
+    }
+  }
+
+  // The alert in the app's own look: its title and message, "Cancel" then "Delete" in the
+  // palette's red. Escape cancels, Return does what the focused button does, starting on
+  // "Cancel", a click on either does what it says; only "Delete" deletes.
+  void deleteAlertAnswers_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("deletes");
+    QTest::newRow("Escape") << "escape" << false;
+    QTest::newRow("Return at first") << "return" << false;
+    QTest::newRow("Enter at first") << "enter" << false;
+    QTest::newRow("Tab to Delete, Return") << "tab return" << true;
+    QTest::newRow("Tab to Delete, Space") << "tab space" << true;
+    QTest::newRow("Tab, Tab back, Return") << "tab backtab return" << false;
+    QTest::newRow("Cancel clicked") << "click cancel" << false;
+    QTest::newRow("Delete clicked") << "click delete" << true;
+  }
+  void deleteAlertAnswers() {
+    QFETCH(QString, answer);
+    QFETCH(bool, deletes);
+    DetailFixture f;
+    QVERIFY(f.start());
+    const QString shown = f.generate(1, "shown");
+    f.open(shown);
+    f.dialog->confirmDelete();
+    QPointer<ConfirmationAlert> alert = f.dialog->deleteAlert();
+    QVERIFY(alert);
+    QVERIFY(QTest::qWaitForWindowExposed(alert));
+    QCOMPARE(alert->windowTitle(), QStringLiteral("Delete Generation?"));
+    QCOMPARE(alert->title(), QStringLiteral("Delete Generation?"));
+    QCOMPARE(alert->message(),
+             QStringLiteral(
+                 "This generation will be permanently deleted. This action cannot be undone."));
+    PaintedButton* cancel = alert->cancelButton();
+    PaintedButton* remove = alert->findChild<PaintedButton*>("confirmDeleteButton");
+    QCOMPARE(remove, alert->actionButton());
+    QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+    QCOMPARE(remove->text(), QStringLiteral("Delete"));
+    // In this order, and the action in red: the middle of its face, away from the title.
+    QVERIFY(cancel->geometry().right() < remove->geometry().left());
+    const QImage face = remove->grab().toImage();
+    const QColor red = face.pixelColor(4, face.height() / 2);
+    QVERIFY2(red.red() > 200 && red.green() < 110 && red.blue() < 110, qPrintable(red.name()));
+    QVERIFY(waitUntil([&] { return cancel->hasFocus(); }));
+
+    const auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+      QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : alert.data();
+      QTest::keyClick(target, k, m);
+    };
+    for (const QString& step : answer.split(' ')) {
+      if (step == "escape") key(Qt::Key_Escape);
+      if (step == "return") key(Qt::Key_Return);
+      if (step == "enter") key(Qt::Key_Enter, Qt::KeypadModifier);
+      if (step == "space") key(Qt::Key_Space);
+      if (step == "tab") key(Qt::Key_Tab);
+      if (step == "backtab") key(Qt::Key_Backtab, Qt::ShiftModifier);
+      if (step == "cancel") QTest::mouseClick(cancel, Qt::LeftButton);
+      if (step == "delete") QTest::mouseClick(remove, Qt::LeftButton);
+    }
+    QVERIFY(waitUntil([&] { return !alert || !alert->isVisible(); }));
+    auto& store = f.env.backend().store();
+    if (deletes) {
+      QVERIFY(f.closed());
+      QVERIFY(waitUntil([&] { return !store.getDocument(f.path(shown)).exists; }));
+    } else {
+      QVERIFY(!f.closed());
+      QVERIFY(store.getDocument(f.path(shown)).exists);
+    }
+  }
+
+  // A variation's picture is a smooth copy at the size the strip shows it in device pixels,
+  // made off the paint: thin lines in it average out as an area-averaging scale of the whole
+  // picture does, at either pixel ratio, never drop out or break into dashes; a new ratio brings
+  // a new copy.
+  void variationPicturesArePreScaled_data() {
+    QTest::addColumn<QList<qreal>>("ratios");
+    QTest::newRow("1") << QList<qreal>{1};
+    QTest::newRow("2") << QList<qreal>{2};
+    QTest::newRow("1, then 2") << QList<qreal>{1, 2};
+  }
+  void variationPicturesArePreScaled() {
+    QFETCH(QList<qreal>, ratios);
+    // One-pixel lines at a step that no scale here divides.
+    QImage lines(960, 960, QImage::Format_RGB32);
+    lines.fill(Qt::white);
+    for (int at = 0; at < 960; at += 7)
+      for (int i = 0; i < 960; ++i) {
+        lines.setPixel(at, i, qRgb(0, 0, 0));
+        lines.setPixel(i, at, qRgb(0, 0, 0));
+      }
+    const int side = 48;
+    // Painted only into the test's canvas, at its ratio (a window on the screen would paint at
+    // the screen's).
+    QWidget host;
+    auto* thumb =
+        new DetailThumbnail(lines, side, DetailThumbnail::Outline::markedOnly, false, &host);
+    for (const qreal ratio : ratios) {
+      const int pixels = qRound(side * ratio);
+      QImage canvas(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+      canvas.setDevicePixelRatio(ratio);
+      const auto paint = [&] {
+        canvas.fill(Qt::transparent);
+        thumb->render(&canvas);
+      };
+      paint();
+      QVERIFY(waitUntil([&] { return thumb->shownPicture().size() == QSize(pixels, pixels); }));
+      QCOMPARE(thumb->shownPicture().devicePixelRatio(), ratio);
+      paint();
+      const QImage smooth =
+          lines.scaled(pixels, pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      // Inside the rounded corners.
+      const QRect inside(qRound(8 * ratio), qRound(8 * ratio), pixels - qRound(16 * ratio),
+                         pixels - qRound(16 * ratio));
+      int worst = 0;
+      for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+          worst = qMax(worst, qAbs(qGray(canvas.pixel(x, y)) - qGray(smooth.pixel(x, y))));
+      QVERIFY2(worst < 32,
+               qPrintable(QStringLiteral("a pixel %1 off the smooth scale").arg(worst)));
     }
   }
 
@@ -268,7 +385,7 @@ class TestHistoryDetail : public QObject {
     f.open(shown);
     QVERIFY(!f.env.backend().identity()->signOut());
     f.dialog->confirmDelete();
-    QTest::mouseClick(f.dialog->deleteAlert()->findChild<QPushButton*>("confirmDeleteButton"),
+    QTest::mouseClick(f.dialog->deleteAlert()->findChild<QAbstractButton*>("confirmDeleteButton"),
                       Qt::LeftButton);
     QVERIFY(!f.closed());
     QCOMPARE(f.dialog->toast().message(), QStringLiteral("Not authenticated"));

@@ -14,6 +14,7 @@
 #include "platform/ScreenCapture.h"
 #include "platform/ScreenCapturePermission.h"
 #include "platform/ScreenCaptureSelector.h"
+#include "support/NoTlsServer.h"
 #include "support/TestEnvironment.h"
 #include "support/TestImages.h"
 #include "views/generate/InputImageActions.h"
@@ -318,7 +319,8 @@ class TestInputActions : public QObject {
   // Every failure of a typed address says so in a toast, with the cause where the user can act
   // on it; the whole cause goes to the log.
   void typedURL_data() {
-    QTest::addColumn<QString>("typed");  // "%1" stands for the test server's image folder
+    // "%1" stands for the test server's image folder, "%2" for a server without TLS under https
+    QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("added");
     QTest::addColumn<QString>("lastLine");
     QTest::addColumn<QString>("toast");  // "" for none
@@ -339,16 +341,19 @@ class TestInputActions : public QObject {
         << QUrl::fromLocalFile(QDir(m_files.path()).filePath("pick0.png")).toString() << false
         << "❌ Download error: Refusing to fetch file URL: only https, or http on loopback"
         << failed + ": only https addresses can be loaded";
-    QTest::newRow("no scheme")
-        << "photo.png" << false
-        << "❌ Download error: Refusing to fetch a URL without scheme: only https, or http on "
-           "loopback"
+    QTest::newRow("other scheme")
+        << "ftp://127.0.0.1/photo.png" << false
+        << "❌ Download error: Refusing to fetch ftp URL: only https, or http on loopback"
         << failed + ": only https addresses can be loaded";
+    // The server answers the TLS handshake in plain HTTP; the cause is the network library's
+    // own text.
+    QTest::newRow("secure connection fails") << "%2photo.png" << false << "❌ Download error: *"
+                                             << failed + ": the secure connection failed";
   }
   void typedURL() {
     QFETCH(QString, typed);
     QFETCH(bool, added);
-    QFETCH(QString, lastLine);
+    QFETCH(QString, lastLine);  // ending in "*": the line's start
     QFETCH(QString, toast);
     workspacefixture::ImageServer server(*m_env);
     server.serveImage("photo.png", Qt::blue);
@@ -356,7 +361,10 @@ class TestInputActions : public QObject {
     server.serve("empty.png", QByteArray());
     server.serve("broken.png", "<html>Internal error</html>", 500, "text/html");
     server.serve("huge.png", testimages::oversizedPng());
-    const QString text = typed.contains("%1") ? typed.arg(server.url(QString())) : typed;
+    NoTlsServer noTls;
+    QString text = typed;
+    text.replace("%1", server.url(QString()));
+    text.replace("%2", noTls.url());
 
     WorkspaceStore store(m_env->context(), modelTaking(std::nullopt));
     ModelSession* session = store.activeSession();
@@ -369,8 +377,12 @@ class TestInputActions : public QObject {
     QVERIFY(actions.isLoadingURLImage());
     QVERIFY(waitUntil([&] { return !actions.isLoadingURLImage(); }));
     QCOMPARE(loading.count(), 2);
-    QVERIFY(waitUntil([&] { return log.contains(lastLine); }));
-    QCOMPARE(log.lines().last(), lastLine);
+    const bool prefix = lastLine.endsWith('*');
+    const QString expected = prefix ? lastLine.chopped(1) : lastLine;
+    const auto matches = [&](const QString& line) {
+      return prefix ? line.startsWith(expected) : line == expected;
+    };
+    QVERIFY(waitUntil([&] { return !log.lines().isEmpty() && matches(log.lines().last()); }));
     QCOMPARE(session->inputImages().size(), added ? 1 : 0);
     QCOMPARE(session->imageURL(), added ? QString() : text);
     if (added) QCOMPARE(session->inputImages().first().pixelColor(0, 0), QColor(Qt::blue));
@@ -403,10 +415,12 @@ class TestInputActions : public QObject {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QStringList>("toasts");
     QTest::newRow("spaces only") << "   " << QStringList{};
-    QTest::newRow("not a URL") << " not a url "
-                               << QStringList{
-                                      "Failed to load image from URL: the address is not "
-                                      "valid"};
+    const QStringList notValid{"Failed to load image from URL: the address is not valid"};
+    QTest::newRow("not a URL") << " not a url " << notValid;
+    // A relative reference is no address, whatever it looks like.
+    QTest::newRow("a word") << "cat" << notValid;
+    QTest::newRow("no scheme") << "photo.png" << notValid;
+    QTest::newRow("no host") << "https:photo.png" << notValid;
   }
   void invalidTypedText() {
     QFETCH(QString, typed);

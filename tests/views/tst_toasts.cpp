@@ -1,7 +1,7 @@
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QEnterEvent>
+#include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -27,16 +27,34 @@ Q_DECLARE_METATYPE(OptionalPath)
 
 namespace {
 
-// Catches what would open in the default application for "file" addresses.
-class OpenedFiles : public QObject {
-  Q_OBJECT
+// The desktop's opener (xdg-open) as the file reveal finds it on PATH: a script that notes each
+// address it was given and exits with the given code, saying why on its error output as
+// xdg-open does. PATH is restored when it goes.
+class FakeOpener {
  public:
-  OpenedFiles() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-  ~OpenedFiles() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-  QList<QUrl> urls;
+  explicit FakeOpener(int exitCode = 0) : m_path(qgetenv("PATH")) {
+    QFile script(m_dir.filePath(QStringLiteral("xdg-open")));
+    script.open(QIODevice::WriteOnly);
+    script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n");
+    if (exitCode != 0)
+      script.write("echo 'xdg-open: no method available for opening '\"$1\" >&2\nexit " +
+                   QByteArray::number(exitCode) + "\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PATH", m_dir.path().toLocal8Bit() + ':' + m_path);
+  }
+  ~FakeOpener() { qputenv("PATH", m_path); }
+  // Only the fake's folder on PATH: no opener at all.
+  void hideEveryOtherProgram() { qputenv("PATH", m_dir.path().toLocal8Bit() + "/none"); }
+  QStringList opened() const {
+    QFile list(m_dir.filePath(QStringLiteral("opened")));
+    if (!list.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(list.readAll()).split('\n', Qt::SkipEmptyParts);
+  }
 
- public Q_SLOTS:
-  void open(const QUrl& url) { urls.append(url); }
+ private:
+  QTemporaryDir m_dir;
+  QByteArray m_path;
 };
 
 // A screen with some content and a toast over it, on the test's clock, the application active.
@@ -318,7 +336,7 @@ class TestToasts : public QObject {
     ToastTestClock clock;
     Screen screen(clock);
     QVERIFY(screen.show());
-    OpenedFiles opened;
+    FakeOpener opener;
     pictavo::LogCapture log;
     screen.controller.showToast(QStringLiteral("Downloaded"), path);
     QTest::mouseClick(screen.view->showInFolderButton(), Qt::LeftButton);
@@ -328,36 +346,80 @@ class TestToasts : public QObject {
     QVERIFY(uri.contains(QStringLiteral("Pictavo%202026%20%C3%BC.png")));
     QCOMPARE(fileManager.shown, QList<QStringList>({QStringList{uri}}));
     QCOMPARE(fileManager.startupIds, QStringList({QString()}));
-    // The file manager answered, so no folder opens as well.
+    // The file manager answered, so no folder opens as well, and nothing is wrong.
     QVERIFY(waitUntil(
         [&] { return log.contains(QStringLiteral("📂 Shown in the file manager: ") + path); }));
-    QVERIFY(opened.urls.isEmpty());
+    QVERIFY(opener.opened().isEmpty());
+    QVERIFY(!screen.controller.isShowing());
     fileManager.unregister();
   }
 
-  // With no file manager on the bus, the folder that holds the file opens instead (the file
-  // need not exist any more); an empty path opens nothing.
+  // When the file manager is missing or answers with an error, the desktop's opener opens the
+  // folder that holds the file (the file need not exist any more); when the opener fails too,
+  // or there is none, an error toast says so. An empty path opens nothing and says so too.
   void showInFolderFallsBackToTheFolder_data() {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("opensFolder");
-    QTest::newRow("a file that is gone") << QStringLiteral("Pictavo_2026.png") << true;
-    QTest::newRow("no path") << QString() << false;
+    QTest::addColumn<QString>("fileManager");  // "" none, else the D-Bus error it answers with
+    QTest::addColumn<int>("openerExit");       // -1: no opener on PATH
+    QTest::addColumn<bool>("opensFolder");     // the opener was asked for the folder
+    QTest::addColumn<bool>("shown");
+    const QString failed = QStringLiteral("org.freedesktop.DBus.Error.Failed");
+    QTest::newRow("no file manager") << "Pictavo_2026.png"
+                                     << "" << 0 << true << true;
+    QTest::newRow("the file manager fails") << "Pictavo_2026.png" << failed << 0 << true << true;
+    QTest::newRow("the opener fails") << "Pictavo_2026.png"
+                                      << "" << 4 << true << false;
+    QTest::newRow("both fail") << "Pictavo_2026.png" << failed << 3 << true << false;
+    QTest::newRow("no opener") << "Pictavo_2026.png"
+                               << "" << -1 << false << false;
+    QTest::newRow("no path") << ""
+                             << "" << 0 << false << false;
   }
   void showInFolderFallsBackToTheFolder() {
     QFETCH(QString, name);
+    QFETCH(QString, fileManager);
+    QFETCH(int, openerExit);
     QFETCH(bool, opensFolder);
+    QFETCH(bool, shown);
+    FakeFileManager manager;
+    manager.failWith = fileManager;
+    if (!fileManager.isEmpty()) QVERIFY(manager.registerOnSessionBus());
     QTemporaryDir dir;
-    OpenedFiles opened;
+    FakeOpener opener(qMax(0, openerExit));
+    if (openerExit < 0) opener.hideEveryOtherProgram();
+    ToastTestClock clock;
+    Screen screen(clock);
+    QVERIFY(screen.show());
     pictavo::LogCapture log;
-    platform::showInFolder(name.isEmpty() ? QString() : dir.filePath(name));
-    if (!opensFolder) {
+    screen.controller.showToast(QStringLiteral("Downloaded"),
+                                name.isEmpty() ? QString() : dir.filePath(name));
+    QTest::mouseClick(screen.view->showInFolderButton(), Qt::LeftButton);
+    const QString couldNot = QStringLiteral("❌ Could not open the folder: ");
+    const QString opened = QStringLiteral("📂 Folder opened: ");
+    if (name.isEmpty()) {
       QVERIFY(log.contains(QStringLiteral("⚠️ No file to show in its folder")));
-      QVERIFY(opened.urls.isEmpty());
-      return;
+    } else {
+      QVERIFY(waitUntil([&] {
+        return !log.startingWith(couldNot).isEmpty() || !log.startingWith(opened).isEmpty();
+      }));
+      QCOMPARE(log.startingWith(QStringLiteral("⚠️ No file manager showed the file")).size(),
+               1);
+      QCOMPARE(log.startingWith(opened), shown ? QStringList{opened + dir.path()} : QStringList{});
+      QCOMPARE(log.startingWith(couldNot).size(), shown ? 0 : 1);
     }
-    QVERIFY(waitUntil([&] { return !opened.urls.isEmpty(); }));
-    QCOMPARE(opened.urls, QList<QUrl>({QUrl::fromLocalFile(dir.path())}));
-    QCOMPARE(log.startingWith(QStringLiteral("⚠️ No file manager showed the file")).size(), 1);
+    if (!fileManager.isEmpty()) QCOMPARE(manager.shown.size(), 1);
+    QCOMPARE(opener.opened(),
+             opensFolder ? QStringList{QUrl::fromLocalFile(dir.path()).toString(QUrl::FullyEncoded)}
+                         : QStringList{});
+    // Said at once, in the app's words, as an error; nothing said when the folder opened.
+    QCOMPARE(screen.controller.isShowing(), !shown);
+    if (!shown) {
+      QCOMPARE(screen.controller.message(), QStringLiteral("Could not open the folder"));
+      QVERIFY(screen.controller.isError());
+    }
+    if (openerExit > 0)
+      QVERIFY2(log.startingWith(couldNot).first().contains("no method available"),
+               qPrintable(log.startingWith(couldNot).first()));
   }
 
   // Screenshots of both kinds over a screen, and of a long message wrapped in a narrow one, in

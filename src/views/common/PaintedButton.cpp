@@ -7,6 +7,7 @@
 
 #include "platform/Symbols.h"
 #include "views/common/BusyIndicator.h"
+#include "views/generate/GenerateColors.h"
 
 PaintedButton::PaintedButton(const QString& title, QWidget* parent)
     : QAbstractButton(parent), m_hover(this, 150, QEasingCurve::OutQuad) {
@@ -29,6 +30,11 @@ void PaintedButton::setTitleFont(const QFont& font) {
 void PaintedButton::setFill(const QColor& fill, const QColor& hoverFill) {
   m_fill = fill;
   m_hoverFill = hoverFill.isValid() ? hoverFill : fill;
+  update();
+}
+
+void PaintedButton::setFill(std::function<QColor(const QWidget*, bool)> fill) {
+  m_fillFn = std::move(fill);
   update();
 }
 
@@ -106,11 +112,21 @@ void PaintedButton::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const qreal t = hoverProgress();
   const QRectF box = rect();
-  if (m_fill.isValid()) {
-    const QColor fill = m_hover.isOn() ? m_hoverFill : m_fill;
+  const QColor fill = m_fillFn         ? m_fillFn(this, m_hover.isOn())
+                      : m_hover.isOn() ? m_hoverFill
+                                       : m_fill;
+  if (fill.isValid()) {
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(box, m_radius, m_radius);
+  }
+  if (m_focusRing && hasFocus()) {
+    QColor ring = generatecolors::systemColor(generatecolors::SystemColor::blue).resolved(this);
+    ring.setAlphaF(0.7f);
+    p.setPen(QPen(ring, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(box.adjusted(1, 1, -1, -1), qMax<qreal>(0, m_radius - 1),
+                      qMax<qreal>(0, m_radius - 1));
   }
   const QColor ink = m_textFn           ? m_textFn(this)
                      : m_text.isValid() ? m_text

@@ -18,6 +18,11 @@ class PaintedButton : public QAbstractButton {
   void setTitleFont(const QFont& font);
   // An invalid colour draws no fill.
   void setFill(const QColor& fill, const QColor& hoverFill = QColor());
+  // A fill resolved against the button at every paint (hovered or not), so a theme switch shows
+  // at once.
+  void setFill(std::function<QColor(const QWidget*, bool hovered)> fill);
+  // A ring in the accent blue while the button has the keyboard focus.
+  void setShowsFocusRing(bool shows) { m_focusRing = shows; }
   void setTextColor(const QColor& color);
   // A text colour resolved against the button at every paint, so a theme switch shows at once.
   void setTextColor(std::function<QColor(const QWidget*)> color);
@@ -52,6 +57,8 @@ class PaintedButton : public QAbstractButton {
 
   QColor m_fill;
   QColor m_hoverFill;
+  std::function<QColor(const QWidget*, bool)> m_fillFn;
+  bool m_focusRing = false;
   QColor m_text;
   std::function<QColor(const QWidget*)> m_textFn;
   qreal m_radius = 8;

@@ -124,8 +124,13 @@ void ToastController::hide() {
 }
 
 void ToastController::showInFolder() {
-  if (m_downloadedFilePath) platform::showInFolder(*m_downloadedFilePath);
+  const std::optional<QString> path = m_downloadedFilePath;
+  // Hidden first: the answer may come at once, and its toast stays.
   dismiss();
+  if (path)
+    platform::showInFolder(*path, this, [this](bool shown) {
+      if (!shown) showToast(kCouldNotOpenFolder, std::nullopt, true);
+    });
 }
 
 void ToastController::setHovered(bool hovered) {

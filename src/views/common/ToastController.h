@@ -47,8 +47,10 @@ class ToastController : public QObject {
   void showPendingToast();
   // Hides the toast at once (the close button); the message keeps its text.
   void dismiss();
-  // Reveals the toast's file in the file manager, when it has one, then hides the toast.
+  // Reveals the toast's file in the file manager, when it has one, then hides the toast; when
+  // neither the file manager nor the folder opened, says so in an error toast.
   void showInFolder();
+  static inline const QString kCouldNotOpenFolder = QStringLiteral("Could not open the folder");
   // The pointer rests on the toast (no auto-dismiss) or left it (a fresh normal delay, or the
   // kind's delay with kindDelayAfterHover).
   void setHovered(bool hovered);

@@ -394,7 +394,8 @@ void FloatingHistoryDetailView::share() {
   shared.url = shownUrl().value_or(QString());
   shared.fileName = ResultImageFiles::fileName(QDateTime::currentDateTime(),
                                                ResultImageFiles::extensionForURL(shared.url));
-  platform::ShareMenu::popup({shared}, QCursor::pos(), this);
+  platform::ShareMenu::popup({shared}, QCursor::pos(), this,
+                             [this](const QString& message, bool) { presentToast(message); });
 }
 
 void FloatingHistoryDetailView::copyURL() {

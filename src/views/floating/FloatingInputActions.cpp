@@ -245,7 +245,7 @@ void FloatingInputActions::loadImageFromURL() {
   using inputimagetext::URLFailure;
   const QString text = inputimagetext::trimmedURLText(m_session.imageURL());
   if (text.isEmpty()) return;
-  const QUrl url(text, QUrl::StrictMode);
+  const QUrl url = inputimagetext::typedAddress(text);
   if (!url.isValid()) {
     logLine(QStringLiteral("❌ Invalid URL: ") + m_session.imageURL());
     showURLFailure(URLFailure::invalidAddress);

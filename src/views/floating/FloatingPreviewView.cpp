@@ -15,6 +15,7 @@
 #include "views/floating/FloatingDetailStyle.h"
 #include "views/floating/FloatingImageArea.h"
 #include "views/floating/FloatingKeyCapture.h"
+#include "views/floating/FloatingPanelHost.h"
 #include "views/floating/FloatingPreviewText.h"
 #include "views/floating/FloatingScreenHeader.h"
 #include "views/floating/FloatingScreenQuickLook.h"
@@ -187,7 +188,13 @@ void FloatingPreviewView::shareCurrentImage() {
   item.fileName = QStringLiteral("Pictavo_%1.%2")
                       .arg(m_clock().toSecsSinceEpoch())
                       .arg(ResultImageFiles::extensionForURL(item.url));
-  platform::ShareMenu::popup({item}, QCursor::pos(), this);
+  // The panel's toast confirms a copy, as it does a download.
+  platform::ShareMenu::popup({item}, QCursor::pos(), this,
+                             [this](const QString& message, bool isError) {
+                               for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+                                 if (auto* panel = dynamic_cast<FloatingPanelHost*>(w))
+                                   return panel->presentToast(message, std::nullopt, isError);
+                             });
 }
 
 void FloatingPreviewView::downloadCurrentImage() {

@@ -261,7 +261,10 @@ void GenerationImageModal::shareImage() {
   share.image = *item->image;
   share.bytes = item->imageData.value_or(QByteArray());
   share.url = item->url.value_or(QString());
-  platform::ShareMenu::popup({share}, QCursor::pos(), this);
+  platform::ShareMenu::popup({share}, QCursor::pos(), this,
+                             [this](const QString& message, bool isError) {
+                               m_toast->showToast(message, std::nullopt, isError);
+                             });
 }
 
 void GenerationImageModal::downloadImage() {

@@ -187,7 +187,7 @@ void InputImageActions::loadImageFromURL() {
   if (!session) return;
   const QString typed = session->imageURL();
   const QString text = inputimagetext::trimmedURLText(typed);
-  const QUrl url(text, QUrl::StrictMode);
+  const QUrl url = inputimagetext::typedAddress(text);
   if (text.isEmpty() || !url.isValid()) {
     logLine(QStringLiteral("❌ Invalid URL: ") + typed);
     // Blank space is no address at all; anything else is one the user can correct.

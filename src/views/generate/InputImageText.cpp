@@ -7,6 +7,11 @@ namespace {
 bool isTrimmedSpace(QChar c) {
   return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
 }
+
+bool isWebScheme(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return scheme == QLatin1String("https") || scheme == QLatin1String("http");
+}
 }  // namespace
 
 QString trimmedURLText(const QString& text) {
@@ -26,6 +31,8 @@ QString urlLoadFailedText(URLFailure failure) {
       return because("the address is not valid");
     case URLFailure::notHttps:
       return because("only https addresses can be loaded");
+    case URLFailure::secureConnection:
+      return because("the secure connection failed");
     case URLFailure::notFound:
       return because("the address was not found");
     case URLFailure::notAnImage:
@@ -38,8 +45,15 @@ QString urlLoadFailedText(URLFailure failure) {
   return kURLLoadFailed;
 }
 
+QUrl typedAddress(const QString& text) {
+  QUrl url(text, QUrl::StrictMode);
+  if (url.isValid() && !url.isRelative() && !(isWebScheme(url) && url.host().isEmpty())) return url;
+  return {};
+}
+
 URLFailure downloadFailure(const QUrl& url, const ImageFetcher::Result& fetched) {
   if (!ImageFetcher::isAllowedUrl(url)) return URLFailure::notHttps;
+  if (fetched.secureConnectionFailed) return URLFailure::secureConnection;
   if (fetched.tooLarge) return URLFailure::tooLarge;
   if (fetched.outcome == ImageFetcher::Result::Outcome::HttpError &&
       (fetched.httpStatus == 404 || fetched.httpStatus == 410))

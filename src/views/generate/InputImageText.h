@@ -20,7 +20,20 @@ inline const QString kURLLoadFailed = QStringLiteral("Failed to load image from 
 
 // Why a typed address gave no image, as far as the user can do something about it; anything
 // else (a time-out, a server error, a refused redirect) is `other`, told only in the log.
-enum class URLFailure { other, invalidAddress, notHttps, notFound, notAnImage, tooLarge };
+enum class URLFailure {
+  other,
+  invalidAddress,
+  notHttps,
+  secureConnection,
+  notFound,
+  notAnImage,
+  tooLarge
+};
+
+// The address that typed text (already trimmed) names, or an invalid URL when it names none:
+// a relative reference ("cat", "photo.png") is no address to load, nor is a web address
+// without a host ("https:photo.png").
+QUrl typedAddress(const QString& text);
 
 // The toast of a typed address that gave no image: kURLLoadFailed, and the cause where the user
 // can act on it.

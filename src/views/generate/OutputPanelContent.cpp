@@ -169,17 +169,19 @@ void OutputPanelContent::shareImages() {
     pictavo::logLine(QStringLiteral("❌ No images to share"));
     return;
   }
-  platform::ShareMenu::popup(items, QCursor::pos(), this);
+  platform::ShareMenu::popup(items, QCursor::pos(), this,
+                             [this](const QString& message, bool isError) {
+                               if (m_actions.showToast) m_actions.showToast(message, isError);
+                             });
   pictavo::logLine(QStringLiteral("✅ Share picker shown with %1 image(s)").arg(items.size()));
 }
 
 void OutputPanelContent::downloadImages() {
   const QList<GeneratedImageItem> items =
       m_session ? m_session->generatedImages() : QList<GeneratedImageItem>{};
-  ResultImageFiles::downloadAll(items, QDateTime::currentDateTime(), this,
-                                [this](const ResultImageFiles::DownloadResult& result) {
-                                  downloaded(result);
-                                });
+  ResultImageFiles::downloadAll(
+      items, QDateTime::currentDateTime(), this,
+      [this](const ResultImageFiles::DownloadResult& result) { downloaded(result); });
 }
 
 void OutputPanelContent::downloaded(const ResultImageFiles::DownloadResult& result) {

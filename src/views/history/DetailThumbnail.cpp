@@ -1,10 +1,16 @@
 #include "views/history/DetailThumbnail.h"
 
 #include <QPainter>
-#include <QPainterPath>
+#include <QPointer>
+#include <cmath>
 
+#include "views/common/ThumbnailScaler.h"
 #include "views/common/ViewStyle.h"
 #include "views/generate/GenerateColors.h"
+
+namespace {
+constexpr qreal kRadius = 6;
+}  // namespace
 
 DetailThumbnail::DetailThumbnail(const QImage& image, int size, Outline outline, bool marked,
                                  QWidget* parent)
@@ -20,20 +26,32 @@ void DetailThumbnail::setMarked(bool marked) {
   update();
 }
 
+void DetailThumbnail::prepare(const QSize& pixels, qreal ratio) {
+  if (pixels == m_asked || m_image.isNull()) return;
+  m_asked = pixels;
+  QPointer<DetailThumbnail> self(this);
+  const auto take = [self, pixels, ratio](const QImage& picture) {
+    // An answer for a size no longer asked for is dropped.
+    if (!self || self->m_asked != pixels) return;
+    self->m_picture = picture;
+    self->m_picture.setDevicePixelRatio(ratio);
+    self->update();
+  };
+  const thumbnailscaler::Request request{pixels, thumbnailscaler::Request::Shape::roundedSquare,
+                                         kRadius * ratio};
+  if (auto ready = thumbnailscaler::thumbnail(m_image, request, this, take)) take(*ready);
+}
+
 void DetailThumbnail::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
   const QRectF box(rect());
-  QPainterPath clip;
-  clip.addRoundedRect(box, 6, 6);
-  painter.setClipPath(clip);
-  if (!m_image.isNull()) {
-    const QSizeF filled = QSizeF(m_image.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
-    const QRectF target(box.center() - QPointF(filled.width() / 2, filled.height() / 2), filled);
-    painter.drawImage(target, m_image);
-  }
-  painter.setClipping(false);
+  // The device pixels per point of what is painted on: the screen's ratio, or the scale an image
+  // that a grab renders into brings (it reaches the painter as its transform).
+  const QTransform toDevice = painter.deviceTransform();
+  const qreal ratio = qMax(devicePixelRatioF(), std::hypot(toDevice.m11(), toDevice.m12()));
+  prepare(QSize(qRound(width() * ratio), qRound(width() * ratio)), ratio);
+  if (!m_picture.isNull()) painter.drawImage(box, m_picture);
   QColor stroke;
   qreal line = 2;
   if (m_outline == Outline::markedOnly) {
@@ -48,5 +66,6 @@ void DetailThumbnail::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(stroke, line));
   painter.setBrush(Qt::NoBrush);
   const qreal inset = line / 2;
-  painter.drawRoundedRect(box.adjusted(inset, inset, -inset, -inset), 6 - inset, 6 - inset);
+  painter.drawRoundedRect(box.adjusted(inset, inset, -inset, -inset), kRadius - inset,
+                          kRadius - inset);
 }

@@ -6,14 +6,11 @@
 #include <QDrag>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
-#include <QPushButton>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -33,6 +30,8 @@
 #include "views/common/CapsuleRow.h"
 #include "views/common/CircleIconButton.h"
 #include "views/common/CloseButton.h"
+#include "views/common/ConfirmationAlert.h"
+#include "views/common/PaintedButton.h"
 #include "views/common/ResultImageFiles.h"
 #include "views/common/StyledLabel.h"
 #include "views/common/ToastController.h"
@@ -563,40 +562,25 @@ void GenerationDetailView::share() {
   shared.url = item->url.value_or(QString());
   shared.fileName = ResultImageFiles::fileName(QDateTime::currentDateTime(),
                                                ResultImageFiles::extensionForURL(shared.url));
-  platform::ShareMenu::popup(
-      {shared}, window->mapToGlobal(anchor.topLeft() + QPoint(0, anchor.height())), this);
+  // The modal's toast has no error kind; a failure reads as one by its words.
+  platform::ShareMenu::popup({shared},
+                             window->mapToGlobal(anchor.topLeft() + QPoint(0, anchor.height())),
+                             this, [this](const QString& message, bool) { presentToast(message); });
 }
 
 void GenerationDetailView::confirmDelete() {
   if (m_deleteAlert) return;
-  auto* alert = new QMessageBox(this);
+  auto* alert = new ConfirmationAlert(
+      QStringLiteral("Delete Generation?"),
+      QStringLiteral("This generation will be permanently deleted. This action cannot be undone."),
+      QStringLiteral("Delete"), this);
   alert->setObjectName(QStringLiteral("deleteAlert"));
   alert->setAttribute(Qt::WA_DeleteOnClose);
-  alert->setWindowModality(Qt::WindowModal);
-  alert->setIcon(QMessageBox::Warning);
-  alert->setWindowTitle(QStringLiteral("Delete Generation?"));
-  alert->setText(QStringLiteral("Delete Generation?"));
-  alert->setTextFormat(Qt::PlainText);
-  alert->setInformativeText(
-      QStringLiteral("This generation will be permanently deleted. This action cannot be undone."));
-  alert->addButton(QMessageBox::Cancel);
-  QPushButton* remove = alert->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-  remove->setObjectName(QStringLiteral("confirmDeleteButton"));
-  alert->setDefaultButton(QMessageBox::Cancel);
-  // Room for the message on two lines rather than four.
-  if (auto* grid = qobject_cast<QGridLayout*>(alert->layout()))
-    grid->addItem(new QSpacerItem(340, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
-                  grid->rowCount(), 0, 1, grid->columnCount());
-  if (auto* title = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-  }
+  alert->actionButton()->setObjectName(QStringLiteral("confirmDeleteButton"));
   // The alert deletes the generation it was opened for, wherever the list has moved it since.
   const QString target = m_currentId;
   const bool hasTarget = m_hasGeneration;
-  connect(alert, &QMessageBox::buttonClicked, this, [this, remove, target, hasTarget](auto* b) {
-    if (b != remove) return;
+  connect(alert, &QDialog::accepted, this, [this, target, hasTarget] {
     if (!hasTarget || target != m_currentId) return;
     deleteGeneration();
   });

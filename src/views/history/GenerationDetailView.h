@@ -3,13 +3,13 @@
 #include <QDialog>
 #include <QImage>
 #include <QList>
-#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <functional>
 #include <optional>
 
 #include "services/GenerationItem.h"
+#include "views/common/ConfirmationAlert.h"
 
 class BusyIndicator;
 class GenerationDetailSidebar;
@@ -88,7 +88,7 @@ class GenerationDetailView : public QDialog {
 
   ToastController& toast() const { return *m_toast; }
   void presentToast(const QString& message, const std::optional<QString>& filePath = {});
-  QMessageBox* deleteAlert() const { return m_deleteAlert; }
+  ConfirmationAlert* deleteAlert() const { return m_deleteAlert; }
 
   void done(int result) override;
 
@@ -124,7 +124,7 @@ class GenerationDetailView : public QDialog {
   bool m_keysInstalled = false;
 
   ToastController* m_toast;
-  QPointer<QMessageBox> m_deleteAlert;
+  QPointer<ConfirmationAlert> m_deleteAlert;
   QLabel* m_date = nullptr;
   QLabel* m_counter = nullptr;
   ZoomControl* m_zoomControl = nullptr;
