@@ -1,5 +1,5 @@
-#include <sys/file.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <QAction>
@@ -25,6 +25,7 @@
 #include "platform/FileWriter.h"
 #include "platform/PrivateTempFolder.h"
 #include "platform/ShareMenu.h"
+#include "platform/WriteRecord.h"
 #include "support/FileSandbox.h"
 #include "support/FullDisk.h"
 #include "support/HeldThreadPool.h"
@@ -110,8 +111,8 @@ bool isOwnTemporaryName(const QString& name) {
 bool touchMinutesFromNow(const QString& path, int minutes) {
   const QDateTime when = QDateTime::currentDateTime().addSecs(qint64(minutes) * 60);
   struct timespec times[2] = {{when.toSecsSinceEpoch(), 0}, {when.toSecsSinceEpoch(), 0}};
-  return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times,
-                     AT_SYMLINK_NOFOLLOW) == 0;
+  return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) ==
+         0;
 }
 
 // Starts this executable as a child run in mode and answers the folder it made.
@@ -443,7 +444,9 @@ void FileWriterTest::backgroundWritesRunOnThePool() {
   for (int i = 0; i < 2; ++i)
     platform::writeInBackground(
         &context,
-        [folder, i] { return platform::writeNewFile(folder, "same.png", QByteArray(64 * 1024, char('a' + i))); },
+        [folder, i] {
+          return platform::writeNewFile(folder, "same.png", QByteArray(64 * 1024, char('a' + i)));
+        },
         [&](const platform::FileWriteResult& result) {
           results.append(result);
           onMainThread.append(QThread::currentThread() == QCoreApplication::instance()->thread());
@@ -479,7 +482,8 @@ void FileWriterTest::backgroundWritesRunOnThePool() {
 // A download killed in its write leaves a hidden temporary file of the app's own (and, for
 // several images, the folder made for them); the next start removes those temporary files, and
 // the folder when it is left empty, and nothing of the user's: not a file merely named like an
-// old temporary file, not one of ours by name in a folder the app never wrote to, not a link
+// old temporary file, not one of ours by form that the app never made (two days old, beside the
+// killed write's own), not one of ours by name in a folder the app never wrote to, not a link
 // named like ours (nor its target), not one this run is writing, not an empty folder the app did
 // not make for a download.
 void FileWriterTest::aKilledDownloadIsSweptAtTheNextStart_data() {
@@ -497,7 +501,7 @@ void FileWriterTest::aKilledDownloadIsSweptAtTheNextStart() {
   QFETCH(QString, step);
   QFETCH(int, downloaded);
   QFETCH(QStringList, left);
-  const QString record = m_sandbox->temp() + "/record/written-folders";
+  const QString record = m_sandbox->temp() + "/record/write-record";
   QMap<QString, QString> settings{
       {kChildWrite, step}, {kChildFolder, m_folder}, {kChildRecord, record}};
   if (downloaded >= 0) settings.insert(kChildDownloaded, QString::number(downloaded));
@@ -516,11 +520,14 @@ void FileWriterTest::aKilledDownloadIsSweptAtTheNextStart() {
   const QMap<QString, QByteArray> users{
       {m_folder + "/.1.jpeg.Ab12Cd", "like an old temporary file"},
       {m_folder + "/.pictavo-partial-short", "not our length"},
+      {m_folder + "/.pictavo-partial-Usr12345", "ours by its form, but never made by the app"},
       {m_folder + "/notes.txt", "notes"},
       {elsewhere + "/.pictavo-partial-ABCDEFGH", "ours by name, in a folder never written to"},
       {elsewhere + "/target.png", "a link's target"}};
   for (auto it = users.cbegin(); it != users.cend(); ++it)
     QVERIFY(FileSandbox::write(it.key(), it.value()));
+  // Two days old, in the very folder the killed write left its file in.
+  QVERIFY(touchMinutesFromNow(m_folder + "/.pictavo-partial-Usr12345", -2 * 24 * 60));
   QVERIFY(QFile::link(elsewhere + "/target.png", m_folder + "/.pictavo-partial-LINKLINK"));
   // A write of this run's, begun since it started.
   const QString running = m_folder + "/.pictavo-partial-RUNNING1";
@@ -531,8 +538,13 @@ void FileWriterTest::aKilledDownloadIsSweptAtTheNextStart() {
   platform::sweepInterruptedWrites(QDateTime::currentDateTime());
 
   QStringList expected = left;
-  expected << ".1.jpeg.Ab12Cd" << ".pictavo-partial-LINKLINK" << ".pictavo-partial-RUNNING1"
-           << ".pictavo-partial-short" << "Pictavo_2026-01-01_00-00-00" << "notes.txt";
+  expected << ".1.jpeg.Ab12Cd"
+           << ".pictavo-partial-LINKLINK"
+           << ".pictavo-partial-RUNNING1"
+           << ".pictavo-partial-Usr12345"
+           << ".pictavo-partial-short"
+           << "Pictavo_2026-01-01_00-00-00"
+           << "notes.txt";
   if (!left.isEmpty()) expected << kDownloadFolder;
   QStringList found = FileSandbox::entries(m_folder);
   if (QFileInfo(m_folder + "/" + kDownloadFolder).isDir())
