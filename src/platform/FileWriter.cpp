@@ -116,14 +116,18 @@ int giveName(const QByteArray& temp, const QByteArray& path, Naming& naming) {
   return error;
 }
 
-// A new hidden file of ours in folder, opened for writing; its path goes to temp. Its exact name
-// is recorded before it is made when recorded, so that only it can be taken for a leftover; a
-// name already there (a file of the user's, say) is never recorded. Created with 0666 as the
-// final file would be, so the umask decides as for any new file.
+// The folder as the record keeps it: absolute, without "." or "..", links left as they are.
+QString recordedFolder(const QString& folder) {
+  return QDir::cleanPath(QDir(folder).absolutePath());
+}
+
+// A new hidden file of ours in folder, opened for writing; its path goes to temp. With recorded,
+// its exact path goes to the write record before the file is made, so that only it can be taken
+// for a leftover; a name already there (a file of the user's, say) is never recorded. Created
+// with 0666 as the final file would be, so the umask decides as for any new file.
 int createTemporaryFile(const QString& folder, QByteArray* temp, bool recorded) {
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  const QByteArray prefix =
-      QFile::encodeName(QDir::cleanPath(QDir(folder).absolutePath())) + '/' + kTemporaryPrefix;
+  const QByteArray prefix = QFile::encodeName(recordedFolder(folder)) + '/' + kTemporaryPrefix;
   for (int attempt = 0; attempt < 100; ++attempt) {
     QByteArray path = prefix;
     for (int i = 0; i < kTemporaryRandomChars; ++i)
@@ -144,11 +148,6 @@ int createTemporaryFile(const QString& folder, QByteArray* temp, bool recorded) 
   }
   errno = EEXIST;
   return -1;
-}
-
-// The folder as the record keeps it: absolute, without "." or "..", links left as they are.
-QString recordedFolder(const QString& folder) {
-  return QDir::cleanPath(QDir(folder).absolutePath());
 }
 
 std::optional<QString> writeAll(int fd, const QByteArray& bytes) {
