@@ -71,6 +71,19 @@ StartupError StartupError::fromSingleInstance(const SingleInstance& instance) {
   return result;
 }
 
+StartupError StartupError::fromHeldData(const QString& dataFolder, int seconds) {
+  StartupError result;
+  result.problem = QStringLiteral(
+                       "Another Pictavo is still using this data and did not let go of it within "
+                       "%1 seconds.")
+                       .arg(seconds);
+  result.file = dataFolder;
+  result.remedy = QStringLiteral(
+      "Quit the other Pictavo, or wait until it has ended (it may still be saving), then start "
+      "Pictavo again.");
+  return result;
+}
+
 std::unique_ptr<QMessageBox> makeStartupDialog(const StartupError& error, const QString& lead) {
   auto dialog = std::make_unique<QMessageBox>();
   dialog->setObjectName(QStringLiteral("startupError"));

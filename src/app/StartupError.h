@@ -22,6 +22,8 @@ struct StartupError {
   static StartupError fromBackend(const backend::Error& error, const QString& dataFolder);
   // A launch that could neither hand its request over nor become the running instance.
   static StartupError fromSingleInstance(const SingleInstance& instance);
+  // Another Pictavo still held the data folder after a wait of that many seconds.
+  static StartupError fromHeldData(const QString& dataFolder, int seconds);
 };
 
 // The start-up dialog for error, not yet shown, in the application's palette of the moment. The

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -33,10 +34,13 @@
 #include "platform/Browser.h"
 #include "platform/ColorScheme.h"
 #include "platform/DesktopIntegration.h"
-#include "platform/FileWriter.h"
+#include "platform/ImageDecoder.h"
 #include "platform/Log.h"
 #include "platform/PrivateTempFolder.h"
+#include "platform/ProcessLock.h"
 #include "platform/SingleInstance.h"
+#include "platform/WorkPools.h"
+#include "platform/WriteRecord.h"
 #include "services/AuthManager.h"
 #include "services/UserService.h"
 #include "updates/BuildInfo.h"
@@ -92,6 +96,10 @@ void loadImageFormats() { QImageReader::supportedImageFormats(); }
 //                                   with the user's credits; the app then quits
 //   PICTAVO_TEST_SHOTS=name=file.png,...  the main window is saved to each file once a widget
 //                                   of that name shows (before a click of the same moment)
+//   PICTAVO_TEST_QUIT_DURING_DECODE=file:file...  once the window has painted, the files are
+//                                   decoded on the picture pool as chosen input images are (one
+//                                   after another), and the app quits through Ctrl+Q's action as
+//                                   soon as the decode begins
 void installTestSwitches(PictavoApp& app, AppContext& ctx) {
   const QString browserLog = qEnvironmentVariable("PICTAVO_TEST_BROWSER_LOG");
   if (!browserLog.isEmpty())
@@ -157,6 +165,28 @@ void installTestSwitches(PictavoApp& app, AppContext& ctx) {
     });
     clicker->start();
   }
+
+  const QStringList decodeThenQuit = qEnvironmentVariable("PICTAVO_TEST_QUIT_DURING_DECODE")
+                                         .split(QDir::listSeparator(), Qt::SkipEmptyParts);
+  if (!decodeThenQuit.isEmpty())
+    app.afterFirstFrame([&app, decodeThenQuit] {
+      platform::ImageDecoder::workPool()->start([&app, decodeThenQuit] {
+        // Posted while the event loop still runs, so app is there to take it.
+        QMetaObject::invokeMethod(
+            &app,
+            [&app] {
+              QMainWindow* window = app.mainWindow();
+              QAction* quit =
+                  window ? window->findChild<QAction*>(QStringLiteral("quitAction")) : nullptr;
+              if (!quit) return;
+              quit->trigger();
+              pictavo::logLine(QStringLiteral("🧪 Quit during a decode"));
+            },
+            Qt::QueuedConnection);
+        pictavo::logLine(QStringLiteral("🧪 Decoding %1 images").arg(decodeThenQuit.size()));
+        for (const QString& file : decodeThenQuit) platform::ImageDecoder::loadFile(file);
+      });
+    });
 
   const QString screenshot = qEnvironmentVariable("PICTAVO_SCREENSHOT");
   if (screenshot.isEmpty()) return;
@@ -227,6 +257,31 @@ bool isBuildNumberQuery(int argc, char* argv[]) {
   return argc == 2 && qstrcmp(argv[1], "--build-number") == 0;
 }
 
+// How long a launch waits for a Pictavo that is ending to let go of the data folder: one that
+// quits is gone within a second, so past this something else holds it.
+constexpr int kDataLockWaitSeconds = 10;
+
+// An installed update starts here, once the window, the backend and the single-instance lock
+// are gone, so the new build never races this one for them.
+void startPendingUpdate() {
+  if (const auto binary = Updater::pendingRelaunch()) {
+    const QByteArray path = QFile::encodeName(*binary);
+    std::vector<char*> args{const_cast<char*>(path.constData()), nullptr};
+    execv(path.constData(), args.data());
+    pictavo::logLine(QStringLiteral("❌ Could not start the updated Pictavo: ") + *binary);
+  }
+}
+
+// The end of a run while a picture is still being decoded on a worker: nobody will see it, and
+// libheif cannot stop a decode, so the process leaves now rather than wait many seconds, and
+// without tearing down the application and the statics beneath that decode. Everything that
+// keeps the user's data has ended before this.
+[[noreturn]] void leaveNow(int status) {
+  std::fflush(nullptr);
+  startPendingUpdate();
+  ::_exit(status);
+}
+
 int runApplication(int argc, char* argv[]) {
   // Decoded images are large, short-lived blocks; mapping them directly hands their memory back
   // to the system when they go, so memory stays flat while a long history scrolls by.
@@ -259,6 +314,25 @@ int runApplication(int argc, char* argv[]) {
     return refuseToStart(StartupError::fromSingleInstance(instance));
   }
 
+  // One instance per data folder, whatever launched it: a Pictavo that is ending keeps its data
+  // until its process has gone, and this launch waits for that.
+  const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  QDir().mkpath(appData);
+  QString lockError;
+  const ProcessLock::Outcome dataLock = ProcessLock::take(
+      appData + QStringLiteral("/instance.lock"), kDataLockWaitSeconds * 1000, &lockError, [] {
+        pictavo::logLine(
+            QStringLiteral("⏳ Waiting for the Pictavo that is ending to let go of its data"));
+      });
+  if (dataLock == ProcessLock::Outcome::Held) {
+    pictavo::logLine(QStringLiteral("❌ Another Pictavo still holds the data folder"));
+    return refuseToStart(StartupError::fromHeldData(appData, kDataLockWaitSeconds));
+  }
+  // A folder that cannot hold even the lock cannot hold the data either: opening the backend
+  // below says what is wrong with it.
+  if (dataLock == ProcessLock::Outcome::Unusable)
+    pictavo::logLine(QStringLiteral("⚠️ No lock on the data folder: ") + lockError);
+
   // Threads that work while the main thread opens the backend and builds the window, all made
   // before the warm-up loads its libraries, since a thread's creation waits while a library is
   // being loaded:
@@ -269,28 +343,27 @@ int runApplication(int argc, char* argv[]) {
   // - the backend's server thread, which opens its listener meanwhile;
   // - the plugins the backend and the window load.
   platform::ColorScheme::startWatching();
-  platform::setWriteRecord(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-                           QStringLiteral("/written-folders"));
+  platform::setWriteRecord(appData + QStringLiteral("/write-record"));
   BackgroundStep sweep([runStart = QDateTime::currentDateTime()] {
     platform::PrivateTempFolder::sweepLeftovers();
     platform::sweepInterruptedWrites(runStart);
   });
   sweep.start();
-  const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-                             QStringLiteral("/backend");
-  localbackend::LocalBackend backend(dataFolder);
-  backend.prepareOpen();
+  const QString dataFolder = appData + QStringLiteral("/backend");
+  // Closed before the process leaves, however it leaves.
+  auto backend = std::make_unique<localbackend::LocalBackend>(dataFolder);
+  backend->prepareOpen();
   BackgroundStep plugins(loadPlugins);
   plugins.start();
 
   QDir().mkpath(dataFolder);
-  if (const auto error = backend.open())
+  if (const auto error = backend->open())
     return refuseToStart(StartupError::fromBackend(*error, dataFolder));
 
   int status = 0;
   {
     chooseFont();
-    AppContext ctx(backend);
+    AppContext ctx(*backend);
     PictavoApp app(ctx);
     QObject::connect(&instance, &SingleInstance::urlReceived, &app,
                      [&app](const QUrl& url) { app.openURLs({url}); });
@@ -309,8 +382,15 @@ int runApplication(int argc, char* argv[]) {
       imageFormats.start();
     });
     status = QApplication::exec();
+    // A launch from now on starts a new instance, which waits for this process to end.
+    instance.stop();
   }
+  // While the backend is still open: downloads, the store's and the backend's writes run to
+  // their end; picture work nobody will see is dropped.
+  const bool picturesDone = platform::WorkPools::finishForExit();
   platform::PrivateTempFolder::shared().clear();
+  backend.reset();
+  if (!picturesDone) leaveNow(status);
   return status;
 }
 
@@ -322,13 +402,6 @@ int main(int argc, char* argv[]) {
     return 0;
   }
   const int status = runApplication(argc, argv);
-  // An installed update starts here, once the window, the backend and the single-instance lock
-  // are gone, so the new build never races this one for them.
-  if (const auto binary = Updater::pendingRelaunch()) {
-    const QByteArray path = QFile::encodeName(*binary);
-    std::vector<char*> args{const_cast<char*>(path.constData()), nullptr};
-    execv(path.constData(), args.data());
-    pictavo::logLine(QStringLiteral("❌ Could not start the updated Pictavo: ") + *binary);
-  }
+  startPendingUpdate();
   return status;
 }

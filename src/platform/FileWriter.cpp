@@ -1,19 +1,18 @@
 #include "platform/FileWriter.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QBuffer>
 #include <QDir>
-#include <QFutureWatcher>
-#include <QPromise>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QImageWriter>
 #include <QMutex>
+#include <QPromise>
 #include <QRandomGenerator>
-#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <algorithm>
@@ -25,6 +24,7 @@
 
 #include "platform/AtomicWrite.h"
 #include "platform/WorkPools.h"
+#include "platform/WriteRecord.h"
 
 namespace platform {
 
@@ -116,118 +116,38 @@ int giveName(const QByteArray& temp, const QByteArray& path, Naming& naming) {
   return error;
 }
 
-// The temporary files of the app's own writes: hidden, and named so that no file of the user's
-// can be taken for one.
-const char kTempPrefix[] = ".pictavo-partial-";
-constexpr int kTempRandomChars = 8;
-
-bool isTempName(const QString& name) {
-  static const QRegularExpression form(QStringLiteral("^\\.pictavo-partial-[A-Za-z0-9]{%1}$")
-                                           .arg(kTempRandomChars));
-  return form.match(name).hasMatch();
-}
-
-// A new hidden file of ours in folder, opened for writing; its path goes to temp. Created with
-// 0666 as the final file would be, so the umask decides as for any new file.
-int createTemporaryFile(const QString& folder, QByteArray* temp) {
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  const QByteArray prefix = QFile::encodeName(folder) + '/' + kTempPrefix;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    QByteArray path = prefix;
-    for (int i = 0; i < kTempRandomChars; ++i)
-      path += kChars[QRandomGenerator::global()->bounded(int(sizeof kChars) - 1)];
-    const int fd =
-        ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) *temp = path;
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-// The record of the folders written into ("written") and of the folders made for downloads
-// still in progress ("made"), one "kind<TAB>path" a line, rewritten whole at each change.
-class WriteRecord {
- public:
-  void setFile(const QString& file) {
-    QMutexLocker lock(&m_mutex);
-    m_file = file;
-    m_loaded = false;
-    m_written.clear();
-    m_made.clear();
-  }
-  void noteWritten(const QString& folder) {
-    QMutexLocker lock(&m_mutex);
-    if (!recordable(folder) || !load() || m_written.contains(folder)) return;
-    m_written.append(folder);
-    // The oldest go first: a folder not written into for that long holds nothing of ours.
-    while (m_written.size() > kMaxFolders) m_written.removeFirst();
-    save();
-  }
-  void noteMade(const QString& folder, bool inProgress) {
-    QMutexLocker lock(&m_mutex);
-    if (!recordable(folder) || !load() || m_made.contains(folder) == inProgress) return;
-    if (inProgress)
-      m_made.append(folder);
-    else
-      m_made.removeAll(folder);
-    save();
-  }
-  // The folders noted, and the made ones forgotten: whatever they hold now stays.
-  bool take(QStringList* written, QStringList* made) {
-    QMutexLocker lock(&m_mutex);
-    if (!load()) return false;
-    *written = m_written;
-    *made = std::exchange(m_made, {});
-    if (!made->isEmpty()) save();
-    return true;
-  }
-
- private:
-  static constexpr int kMaxFolders = 64;
-  // One a line: a folder whose name holds a line break is not noted (it could not be read back
-  // as itself).
-  static bool recordable(const QString& folder) { return !folder.contains(QLatin1Char('\n')); }
-  bool load() {
-    if (m_file.isEmpty()) return false;
-    if (m_loaded) return true;
-    m_loaded = true;
-    QFile file(m_file);
-    if (!file.open(QIODevice::ReadOnly)) return true;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-      const qsizetype tab = line.indexOf('\t');
-      if (tab <= 0) continue;
-      const QString path = QString::fromUtf8(line.mid(tab + 1));
-      if (!QDir::isAbsolutePath(path)) continue;
-      if (line.left(tab) == "written" && !m_written.contains(path)) m_written.append(path);
-      if (line.left(tab) == "made" && !m_made.contains(path)) m_made.append(path);
-    }
-    return true;
-  }
-  void save() {
-    QByteArray text;
-    for (const QString& path : m_written) text += "written\t" + path.toUtf8() + '\n';
-    for (const QString& path : m_made) text += "made\t" + path.toUtf8() + '\n';
-    QDir().mkpath(QFileInfo(m_file).absolutePath());
-    // A record that cannot be kept costs only the sweep of a later start.
-    writeFileAtomically(m_file, text);
-  }
-
-  QMutex m_mutex;
-  QString m_file;
-  bool m_loaded = false;
-  QStringList m_written;
-  QStringList m_made;
-};
-
-WriteRecord& writeRecord() {
-  static WriteRecord record;
-  return record;
-}
-
 // The folder as the record keeps it: absolute, without "." or "..", links left as they are.
 QString recordedFolder(const QString& folder) {
   return QDir::cleanPath(QDir(folder).absolutePath());
+}
+
+// A new hidden file of ours in folder, opened for writing; its path goes to temp. With recorded,
+// its exact path goes to the write record before the file is made, so that only it can be taken
+// for a leftover; a name already there (a file of the user's, say) is never recorded. Created
+// with 0666 as the final file would be, so the umask decides as for any new file.
+int createTemporaryFile(const QString& folder, QByteArray* temp, bool recorded) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const QByteArray prefix = QFile::encodeName(recordedFolder(folder)) + '/' + kTemporaryPrefix;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    QByteArray path = prefix;
+    for (int i = 0; i < kTemporaryRandomChars; ++i)
+      path += kChars[QRandomGenerator::global()->bounded(int(sizeof kChars) - 1)];
+    struct stat existing {};
+    if (::lstat(path.constData(), &existing) == 0) continue;
+    const bool noted = recorded && WriteRecord::shared().noteTemporary(path);
+    const int fd =
+        ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      *temp = path;
+      return fd;
+    }
+    const int error = errno;
+    if (noted) WriteRecord::shared().forgetTemporary(path);
+    errno = error;
+    if (error != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 std::optional<QString> writeAll(int fd, const QByteArray& bytes) {
@@ -258,11 +178,15 @@ FileWriteResult writeNewFile(const QString& folder, const QString& fileName, con
   // The whole file is written and synced under a hidden name first and only then given its own,
   // never over another file: a crash leaves no file under the name or the whole one, never an
   // empty or short one. A taken name moves on to " (2)", so racing writers each keep theirs.
-  // The folder is noted first, so that a temporary file a kill leaves there is found.
-  if (synced) writeRecord().noteWritten(recordedFolder(folder));
+  // The temporary file is recorded before it is made, so that the one a kill leaves is found.
+  // Unsynced copies go with the run (the private temporary folder) and need no record.
   QByteArray temp;
-  const int fd = createTemporaryFile(folder, &temp);
+  const int fd = createTemporaryFile(folder, &temp, synced);
   if (fd < 0) return {{}, errnoText(errno)};
+  // Once the write is over, its temporary name is gone (named, or removed).
+  const auto forget = qScopeGuard([&] {
+    if (synced) WriteRecord::shared().forgetTemporary(temp);
+  });
   reachedStep("created");
   std::optional<QString> error = writeAll(fd, data);
   if (!error && synced) error = syncWrittenFile(fd, QDir(folder).filePath(fileName));
@@ -293,12 +217,12 @@ FileWriteResult createNewFolder(const QString& parentFolder, const QString& name
   FileWriteResult made = claimNewName(parentFolder, name, false, [](const QByteArray& path) {
     return ::mkdir(path.constData(), 0777) == 0 ? 0 : errno;
   });
-  if (made.ok()) writeRecord().noteMade(recordedFolder(made.path), true);
+  if (made.ok()) WriteRecord::shared().noteMade(recordedFolder(made.path), true);
   return made;
 }
 
 void finishedFolder(const QString& folder) {
-  writeRecord().noteMade(recordedFolder(folder), false);
+  WriteRecord::shared().noteMade(recordedFolder(folder), false);
 }
 
 QThreadPool* fileWritePool() {
@@ -323,52 +247,6 @@ void writeInBackground(QObject* context, std::function<FileWriteResult()> work,
     promise->addResult(work());
     promise->finish();
   });
-}
-
-void setWriteRecord(const QString& recordFile) { writeRecord().setFile(recordFile); }
-
-void sweepInterruptedWrites(const QDateTime& before) {
-  QStringList written, made;
-  if (!writeRecord().take(&written, &made)) return;
-  // Made before this run: whatever this run has begun since it started stays.
-  const qint64 beforeMs = before.toMSecsSinceEpoch();
-  auto earlier = [beforeMs](const struct stat& info) {
-    return qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000 < beforeMs;
-  };
-  auto sweep = [&](const QString& folder) {
-    // Opened without following a link, so a folder replaced by one is not looked into.
-    const int folderFd = ::open(QFile::encodeName(folder).constData(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folderFd < 0) return;
-    DIR* dir = ::fdopendir(folderFd);
-    if (!dir) {
-      ::close(folderFd);
-      return;
-    }
-    QList<QByteArray> leftovers;
-    while (const dirent* entry = ::readdir(dir))
-      if (isTempName(QFile::decodeName(entry->d_name))) leftovers.append(entry->d_name);
-    for (const QByteArray& name : leftovers) {
-      struct stat info {};
-      if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      // A plain file of this user's, from before this run.
-      if (!S_ISREG(info.st_mode) || info.st_uid != ::getuid() || !earlier(info)) continue;
-      ::unlinkat(folderFd, name.constData(), 0);
-    }
-    ::closedir(dir);
-  };
-  // The made folders are looked at before any sweep, whose removals give a folder a new time.
-  QStringList madeBefore;
-  for (const QString& folder : made) {
-    struct stat info {};
-    if (::lstat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
-        info.st_uid == ::getuid() && earlier(info))
-      madeBefore.append(folder);
-  }
-  for (const QString& folder : written) sweep(folder);
-  for (const QString& folder : made) sweep(folder);
-  // Only an empty folder goes: a picture the download got to stays.
-  for (const QString& folder : madeBefore) ::rmdir(QFile::encodeName(folder).constData());
 }
 
 QString downloadsFolder() {

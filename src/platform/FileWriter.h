@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QImage>
 #include <QString>
 #include <functional>
@@ -23,10 +22,11 @@ struct FileWriteResult {
 // (".pictavo-partial-XXXXXXXX", never a name of the user's), which then takes the first free name
 // without replacing anything, so two writers racing for one name each get a file of their own,
 // and a crash leaves either nothing under the name or the whole file (at most the hidden
-// temporary file beside it, which the next start sweeps). On failure nothing is left, the
-// temporary file removed. fileName must be a plain name (no "/"). It waits for the disk: call it
-// on fileWritePool(), never on the main thread. synced false skips the sync, for copies that go
-// with the run (the private temporary folder) and need no trip to the disk.
+// temporary file beside it, whose exact name the WriteRecord holds and the next start sweeps). On
+// failure nothing is left, the temporary file removed. fileName must be a plain name (no "/"). It
+// waits for the disk: call it on fileWritePool(), never on the main thread. synced false skips the
+// sync, for copies that go with the run (the private temporary folder) and need no trip to the
+// disk.
 FileWriteResult writeNewFile(const QString& folder, const QString& fileName, const QByteArray& data,
                              bool synced = true);
 
@@ -38,16 +38,6 @@ QThreadPool* fileWritePool();
 void writeInBackground(QObject* context, std::function<FileWriteResult()> work,
                        std::function<void(const FileWriteResult&)> done);
 
-// Where writes note the folders they write into and the folders they make for a download, so
-// that the start after a killed run can sweep what it left there. Empty (the default) notes
-// nothing; main() sets it in the app's data folder.
-void setWriteRecord(const QString& recordFile);
-// Removes, in each folder the record names, the hidden temporary files of the app's own writes
-// made before `before` (those of a run that was killed), and a folder made for a download that
-// never finished when it is left empty; nothing else, and never through a link. Once at start,
-// off the main thread.
-void sweepInterruptedWrites(const QDateTime& before);
-
 // For tests: hook runs at each step of writeNewFile, "created" (the temporary file open, empty),
 // "written" (its bytes synced) and "linked" (named by a hard link, the temporary name not yet
 // removed), so a test can stop the process between two steps. An empty function ends it.
@@ -56,9 +46,9 @@ void setWriteStepHookForTests(std::function<void(const char* step)> hook);
 // RENAME_NOREPLACE (1), and hard links too (2); 0 ends it.
 void setRefusedNamingForTests(int refused);
 
-// A new folder in parentFolder, same naming rule and the same race safety. It is noted as a
-// download in progress until finishedFolder(): a run killed meanwhile leaves a folder that the
-// next start removes when it holds nothing.
+// A new folder in parentFolder, same naming rule and the same race safety. It is noted in the
+// WriteRecord as a download in progress until finishedFolder(): a run killed meanwhile leaves a
+// folder that the next start removes when it holds nothing.
 FileWriteResult createNewFolder(const QString& parentFolder, const QString& name);
 void finishedFolder(const QString& folder);
 

@@ -283,6 +283,10 @@ void setHeifLibrary(const QString& fileName) { HeifLibrary::setFileName(fileName
 QThreadPool* workPool() {
   // Two at least, so a thumbnail never waits for a long decode; half the cores at most, so a
   // burst of large images leaves the rest of the machine to the window.
+  // What runs here is shown or cached (atomically), never the user's only copy: quitting does
+  // not wait for a decode of many seconds whose picture nobody will see.
+  static const bool abandoned = (WorkPools::abandonAtExit("images"), true);
+  Q_UNUSED(abandoned);
   return WorkPools::named("images", qMax(2, QThread::idealThreadCount() / 2));
 }
 

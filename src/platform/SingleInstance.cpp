@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTimer>
 #include <memory>
+#include <utility>
 
 #include "platform/AtomicWrite.h"
 #include "platform/Browser.h"
@@ -70,8 +71,12 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
 SingleInstance::SingleInstance(QString serverName, QObject* parent)
     : QObject(parent), m_serverName(std::move(serverName)) {}
 
-SingleInstance::~SingleInstance() {
+SingleInstance::~SingleInstance() { stop(); }
+
+void SingleInstance::stop() {
   if (m_server) m_server->close();  // removes the socket file, then the lock goes
+  delete std::exchange(m_server, nullptr);
+  m_lock.reset();
 }
 
 QString SingleInstance::defaultFolder() {
@@ -178,7 +183,8 @@ SingleInstance::Reach SingleInstance::sendToRunning(const QByteArray& message, b
          socket.waitForReadyRead(m_timeoutMs))
     reply += socket.read(kReply.size() - reply.size());
   if (reply != kReply) {
-    if (!quiet) pictavo::logLine(QStringLiteral("⚠️ The running instance did not take the request"));
+    if (!quiet)
+      pictavo::logLine(QStringLiteral("⚠️ The running instance did not take the request"));
     return Reach::Failed;
   }
   return Reach::Delivered;

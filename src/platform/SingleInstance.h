@@ -50,6 +50,9 @@ class SingleInstance : public QObject {
   // among them is delivered through urlReceived once the event loop runs.
   Outcome start(const QStringList& arguments);
   bool isPrimary() const { return m_server != nullptr; }
+  // The app is ending: later launches no longer reach this instance and may become the running
+  // one (they then wait for this process's data lock to go, with the process itself).
+  void stop();
 
   // The first argument that is an acceptable URL of the app's own scheme; a rejected argument
   // is logged (scheme and host only).

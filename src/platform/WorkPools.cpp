@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QThreadPool>
 #include <utility>
 
@@ -14,6 +15,7 @@ namespace {
 struct Registry {
   QMutex lock;
   QHash<QByteArray, QThreadPool*> pools;
+  QSet<QByteArray> abandoned;
   bool joinAtExit = false;  // the application's destructor waits for them
 };
 
@@ -58,5 +60,41 @@ QThreadPool* named(const char* name, int maxThreads) {
 }
 
 QThreadPool* files() { return named("files", 2); }
+
+void abandonAtExit(const char* name) {
+  Registry& r = registry();
+  QMutexLocker locked(&r.lock);
+  r.abandoned.insert(QByteArray(name));
+}
+
+bool finishForExit() {
+  Registry& r = registry();
+  QHash<QByteArray, QThreadPool*> pools;
+  QSet<QByteArray> abandoned;
+  {
+    QMutexLocker locked(&r.lock);
+    pools = std::exchange(r.pools, {});
+    abandoned = r.abandoned;
+  }
+  // Nothing new starts in the abandoned pools while the others finish.
+  for (auto it = pools.cbegin(); it != pools.cend(); ++it)
+    if (abandoned.contains(it.key())) it.value()->clear();
+  for (auto it = pools.cbegin(); it != pools.cend(); ++it)
+    if (!abandoned.contains(it.key())) {
+      it.value()->waitForDone();
+      delete it.value();
+    }
+  bool idle = true;
+  for (auto it = pools.cbegin(); it != pools.cend(); ++it) {
+    if (!abandoned.contains(it.key())) continue;
+    // What finished meanwhile goes as usual; a pool with work still running is left to the
+    // process's end, never deleted under its threads.
+    if (it.value()->waitForDone(0))
+      delete it.value();
+    else
+      idle = false;
+  }
+  return idle;
+}
 
 }  // namespace platform::WorkPools

@@ -18,4 +18,15 @@ QThreadPool* named(const char* name, int maxThreads);
 // threads, so a long unpack never holds up the rest.
 QThreadPool* files();
 
+// The pool of that name holds only work whose result the running app would show (decoding,
+// scaling, caches of pictures written atomically): the app's end drops what is queued there and
+// does not wait for what runs. Safe on any thread.
+void abandonAtExit(const char* name);
+
+// The app's end, once its windows and services are gone: the pools that may write the user's
+// data run their queued work to its end and go; the abandoned ones drop their queues. False
+// when abandoned work is still running, which the process must then not wait for, nor tear
+// down the statics beneath it. Pools asked for afterwards are made again.
+bool finishForExit();
+
 }  // namespace platform::WorkPools

@@ -1,5 +1,10 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,6 +32,7 @@ class StartupTest : public QObject {
   void dialogShowsEveryPartUnclipped_data();
   void dialogShowsEveryPartUnclipped();
   void linkHandlerDoesNotHoldTheFirstWindow();
+  void quitDuringALongDecodeEndsAtOnce();
 };
 
 namespace {
@@ -35,6 +41,16 @@ namespace {
 bool makeData(const QString& folder) {
   localbackend::LocalBackend backend(folder);
   return !backend.open();
+}
+
+// Whether the process is still running: an ended one that was not yet waited for (a zombie) has
+// let go of everything it held.
+bool isRunning(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray line = stat.readAll();
+  const qsizetype end = line.lastIndexOf(')');
+  return end > 0 && line.size() > end + 2 && line.at(end + 2) != 'Z';
 }
 
 }  // namespace
@@ -54,6 +70,10 @@ void StartupTest::faultStopsTheAppWithItsDialog_data() {
                                          << "read-only" << data;
   QTest::newRow("symlinked socket folder") << "symlinked socket folder"
                                            << "symbolic link" << QStringLiteral("run/pictavo");
+  // Another process holds the data folder's lock for longer than a launch waits.
+  QTest::newRow("data folder held")
+      << "data folder held"
+      << "still using this data" << QStringLiteral("data/Pictavo/Pictavo");
   // The disk rows mount a small tmpfs over the folder and fill it.
   QTest::newRow("full runtime disk")
       << "full runtime disk"
@@ -91,6 +111,15 @@ void StartupTest::faultStopsTheAppWithItsDialog() {
   } else if (fault == "symlinked socket folder") {
     QVERIFY(QDir().mkpath(root + "/elsewhere"));
     QVERIFY(QFile::link(root + "/elsewhere", root + "/run/pictavo"));
+  }
+  int heldLock = -1;
+  const auto releaseLock = qScopeGuard([&] {
+    if (heldLock >= 0) ::close(heldLock);
+  });
+  if (fault == "data folder held") {
+    heldLock = ::open(QFile::encodeName(root + "/data/Pictavo/Pictavo/instance.lock").constData(),
+                      O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(heldLock >= 0 && ::flock(heldLock, LOCK_EX | LOCK_NB) == 0);
   }
   std::optional<FullDisk> disk;
   if (fault.startsWith("full ")) {
@@ -135,6 +164,11 @@ void StartupTest::faultStopsTheAppWithItsDialog() {
   QCOMPARE(shown.value("file").toString(), faulty);
   QVERIFY(shown.value("remedy").toString().contains("start Pictavo again"));
   if (!before.isEmpty()) QCOMPARE(damaged::bytesOf(faulty), before);
+  // It waited for the data, and touched none of it.
+  if (fault == "data folder held") {
+    QVERIFY2(output.contains("Waiting for the Pictavo that is ending"), output.constData());
+    QVERIFY(!QFileInfo::exists(database));
+  }
   if (fault.startsWith("full ")) {
     // At once: a full disk is not a running instance that is slow to answer.
     QVERIFY2(!output.contains("No running instance answered"), output.constData());
@@ -202,6 +236,83 @@ void StartupTest::linkHandlerDoesNotHoldTheFirstWindow() {
   QTRY_VERIFY2_WITH_TIMEOUT(said("Pictavo opens pictavo links"), output.constData(), 30000);
   QCOMPARE(damaged::bytesOf(tools + "/xdg-mime.handler").trimmed(), QByteArray("pictavo.desktop"));
   QVERIFY(QFileInfo::exists(root + "/data/applications/pictavo.desktop"));
+}
+
+// Ctrl+Q while large HEICs decode on the picture pool: the process is gone within moments,
+// not when the decode would have ended (seconds later), and a launch made meanwhile never runs
+// beside it: it waits for the ending process to let go of the data, then starts on it.
+void StartupTest::quitDuringALongDecodeEndsAtOnce() {
+  const QString app = apprun::executable();
+  if (app.isEmpty()) QSKIP("the pictavo executable is not built");
+  const QString image = QStringLiteral(PICTAVO_TEST_DATA "/long-decode.heic");
+  QVERIFY(QFileInfo::exists(image));
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString root = dir.path();
+  QVERIFY(apprun::makeFolders(root));
+  QProcessEnvironment env = apprun::environmentIn(root);
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+
+  QProcess first;
+  QProcessEnvironment firstEnv = env;
+  // Chosen five times at once, as a user may pick several photos: seconds of decoding each.
+  firstEnv.insert("PICTAVO_TEST_QUIT_DURING_DECODE",
+                  QStringList(5, image).join(QDir::listSeparator()));
+  first.setProcessEnvironment(firstEnv);
+  first.setProcessChannelMode(QProcess::MergedChannels);
+  QProcess second;
+  second.setProcessEnvironment(env);
+  second.setProcessChannelMode(QProcess::MergedChannels);
+  const auto stop = qScopeGuard([&] {
+    for (QProcess* run : {&first, &second}) {
+      run->kill();
+      run->waitForFinished(10000);
+    }
+  });
+  first.start(app, {});
+  QVERIFY(first.waitForStarted(10000));
+  QByteArray firstOutput;
+  QTRY_VERIFY2_WITH_TIMEOUT((firstOutput += first.readAll()).contains("🧪 Quit during a decode"),
+                            firstOutput.constData(), 90000);
+  QElapsedTimer sinceQuit;
+  sinceQuit.start();
+  QVERIFY2(firstOutput.contains("🧪 Decoding "), firstOutput.constData());
+
+  // Once the ending instance no longer listens, a launch becomes the next one.
+  const QString socket =
+      QStringLiteral("%1/run/pictavo/pictavo-%2.socket").arg(root).arg(::getuid());
+  QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(socket), 30000);
+  const qint64 firstPid = first.processId();
+  second.start(app, {});
+  QVERIFY(second.waitForStarted(10000));
+
+  // Its window shows only once the first process is gone.
+  QByteArray secondOutput;
+  qint64 quitToEnd = -1;
+  QElapsedTimer waited;
+  waited.start();
+  while (!secondOutput.contains("Backend client initialized") &&
+         second.state() != QProcess::NotRunning && waited.elapsed() < 90000) {
+    second.waitForReadyRead(20);
+    secondOutput += second.readAll();
+    const bool firstRunning = isRunning(firstPid);
+    if (!firstRunning && quitToEnd < 0) quitToEnd = sinceQuit.elapsed();
+    QVERIFY2(!secondOutput.contains("Backend client initialized") || !firstRunning,
+             "a second instance runs beside the ending one on the same data");
+  }
+  QVERIFY2(secondOutput.contains("Backend client initialized"), secondOutput.constData());
+  QVERIFY(first.waitForFinished(30000));
+  firstOutput += first.readAll();
+  QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(first.exitCode(), 0);
+  qInfo("quit to the end of the process: %lld ms", quitToEnd);
+  // Well under the decode's own seconds, with room for a loaded machine.
+  int boundMs = 2500;
+#if defined(__SANITIZE_ADDRESS__)
+  boundMs *= 3;  // the app's own teardown runs instrumented; libheif's decode does not
+#endif
+  QVERIFY2(quitToEnd >= 0 && quitToEnd < boundMs, qPrintable(QString::number(quitToEnd)));
+  QVERIFY2(!firstOutput.contains("ERROR: AddressSanitizer"), firstOutput.constData());
 }
 
 void StartupTest::dialogShowsEveryPartUnclipped_data() {

@@ -26,6 +26,7 @@
 #include "platform/FileWriter.h"
 #include "platform/PrivateTempFolder.h"
 #include "platform/ShareMenu.h"
+#include "platform/WriteRecord.h"
 #include "support/FileSandbox.h"
 #include "support/FullDisk.h"
 #include "support/HeldThreadPool.h"
@@ -484,7 +485,8 @@ void FileWriterTest::backgroundWritesRunOnThePool() {
 // A download killed in its write leaves a hidden temporary file of the app's own (and, for
 // several images, the folder made for them); the next start removes those temporary files, and
 // the folder when it is left empty, and nothing of the user's: not a file merely named like an
-// old temporary file, not one of ours by name in a folder the app never wrote to, not a link
+// old temporary file, not one of ours by form that the app never made (two days old, beside the
+// killed write's own), not one of ours by name in a folder the app never wrote to, not a link
 // named like ours (nor its target), not one this run is writing, not an empty folder the app did
 // not make for a download.
 void FileWriterTest::aKilledDownloadIsSweptAtTheNextStart_data() {
@@ -502,7 +504,7 @@ void FileWriterTest::aKilledDownloadIsSweptAtTheNextStart() {
   QFETCH(QString, step);
   QFETCH(int, downloaded);
   QFETCH(QStringList, left);
-  const QString record = m_sandbox->temp() + "/record/written-folders";
+  const QString record = m_sandbox->temp() + "/record/write-record";
   QMap<QString, QString> settings{
       {kChildWrite, step}, {kChildFolder, m_folder}, {kChildRecord, record}};
   if (downloaded >= 0) settings.insert(kChildDownloaded, QString::number(downloaded));
@@ -521,11 +523,14 @@ void FileWriterTest::aKilledDownloadIsSweptAtTheNextStart() {
   const QMap<QString, QByteArray> users{
       {m_folder + "/.1.jpeg.Ab12Cd", "like an old temporary file"},
       {m_folder + "/.pictavo-partial-short", "not our length"},
+      {m_folder + "/.pictavo-partial-Usr12345", "ours by its form, but never made by the app"},
       {m_folder + "/notes.txt", "notes"},
       {elsewhere + "/.pictavo-partial-ABCDEFGH", "ours by name, in a folder never written to"},
       {elsewhere + "/target.png", "a link's target"}};
   for (auto it = users.cbegin(); it != users.cend(); ++it)
     QVERIFY(FileSandbox::write(it.key(), it.value()));
+  // Two days old, in the very folder the killed write left its file in.
+  QVERIFY(touchMinutesFromNow(m_folder + "/.pictavo-partial-Usr12345", -2 * 24 * 60));
   QVERIFY(QFile::link(elsewhere + "/target.png", m_folder + "/.pictavo-partial-LINKLINK"));
   // A write of this run's, begun since it started.
   const QString running = m_folder + "/.pictavo-partial-RUNNING1";
@@ -539,6 +544,7 @@ void FileWriterTest::aKilledDownloadIsSweptAtTheNextStart() {
   expected << ".1.jpeg.Ab12Cd"
            << ".pictavo-partial-LINKLINK"
            << ".pictavo-partial-RUNNING1"
+           << ".pictavo-partial-Usr12345"
            << ".pictavo-partial-short"
            << "Pictavo_2026-01-01_00-00-00"
            << "notes.txt";

@@ -2,12 +2,18 @@
 #include <QFile>
 #include <QImageReader>
 #include <QProcess>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
+#include <atomic>
+#include <memory>
 
+#include "platform/FileWriter.h"
 #include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
+#include "platform/WorkPools.h"
 #include "support/TestImages.h"
 
 namespace {
@@ -189,6 +195,52 @@ class TestImageDecoder : public QObject {
     QVERIFY(child.waitForFinished(60000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
+  }
+
+  void exitDropsPictureWorkAndFinishesDataWork_data() {
+    QTest::addColumn<bool>("decoding");  // a picture job still runs when the app ends
+    QTest::newRow("a decode still running") << true;
+    QTest::newRow("the picture pool idle") << false;
+  }
+
+  // The app's end: a write of the user's data, queued behind a busy pool of its own, runs to its
+  // end first; the picture work queued is dropped, and a decode still running is not waited for,
+  // which the answer says (the process must then leave without tearing down its statics).
+  void exitDropsPictureWorkAndFinishesDataWork() {
+    QFETCH(bool, decoding);
+    QThreadPool* pictures = platform::ImageDecoder::workPool();
+    auto release = std::make_shared<QSemaphore>();
+    auto started = std::make_shared<QSemaphore>();
+    auto queuedPictureRan = std::make_shared<std::atomic<bool>>(false);
+    if (decoding) {
+      for (int i = 0; i < pictures->maxThreadCount(); ++i)
+        pictures->start([release, started] {
+          started->release();
+          release->acquire();
+        });
+      QVERIFY(started->tryAcquire(pictures->maxThreadCount(), 30000));
+      pictures->start([queuedPictureRan] { queuedPictureRan->store(true); });
+    }
+    // Writes that take a while, the second one queued behind the first.
+    auto writesDone = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < 3; ++i)
+      platform::fileWritePool()->start([writesDone] {
+        QThread::msleep(100);
+        writesDone->fetch_add(1);
+      });
+
+    QCOMPARE(platform::WorkPools::finishForExit(), !decoding);
+    QCOMPARE(writesDone->load(), 3);
+    if (decoding) {
+      release->release(pictures->maxThreadCount());
+      QVERIFY(pictures->waitForDone(30000));
+      QVERIFY(!queuedPictureRan->load());
+      delete pictures;  // left to the process's end by finishForExit
+    }
+    // Pools asked for afterwards are made again and work.
+    auto ranAfter = std::make_shared<std::atomic<bool>>(false);
+    platform::ImageDecoder::workPool()->start([ranAfter] { ranAfter->store(true); });
+    QTRY_VERIFY_WITH_TIMEOUT(ranAfter->load(), 30000);
   }
 
   void readsOrdinaryFilesAndKnowsTheirSuffixes() {

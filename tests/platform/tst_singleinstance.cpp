@@ -14,14 +14,21 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/Log.h"
+#include "platform/ProcessLock.h"
 #include "platform/SingleInstance.h"
 #include "support/FullDisk.h"
 
 namespace {
 
 constexpr char kSecondLaunch[] = "--second-launch";
+// Another process that takes a data lock, says so, holds it that many milliseconds and ends
+// without letting go of it itself.
+constexpr char kHoldLock[] = "--hold-lock";
 
 // Leaves a socket file behind with nobody listening, as a crashed instance does.
 bool makeStaleSocket(const QString& path) {
@@ -95,6 +102,8 @@ class SingleInstanceTest : public QObject {
   void refusesAFolderItDoesNotOwn();
   void fullDiskIsSaidAtOnce();
   void fullDiskStillHandsOver();
+  void dataLockLastsAsLongAsItsProcess_data();
+  void dataLockLastsAsLongAsItsProcess();
 
  private:
   QString name(const QString& tag) const { return m_dir->path() + "/" + tag + ".socket"; }
@@ -260,13 +269,15 @@ void SingleInstanceTest::burstOfLaunchesDeliversEveryLink() {
   std::vector<std::unique_ptr<SecondLaunch>> launches;
   for (int i = 0; i < kLaunches; ++i)
     launches.push_back(std::make_unique<SecondLaunch>(
-        primary.serverName(), QStringList{QStringLiteral("pictavo://payment-cancelled?n=%1").arg(i)}));
+        primary.serverName(),
+        QStringList{QStringLiteral("pictavo://payment-cancelled?n=%1").arg(i)}));
   for (int i = 0; i < kLaunches; ++i) {
     const int code = launches[size_t(i)]->exitCode();
-    QVERIFY2(code == 0, qPrintable(QStringLiteral("launch %1 exited %2: %3")
-                                       .arg(i)
-                                       .arg(code)
-                                       .arg(QString::fromUtf8(launches[size_t(i)]->process.readAll()))));
+    QVERIFY2(code == 0,
+             qPrintable(QStringLiteral("launch %1 exited %2: %3")
+                            .arg(i)
+                            .arg(code)
+                            .arg(QString::fromUtf8(launches[size_t(i)]->process.readAll()))));
   }
   QTRY_COMPARE_WITH_TIMEOUT(received.size(), kLaunches, 10000);
   QCOMPARE(duplicates, 0);
@@ -388,7 +399,52 @@ void SingleInstanceTest::fullDiskStillHandsOver() {
   QVERIFY(!primary.diskFull());
 }
 
+void SingleInstanceTest::dataLockLastsAsLongAsItsProcess_data() {
+  QTest::addColumn<int>("holdMs");  // 0: this process holds it already
+  QTest::addColumn<int>("waitMs");
+  QTest::addColumn<ProcessLock::Outcome>("outcome");
+  QTest::newRow("the holder ends during the wait") << 2000 << 60000 << ProcessLock::Outcome::Taken;
+  QTest::newRow("the holder outlives the wait") << 60000 << 300 << ProcessLock::Outcome::Held;
+  QTest::newRow("held by this process") << 0 << 0 << ProcessLock::Outcome::Taken;
+}
+
+// A launch waits for the lock of a process that is ending, which lets go of it only by ending,
+// and gives up once its wait is over.
+void SingleInstanceTest::dataLockLastsAsLongAsItsProcess() {
+  QFETCH(int, holdMs);
+  QFETCH(int, waitMs);
+  QFETCH(ProcessLock::Outcome, outcome);
+  const QString file = m_dir->path() + "/instance.lock";
+  QProcess holder;
+  const auto stop = qScopeGuard([&] {
+    holder.kill();
+    holder.waitForFinished(10000);
+  });
+  if (holdMs > 0) {
+    holder.start(QCoreApplication::applicationFilePath(),
+                 {QString::fromLatin1(kHoldLock), file, QString::number(holdMs)});
+    QVERIFY(holder.waitForReadyRead(30000));
+    QCOMPARE(holder.readAll(), QByteArray("locked\n"));
+  } else {
+    QCOMPARE(ProcessLock::take(file, 0), ProcessLock::Outcome::Taken);
+  }
+  static int waits = 0;
+  waits = 0;
+  QString error;
+  QCOMPARE(ProcessLock::take(file, waitMs, &error, [] { ++waits; }), outcome);
+  QVERIFY2(error.isEmpty(), qPrintable(error));
+  QCOMPARE(waits, holdMs > 0 ? 1 : 0);
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && qstrcmp(argv[1], kHoldLock) == 0) {
+    if (ProcessLock::take(QString::fromLocal8Bit(argv[2]), 0) != ProcessLock::Outcome::Taken)
+      return 1;
+    std::printf("locked\n");
+    std::fflush(stdout);
+    QThread::msleep(std::strtoul(argv[3], nullptr, 10));
+    std::_Exit(0);
+  }
   if (argc >= 3 && qstrcmp(argv[1], kSecondLaunch) == 0) {
     QCoreApplication app(argc, argv);
     SingleInstance instance(QString::fromLocal8Bit(argv[2]));
