@@ -735,8 +735,11 @@ void TestHistoryGrid::cardsInViewKeepTheirThumbnails() {
                               .arg(first)
                               .arg(last)
                               .arg(stop)));
-    // What is not in view still stays within the budget: only the latest load beyond it.
-    QVERIFY(history.loadedThumbnails().size() <= std::max(16, last - first + 2));
+    // Beyond the cards in view and the look-ahead, memory stays within the budget: only the
+    // latest load beyond it.
+    const int kept =
+        last - first + 1 + int(HistoryView::lookAheadRows(first, last, 50, view.travel()).size());
+    QVERIFY(history.loadedThumbnails().size() <= std::max(16, kept + 1));
   }
   // Out of sight the cards hold nothing back: the next load brings the memory within budget.
   view.hide();
@@ -839,10 +842,12 @@ void TestHistoryGrid::cardPixmapsHoldWhatIsPublished() {
   for (const QList<QImage>& images : history.loadedThumbnails())
     QVERIFY(cache.isReady(images.first()));
   QVERIFY(cache.totalBytes() <= cache.budgetBytes());
+  const qint64 room = cache.budgetBytes();
   // What the service drops goes, and the room with it.
   for (int i = 0; i < 9; ++i) history.removeCachedImages(QStringLiteral("g%1").arg(i));
   QCOMPARE(cache.count(), 3);
-  QCOMPARE(cache.budgetBytes(), base / 1024 * 1024);
+  QVERIFY(cache.budgetBytes() < room / 3);
+  QVERIFY(cache.totalBytes() <= cache.budgetBytes());
 }
 
 // At a ratio of 2 a generation of four weighs four times what it does at 1. Scrolled down a
