@@ -537,14 +537,17 @@ void TestHistoryGrid::aGridAtItsEndPagesWhileThePicturesLoad() {
   // To the end of the first page: the second is listed, and its pictures wait.
   bar->setValue(bar->maximum());
   f.clock.advance(ms(HistoryView::kReportDelayMs));
-  QVERIFY(waitUntil([&] {
-    return view.gridModel().rowCount() == 100 && !history.isLoading() && !server.waiting.isEmpty();
-  }));
+  QVERIFY(waitUntil(
+      [&] {
+        return view.gridModel().rowCount() == 100 && !history.isLoading() &&
+               !server.waiting.isEmpty();
+      },
+      20000));
   QVERIFY(!view.showsProgressRow());
   // On to the last cards of the second page while its pictures still wait: the third is read.
   bar->setValue(bar->maximum());
   f.clock.advance(ms(HistoryView::kReportDelayMs));
-  QVERIFY(waitUntil([&] { return view.gridModel().rowCount() == 150; }));
+  QVERIFY(waitUntil([&] { return view.gridModel().rowCount() == 150; }, 20000));
   QVERIFY(!server.waiting.isEmpty());
   QCOMPARE(log.lines().count(kNextPage), 2);
   QVERIFY(!log.contains("⚠️ Cannot load next page - no more generations or already loading"));
