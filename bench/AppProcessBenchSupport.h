@@ -8,13 +8,10 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <QBuffer>
 #include <QCoreApplication>
-#include <QFile>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QImage>
-#include <QPainter>
+#include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -26,6 +23,7 @@
 
 #include "backend/Value.h"
 #include "localbackend/LocalBackend.h"
+#include "localbackend/LocalImageGenerator.h"
 #include "localbackend/LocalObjectStorage.h"
 #include "services/AuthManager.h"
 #include "services/User.h"
@@ -34,25 +32,12 @@
 namespace appbench {
 
 constexpr int kGenerations = 10'000;
-constexpr int kPictures = 12;
-
-// A 1024-pixel JPEG of its own for each p: a camera-sized output would only slow the set-up.
-inline QByteArray pictureBytes(int p) {
-  QImage image(1024, 1024, QImage::Format_RGB32);
-  QPainter painter(&image);
-  QLinearGradient gradient(0, 0, 1024, 1024);
-  gradient.setColorAt(0, QColor::fromHsv((p * 29) % 360, 180, 230));
-  gradient.setColorAt(1, QColor::fromHsv((p * 29 + 140) % 360, 200, 90));
-  painter.fillRect(image.rect(), gradient);
-  painter.setBrush(Qt::white);
-  painter.drawEllipse(QPoint(200 + p * 50, 500), 120, 120);
-  painter.end();
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "JPEG", 90);
-  return bytes;
-}
+// Distinct pictures rendered for the four-image history (each generation has its own objects;
+// their bytes come from these).
+constexpr int kRenderedSets = 12;
+// The newest generations whose four outputs are objects of their own, as the app stores them:
+// more than the first page and its look-ahead; older ones share the newest ones' objects.
+constexpr int kOwnObjectGenerations = 120;
 
 // A home of its own for the app's runs: the folders the XDG variables name.
 struct Home {
@@ -65,9 +50,10 @@ struct Home {
   QString runtime() const { return runtimeDir.path(); }
   QString dataFolder() const { return root() + QStringLiteral("/data/Pictavo/Pictavo/backend"); }
 
-  // generations of one user, each finished with an output; with pictures, the outputs are real
-  // JPEGs in the backend's object storage (a few objects shared between them), as the history
-  // shows them, else addresses that lead nowhere.
+  // generations of one user, each finished. With pictures, as the app makes them: four outputs
+  // a generation, rendered by the local backend's own generator at the app's defaults (1:1,
+  // 1K, JPEG), stored where its generate function stores them, in a document of the fields it
+  // writes; else one output address that leads nowhere.
   bool make(int generations = kGenerations, bool pictures = false) {
     for (const char* sub : {"home", "config", "data", "cache"})
       if (!QDir().mkpath(root() + QLatin1Char('/') + QLatin1String(sub))) return false;
@@ -76,27 +62,60 @@ struct Home {
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     localbackend::LocalBackend backend(dataFolder());
     if (backend.open()) return false;
-    QVariantList outputs{QStringLiteral("not a url")};
-    QList<QVariantList> pictureOutputs;
+    auto* storage = static_cast<localbackend::LocalObjectStorage*>(backend.storage());
+    const QVariantMap parameters{{"aspect_ratio", "1:1"}, {"num_images", 4}};
+    const auto id = [](int i) { return QStringLiteral("G%1").arg(i, 6, 10, QLatin1Char('0')); };
+    const auto prompt = [](int i) {
+      return QStringLiteral("a quiet harbour at dawn, variation %1").arg(i);
+    };
+    // The objects of generation i: its own for the newest, else the newest ones' again.
+    const auto objectsOf = [&](int i) {
+      const int newest = generations - 1;
+      return i > newest - kOwnObjectGenerations ? i : newest - (newest - i) % kOwnObjectGenerations;
+    };
     if (pictures) {
-      auto* storage = static_cast<localbackend::LocalObjectStorage*>(backend.storage());
-      for (int p = 0; p < kPictures; ++p) {
-        const QString path = QStringLiteral("users/bench/pictures/p%1.jpg").arg(p);
-        if (storage->write(path, pictureBytes(p), QStringLiteral("image/jpeg"))) return false;
-        pictureOutputs.append(QVariantList{storage->publicUrl(path)});
+      QList<QByteArray> rendered;
+      for (int set = 0; set < kRenderedSets; ++set) {
+        localbackend::LocalImageGenerator::Request request{prompt(set), parameters, {}};
+        for (int k = 0; k < 4; ++k)
+          rendered << localbackend::LocalImageGenerator::renderEncoded(request, k).bytes;
       }
+      for (int i = std::max(0, generations - kOwnObjectGenerations); i < generations; ++i)
+        for (int k = 0; k < 4; ++k)
+          if (storage->write(
+                  QStringLiteral("users/bench/generations/%1/output_%2.jpeg").arg(id(i)).arg(k),
+                  rendered[(i % kRenderedSets) * 4 + k], QStringLiteral("image/jpeg")))
+            return false;
     }
     const QDateTime start = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
     const auto error = backend.store().runTransaction([&](localbackend::LocalTransaction& tx) {
-      for (int i = 0; i < generations; ++i)
-        if (auto e = tx.set(
-                QStringLiteral("users/bench/generations/g%1").arg(i, 6, 10, QLatin1Char('0')),
-                {{"status", "completed"},
-                 {"prompt", QStringLiteral("a quiet harbour at dawn, variation %1").arg(i)},
-                 {"modelId", "m"},
-                 {"outputImageUrls", pictures ? pictureOutputs[i % kPictures] : outputs},
-                 {"generatedAt", backend::timestampValue(start.addSecs(i))}}))
+      for (int i = 0; i < generations; ++i) {
+        QVariantList outputs{QStringLiteral("not a url")};
+        if (pictures) {
+          outputs.clear();
+          for (int k = 0; k < 4; ++k)
+            outputs << storage->publicUrl(
+                QStringLiteral("users/bench/generations/%1/output_%2.jpeg")
+                    .arg(id(objectsOf(i)))
+                    .arg(k));
+        }
+        const QVariant at = backend::timestampValue(start.addSecs(i * 60));
+        if (auto e = tx.set(QStringLiteral("users/bench/generations/") + id(i),
+                            {{"status", "completed"},
+                             {"jobId", QStringLiteral("local-") + id(i).toLower()},
+                             {"prompt", prompt(i)},
+                             {"modelId", "m"},
+                             {"modelName", "Bench Model"},
+                             {"creditCost", 8},
+                             {"creditPerImage", 2},
+                             {"numImages", pictures ? 4 : 1},
+                             {"parameters", parameters},
+                             {"outputImageUrls", outputs},
+                             {"partialRefundAmount", 0},
+                             {"generatedAt", at},
+                             {"completedAt", backend::timestampValue(start.addSecs(i * 60 + 9))}}))
           return e;
+      }
       return std::optional<backend::Error>();
     });
     return !error;

@@ -1,8 +1,10 @@
 // Start-up of the real app, as a process, from its first shown window to idle: how late its main
 // thread answers meanwhile. The home is bench_app_startup's signed-in one (the user past the
-// onboarding, so the first window is the workspace over the history), with 1,000 generations
-// whose outputs are real JPEGs in the local backend's object storage, as a history holds them;
-// the database was closed cleanly, as after a quit.
+// onboarding, so the first window is the workspace over the history), with 1,000 generations of
+// four images each, made as the app makes them (the local backend's own renders, stored where
+// and as its generate function stores them); the database was closed cleanly, as after a quit.
+// The first run is cold, as a user's first start after the history was made: no thumbnail on
+// disk yet, so the history's first page builds them from the outputs; it counts like the others.
 //
 // Lateness is measured from outside, on the X server, as a window manager sees it: from the
 // first MapNotify of the app's window on, a _NET_WM_PING every 10 ms, each timed to its reply.
@@ -10,8 +12,9 @@
 // thread does not get to its events shows as that much lateness; the app runs unchanged, with
 // nothing of the benchmark inside it. Each run watches 10 s (the history's first page, its
 // pictures and thumbnails are long done by then), then the app is killed. Without a display the
-// benchmark runs itself under xvfb-run. Target: never late by more than 100 ms. The load average
-// is printed with the figures, since the lateness of a busy machine's scheduler shows too.
+// benchmark runs itself under xvfb-run. Target: never late by more than 100 ms (the exit status
+// is non-zero when it is). The load average is printed with the figures, since the lateness of a
+// busy machine's scheduler shows too.
 // An argument names another build of the app to run in place of this one.
 #include <QCoreApplication>
 #include <QFile>
@@ -54,7 +57,7 @@ int main(int argc, char* argv[]) {
               "a ping every 10 ms\n",
               kGenerations, kRuns, kWatchMs / 1000);
   double worst = 0;
-  for (int run = 0; run <= kRuns; ++run) {  // the first run warms the caches, not counted
+  for (int run = 0; run < kRuns; ++run) {
     home.closeAsAQuitWould();
     const auto lateness = watch.pingLateness(app, {}, home.environment(), kWatchMs);
     if (lateness.firstWindowMs < 0 || lateness.lateMs.empty()) {
@@ -63,17 +66,23 @@ int main(int argc, char* argv[]) {
     }
     const auto worstPing = std::max_element(lateness.lateMs.begin(), lateness.lateMs.end());
     const size_t at = size_t(worstPing - lateness.lateMs.begin());
+    // The first second after the first window, where the start-up's own work lies.
+    double firstSecond = 0;
+    for (size_t i = 0; i < lateness.lateMs.size() && lateness.sentAtMs[i] < 1000; ++i)
+      firstSecond = std::max(firstSecond, lateness.lateMs[i]);
     std::vector<double> sorted = lateness.lateMs;
     std::sort(sorted.begin(), sorted.end());
-    std::printf("%s %d: first window at %.0f ms; late at most %.1f ms (%.0f ms after it), "
-                "p99 %.1f ms, %zu pings; load %s\n",
-                run == 0 ? "warm-up" : "run", run, lateness.firstWindowMs, *worstPing,
-                lateness.sentAtMs[at], sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)],
-                sorted.size(), qPrintable(loadAverage()));
+    std::printf(
+        "%s %d: first window at %.0f ms; late at most %.1f ms (%.0f ms after it), in the first "
+        "second %.1f ms, p99 %.1f ms, %zu pings; load %s\n",
+        run == 0 ? "cold run" : "run", run, lateness.firstWindowMs, *worstPing,
+        lateness.sentAtMs[at], firstSecond,
+        sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)], sorted.size(),
+        qPrintable(loadAverage()));
     std::fflush(stdout);
-    if (run > 0) worst = std::max(worst, *worstPing);
+    worst = std::max(worst, *worstPing);
   }
-  std::printf("late at most %.1f ms over the runs (target <= 100) %s\n", worst,
-              worst <= 100 ? "OK" : "LATE");
-  return 0;
+  std::printf("late at most %.1f ms over the runs (target <= 100) %s; load %s\n", worst,
+              worst <= 100 ? "OK" : "LATE", qPrintable(loadAverage()));
+  return worst <= 100 ? 0 : 1;
 }

@@ -4,7 +4,8 @@
 // Each run is timed from Generate to the run's end (its results in the session); the history's
 // own loads of the new generation are waited for before the next run, untimed. Medians of
 // kRuns runs; target: with 200 within 1.2x of empty. Meanwhile a timer due every 10 ms records
-// how late the main thread answers; target: never later than 50 ms.
+// how late the main thread answers; target: never later than 50 ms. With PICTAVO_BENCH_STALL_MS
+// set, the main thread's stacks are printed for each time it is later than that.
 #include <malloc.h>
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 
 #include "GenerationBenchSupport.h"
 #include "HistoryBenchSupport.h"
+#include "MainThreadStalls.h"
 
 namespace {
 
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   QApplication app(argc, argv);
+  MainThreadStalls stalls;
   GenerationFixture f;
   if (!setUpBenchUser(f, 1'000'000)) return std::printf("no backend\n"), 1;
   auto& history = HistoryService::shared();

@@ -10,8 +10,14 @@
 //   target at most 100 ms;
 // - peak memory: the process's peak resident size (VmHWM, reset before the load through
 //   /proc/self/clear_refs) above its resident size just before the load, target within the image
-//   decoder's byte budget plus 20 %.
-// Prints both ratios (measured / target).
+//   decoder's byte budget plus 20 %;
+// - memory at rest: the resident size above the one before the load once the thumbnail has
+//   painted and the work is done, while the image is still an input (what the tab holds for as
+//   long as it is one); no target, printed for comparison.
+// Prints both ratios (measured / target). The allocator hands large blocks back as the app's
+// does, so the resident size at rest is what is really still held.
+#include <malloc.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -39,17 +45,6 @@ constexpr int kTickMs = 10;
 constexpr double kAllowedLateMs = 100;
 constexpr double kAllowedPeak = 1.2;  // times the decoder's budget
 
-// A picture with detail in it, so the codec has real work: gradients and a fine pattern.
-QImage photo(QSize size) {
-  QImage image(size, QImage::Format_RGB32);
-  for (int y = 0; y < size.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < size.width(); ++x)
-      line[x] = qRgb((x * 255) / size.width(), (y * 255) / size.height(), ((x ^ y) & 0x3f) * 4);
-  }
-  return image;
-}
-
 bool resetPeak() {
   QFile clear(QStringLiteral("/proc/self/clear_refs"));
   return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
@@ -74,6 +69,7 @@ struct Run {
   double lateAtMs = 0;    // when the largest lateness ended
   double arrivedMs = -1;  // when the image reached the tab
   double peakMiB = 0;
+  double restMiB = 0;
   double totalMs = 0;
   bool loaded = false;
 };
@@ -123,6 +119,8 @@ Run load(InputImageActions& actions, ModelSession& session, const QWidget& colum
   QObject::disconnect(arrival);
   run.lateMs = late;
   run.peakMiB = (peakResidentKiB() - before) / 1024.0;
+  settle(300);
+  run.restMiB = (residentKiB() - before) / 1024.0;
   return run;
 }
 
@@ -130,6 +128,7 @@ Run load(InputImageActions& actions, ModelSession& session, const QWidget& colum
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   QApplication app(argc, argv);
   TestEnvironment env;
   if (!env.isReady()) return std::printf("no environment: %s\n", qPrintable(env.errorText())), 1;
@@ -144,9 +143,9 @@ int main(int argc, char** argv) {
     const QString jpeg = dir.filePath("camera.jpg");
     QFile file(jpeg);
     if (file.open(QIODevice::WriteOnly) &&
-        file.write(testimages::encoded(photo(QSize(7360, 4912)), "JPEG")) > 0)
+        file.write(testimages::encoded(testimages::photo(QSize(7360, 4912)), "JPEG")) > 0)
       fixtures.append({"36 MP JPEG (7360 x 4912)", jpeg});
-    const QByteArray heic = testimages::heicBytes(photo(QSize(8000, 8000)));
+    const QByteArray heic = testimages::heicBytes(testimages::photo(QSize(8000, 8000)));
     const QString heicPath = dir.filePath("square.heic");
     QFile heicFile(heicPath);
     if (!heic.isEmpty() && heicFile.open(QIODevice::WriteOnly) && heicFile.write(heic) > 0)
@@ -161,7 +160,8 @@ int main(int argc, char** argv) {
       fixtures.append({"36 MP JPEG, typed address", storage->publicUrl("bench/camera.jpg")});
     if (storage &&
         !storage->write(QStringLiteral("bench/camera61.jpg"),
-                        testimages::encoded(photo(QSize(9568, 6376)), "JPEG"), "image/jpeg"))
+                        testimages::encoded(testimages::photo(QSize(9568, 6376)), "JPEG"),
+                        "image/jpeg"))
       fixtures.append({"61 MP JPEG, typed address", storage->publicUrl("bench/camera61.jpg")});
   }
 
@@ -193,9 +193,11 @@ int main(int argc, char** argv) {
     const double peakRatio = run.peakMiB / (budgetMiB * kAllowedPeak);
     std::printf(
         "%-30s in the tab after %6.0f ms, thumbnail after %6.0f ms; main thread late at most "
-        "%5.1f ms (at %.0f ms), ratio %.2f %s; peak +%6.1f MiB, ratio %.2f %s\n",
+        "%5.1f ms (at %.0f ms), ratio %.2f %s; peak +%6.1f MiB, ratio %.2f %s; at rest "
+        "+%6.1f MiB; load %s\n",
         fixture.name, run.arrivedMs, run.totalMs, run.lateMs, run.lateAtMs, lateRatio,
-        lateRatio <= 1 ? "OK" : "LATE", run.peakMiB, peakRatio, peakRatio <= 1 ? "OK" : "OVER");
+        lateRatio <= 1 ? "OK" : "LATE", run.peakMiB, peakRatio, peakRatio <= 1 ? "OK" : "OVER",
+        run.restMiB, qPrintable(loadAverage()));
   }
   return 0;
 }

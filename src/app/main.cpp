@@ -1,6 +1,7 @@
 // The entry point: one instance per user, the embedded backend in the app's data folder, the
 // composition root over it, then the application.
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -18,9 +19,12 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -58,16 +62,52 @@ void chooseFont() {
 }
 
 // A start-up step on a thread of its own, which the app waits for before it ends.
+//
+// A held step is for work that waits until the window has painted. Its thread is made early,
+// with the others, and sleeps until release(): a thread made once the window shows can keep the
+// main thread inside its creation for a hundred milliseconds and more, behind the other threads'
+// library loads and page faults. It then runs below the main thread's priority, so that it never
+// takes the main thread's core while the first frames are drawn; it still progresses on a busy
+// machine. A held step never released does nothing.
 class BackgroundStep {
  public:
-  explicit BackgroundStep(std::function<void()> work)
-      : m_thread(QThread::create(std::move(work))) {}
-  ~BackgroundStep() { m_thread->wait(); }
+  enum class Kind { now, held };
+  explicit BackgroundStep(std::function<void()> work, Kind kind = Kind::now)
+      : m_thread(QThread::create([this, work = std::move(work), kind] {
+          if (kind == Kind::held && !waitForRelease()) return;
+          work();
+        })) {}
+  ~BackgroundStep() {
+    open(false);
+    m_thread->wait();
+  }
   BackgroundStep(const BackgroundStep&) = delete;
   BackgroundStep& operator=(const BackgroundStep&) = delete;
   void start() { m_thread->start(); }
+  void release() { open(true); }
 
  private:
+  // Nice 10: a quarter of the main thread's share of a busy core, never starved.
+  static constexpr int kHeldNice = 10;
+
+  bool waitForRelease() {
+    std::unique_lock lock(m_mutex);
+    m_opened.wait(lock, [this] { return m_go.has_value(); });
+    if (*m_go) setpriority(PRIO_PROCESS, id_t(gettid()), kHeldNice);
+    return *m_go;
+  }
+  void open(bool go) {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_go) return;
+      m_go = go;
+    }
+    m_opened.notify_all();
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_opened;
+  std::optional<bool> m_go;
   std::unique_ptr<QThread> m_thread;
 };
 
@@ -83,10 +123,16 @@ void loadPlugins() {
   appicon::prepare();
 }
 
-// Every image format plugin, which the first image read anywhere loads (the first read probes
-// them all): loaded once the window has painted, since loading libraries takes a lock that the
-// main thread's own loads and thread starts wait on.
-void loadImageFormats() { QImageReader::supportedImageFormats(); }
+// What waits until the window has painted:
+// - every image format plugin, which the first image read anywhere loads (the first read probes
+//   them all), since loading libraries takes a lock that the main thread's own loads and thread
+//   starts wait on;
+// - the link handler, whose tools take a second or more.
+void afterFirstFrame() {
+  QImageReader::supportedImageFormats();
+  if (DesktopIntegration().install() == DesktopIntegration::Result::Failed)
+    pictavo::logLine(QStringLiteral("⚠️ Could not register the pictavo: link handler"));
+}
 
 // Test-only switches of the end-to-end smoke test; unset in normal use.
 //   PICTAVO_TEST_BROWSER_LOG=file   addresses the app opens are appended there, no browser
@@ -341,7 +387,8 @@ int runApplication(int argc, char* argv[]) {
   //   go at exit), and of the temporary files a killed download left in the folders it wrote
   //   to;
   // - the backend's server thread, which opens its listener meanwhile;
-  // - the plugins the backend and the window load.
+  // - the plugins the backend and the window load;
+  // - what waits for the window's first frame, held until then.
   platform::ColorScheme::startWatching();
   platform::setWriteRecord(appData + QStringLiteral("/write-record"));
   BackgroundStep sweep([runStart = QDateTime::currentDateTime()] {
@@ -355,6 +402,8 @@ int runApplication(int argc, char* argv[]) {
   backend->prepareOpen();
   BackgroundStep plugins(loadPlugins);
   plugins.start();
+  BackgroundStep painted(afterFirstFrame, BackgroundStep::Kind::held);
+  painted.start();
 
   QDir().mkpath(dataFolder);
   if (const auto error = backend->open())
@@ -370,17 +419,8 @@ int runApplication(int argc, char* argv[]) {
     QObject::connect(&instance, &SingleInstance::activationRequested, &app, &PictavoApp::reopen);
     installTestSwitches(app, ctx);
     app.start();
-    // The link handler's tools take a second or more, so they run on a worker once the window
-    // has painted its first frame; the app waits for them only at exit.
-    BackgroundStep linkHandler([] {
-      if (DesktopIntegration().install() == DesktopIntegration::Result::Failed)
-        pictavo::logLine(QStringLiteral("⚠️ Could not register the pictavo: link handler"));
-    });
-    BackgroundStep imageFormats(loadImageFormats);
-    app.afterFirstFrame([&linkHandler, &imageFormats] {
-      linkHandler.start();
-      imageFormats.start();
-    });
+    // The app waits for it only at exit.
+    app.afterFirstFrame([&painted] { painted.release(); });
     status = QApplication::exec();
     // A launch from now on starts a new instance, which waits for this process to end.
     instance.stop();

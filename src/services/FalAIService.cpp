@@ -69,8 +69,9 @@ bool FalAIService::isGone(const RequestPtr& request) const {
 }
 
 void FalAIService::generateImage(const QString& modelId, const QString& prompt,
-                                 const QVariantMap& parameters, const QList<QImage>& inputImages,
-                                 QObject* context, Completion done) {
+                                 const QVariantMap& parameters,
+                                 const QList<InputImage>& inputImages, QObject* context,
+                                 Completion done) {
   auto request = std::make_shared<Request>();
   request->context = context;
   request->hasContext = context != nullptr;
@@ -120,7 +121,7 @@ void FalAIService::generateImage(const QString& modelId, const QString& prompt,
     prepareInputs(request, inputImages);
 }
 
-void FalAIService::prepareInputs(RequestPtr request, const QList<QImage>& inputImages) {
+void FalAIService::prepareInputs(RequestPtr request, const QList<InputImage>& inputImages) {
   struct Encoded {
     QList<InputImageEncoder::ImageData> images;
     int failedIndex = -1;
@@ -151,11 +152,12 @@ void FalAIService::prepareInputs(RequestPtr request, const QList<QImage>& inputI
       uploadImages(request, encoded.images);
     }
   });
-  // Encoding and base64 of megabytes stay off the main thread.
+  // Decoding, encoding and base64 of megabytes stay off the main thread; one whole picture is
+  // decoded at a time, and goes once it is encoded.
   watcher->setFuture(QtConcurrent::run(platform::ImageDecoder::workPool(), [inputImages] {
     Encoded out;
     for (int i = 0; i < inputImages.size(); ++i) {
-      auto data = InputImageEncoder::encodeImage(inputImages[i]);
+      auto data = InputImageEncoder::encodeImage(inputImages[i].wholePicture());
       if (!data) {
         out.failedIndex = i;
         return out;

@@ -15,6 +15,7 @@
 #include "context/AppContext.h"
 #include "services/FalAIError.h"
 #include "services/GenerationListenerResult.h"
+#include "services/InputImage.h"
 #include "services/InputImageEncoder.h"
 
 class ImageFetcher;
@@ -48,7 +49,7 @@ class FalAIService : public QObject {
   // Exactly one of result and error arrives, later, on the main thread — unless the context
   // is destroyed first: then the request stops following its document and delivers nothing.
   void generateImage(const QString& modelId, const QString& prompt, const QVariantMap& parameters,
-                     const QList<QImage>& inputImages, QObject* context, Completion done);
+                     const QList<InputImage>& inputImages, QObject* context, Completion done);
 
   void setWaitBoundMs(int ms) { m_waitBoundMs = ms; }
 
@@ -56,7 +57,7 @@ class FalAIService : public QObject {
   struct Request;
   using RequestPtr = std::shared_ptr<Request>;
 
-  void prepareInputs(RequestPtr request, const QList<QImage>& inputImages);
+  void prepareInputs(RequestPtr request, const QList<InputImage>& inputImages);
   void uploadImages(RequestPtr request, const QList<InputImageEncoder::ImageData>& images);
   void startCall(RequestPtr request);
   void listenForGeneration(RequestPtr request);

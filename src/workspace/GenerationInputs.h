@@ -6,11 +6,13 @@
 #include <QtGlobal>
 #include <optional>
 
+#include "services/InputImage.h"
+
 // Everything the user has entered for one session.
 struct GenerationInputs {
   QString prompt{};
   std::optional<QImage> inputImage{};
-  QList<QImage> inputImages{};
+  QList<InputImage> inputImages{};
   qint64 variationCount = 1;
   QString selectedAspectRatio = QStringLiteral("1:1");
   std::optional<QString> selectedResolution{};

@@ -173,9 +173,9 @@ void ModelSession::clearSession() {
   pictavo::logLine(QStringLiteral("🧹 Session cleared (userClearedSession = true)"));
 }
 
-void ModelSession::addInputImage(const QImage& image) { addInputImages({image}); }
+void ModelSession::addInputImage(const InputImage& image) { addInputImages({image}); }
 
-void ModelSession::addInputImages(const QList<QImage>& images) {
+void ModelSession::addInputImages(const QList<InputImage>& images) {
   GenerationInputs inputs = m_inputs;
   if (m_hasExampleInputs) {
     invalidateExampleLoad();
@@ -234,7 +234,7 @@ void ModelSession::finishExampleLoad(quint64 token, const AIModel& model,
   // Superseded by a model change, the user's own images or a newer load.
   if (token != m_exampleToken) return;
   GenerationInputs next = m_inputs;
-  next.inputImages = inputs;
+  next.inputImages = InputImage::fromPictures(inputs);
   setInputs(next);
   setGeneratedImages(outputs);
   m_hasExampleInputs = !inputs.isEmpty();

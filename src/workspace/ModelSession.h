@@ -88,7 +88,7 @@ class ModelSession : public QObject {
   }
   PICTAVO_SESSION_FIELD(GenerationInputs, m_inputs, std::optional<QImage>, inputImage,
                         setInputImage)
-  PICTAVO_SESSION_FIELD(GenerationInputs, m_inputs, QList<QImage>, inputImages, setInputImages)
+  PICTAVO_SESSION_FIELD(GenerationInputs, m_inputs, QList<InputImage>, inputImages, setInputImages)
   PICTAVO_SESSION_FIELD(GenerationInputs, m_inputs, qint64, variationCount, setVariationCount)
   PICTAVO_SESSION_FIELD(GenerationInputs, m_inputs, QString, selectedAspectRatio,
                         setSelectedAspectRatio)
@@ -132,8 +132,8 @@ class ModelSession : public QObject {
   // The Clear button: empties the inputs and results and keeps examples away until the next
   // model change.
   void clearSession();
-  void addInputImage(const QImage& image);
-  void addInputImages(const QList<QImage>& images);
+  void addInputImage(const InputImage& image);
+  void addInputImages(const QList<InputImage>& images);
 
   // For example loaders (this session's and the generate screen's): take a token, load, then
   // hand the result back with it. A result whose token is no longer current is dropped.

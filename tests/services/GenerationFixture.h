@@ -80,7 +80,7 @@ struct GenerationFixture {
   // One generation through the shared FalAIService; its id once the shared history lists it
   // (also when some of its images failed), empty when it never does.
   QString generateListed(const QString& model, const QString& prompt, const QVariantMap& parameters,
-                         const QList<QImage>& inputs, QObject* context) {
+                         const QList<InputImage>& inputs, QObject* context) {
     auto& history = HistoryService::shared();
     QSet<QString> known;
     for (const auto& g : history.generations()) known.insert(*g.id);

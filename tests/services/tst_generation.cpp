@@ -23,7 +23,8 @@ struct Outcome {
 
 // Starts a request and waits for its one delivery.
 Outcome run(const QString& model, const QString& prompt, const QVariantMap& parameters,
-            const QList<QImage>& inputs = {}, QObject* context = nullptr, int timeoutMs = 15000) {
+            const QList<InputImage>& inputs = {}, QObject* context = nullptr,
+            int timeoutMs = 15000) {
   Outcome out;
   auto* ctx = context ? context : &FalAIService::shared();
   FalAIService::shared().generateImage(

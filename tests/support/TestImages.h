@@ -34,6 +34,18 @@ inline QList<QImage> swatches(int count, int hueStep, QSize size = QSize(120, 80
   return images;
 }
 
+// A picture with detail in every pixel (gradients and a fine pattern), so that a codec has real
+// work and any difference in decoding shows in what is encoded again.
+inline QImage photo(QSize size) {
+  QImage image(size, QImage::Format_RGB32);
+  for (int y = 0; y < size.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < size.width(); ++x)
+      line[x] = qRgb((x * 255) / size.width(), (y * 255) / size.height(), ((x ^ y) & 0x3f) * 4);
+  }
+  return image;
+}
+
 // A PNG of one colour.
 inline QByteArray pngBytes(const QColor& color, QSize size = QSize(8, 8)) {
   QImage image(size, QImage::Format_ARGB32);

@@ -115,7 +115,8 @@ struct PanelFixture : GenerationFixture {
   QString generate(int images, const QString& prompt = QStringLiteral("a red fox"),
                    const QList<QImage>& inputs = {}) {
     return generateListed(inputs.isEmpty() ? QStringLiteral("t2i") : QStringLiteral("i2i"), prompt,
-                          {{"num_images", images}, {"aspect_ratio", "1:1"}}, inputs, &window);
+                          {{"num_images", images}, {"aspect_ratio", "1:1"}},
+                          InputImage::fromPictures(inputs), &window);
   }
 
   GenerationItem listed(const QString& id) const {

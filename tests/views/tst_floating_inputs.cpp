@@ -68,15 +68,15 @@ QImage solid(const QColor& color, QSize size = QSize(8, 8)) {
   return image;
 }
 
-QList<QImage> solids(int count, QSize size = QSize(8, 8)) {
-  QList<QImage> images;
+QList<InputImage> solids(int count, QSize size = QSize(8, 8)) {
+  QList<InputImage> images;
   for (int i = 0; i < count; ++i) images << solid(kColors[i % kColors.size()], size);
   return images;
 }
 
-QList<QColor> colorsOf(const QList<QImage>& images) {
+QList<QColor> colorsOf(const QList<InputImage>& images) {
   QList<QColor> colors;
-  for (const QImage& image : images) colors << image.pixelColor(0, 0);
+  for (const InputImage& image : images) colors << image.shown().pixelColor(0, 0);
   return colors;
 }
 
@@ -330,7 +330,7 @@ class TestFloatingInputs : public QObject {
     QFETCH(QStringList, toasts);
 
     auto host = makeHost(inputModel(multiple, maxImages));
-    QList<QImage> before;
+    QList<InputImage> before;
     for (int i = 0; i < present; ++i) before << solid(kColors[5 - i]);
     host->session().setInputImages(before);
     PanelInputs inputs(*host);
@@ -475,7 +475,7 @@ class TestFloatingInputs : public QObject {
     QTest::qWait(20);
     QCOMPARE(portal.calls, 1);
     QCOMPARE(portal.lastOptions.value("interactive"), QVariant(true));
-    const QList<QImage> images = host->session().inputImages();
+    const QList<InputImage> images = host->session().inputImages();
     QCOMPARE(images.size(), count);
     if (captured)
       QCOMPARE(images.last().size(), QSize(30, 20));
@@ -676,10 +676,10 @@ class TestFloatingInputs : public QObject {
     }
     QVERIFY(field->hasFocus());
     QTest::qWait(20);
-    const QList<QImage> images = host->session().inputImages();
+    const QList<InputImage> images = host->session().inputImages();
     QCOMPARE(images.size(), count);
     const bool added = count > 0 && toasts.isEmpty() && loads;
-    if (added) QCOMPARE(images.last().pixelColor(0, 0), QColor(Qt::blue));
+    if (added) QCOMPARE(images.last().shown().pixelColor(0, 0), QColor(Qt::blue));
     QCOMPARE(toastTexts(m_toasts), toasts);
     // A failure is an error toast; the full list's is the plain one.
     for (const Toast& t : m_toasts)
@@ -1096,7 +1096,7 @@ class TestFloatingInputs : public QObject {
     QApplication::setPalette(SettingsManager::lightPalette());
     auto host = makeHost(inputModel(true, 4));
     PanelInputs inputs(*host);
-    QList<QImage> images;
+    QList<InputImage> images;
     const QList<QSize> shapes = {QSize(300, 200), QSize(120, 240), QSize(200, 200),
                                  QSize(400, 100)};
     for (int i = 0; i < count; ++i) {

@@ -361,12 +361,12 @@ class TestFloatingPanel : public QObject {
   // The history's choice of an image becomes the only input and closes the history.
   void selectHistoryImage() {
     FloatingPanelView view(m_env.context(), workspace(), {});
-    view.session().setInputImages(pictures(3));
+    view.session().setInputImages(InputImage::fromPictures(pictures(3)));
     view.setShowHistory(true);
     QVERIFY(view.historyPlace() && !view.generatorColumn()->isVisibleTo(&view));
     const QImage chosen = picture(Qt::red);
     view.selectHistoryImage(chosen);
-    QCOMPARE(view.session().inputs().inputImages, QList<QImage>{chosen});
+    QCOMPARE(view.session().inputs().inputImages, QList<InputImage>{chosen});
     QVERIFY(!view.showHistory());
     QVERIFY(view.generatorColumn()->isVisibleTo(&view));
   }

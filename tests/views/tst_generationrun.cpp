@@ -375,7 +375,7 @@ void TestGenerationRun::validation() {
   auto session = newSession(model);
   GenerationInputs inputs = session->inputs();
   inputs.prompt = prompt;
-  inputs.inputImages = QList<QImage>(images, picture());
+  inputs.inputImages = QList<InputImage>(images, picture());
   inputs.selectedAspectRatio = aspectRatio;
   inputs.variationCount = variations;
   session->setInputs(inputs);

@@ -103,7 +103,7 @@ struct DetailFixture : GenerationFixture {
                    const QString& aspect = QStringLiteral("16:9")) {
     QVariantMap parameters{{"num_images", images}};
     if (!aspect.isEmpty()) parameters.insert("aspect_ratio", aspect);
-    return generateListed(model, prompt, parameters, inputs, &window);
+    return generateListed(model, prompt, parameters, InputImage::fromPictures(inputs), &window);
   }
 
   QString path(const QString& id) const { return "users/" + uid + "/generations/" + id; }

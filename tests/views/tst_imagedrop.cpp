@@ -29,7 +29,9 @@ struct Probe {
 
   explicit Probe(ImageDropView& view) {
     view.setOnLoadFailed([this](const QString& message) { failures << message; });
-    view.setOnImagesDropped([this](const QList<QImage>& images) { deliveries << images; });
+    view.setOnImagesDropped([this](const QList<InputImage>& images) {
+      deliveries << InputImage::shownPictures(images);
+    });
     view.setOnLoadingChanged([this](bool on) { loading << on; });
     view.setOnDraggingChanged([this](bool on) { dragging << on; });
   }

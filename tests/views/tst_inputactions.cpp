@@ -34,15 +34,15 @@ AIModel modelTaking(std::optional<qint64> maxImages) {
   return workspacefixture::model(QStringLiteral("edit"), parameters);
 }
 
-QList<QImage> images(int count, const QColor& color = Qt::gray) {
+QList<InputImage> images(int count, const QColor& color = Qt::gray) {
   QImage image(8, 8, QImage::Format_RGB32);
   image.fill(color);
-  return QList<QImage>(count, image);
+  return QList<InputImage>(count, image);
 }
 
-QList<QColor> colorsOf(const QList<QImage>& list) {
+QList<QColor> colorsOf(const QList<InputImage>& list) {
   QList<QColor> colors;
-  for (const QImage& image : list) colors.append(image.pixelColor(0, 0));
+  for (const InputImage& image : list) colors.append(image.shown().pixelColor(0, 0));
   return colors;
 }
 
@@ -184,7 +184,7 @@ class TestInputActions : public QObject {
     } else {
       session->setInputImages(images(ownImages));
     }
-    const QList<QImage> before = session->inputImages();
+    const QList<InputImage> before = session->inputImages();
     InputImageActions actions(store);
     QSignalSpy failed(&actions, &InputImageActions::loadFailed);
     ChooserProbe chooser;
@@ -385,7 +385,7 @@ class TestInputActions : public QObject {
     QVERIFY(waitUntil([&] { return !log.lines().isEmpty() && matches(log.lines().last()); }));
     QCOMPARE(session->inputImages().size(), added ? 1 : 0);
     QCOMPARE(session->imageURL(), added ? QString() : text);
-    if (added) QCOMPARE(session->inputImages().first().pixelColor(0, 0), QColor(Qt::blue));
+    if (added) QCOMPARE(session->inputImages().first().shown().pixelColor(0, 0), QColor(Qt::blue));
     QStringList toasts;
     for (const QList<QVariant>& failure : failures) toasts << failure.first().toString();
     QCOMPARE(toasts, toast.isEmpty() ? QStringList{} : QStringList{toast});

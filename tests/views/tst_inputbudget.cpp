@@ -135,7 +135,7 @@ class TestInputBudget : public QObject {
     ToastController& toasts = s.view->toasts();
     if (loads) {
       QVERIFY(waitUntil([&] { return s.session->inputImages().size() == 1; }));
-      const QImage image = s.session->inputImages().first();
+      const QImage image = s.session->inputImages().first().shown();
       QCOMPARE(image.size(), sizeNamed(format, size));
       QVERIFY(qAbs(image.pixelColor(20, 20).blue() - kFill.blue()) < 24);
       QVERIFY(!toasts.isShowing());

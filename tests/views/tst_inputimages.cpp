@@ -68,7 +68,7 @@ struct ImageFiles {
 
 QList<QColor> colorsOf(const ModelSession& session) {
   QList<QColor> colors;
-  for (const QImage& image : session.inputImages()) colors << image.pixelColor(0, 0);
+  for (const InputImage& image : session.inputImages()) colors << image.shown().pixelColor(0, 0);
   return colors;
 }
 

@@ -70,7 +70,7 @@ void checkExampleImages(TestEnvironment& env) {
   for (const GeneratedImageItem& item : session.generatedImages())
     QVERIFY(item.imageData && !QImage::fromData(*item.imageData).isNull());
   QCOMPARE(session.inputImages().size(), inputs.size());
-  for (const QImage& image : session.inputImages()) QVERIFY(!image.isNull());
+  for (const InputImage& image : session.inputImages()) QVERIFY(!image.isNull());
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ Q_DECLARE_METATYPE(SessionType)
 
 namespace {
 
-QList<QImage> images(int count) {
-  QList<QImage> list;
+QList<InputImage> images(int count) {
+  QList<InputImage> list;
   for (int i = 0; i < count; ++i) {
     QImage image(4, 4, QImage::Format_ARGB32);
     image.fill(QColor(i * 20, 0, 0));
@@ -408,9 +408,9 @@ class ModelSessionTest : public QObject {
     Params p;
     p.maxImages = maxImages;
     ModelSession session(model("m", p), SessionType::floating);
-    const QList<QImage> held_ = images(held);
+    const QList<InputImage> held_ = images(held);
     session.setInputImages(held_);
-    const QList<QImage> more = images(adding + 10).mid(10);
+    const QList<InputImage> more = images(adding + 10).mid(10);
     if (adding == 1)
       session.addInputImage(more.first());
     else
@@ -428,9 +428,9 @@ class ModelSessionTest : public QObject {
     session.setInputImages(images(3));
     session.setHasExampleInputs(true);
     pictavo::LogCapture log;
-    const QImage mine = images(5).last();
+    const InputImage mine = images(5).last();
     session.addInputImage(mine);
-    QCOMPARE(session.inputImages(), QList<QImage>{mine});
+    QCOMPARE(session.inputImages(), QList<InputImage>{mine});
     QVERIFY(!session.hasExampleInputs());
     QVERIFY(log.contains("🗑️ Cleared example inputs - user adding their own"));
   }
@@ -483,7 +483,7 @@ class ModelSessionTest : public QObject {
     QVERIFY(loadsFinished(session));
     QVERIFY(!session.isLoadingExample());
     QCOMPARE(session.inputImages().size(), 1);
-    QCOMPARE(session.inputImages().first().pixelColor(0, 0), QColor(Qt::red));
+    QCOMPARE(session.inputImages().first().shown().pixelColor(0, 0), QColor(Qt::red));
     QVERIFY(session.hasExampleInputs());
     QStringList ids;
     for (const GeneratedImageItem& item : session.generatedImages()) {
@@ -609,7 +609,7 @@ class ModelSessionTest : public QObject {
     ModelSession session(exampleModel(server, {"img:in.png"}, {"img:out.png"}),
                          SessionType::playground);
     QVERIFY(session.isLoadingExample());
-    const QImage mine = images(1).first();
+    const InputImage mine = images(1).first();
     if (action == "model") {
       session.setModel(model("other"));
     } else if (action == "clear") {
@@ -624,7 +624,8 @@ class ModelSessionTest : public QObject {
     QVERIFY(session.generatedImages().isEmpty());
     QVERIFY(!session.hasExampleInputs());
     QVERIFY(!session.isLoadingExample());
-    QCOMPARE(session.inputImages(), action == "add" ? QList<QImage>{mine} : QList<QImage>{});
+    QCOMPARE(session.inputImages(),
+             action == "add" ? QList<InputImage>{mine} : QList<InputImage>{});
     QVERIFY(log.startingWith("✅ Example loaded").isEmpty());
     QCOMPARE(log.contains("⚠️ Example load cancelled - user cleared session"), cancelledLine);
   }

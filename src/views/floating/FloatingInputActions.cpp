@@ -28,19 +28,19 @@ const QString FloatingInputActions::kCaptureAlertTitle =
 namespace {
 
 struct ChosenFiles {
-  QList<QImage> images;
+  QList<InputImage> images;
   QStringList unreadable;  // file names, in the order chosen
   QStringList tooLarge;    // why each image over the decoder's budget was refused
 };
 
 // Reads the chosen files in order until `wanted` images are in hand; the rest are never opened,
 // so choosing a whole folder costs no more than the images that can be used.
-ChosenFiles readChosenFiles(const QStringList& paths, qsizetype wanted) {
+ChosenFiles readChosenFiles(const QStringList& paths, qsizetype wanted, int side) {
   ChosenFiles files;
   for (const QString& path : paths) {
     if (files.images.size() >= wanted) break;
-    const platform::ImageDecoder::Result result = platform::ImageDecoder::loadFile(path);
-    if (result.tooLarge()) files.tooLarge << platform::ImageDecoder::tooLargeText(result);
+    const InputImage::Loaded result = InputImage::fromFile(path, side);
+    if (result.tooLarge()) files.tooLarge << platform::ImageDecoder::tooLargeText(result.result);
     if (result.ok())
       files.images << result.image;
     else
@@ -90,9 +90,9 @@ void FloatingInputActions::setURLDeadlineMs(int ms) { m_fetcher->setDeadlineMs(m
 
 bool FloatingInputActions::takesInputImages() const { return m_session.model().features.img2img; }
 
-bool FloatingInputActions::addWithinLimit(const Limits& limits, const QImage& image,
+bool FloatingInputActions::addWithinLimit(const Limits& limits, const InputImage& image,
                                           const QString& what) {
-  QList<QImage> images = m_session.inputImages();
+  QList<InputImage> images = m_session.inputImages();
   if (!limits.multiple) {
     m_session.setInputImages({image});
     logLine(QStringLiteral("✅ %1 image replaced (single image model)").arg(what));
@@ -151,7 +151,9 @@ void FloatingInputActions::loadChosenFiles(const QStringList& paths, const Limit
   // Decoded off the GUI thread; dropped when the panel has gone meanwhile.
   pictavo::runInBackground(
       platform::ImageDecoder::workPool(), this,
-      [paths, wanted] { return readChosenFiles(paths, wanted); },
+      [paths, wanted, side = InputImage::shownSideForScreens()] {
+        return readChosenFiles(paths, wanted, side);
+      },
       [this, limits](const ChosenFiles& files) {
         for (const QString& why : files.tooLarge) logLine(QStringLiteral("❌ ") + why);
         for (const QString& name : files.unreadable)
@@ -161,7 +163,7 @@ void FloatingInputActions::loadChosenFiles(const QStringList& paths, const Limit
       });
 }
 
-void FloatingInputActions::applyChosenImages(const Limits& limits, const QList<QImage>& images,
+void FloatingInputActions::applyChosenImages(const Limits& limits, const QList<InputImage>& images,
                                              int unreadable, bool tooLarge) {
   // Nothing readable: the inputs stay as they were, and the user learns why nothing came. An
   // image refused for its size is told even when others came: it would go missing unseen.
@@ -173,7 +175,7 @@ void FloatingInputActions::applyChosenImages(const Limits& limits, const QList<Q
     m_session.setInputImages({images.first()});
     return;
   }
-  QList<QImage> list = m_session.inputImages();
+  QList<InputImage> list = m_session.inputImages();
   const qsizetype room = qMax<qsizetype>(0, limits.limit - list.size());
   if (room == 0) return;
   list.append(images.mid(0, room));
@@ -260,17 +262,20 @@ void FloatingInputActions::loadImageFromURL() {
     if (!fetched.ok()) {
       logLine(QStringLiteral("❌ Download error: ") +
               platform::Browser::withLoggableAddress(fetched.errorString, url));
-      applyURLImageData(limits, QImage(), text, inputimagetext::downloadFailure(url, fetched));
+      applyURLImageData(limits, InputImage(), text, inputimagetext::downloadFailure(url, fetched));
       return;
     }
     pictavo::runInBackground(
         platform::ImageDecoder::workPool(), this,
-        [data = fetched.data] { return platform::ImageDecoder::load(data); },
-        [this, limits, text](const platform::ImageDecoder::Result& decoded) {
+        [data = fetched.data, side = InputImage::shownSideForScreens()] {
+          return InputImage::fromBytes(data, side);
+        },
+        [this, limits, text](const InputImage::Loaded& decoded) {
           if (decoded.tooLarge())
-            logLine(QStringLiteral("❌ ") + platform::ImageDecoder::tooLargeText(decoded));
+            logLine(QStringLiteral("❌ ") + platform::ImageDecoder::tooLargeText(decoded.result));
           if (!decoded.ok()) logLine(QStringLiteral("❌ Invalid image data from URL"));
-          applyURLImageData(limits, decoded.image, text, inputimagetext::decodeFailure(decoded));
+          applyURLImageData(limits, decoded.image, text,
+                            inputimagetext::decodeFailure(decoded.result));
         });
   });
 }
@@ -281,7 +286,7 @@ void FloatingInputActions::showURLFailure(inputimagetext::URLFailure failure) {
     panel->presentToast(inputimagetext::urlLoadFailedText(failure), std::nullopt, true);
 }
 
-void FloatingInputActions::applyURLImageData(const Limits& limits, const QImage& image,
+void FloatingInputActions::applyURLImageData(const Limits& limits, const InputImage& image,
                                              const QString& loadedText,
                                              inputimagetext::URLFailure failure) {
   setURLLoads(m_urlLoads - 1);

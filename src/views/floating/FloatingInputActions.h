@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "models/AIModel.h"
+#include "services/InputImage.h"
 #include "views/generate/InputImageText.h"
 
 class FloatingPanelHost;
@@ -52,7 +53,7 @@ class FloatingInputActions : public QObject {
   // the only image of a single-image model.
   void addCapturedImage(const Limits& limits, const QImage& image);
   // The same for a downloaded image; a null image is a failed download, told with its cause.
-  void applyURLImageData(const Limits& limits, const QImage& image, const QString& loadedText,
+  void applyURLImageData(const Limits& limits, const InputImage& image, const QString& loadedText,
                          inputimagetext::URLFailure failure);
 
   // True while at least one typed-URL download runs.
@@ -74,12 +75,12 @@ class FloatingInputActions : public QObject {
   // The host while the panel view lives.
   FloatingPanelHost* host() const;
   void loadChosenFiles(const QStringList& paths, const Limits& limits);
-  void applyChosenImages(const Limits& limits, const QList<QImage>& images, int unreadable,
+  void applyChosenImages(const Limits& limits, const QList<InputImage>& images, int unreadable,
                          bool tooLarge);
   // The error toast of a typed address that gave no image.
   void showURLFailure(inputimagetext::URLFailure failure);
   // Appends within the limit or replaces; false when the list was full (toast shown).
-  bool addWithinLimit(const Limits& limits, const QImage& image, const QString& what);
+  bool addWithinLimit(const Limits& limits, const InputImage& image, const QString& what);
   // New images only go to a model that takes them: one that lost its input images in a model
   // change meanwhile would send images the panel no longer shows.
   bool takesInputImages() const;

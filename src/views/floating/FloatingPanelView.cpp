@@ -218,7 +218,7 @@ void FloatingPanelView::showScreen() {
       content.imageUrls.append(item.url.value_or(QString()));
       content.imageData.append(item.imageData.value_or(QByteArray()));
     }
-    content.inputImages = m_session->inputs().inputImages;
+    content.inputImages = InputImage::shownPictures(m_session->inputs().inputImages);
     content.prompt = m_session->inputs().prompt;
     content.model = m_session->model();
     content.generationTime = m_session->metadata().generationTime;
@@ -312,7 +312,8 @@ bool FloatingPanelView::restoreInto(ModelSession& session, const GenerationItem&
   if (generation.aspectRatio) inputs.selectedAspectRatio = *generation.aspectRatio;
   if (generation.resolution) inputs.selectedResolution = *generation.resolution;
   const bool hasId = generation.id.has_value();
-  inputs.inputImages = hasId && source.inputImages ? *source.inputImages : QList<QImage>();
+  inputs.inputImages = hasId && source.inputImages ? InputImage::fromPictures(*source.inputImages)
+                                                   : QList<InputImage>();
   session.setInputs(inputs);
   session.setLastGenerationCreditCost(generation.creditCost);
   if (!hasId || !source.images) return false;

@@ -46,8 +46,9 @@ RemoveLook removeLook(MultiImageInputView::Layout layout) {
 
 // The input image drag: a PNG copy in the run's private temporary folder, offered as a file and
 // removed a while after the drop.
-void startInputImageDrag(QWidget* source, const QImage& image) {
-  runImageFileDrag(source, image, {}, QStringLiteral("Pictavo_Input_"));
+// The copy is the file the image came as, or the picture made in the app as PNG.
+void startInputImageDrag(QWidget* source, const InputImage& image) {
+  runImageFileDrag(source, image.shown(), image.bytes(), QStringLiteral("Pictavo_Input_"));
 }
 
 // The image fitted into a frame: aspect kept, never cropped, centred.
@@ -300,7 +301,7 @@ MultiImageInputView::MultiImageInputView(FloatingPanelHost& host, QWidget* paren
     m_isLoadingImage = loading;
     refresh();
   });
-  m_drop->setOnImagesDropped([this](const QList<QImage>& images) { addDroppedImages(images); });
+  m_drop->setOnImagesDropped([this](const QList<InputImage>& images) { addDroppedImages(images); });
   m_drop->setOnLoadFailed([this](const QString& message) { m_host.presentToast(message); });
   connect(m_session, &ModelSession::inputsChanged, this, &MultiImageInputView::refresh);
   connect(&FloatingInputActions::of(host), &FloatingInputActions::loadingURLImageChanged, this,
@@ -318,12 +319,12 @@ QList<QAbstractButton*> MultiImageInputView::removeButtons() const {
   return buttons;
 }
 
-void MultiImageInputView::addDroppedImages(const QList<QImage>& images) {
+void MultiImageInputView::addDroppedImages(const QList<InputImage>& images) {
   if (!m_session) return;
   const qsizetype limit = dropLimit(m_session->model());
-  QList<QImage> list = m_session->inputImages();
+  QList<InputImage> list = m_session->inputImages();
   const qsizetype room = qMax<qsizetype>(0, limit - list.size());
-  const QList<QImage> taken = images.mid(0, room);
+  const QList<InputImage> taken = images.mid(0, room);
   if (taken.isEmpty()) return;
   list.append(taken);
   m_session->setInputImages(list);
@@ -335,7 +336,7 @@ void MultiImageInputView::addDroppedImages(const QList<QImage>& images) {
 
 void MultiImageInputView::removeInputImage(qsizetype position) {
   if (!m_session) return;
-  QList<QImage> list = m_session->inputImages();
+  QList<InputImage> list = m_session->inputImages();
   if (position < 0 || position >= list.size()) return;
   list.removeAt(position);
   m_session->setInputImages(list);
@@ -346,9 +347,9 @@ void MultiImageInputView::refresh() {
     m_rebuildPending = true;
     return;
   }
-  const QList<QImage> images = m_session ? m_session->inputImages() : QList<QImage>{};
+  const QList<InputImage> images = m_session ? m_session->inputImages() : QList<InputImage>{};
   QList<qint64> keys;
-  for (const QImage& image : images) keys << image.cacheKey();
+  for (const InputImage& image : images) keys << image.shown().cacheKey();
   const Layout layout = layoutFor(images.size(), isLoading());
   if (m_built && keys == m_builtKeys && layout == m_layout) return;
   m_built = true;
@@ -368,7 +369,7 @@ void MultiImageInputView::rebuild() {
     m_scroll->deleteLater();
     m_scroll = nullptr;
   }
-  const QList<QImage> images = m_session ? m_session->inputImages() : QList<QImage>{};
+  const QList<InputImage> images = m_session ? m_session->inputImages() : QList<InputImage>{};
   m_prompt->setVisible(m_layout == Layout::prompt);
   m_spinner->setVisible(m_layout == Layout::spinner);
 
@@ -388,15 +389,18 @@ void MultiImageInputView::rebuild() {
   const qreal radius = m_layout == Layout::single ? kStripRadius : kImageRadius;
   for (qsizetype i = 0; i < images.size(); ++i) {
     InputImageTile::Drag drag;
-    if (draggable) drag = [this](QWidget* source, const QImage& image) { runDrag(source, image); };
+    if (draggable)
+      drag = [this, image = images.at(i)](QWidget* source, const QImage&) {
+        runDrag(source, image);
+      };
     // The only image's button empties the list; the others remove their own position.
     std::function<void()> remove = m_layout == Layout::single
                                        ? std::function<void()>([this] {
                                            if (m_session) m_session->setInputImages({});
                                          })
                                        : std::function<void()>([this, i] { removeInputImage(i); });
-    auto* tile = new InputImageTile(images.at(i), radius, removeLook(m_layout), std::move(drag),
-                                    std::move(remove), holder);
+    auto* tile = new InputImageTile(images.at(i).shown(), radius, removeLook(m_layout),
+                                    std::move(drag), std::move(remove), holder);
     tile->show();
     m_tiles << tile;
   }
@@ -437,11 +441,11 @@ bool MultiImageInputView::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void MultiImageInputView::runDrag(QWidget* source, const QImage& image) {
+void MultiImageInputView::runDrag(QWidget* source, const InputImage& image) {
   QPointer<MultiImageInputView> self(this);
   m_dragOutRunning = true;
   if (m_dragStarter)
-    m_dragStarter(source, image);
+    m_dragStarter(source, image.shown());
   else
     startInputImageDrag(source, image);
   if (!self) return;

@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "services/InputImage.h"
+
 struct AIModel;
 class FloatingPanelHost;
 class ImageDropView;
@@ -36,7 +38,7 @@ class MultiImageInputView : public QWidget {
   explicit MultiImageInputView(FloatingPanelHost& host, QWidget* parent = nullptr);
 
   // Appends the dropped images that fit, in their order; a full strip takes none.
-  void addDroppedImages(const QList<QImage>& images);
+  void addDroppedImages(const QList<InputImage>& images);
   // A position no longer in the list does nothing.
   void removeInputImage(qsizetype position);
 
@@ -63,7 +65,7 @@ class MultiImageInputView : public QWidget {
   void rebuild();
   void placeContent();
   bool isLoading() const;
-  void runDrag(QWidget* source, const QImage& image);
+  void runDrag(QWidget* source, const InputImage& image);
 
   FloatingPanelHost& m_host;
   QPointer<ModelSession> m_session;

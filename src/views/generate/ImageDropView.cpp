@@ -154,26 +154,26 @@ bool ImageDropView::handleDrop(const QMimeData* mime) {
 namespace {
 
 struct DroppedImages {
-  QList<QImage> images;
+  QList<InputImage> images;
   QStringList loadedNames;  // the files that gave an image, in order
   QStringList tooLarge;     // why each image over the budget was refused
   bool fromData = false;    // the images came from the drag's data
 };
 
-DroppedImages decodeOffMainThread(const QStringList& files, const QByteArray& data) {
+DroppedImages decodeOffMainThread(const QStringList& files, const QByteArray& data, int side) {
   namespace decoder = platform::ImageDecoder;
   DroppedImages dropped;
   for (const QString& path : files) {
-    const decoder::Result result = decoder::loadFile(path);
-    if (result.tooLarge()) dropped.tooLarge << decoder::tooLargeText(result);
-    if (!result.ok()) continue;
-    dropped.images << result.image;
+    const InputImage::Loaded loaded = InputImage::fromFile(path, side);
+    if (loaded.tooLarge()) dropped.tooLarge << decoder::tooLargeText(loaded.result);
+    if (!loaded.ok()) continue;
+    dropped.images << loaded.image;
     dropped.loadedNames << QFileInfo(path).fileName();
   }
   if (!dropped.images.isEmpty() || data.isEmpty()) return dropped;
-  const decoder::Result result = decoder::load(data);
-  if (result.tooLarge()) dropped.tooLarge << decoder::tooLargeText(result);
-  if (result.ok()) dropped.images << result.image;
+  const InputImage::Loaded loaded = InputImage::fromBytes(data, side);
+  if (loaded.tooLarge()) dropped.tooLarge << decoder::tooLargeText(loaded.result);
+  if (loaded.ok()) dropped.images << loaded.image;
   dropped.fromData = true;
   return dropped;
 }
@@ -183,7 +183,9 @@ DroppedImages decodeOffMainThread(const QStringList& files, const QByteArray& da
 void ImageDropView::decodeDropped(const QStringList& files, const QByteArray& data) {
   pictavo::runInBackground(
       platform::ImageDecoder::workPool(), this,
-      [files, data] { return decodeOffMainThread(files, data); },
+      [files, data, side = InputImage::shownSideForScreens()] {
+        return decodeOffMainThread(files, data, side);
+      },
       [this](const DroppedImages& dropped) {
         for (const QString& name : dropped.loadedNames)
           pictavo::logLine(QStringLiteral("✅ Local image loaded: ") + name);
@@ -226,11 +228,14 @@ void ImageDropView::handleRemoteImageData(bool failed, const QString& error, con
   // The spinner stays until the image is decoded, off the main thread.
   pictavo::runInBackground(
       platform::ImageDecoder::workPool(), this,
-      [data] { return platform::ImageDecoder::load(data); },
-      [this](const platform::ImageDecoder::Result& result) {
+      [data, side = InputImage::shownSideForScreens()] {
+        return InputImage::fromBytes(data, side);
+      },
+      [this](const InputImage::Loaded& result) {
         if (m_onLoadingChanged) m_onLoadingChanged(false);
         if (result.tooLarge()) {
-          pictavo::logLine(QStringLiteral("❌ ") + platform::ImageDecoder::tooLargeText(result));
+          pictavo::logLine(QStringLiteral("❌ ") +
+                           platform::ImageDecoder::tooLargeText(result.result));
           reportFailure(inputimagetext::kURLLoadFailed);
         }
         if (!result.ok()) {
@@ -242,7 +247,7 @@ void ImageDropView::handleRemoteImageData(bool failed, const QString& error, con
       });
 }
 
-void ImageDropView::deliverImage(const QImage& image) {
+void ImageDropView::deliverImage(const InputImage& image) {
   if (m_onImagesDropped) m_onImagesDropped({image});
 }
 

@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "services/InputImage.h"
+
 class ImageFetcher;
 class QMimeData;
 class QUrl;
@@ -21,7 +23,7 @@ class QUrl;
 class ImageDropView : public QWidget {
   Q_OBJECT
  public:
-  using ImagesCallback = std::function<void(const QList<QImage>&)>;
+  using ImagesCallback = std::function<void(const QList<InputImage>&)>;
   using FlagCallback = std::function<void(bool)>;
   using FailureCallback = std::function<void(const QString& message)>;
 
@@ -54,7 +56,7 @@ class ImageDropView : public QWidget {
   void downloadRemoteImage(const QUrl& url);
   void handleRemoteImageData(bool failed, const QString& error, const QByteArray& data,
                              bool timedOut);
-  void deliverImage(const QImage& image);
+  void deliverImage(const InputImage& image);
   void reportDragging(bool dragging);
   void reportFailure(const QString& message);
 

@@ -163,7 +163,7 @@ ImageUploadAreaView::ImageUploadAreaView(ModelSession* session, Actions actions,
     if (m_form == RowForm::dropZone && m_dropZone)
       static_cast<DropZoneTile*>(m_dropZone)->setLoading(showsSpinner());
   });
-  m_drop->setOnImagesDropped([this](const QList<QImage>& images) { addDroppedImages(images); });
+  m_drop->setOnImagesDropped([this](const QList<InputImage>& images) { addDroppedImages(images); });
   m_drop->setOnLoadFailed([this](const QString& message) {
     if (m_actions.reportLoadFailure) m_actions.reportLoadFailure(message);
   });
@@ -260,7 +260,7 @@ void ImageUploadAreaView::syncURLField() {
 }
 
 void ImageUploadAreaView::rebuildRow() {
-  const QList<QImage> images = m_session ? m_session->inputImages() : QList<QImage>{};
+  const QList<InputImage> images = m_session ? m_session->inputImages() : QList<InputImage>{};
   qsizetype placeholders = 0;
   if (m_session && images.isEmpty() && m_session->isLoadingExample() &&
       m_session->model().example && m_session->model().example->inputImages)
@@ -271,7 +271,7 @@ void ImageUploadAreaView::rebuildRow() {
   const bool hasAdd =
       m_session && images.size() < ModelSession::inputCapacity(m_session->model());
   QList<qint64> keys;
-  for (const QImage& image : images) keys << image.cacheKey();
+  for (const InputImage& image : images) keys << image.shown().cacheKey();
   if (m_rowBuilt && form == m_form && keys == m_builtKeys && placeholders == m_builtPlaceholders &&
       hasAdd == m_builtHasAdd)
     return;
@@ -297,7 +297,8 @@ void ImageUploadAreaView::rebuildRow() {
       row->setContentsMargins(0, 0, 0, 0);
       row->setSpacing(8);
       for (qsizetype i = 0; i < images.size(); ++i) {
-        auto* thumbnail = new ImageThumbnailView(images.at(i), [this, i] { removeImage(i); });
+        auto* thumbnail =
+            new ImageThumbnailView(images.at(i).shown(), [this, i] { removeImage(i); });
         row->addWidget(thumbnail);
         m_thumbnails << thumbnail;
       }
@@ -345,7 +346,7 @@ void ImageUploadAreaView::updateDragLook() {
   if (m_addTile) static_cast<AddImageButtonView*>(m_addTile)->setIsDragging(dragging);
 }
 
-void ImageUploadAreaView::addDroppedImages(const QList<QImage>& images) {
+void ImageUploadAreaView::addDroppedImages(const QList<InputImage>& images) {
   if (!m_session) return;
   m_session->addInputImages(images);
   pictavo::logLine(QStringLiteral("✅ Image(s) added via drag & drop. Total: %1")
@@ -360,7 +361,7 @@ void ImageUploadAreaView::submitImageURL() {
 
 void ImageUploadAreaView::removeImage(qsizetype index) {
   if (!m_session) return;
-  QList<QImage> images = m_session->inputImages();
+  QList<InputImage> images = m_session->inputImages();
   if (index < 0 || index >= images.size()) return;
   images.removeAt(index);
   m_session->setInputImages(images);

@@ -47,7 +47,7 @@ class ImageUploadAreaView : public QWidget {
   bool showsSpinner() const;
   RowForm rowForm() const { return m_form; }
 
-  void addDroppedImages(const QList<QImage>& images);
+  void addDroppedImages(const QList<InputImage>& images);
   void submitImageURL();
   void removeImage(qsizetype index);
 

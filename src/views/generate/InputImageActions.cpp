@@ -15,6 +15,7 @@
 #include "platform/Log.h"
 #include "platform/ScreenCapture.h"
 #include "platform/ScreenCapturePermission.h"
+#include "services/InputImage.h"
 #include "views/generate/InputImageText.h"
 #include "workspace/ModelSession.h"
 #include "workspace/WorkspaceStore.h"
@@ -52,7 +53,7 @@ void showAlert(const QString& title, const QString& text) {
 
 struct DecodedFile {
   QString name;
-  platform::ImageDecoder::Result decoded;
+  InputImage::Loaded decoded;
 };
 
 }  // namespace
@@ -110,19 +111,19 @@ void InputImageActions::loadSelectedFiles(QPointer<ModelSession> session, const 
                                           qsizetype room, qsizetype maximum) {
   const QStringList kept = paths.mid(0, room);
   if (kept.isEmpty()) return;
-  std::function<QList<DecodedFile>()> decode = [kept] {
+  std::function<QList<DecodedFile>()> decode = [kept, side = InputImage::shownSideForScreens()] {
     QList<DecodedFile> files;
     for (const QString& path : kept)
-      files.append(DecodedFile{QFileInfo(path).fileName(), platform::ImageDecoder::loadFile(path)});
+      files.append(DecodedFile{QFileInfo(path).fileName(), InputImage::fromFile(path, side)});
     return files;
   };
   std::function<void(QList<DecodedFile>)> add = [this, session, maximum](QList<DecodedFile> files) {
-    QList<QImage> images;
+    QList<InputImage> images;
     bool tooLarge = false;
     for (const DecodedFile& file : files) {
       if (!file.decoded.ok()) {
         if (file.decoded.tooLarge())
-          logLine(QStringLiteral("❌ ") + platform::ImageDecoder::tooLargeText(file.decoded));
+          logLine(QStringLiteral("❌ ") + platform::ImageDecoder::tooLargeText(file.decoded.result));
         tooLarge = tooLarge || file.decoded.tooLarge();
         logLine(QStringLiteral("❌ Failed to load image from: ") + file.name);
         continue;
@@ -210,21 +211,21 @@ void InputImageActions::loadImageFromURL() {
           inputimagetext::urlLoadFailedText(inputimagetext::downloadFailure(url, fetched)));
       return;
     }
-    using platform::ImageDecoder::Result;
-    std::function<Result()> decode = [data = fetched.data] {
-      return platform::ImageDecoder::load(data);
+    std::function<InputImage::Loaded()> decode = [data = fetched.data,
+                                                  side = InputImage::shownSideForScreens()] {
+      return InputImage::fromBytes(data, side);
     };
-    std::function<void(Result)> add = [this, target](Result decoded) {
+    std::function<void(InputImage::Loaded)> add = [this, target](InputImage::Loaded decoded) {
       setIsLoadingURLImage(false);
       if (decoded.tooLarge())
-        logLine(QStringLiteral("❌ ") + platform::ImageDecoder::tooLargeText(decoded));
+        logLine(QStringLiteral("❌ ") + platform::ImageDecoder::tooLargeText(decoded.result));
       if (!decoded.ok()) {
         logLine(QStringLiteral("❌ Invalid image data from URL"));
         reportLoadFailure(
-            inputimagetext::urlLoadFailedText(inputimagetext::decodeFailure(decoded)));
+            inputimagetext::urlLoadFailedText(inputimagetext::decodeFailure(decoded.result)));
         return;
       }
-      const QImage image = decoded.image;
+      const InputImage image = decoded.image;
       logLine(QStringLiteral("✅ Image loaded from URL!"));
       if (!isOpen(target)) return;
       target->addInputImage(image);

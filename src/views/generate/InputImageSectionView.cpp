@@ -43,7 +43,7 @@ InputImageSectionView::InputImageSectionView(ModelSession* session,
   inputimagestyle::setUpFade(m_drag, this, [this] { update(); });
   m_drop->setOnDraggingChanged([this](bool dragging) { setIsDragging(dragging); });
   m_drop->setOnLoadingChanged([this](bool loading) { m_isLoadingImage = loading; });
-  m_drop->setOnImagesDropped([this](const QList<QImage>& images) { addDroppedImages(images); });
+  m_drop->setOnImagesDropped([this](const QList<InputImage>& images) { addDroppedImages(images); });
 
   setSession(session);
 }
@@ -81,7 +81,7 @@ void InputImageSectionView::setIsDragging(bool dragging) {
   inputimagestyle::fadeTo(m_drag, dragging);
 }
 
-void InputImageSectionView::addDroppedImages(const QList<QImage>& images) {
+void InputImageSectionView::addDroppedImages(const QList<InputImage>& images) {
   if (!m_session) return;
   m_session->addInputImages(images);
   pictavo::logLine(QStringLiteral("✅ Image(s) added via section drop. Total: %1")

@@ -27,7 +27,7 @@ class InputImageSectionView : public QWidget {
   bool isDragging() const { return m_isDragging; }
   // The loading reports of the section's own drop target (nothing shows them).
   bool isLoadingImage() const { return m_isLoadingImage; }
-  void addDroppedImages(const QList<QImage>& images);
+  void addDroppedImages(const QList<InputImage>& images);
 
   ImageUploadAreaView* uploadArea() const { return m_area; }
   ImageDropView* dropView() const { return m_drop; }

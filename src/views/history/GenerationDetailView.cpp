@@ -693,7 +693,7 @@ void GenerationDetailView::restoreToPlayground() {
   session->setPrompt(g.prompt);
   if (g.id && history().loadedInputImages().contains(*g.id)) {
     const QList<QImage> inputs = history().loadedInputImages().value(*g.id);
-    session->setInputImages(inputs);
+    session->setInputImages(InputImage::fromPictures(inputs));
     logLine(QStringLiteral("✅ %1 input images restored from cache").arg(inputs.size()));
   }
   if (g.id && history().loadedImages().contains(*g.id)) {
