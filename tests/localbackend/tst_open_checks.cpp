@@ -173,6 +173,24 @@ class OpenChecksTest : public QObject {
     QVERIFY(!error);
   }
 
+  // Once the log is all in the file, the checkpointer starts it over with a header it syncs; the
+  // store's next commit follows that header rather than starting the log over itself, unsynced,
+  // over old frames that a power cut could replay.
+  void theStoreFollowsTheLogHeaderTheCheckpointerSynced() {
+    StoreFixture f;
+    QVERIFY(f.ok());
+    QVERIFY_NO_ERROR(writeThings(*f.store));
+    QVERIFY(f.store->checkpointNow());
+    auto logHeader = [&] {
+      QFile log(f.file() + "-wal");
+      return log.open(QIODevice::ReadOnly) ? log.read(32) : QByteArray();
+    };
+    const QByteArray header = logHeader();
+    QCOMPARE(header.size(), 32);
+    QVERIFY_NO_ERROR(f.store->setDocument(QStringLiteral("things/more"), {{"text", "more"}}));
+    QCOMPARE(logHeader(), header);
+  }
+
   // A crash of the app right after its commits loses none of them: they are in the operating
   // system's hands when the commit returns, synced or not.
   void aCrashLosesNoCommit() {
