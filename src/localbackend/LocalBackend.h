@@ -15,6 +15,7 @@
 namespace localbackend {
 
 class LocalDatabaseClient;
+class LocalImageProvider;
 
 // The embedded backend: the document database (SQLite), the callables, object storage, the
 // identity service and the product's web pages on a loopback HTTP server, all in one data
@@ -53,6 +54,11 @@ class LocalBackend : public QObject, public backend::Backend {
   QString storagePrefix() const { return siteBaseUrl().toString() + QStringLiteral("storage/"); }
   std::optional<QString> currentUid() const;
 
+  // What makes the generations' pictures: the backend's own rendering unless set, before open(),
+  // to another (a test's double).
+  void setImageProvider(std::shared_ptr<LocalImageProvider> provider);
+  std::shared_ptr<LocalImageProvider> imageProvider() const { return m_imageProvider; }
+
   // Set by the account and generation parts while open() installs them.
   void setIdentity(std::unique_ptr<backend::Identity> identity);
   void setStorage(std::unique_ptr<backend::ObjectStorage> storage);
@@ -74,6 +80,7 @@ class LocalBackend : public QObject, public backend::Backend {
   std::unique_ptr<LocalFunctions> m_regionFunctions;
   std::unique_ptr<backend::Identity> m_identity;
   std::unique_ptr<backend::ObjectStorage> m_storage;
+  std::shared_ptr<LocalImageProvider> m_imageProvider;
   bool m_open = false;
 };
 

@@ -1,7 +1,9 @@
 #include "localbackend/LocalDocumentStore.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QAtomicInteger>
 #include <QFile>
@@ -14,6 +16,8 @@
 #include <QSqlQuery>
 #include <QThread>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "backend/DocumentPath.h"
@@ -213,7 +217,7 @@ struct LocalDocumentStore::Impl {
   quint64 nextListenerId = 1;
   // Prepared once per text: the statements are few, and preparing is much of a small query.
   QHash<QString, QSqlQuery> statements;
-  QString shapeSql[16];  // a query's text by its shape
+  QString shapeSql[16];                             // a query's text by its shape
   std::unique_ptr<StoreCheckpointer> checkpointer;  // while open
 
   class Transaction;
@@ -721,9 +725,11 @@ std::optional<Error> LocalDocumentStore::open(const QString& databaseFile) {
   // syncs both on its thread, a moment after each write.
   if (auto e = exec(sql, QStringLiteral("PRAGMA journal_mode=WAL"))) return failed(*e);
   sql.finish();
-  for (const char* pragma :
-       {"PRAGMA synchronous=OFF", "PRAGMA wal_autocheckpoint=0", "PRAGMA busy_timeout=5000"})
-    if (auto e = exec(sql, QString::fromLatin1(pragma))) return failed(*e);
+  for (const QString& pragma :
+       {QStringLiteral("PRAGMA synchronous=OFF"), QStringLiteral("PRAGMA wal_autocheckpoint=0"),
+        QStringLiteral("PRAGMA busy_timeout=5000"),
+        QStringLiteral("PRAGMA journal_size_limit=%1").arg(StoreCheckpointer::kLogLimitBytes)})
+    if (auto e = exec(sql, pragma)) return failed(*e);
   if (auto e = exec(sql, QStringLiteral("PRAGMA user_version"))) return failed(*e);
   const int version = sql.next() ? sql.value(0).toInt() : 0;
   sql.finish();
@@ -769,7 +775,38 @@ std::optional<Error> LocalDocumentStore::open(const QString& databaseFile) {
   d->file = databaseFile;
   d->open = true;
   d->checkpointer = std::make_unique<StoreCheckpointer>(databaseFile);
+  // Room for the log from the start, where the disk has it: commits then land on a disk that
+  // fills later, the user's deletions to make room among them.
+  holdLogRoom();
   return std::nullopt;
+}
+
+bool LocalDocumentStore::checkpointNow() {
+  return d->checkpointer && d->checkpointer->checkpointNow();
+}
+
+int LocalDocumentStore::checkpointRetryDelayMs() const {
+  return d->checkpointer ? d->checkpointer->retryDelayMs() : -1;
+}
+
+std::optional<Error> LocalDocumentStore::holdLogRoom() {
+  if (!d->open) return notOpen();
+  const QString log = d->file + QStringLiteral("-wal");
+  const int fd = ::open(QFile::encodeName(log).constData(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return Error{Unavailable, QStringLiteral("Cannot open the log %1").arg(log), errno};
+  // Blocks past the end are kept without changing the size SQLite sees; it never cuts the log
+  // below its limit, so they stay the log's until the store closes.
+  int result = 0;
+  do {
+    result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, StoreCheckpointer::kLogLimitBytes);
+  } while (result != 0 && errno == EINTR);
+  const int error = result == 0 ? 0 : errno;
+  ::close(fd);
+  if (error == 0) return std::nullopt;
+  return Error{error == ENOSPC ? ResourceExhausted : Unavailable,
+               QStringLiteral("Cannot keep room for the log %1: %2")
+                   .arg(log, QString::fromLocal8Bit(std::strerror(error))),
+               error};
 }
 
 bool LocalDocumentStore::isOpen() const { return d->open; }

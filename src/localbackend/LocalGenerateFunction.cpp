@@ -1,15 +1,11 @@
 #include "localbackend/LocalGenerateFunction.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFutureWatcher>
 #include <QImage>
 #include <QRegularExpression>
-#include <QThread>
 #include <QtConcurrent>
 
 #include "backend/DocumentPath.h"
@@ -32,13 +28,7 @@ struct LocalGenerateFunction::Job {
   Checked checked;
   QVariantMap debits;
   qint64 cost = 0;
-  int renderDelayMs = 0;
-  std::optional<QString> failWith;
-  bool refundOnFailure = true;
-  QSet<int> failImages;
-  QSet<int> missingObjects;
-  QSet<int> garbageObjects;
-  QString room;  // the file that keeps the room for the generation's end, until it ends
+  LocalImageProvider::Work work;  // the provider's, as it was when the credits were taken
   backend::CallableCallback reply;
 };
 
@@ -76,38 +66,32 @@ bool isImageBytes(const QByteArray& b) {
 
 Error rejected(const QString& code, const QString& message) { return Error{code, message, {}}; }
 
+// A refusal of the request itself.
+Error invalid(const QString& message) { return rejected(ErrorCode::InvalidArgument, message); }
+
 // What the user reads when the disk that holds the data is full: short and plain, so the app
-// shows it as it stands.
-const QString kDiskFull = QStringLiteral("The disk is full. Free some space, then try again.");
-
-// The end of a generation writes its status and gives back what it owes in one transaction:
-// a few pages of the database. Room for them is taken before the credits are, as a file beside
-// the database that the end removes first, so a disk that fills meanwhile cannot keep the charge
-// (its pictures aside, which then fail and are refunded).
-constexpr qint64 kRoomForTheEnd = 1 << 20;
-const QString kRoomPrefix = QStringLiteral("room-");
-
-QString roomFile(const QString& dataFolder, const QString& generationId) {
-  return dataFolder + QLatin1Char('/') + kRoomPrefix + generationId.toLower();
-}
-
-bool takeRoom(const QString& file) {
-  const QByteArray path = QFile::encodeName(file);
-  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool taken = ::posix_fallocate(fd, 0, kRoomForTheEnd) == 0;
-  ::close(fd);
-  if (!taken) ::unlink(path.constData());
-  return taken;
-}
-
-void giveRoomBack(const QString& file) {
-  if (!file.isEmpty()) QFile::remove(file);
+// shows it as it stands. The case is known by its code, never by this text.
+Error diskFull() {
+  return rejected(ErrorCode::ResourceExhausted,
+                  QStringLiteral("The disk is full. Free some space, then try again."));
 }
 
 bool isDiskFullError(const std::optional<Error>& e) {
   return e && e->code == QLatin1String(ErrorCode::ResourceExhausted);
 }
+
+// A request is refused before its credits are taken when the disk has less than this free: its
+// pictures would not fit. The end's own commit needs no free room: it lands in the blocks the
+// store's log holds (LocalDocumentStore::holdLogRoom), which no other writer can take.
+constexpr qint64 kRoomToStart = 1 << 20;
+// Files of the room kept for a generation's end, as earlier versions made them beside the
+// database: a start removes what a run that ended mid-generation left.
+const QString kOldRoomPrefix = QStringLiteral("room-");
+
+// A generation's end that could not be written (the disk full) is tried again after this, and
+// after twice as long each time, up to the last.
+constexpr int kFirstRetryMs = 1000;
+constexpr int kLastRetryMs = 30'000;
 
 QVariantMap failedFields(const QString& message, qint64 refunded) {
   return {{"status", "failed"},
@@ -135,8 +119,17 @@ QVariantMap refunded(QVariantMap credits, const QVariantMap& debits, qint64 amou
 }  // namespace
 
 LocalGenerateFunction::LocalGenerateFunction(LocalBackend& backend, LocalObjectStorage& storage,
+                                             std::shared_ptr<const LocalImageProvider> provider,
                                              LocalGenerationControls& controls, QObject* parent)
-    : QObject(parent), m_backend(backend), m_storage(storage), m_controls(controls) {}
+    : QObject(parent),
+      m_backend(backend),
+      m_storage(storage),
+      m_provider(std::move(provider)),
+      m_controls(controls) {
+  m_retryDelayMs = kFirstRetryMs;
+  m_retry.setSingleShot(true);
+  connect(&m_retry, &QTimer::timeout, this, [this] { retryLateEnds(); });
+}
 
 void LocalGenerateFunction::handle(const CallContext& caller,
                                    const std::optional<QVariantMap>& payload,
@@ -184,46 +177,43 @@ void LocalGenerateFunction::handle(const CallContext& caller,
                       {"prompt", data.value("prompt").toString()},
                       {"generatedAt", now}};
   if (auto e = store.setDocument(docPath, pending)) {
-    reply(std::nullopt, isDiskFullError(e) ? rejected(ErrorCode::ResourceExhausted, kDiskFull) : e);
+    reply(std::nullopt, isDiskFullError(e) ? diskFull() : e);
     return;
   }
 
   Checked checked;
-  if (auto problem = check(*caller.uid, generationId, data, &checked)) {
-    fail(docPath, *problem, 0);
-    reply(std::nullopt, rejected(*problem == kDiskFull ? ErrorCode::ResourceExhausted
-                                                       : ErrorCode::InvalidArgument,
-                                 *problem));
-    return;
-  }
+  if (auto problem = check(*caller.uid, generationId, data, &checked))
+    return refuse(*caller.uid, docPath, *problem, reply);
   if (checked.keptInputs.isEmpty())
     return charge(*caller.uid, generationId, docPath, data, checked, std::move(reply));
   // The inputs' files are written and synced on a worker, before the credits are taken: the
   // window never waits for the disk, and the history finds them once the document names them.
-  auto* watcher = new QFutureWatcher<std::optional<QString>>(this);
+  auto* watcher = new QFutureWatcher<std::optional<Error>>(this);
   connect(watcher, &QFutureWatcherBase::finished, this,
           [this, watcher, uid = *caller.uid, generationId, docPath, data, checked,
            reply = std::move(reply)]() mutable {
             watcher->deleteLater();
-            if (const std::optional<QString> problem = watcher->result()) {
-              fail(docPath, *problem, 0);
-              reply(std::nullopt, rejected(*problem == kDiskFull ? ErrorCode::ResourceExhausted
-                                                                 : ErrorCode::InvalidArgument,
-                                           *problem));
-              return;
-            }
+            if (const std::optional<Error> problem = watcher->result())
+              return refuse(uid, docPath, *problem, reply);
             charge(uid, generationId, docPath, data, checked, std::move(reply));
           });
-  watcher->setFuture(QtConcurrent::run(
-      LocalBackend::workPool(),
-      [storage = m_storage.writer(), folder = m_backend.storageFolder(),
-       files = checked.keptInputs]() -> std::optional<QString> {
-        for (const Checked::KeptInput& file : files)
-          if (auto e = storage.write(file.path, file.bytes, file.contentType))
-            return platform::isDiskFull(folder, file.bytes.size()) ? kDiskFull
-                                                                   : e->localizedDescription();
-        return std::nullopt;
-      }));
+  watcher->setFuture(
+      QtConcurrent::run(LocalBackend::workPool(),
+                        [storage = m_storage.writer(), folder = m_backend.storageFolder(),
+                         files = checked.keptInputs]() -> std::optional<Error> {
+                          for (const Checked::KeptInput& file : files)
+                            if (auto e = storage.write(file.path, file.bytes, file.contentType))
+                              return platform::isDiskFull(folder, file.bytes.size())
+                                         ? diskFull()
+                                         : invalid(e->localizedDescription());
+                          return std::nullopt;
+                        }));
+}
+
+void LocalGenerateFunction::refuse(const QString& uid, const QString& docPath, const Error& error,
+                                   const backend::CallableCallback& reply) {
+  markFailed(uid, docPath, error.message);
+  reply(std::nullopt, error);
 }
 
 void LocalGenerateFunction::charge(const QString& uid, const QString& generationId,
@@ -251,12 +241,9 @@ void LocalGenerateFunction::charge(const QString& uid, const QString& generation
     processing.insert("negativePrompt", parameters.value("negative_prompt"));
   if (!checked.inputUrls.isEmpty()) processing.insert("inputImageUrls", checked.inputUrls);
 
-  const QString room = roomFile(m_backend.dataFolder(), generationId);
-  if (!takeRoom(room)) {
-    fail(docPath, kDiskFull, 0);
-    reply(std::nullopt, rejected(ErrorCode::ResourceExhausted, kDiskFull));
-    return;
-  }
+  // No credit is taken where the pictures would not fit, nor unless the end is sure to land.
+  if (platform::isDiskFull(m_backend.storageFolder(), kRoomToStart) || store.holdLogRoom())
+    return refuse(uid, docPath, diskFull(), reply);
   const QString userPath = QStringLiteral("users/") + uid;
   auto txError = store.runTransaction([&](LocalTransaction& tx) -> std::optional<Error> {
     std::optional<Error> readError;
@@ -290,19 +277,14 @@ void LocalGenerateFunction::charge(const QString& uid, const QString& generation
     fields.insert("creditDebits", debits);
     return tx.merge(docPath, fields);
   });
-  if (txError || shortOf) {
-    giveRoomBack(room);
-    const bool diskFull = !shortOf && isDiskFullError(txError);
-    const QString message = shortOf    ? *shortOf
-                            : diskFull ? kDiskFull
-                                       : txError->localizedDescription();
-    fail(docPath, message, 0);
-    reply(std::nullopt, rejected(shortOf    ? ErrorCode::FailedPrecondition
-                                 : diskFull ? ErrorCode::ResourceExhausted
-                                            : ErrorCode::Internal,
-                                 message));
-    return;
-  }
+  if (shortOf)
+    return refuse(uid, docPath, rejected(ErrorCode::FailedPrecondition, *shortOf), reply);
+  if (txError)
+    return refuse(uid, docPath,
+                  isDiskFullError(txError)
+                      ? diskFull()
+                      : rejected(ErrorCode::Internal, txError->localizedDescription()),
+                  reply);
 
   auto job = std::make_shared<Job>();
   job->uid = uid;
@@ -313,36 +295,31 @@ void LocalGenerateFunction::charge(const QString& uid, const QString& generation
   job->checked = checked;
   job->debits = debits;
   job->cost = cost;
-  job->renderDelayMs = m_controls.renderDelayMs;
-  job->failWith = m_controls.failWith;
-  job->refundOnFailure = m_controls.refundOnFailure;
-  job->failImages = m_controls.failImages;
-  job->missingObjects = m_controls.missingObjects;
-  job->garbageObjects = m_controls.garbageObjects;
-  job->room = room;
+  job->work = m_provider->work();
   job->reply = std::move(reply);
   render(job);
 }
 
-std::optional<QString> LocalGenerateFunction::check(const QString& uid, const QString& generationId,
-                                                    const QVariantMap& payload, Checked* out) {
+std::optional<Error> LocalGenerateFunction::check(const QString& uid, const QString& generationId,
+                                                  const QVariantMap& payload, Checked* out) {
   const QString modelId = payload.value("modelId").toString();
   if (payload.value("modelId").typeId() != QMetaType::QString || modelId.isEmpty() ||
       backend::DocumentPath::validateSegment(modelId))
-    return QStringLiteral("Model not found");
+    return invalid(QStringLiteral("Model not found"));
   if (payload.value("prompt").typeId() != QMetaType::QString)
-    return QStringLiteral("A prompt is required");
+    return invalid(QStringLiteral("A prompt is required"));
   const auto doc = m_backend.store().getDocument(QStringLiteral("models/") + modelId);
   if (!doc.exists || doc.data.value("enabled") != QVariant(true))
-    return QStringLiteral("Model not found");
+    return invalid(QStringLiteral("Model not found"));
   out->model = doc.data;
   const QVariantMap descriptors = doc.data.value("parameters").toMap();
   if (descriptors.value("prompt_required") == QVariant(true) &&
       payload.value("prompt").toString().trimmed().isEmpty())
-    return QStringLiteral("A prompt is required");
+    return invalid(QStringLiteral("A prompt is required"));
 
   const QVariant rawParameters = payload.value("parameters", QVariantMap());
-  if (rawParameters.typeId() != QMetaType::QVariantMap) return QStringLiteral("Invalid parameters");
+  if (rawParameters.typeId() != QMetaType::QVariantMap)
+    return invalid(QStringLiteral("Invalid parameters"));
   const QVariantMap parameters = rawParameters.toMap();
 
   // Choices must be among the model's options.
@@ -350,54 +327,56 @@ std::optional<QString> LocalGenerateFunction::check(const QString& uid, const QS
                           "acceleration", "input_fidelity"}) {
     if (!parameters.contains(key)) continue;
     if (!descriptors.contains(key))
-      return QStringLiteral("This model does not support %1").arg(key);
+      return invalid(QStringLiteral("This model does not support %1").arg(key));
     const QString value = parameters.value(key).toString();
     if (parameters.value(key).typeId() != QMetaType::QString ||
         (!optionValues(descriptors.value(key)).contains(value) &&
          !(QLatin1String(key) == QLatin1String("aspect_ratio") &&
            descriptors.value("supports_custom_aspect_ratio") == QVariant(true))))
-      return QStringLiteral("Invalid value for %1: %2").arg(key, value);
+      return invalid(QStringLiteral("Invalid value for %1: %2").arg(key, value));
   }
   // Numbers must be within their ranges.
   for (const char* key : {"num_images", "num_inference_steps", "guidance_scale", "strength"}) {
     if (!parameters.contains(key)) continue;
     if (!descriptors.contains(key))
-      return QStringLiteral("This model does not support %1").arg(key);
+      return invalid(QStringLiteral("This model does not support %1").arg(key));
     const QVariantMap d = descriptors.value(key).toMap();
     const QVariant v = parameters.value(key);
     const auto kind = backend::kindOf(v);
     if (kind != backend::ValueKind::Integer && kind != backend::ValueKind::Double)
-      return QStringLiteral("Invalid value for %1").arg(key);
+      return invalid(QStringLiteral("Invalid value for %1").arg(key));
     const bool integral = QLatin1String(key) == QLatin1String("num_images") ||
                           QLatin1String(key) == QLatin1String("num_inference_steps");
-    if (integral && !wholeNumber(v)) return QStringLiteral("Invalid value for %1").arg(key);
+    if (integral && !wholeNumber(v))
+      return invalid(QStringLiteral("Invalid value for %1").arg(key));
     if (v.toDouble() < d.value("min").toDouble() || v.toDouble() > d.value("max").toDouble())
-      return QStringLiteral("Invalid value for %1: out of range").arg(key);
+      return invalid(QStringLiteral("Invalid value for %1: out of range").arg(key));
   }
   for (const char* key : {"custom_width", "custom_height"}) {
     if (!parameters.contains(key)) continue;
     if (descriptors.value("supports_custom_aspect_ratio") != QVariant(true))
-      return QStringLiteral("This model does not support custom sizes");
+      return invalid(QStringLiteral("This model does not support custom sizes"));
     const auto n = wholeNumber(parameters.value(key));
     if (!n || *n < 64 || *n > LocalImageGenerator::kMaxSide)
-      return QStringLiteral("Invalid value for %1").arg(key);
+      return invalid(QStringLiteral("Invalid value for %1").arg(key));
   }
   out->count = wholeNumber(parameters.value("num_images")).value_or(1);
-  if (out->count < 1 || out->count > 8) return QStringLiteral("Invalid value for num_images");
+  if (out->count < 1 || out->count > 8)
+    return invalid(QStringLiteral("Invalid value for num_images"));
 
   if (parameters.contains("image_url")) {
     if (descriptors.value("supports_input_image") != QVariant(true))
-      return QStringLiteral("This model does not support input images");
+      return invalid(QStringLiteral("This model does not support input images"));
     if (auto problem = readInputs(uid, generationId, parameters.value("image_url"), out))
       return problem;
     const qint64 maxImages = wholeNumber(descriptors.value("max_images")).value_or(10);
-    if (out->inputs.size() > maxImages) return QStringLiteral("Too many input images");
+    if (out->inputs.size() > maxImages) return invalid(QStringLiteral("Too many input images"));
   }
   if (descriptors.value("input_images_required") == QVariant(true) && out->inputs.isEmpty())
-    return QStringLiteral("This model needs an input image");
+    return invalid(QStringLiteral("This model needs an input image"));
 
   const auto credits = wholeNumber(doc.data.value("credits"));
-  if (!credits || *credits < 0) return QStringLiteral("Model not found");
+  if (!credits || *credits < 0) return invalid(QStringLiteral("Model not found"));
   qint64 price = *credits;
   if (!out->inputs.isEmpty())
     if (auto i2i = wholeNumber(doc.data.value("i2iCredits"))) price = *i2i;
@@ -412,19 +391,19 @@ std::optional<QString> LocalGenerateFunction::check(const QString& uid, const QS
   return std::nullopt;
 }
 
-std::optional<QString> LocalGenerateFunction::readInputs(const QString& uid,
-                                                         const QString& generationId,
-                                                         const QVariant& imageUrl, Checked* out) {
+std::optional<Error> LocalGenerateFunction::readInputs(const QString& uid,
+                                                       const QString& generationId,
+                                                       const QVariant& imageUrl, Checked* out) {
   QStringList urls;
   if (imageUrl.typeId() == QMetaType::QString) {
     urls << imageUrl.toString();
   } else if (imageUrl.typeId() == QMetaType::QVariantList) {
     for (const QVariant& v : imageUrl.toList()) {
-      if (v.typeId() != QMetaType::QString) return QStringLiteral("Invalid input image");
+      if (v.typeId() != QMetaType::QString) return invalid(QStringLiteral("Invalid input image"));
       urls << v.toString();
     }
   } else {
-    return QStringLiteral("Invalid input image");
+    return invalid(QStringLiteral("Invalid input image"));
   }
   qint64 inlineBytes = 0;
   const QString ownInputs = QStringLiteral("users/%1/temp_inputs/").arg(uid);
@@ -437,28 +416,28 @@ std::optional<QString> LocalGenerateFunction::readInputs(const QString& uid,
           QStringLiteral("^data:image/(png|jpeg);base64,([A-Za-z0-9+/]*={0,2})$"));
       // Checked on the text's length first, so that no huge text is decoded.
       if ((url.size() - 40) / 4 * 3 >= m_controls.maxInlineInputBytes)
-        return QStringLiteral("Input image too large");
+        return invalid(QStringLiteral("Input image too large"));
       const auto m = form.match(url);
-      if (!m.hasMatch()) return QStringLiteral("Unsupported input image format");
+      if (!m.hasMatch()) return invalid(QStringLiteral("Unsupported input image format"));
       auto decoded = QByteArray::fromBase64Encoding(m.captured(2).toLatin1(),
                                                     QByteArray::AbortOnBase64DecodingErrors);
-      if (!decoded) return QStringLiteral("Invalid input image");
+      if (!decoded) return invalid(QStringLiteral("Invalid input image"));
       bytes = *decoded;
       ext = m.captured(1);
       inlineBytes += bytes.size();
       if (inlineBytes >= m_controls.maxInlineInputBytes)
-        return QStringLiteral("Input image too large");
+        return invalid(QStringLiteral("Input image too large"));
     } else {
       const auto path = m_storage.pathOfPublicUrl(url);
       if (!path || !path->startsWith(ownInputs))
-        return QStringLiteral("Input image URL not allowed");
+        return invalid(QStringLiteral("Input image URL not allowed"));
       const auto object = m_storage.read(*path);
-      if (!object) return QStringLiteral("Input image not found");
+      if (!object) return invalid(QStringLiteral("Input image not found"));
       bytes = object->bytes;
       ext = object->contentType.startsWith(QLatin1String("image/png")) ? QStringLiteral("png")
                                                                        : QStringLiteral("jpeg");
     }
-    if (!isImageBytes(bytes)) return QStringLiteral("Unsupported input image format");
+    if (!isImageBytes(bytes)) return invalid(QStringLiteral("Unsupported input image format"));
     // Inputs are kept with the generation so the history can show them.
     const QString keptPath = QStringLiteral("users/%1/generations/%2/input_%3.%4")
                                  .arg(uid, generationId, QString::number(i), ext);
@@ -470,9 +449,10 @@ std::optional<QString> LocalGenerateFunction::readInputs(const QString& uid,
 }
 
 void LocalGenerateFunction::failInterruptedGenerations() {
-  // The room a run that ended mid-generation had kept; its generations end below.
+  // The room files an earlier version kept for a generation's end, whatever the case of their
+  // names; their generations end below.
   const QDir data(m_backend.dataFolder());
-  for (const QString& left : data.entryList({kRoomPrefix + QLatin1Char('*')}, QDir::Files))
+  for (const QString& left : data.entryList({kOldRoomPrefix + QLatin1Char('*')}, QDir::Files))
     QFile::remove(data.filePath(left));
   LocalDocumentStore& store = m_backend.store();
   auto collection = [](const QString& path) {
@@ -491,18 +471,47 @@ void LocalGenerateFunction::failInterruptedGenerations() {
         qint64 debited = 0;
         for (const QVariant& taken : debits) debited += qMax<qint64>(0, taken.toLongLong());
         const QString message = QStringLiteral("Generation was interrupted. Please try again.");
-        // Credits that cannot be given back (a damaged user document) must not keep the
-        // generation waiting for ever.
-        if (endGeneration(user.id, generation.path, debits, debited, failedFields(message, debited),
-                          false))
-          fail(generation.path, message, 0);
+        settle({user.id, generation.path, debits, debited, failedFields(message, debited), false});
       }
     }
   }
 }
 
-void LocalGenerateFunction::fail(const QString& docPath, const QString& message, qint64 refunded) {
-  m_backend.store().mergeDocument(docPath, failedFields(message, refunded));
+void LocalGenerateFunction::markFailed(const QString& uid, const QString& docPath,
+                                       const QString& message) {
+  settle({uid, docPath, {}, 0, failedFields(message, 0), false});
+}
+
+std::optional<Error> LocalGenerateFunction::settle(const End& end) {
+  auto error = endGeneration(end);
+  if (isDiskFullError(error)) {
+    // Nothing of it was written: it is written as soon as the disk takes it, so that no request
+    // stays pending and no charge is kept for the rest of the run.
+    m_lateEnds.append(end);
+    if (!m_retry.isActive()) m_retry.start(m_retryDelayMs);
+  } else if (error && end.refund > 0) {
+    // Credits that cannot be given back (a damaged user document) must not keep the generation
+    // waiting for ever.
+    settle({end.uid,
+            end.docPath,
+            {},
+            0,
+            failedFields(end.fields.value("errorMessage").toString(), 0),
+            false});
+  }
+  return error;
+}
+
+void LocalGenerateFunction::retryLateEnds() {
+  const QList<End> ends = std::exchange(m_lateEnds, {});
+  for (const End& end : ends)
+    if (isDiskFullError(endGeneration(end))) m_lateEnds.append(end);
+  if (m_lateEnds.isEmpty()) {
+    m_retryDelayMs = kFirstRetryMs;
+    return;
+  }
+  m_retryDelayMs = qMin(2 * m_retryDelayMs, kLastRetryMs);
+  m_retry.start(m_retryDelayMs);
 }
 
 void LocalGenerateFunction::render(std::shared_ptr<Job> job) {
@@ -513,59 +522,53 @@ void LocalGenerateFunction::render(std::shared_ptr<Job> job) {
     watcher->deleteLater();
     finish(job, watcher->result());
   });
-  watcher->setFuture(QtConcurrent::run(LocalBackend::workPool(), [job, storage = m_storage.writer(),
-                                                                  folder = m_backend.storageFolder(),
-                                                                  publicUrl = m_storage.publicUrl(
-                                                                      QString())] {
-    LocalImageGenerator::Request request = job->request;
-    for (const QByteArray& b : job->checked.inputs) request.inputs << QImage::fromData(b);
-    Rendered rendered;
-    for (int i = 0; i < job->checked.count; ++i) {
-      // The provider's time per picture.
-      if (job->renderDelayMs > 0) QThread::msleep(ulong(job->renderDelayMs));
-      if (job->failWith || job->failImages.contains(i)) continue;
-      const LocalImageGenerator::Output output = LocalImageGenerator::renderEncoded(request, i);
-      const QString path = QStringLiteral("users/%1/generations/%2/output_%3.%4")
-                               .arg(job->uid, job->generationId, QString::number(i),
-                                    output.extension);
-      if (!job->missingObjects.contains(i)) {
-        const QByteArray bytes = job->garbageObjects.contains(i)
-                                     ? QByteArrayLiteral("not an image")
-                                     : output.bytes;
-        if (storage.write(path, bytes, QStringLiteral("image/") + output.extension)) {
-          // Its bytes are gone again: a disk without room for them is full.
-          rendered.diskFull = rendered.diskFull || platform::isDiskFull(folder, bytes.size());
-          continue;
+  watcher->setFuture(QtConcurrent::run(
+      LocalBackend::workPool(),
+      [job, storage = m_storage.writer(), folder = m_backend.storageFolder(),
+       publicUrl = m_storage.publicUrl(QString())] {
+        LocalImageGenerator::Request request = job->request;
+        for (const QByteArray& b : job->checked.inputs) request.inputs << QImage::fromData(b);
+        Rendered rendered;
+        for (int i = 0; i < job->checked.count; ++i) {
+          const auto picture = job->work.picture(request, i);
+          if (!picture || job->work.failure) continue;
+          const QString path =
+              QStringLiteral("users/%1/generations/%2/output_%3.%4")
+                  .arg(job->uid, job->generationId, QString::number(i), picture->extension);
+          if (picture->stored) {
+            if (storage.write(path, picture->bytes,
+                              QStringLiteral("image/") + picture->extension)) {
+              // Its bytes are gone again: a disk without room for them is full.
+              rendered.diskFull =
+                  rendered.diskFull || platform::isDiskFull(folder, picture->bytes.size());
+              continue;
+            }
+            rendered.stored << path;
+          }
+          rendered.urls << publicUrl + path;
         }
-        rendered.stored << path;
-      }
-      rendered.urls << publicUrl + path;
-    }
-    return rendered;
-  }));
+        return rendered;
+      }));
 }
 
 void LocalGenerateFunction::finish(std::shared_ptr<Job> job, const Rendered& rendered) {
   const qint64 price = job->checked.pricePerImage;
   const QStringList& urls = rendered.urls;
   const QStringList& stored = rendered.stored;
-  const bool diskFull = rendered.diskFull;
-  // The room kept for this end is given back for the transaction below.
-  giveRoomBack(job->room);
 
-  auto endFailed = [&](const QString& message, qint64 refund) {
+  auto endFailed = [&](const Error& error, qint64 refund) {
     for (const QString& path : std::as_const(stored)) m_storage.remove(path);
-    if (endGeneration(job->uid, job->docPath, job->debits, refund, failedFields(message, refund),
-                      false))
-      fail(job->docPath, message, 0);
-    job->reply(std::nullopt,
-               rejected(message == kDiskFull ? ErrorCode::ResourceExhausted : ErrorCode::Internal,
-                        message));
+    settle(
+        {job->uid, job->docPath, job->debits, refund, failedFields(error.message, refund), false});
+    job->reply(std::nullopt, error);
   };
-  if (job->failWith || urls.isEmpty()) {
-    endFailed(job->failWith.value_or(diskFull ? kDiskFull
-                                              : QStringLiteral("The provider returned no images")),
-              job->failWith && !job->refundOnFailure ? 0 : job->cost);
+  const std::optional<QString>& failure = job->work.failure;
+  if (failure || urls.isEmpty()) {
+    endFailed(failure             ? rejected(ErrorCode::Internal, *failure)
+              : rendered.diskFull ? diskFull()
+                                  : rejected(ErrorCode::Internal,
+                                             QStringLiteral("The provider returned no images")),
+              failure && !job->work.refundsFailure ? 0 : job->cost);
     return;
   }
   const qint64 missing = job->checked.count - urls.size();
@@ -576,34 +579,42 @@ void LocalGenerateFunction::finish(std::shared_ptr<Job> job, const Rendered& ren
       {"creditCost", job->cost - partialRefund},
       {"partialRefundAmount", partialRefund},
       {"completedAt", backend::timestampValue(QDateTime::currentDateTimeUtc())}};
-  if (auto e = endGeneration(job->uid, job->docPath, job->debits, partialRefund, completed, true)) {
-    endFailed(isDiskFullError(e) ? kDiskFull : e->localizedDescription(), job->cost);
+  if (auto e =
+          endGeneration({job->uid, job->docPath, job->debits, partialRefund, completed, true})) {
+    endFailed(
+        isDiskFullError(e) ? diskFull() : rejected(ErrorCode::Internal, e->localizedDescription()),
+        job->cost);
     return;
   }
   job->reply(QVariantMap{{"success", true}, {"generationId", job->generationId}}, std::nullopt);
 }
 
-std::optional<Error> LocalGenerateFunction::endGeneration(const QString& uid,
-                                                          const QString& docPath,
-                                                          const QVariantMap& debits, qint64 refund,
-                                                          const QVariantMap& fields,
-                                                          bool completed) {
-  const QString userPath = QStringLiteral("users/") + uid;
+std::optional<Error> LocalGenerateFunction::endGeneration(const End& end) {
+  const QString& docPath = end.docPath;
+  const QString userPath = QStringLiteral("users/") + end.uid;
   return m_backend.store().runTransaction([&](LocalTransaction& tx) -> std::optional<Error> {
-    if (refund > 0 || completed) {
-      std::optional<Error> readError;
+    std::optional<Error> readError;
+    const auto generation = tx.get(docPath, &readError);
+    if (readError) return readError;
+    // Ended already (a late end meets one written meanwhile), or gone: nothing is owed twice.
+    const QString status = generation.data.value("status").toString();
+    if (!generation.exists || status == QLatin1String("completed") ||
+        status == QLatin1String("failed"))
+      return std::nullopt;
+    if (end.refund > 0 || end.completed) {
       const auto user = tx.get(userPath, &readError);
       if (readError) return readError;
       QVariantMap changes;
-      if (refund > 0)
-        changes.insert("credits", refunded(user.data.value("credits").toMap(), debits, refund));
-      if (completed)
+      if (end.refund > 0)
+        changes.insert("credits",
+                       refunded(user.data.value("credits").toMap(), end.debits, end.refund));
+      if (end.completed)
         changes.insert("totalGenerations",
                        wholeNumber(user.data.value("totalGenerations")).value_or(0) + 1);
       if (auto e = tx.merge(userPath, changes)) return e;
     }
     if (m_controls.afterCreditChange) m_controls.afterCreditChange();
-    return tx.merge(docPath, fields);
+    return tx.merge(docPath, end.fields);
   });
 }
 

@@ -3,11 +3,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
+#include <memory>
 #include <optional>
 
 #include "localbackend/LocalFunctions.h"
 #include "localbackend/LocalImageGenerator.h"
+#include "localbackend/LocalImageProvider.h"
 
 namespace localbackend {
 
@@ -16,13 +19,16 @@ class LocalGenerationControls;
 class LocalObjectStorage;
 
 // The "generateImage" callable: checks the caller, the payload and the credits, follows the
-// generation in its document ("pending", "processing", then "completed" or "failed"), renders
-// on a worker thread and stores the pictures. Every request whose document could be named ends
-// in "completed" or "failed", also when it is rejected; the callable's answer comes after that.
+// generation in its document ("pending", "processing", then "completed" or "failed"), has the
+// provider make the pictures on a worker thread and stores them. Every request whose document could
+// be named ends in "completed" or "failed", also when it is rejected; the callable's answer comes
+// after that.
 class LocalGenerateFunction : public QObject {
   Q_OBJECT
  public:
+  // controls outlive it.
   LocalGenerateFunction(LocalBackend& backend, LocalObjectStorage& storage,
+                        std::shared_ptr<const LocalImageProvider> provider,
                         LocalGenerationControls& controls, QObject* parent = nullptr);
 
   void handle(const CallContext& caller, const std::optional<QVariantMap>& payload,
@@ -50,11 +56,14 @@ class LocalGenerateFunction : public QObject {
 
  private:
   struct Job;
-  std::optional<QString> check(const QString& uid, const QString& generationId,
-                               const QVariantMap& payload, Checked* out);
-  std::optional<QString> readInputs(const QString& uid, const QString& generationId,
-                                    const QVariant& imageUrl, Checked* out);
-  void fail(const QString& docPath, const QString& message, qint64 refunded);
+  std::optional<backend::Error> check(const QString& uid, const QString& generationId,
+                                      const QVariantMap& payload, Checked* out);
+  std::optional<backend::Error> readInputs(const QString& uid, const QString& generationId,
+                                           const QVariant& imageUrl, Checked* out);
+  // Ends the request's document as failed (nothing was charged) and answers with error.
+  void refuse(const QString& uid, const QString& docPath, const backend::Error& error,
+              const backend::CallableCallback& reply);
+  void markFailed(const QString& uid, const QString& docPath, const QString& message);
   // The request checked and its inputs kept: takes the credits, then renders.
   void charge(const QString& uid, const QString& generationId, const QString& docPath,
               const QVariantMap& data, const Checked& checked, backend::CallableCallback reply);
@@ -67,16 +76,31 @@ class LocalGenerateFunction : public QObject {
   };
   void render(std::shared_ptr<Job> job);
   void finish(std::shared_ptr<Job> job, const Rendered& rendered);
-  // Gives refund of the debits back to the user and writes the generation's final fields (and,
-  // when completed, counts it) in one transaction: a crash leaves both written or neither, so a
-  // refund is never paid twice.
-  std::optional<backend::Error> endGeneration(const QString& uid, const QString& docPath,
-                                              const QVariantMap& debits, qint64 refund,
-                                              const QVariantMap& fields, bool completed);
+  // The end of a generation: refund of the debits goes back to the user, fields are its final
+  // ones, and a completed one is counted.
+  struct End {
+    QString uid;
+    QString docPath;
+    QVariantMap debits;
+    qint64 refund = 0;
+    QVariantMap fields;
+    bool completed = false;
+  };
+  // Writes the end in one transaction: a crash leaves both written or neither, and a generation
+  // that has ended already is left as it is, so a refund is never paid twice.
+  std::optional<backend::Error> endGeneration(const End& end);
+  // endGeneration, and on a full disk the end is kept and written once the disk takes it. The
+  // error of the first try.
+  std::optional<backend::Error> settle(const End& end);
+  void retryLateEnds();
 
   LocalBackend& m_backend;
   LocalObjectStorage& m_storage;
+  std::shared_ptr<const LocalImageProvider> m_provider;
   LocalGenerationControls& m_controls;
+  QList<End> m_lateEnds;  // ends a full disk refused, oldest first
+  QTimer m_retry;
+  int m_retryDelayMs = 0;
 };
 
 }  // namespace localbackend

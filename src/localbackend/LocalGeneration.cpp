@@ -4,8 +4,13 @@
 #include "localbackend/LocalGenerateFunction.h"
 #include "localbackend/LocalGenerationControls.h"
 #include "localbackend/LocalObjectStorage.h"
+#include "localbackend/LocalRenderingProvider.h"
 
 namespace localbackend {
+
+void LocalBackend::setImageProvider(std::shared_ptr<LocalImageProvider> provider) {
+  m_imageProvider = std::move(provider);
+}
 
 // Object storage and the "generateImage" callable.
 void installGenerationServices(LocalBackend& backend) {
@@ -18,9 +23,11 @@ void installGenerationServices(LocalBackend& backend) {
       [objects](const WebRequest&, const QString& subPath) { return objects->serve(subPath); }, 0,
       HandlerThread::Server);
 
+  if (!backend.imageProvider())
+    backend.setImageProvider(std::make_shared<LocalRenderingProvider>());
   auto* controls = new LocalGenerationControls;
   backend.adopt(controls);
-  auto* generate = new LocalGenerateFunction(backend, *objects, *controls);
+  auto* generate = new LocalGenerateFunction(backend, *objects, backend.imageProvider(), *controls);
   backend.adopt(generate);
   generate->failInterruptedGenerations();
   backend.callables().add(

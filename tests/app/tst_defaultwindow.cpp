@@ -7,7 +7,6 @@
 #include "app/ContentView.h"
 #include "app/MainView.h"
 #include "app/PictavoApp.h"
-#include "localbackend/LocalGenerationControls.h"
 #include "services/SettingsManager.h"
 #include "services/UserService.h"
 #include "support/XvfbChild.h"
@@ -60,9 +59,7 @@ class DefaultWindowTest : public QObject {
     QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
-    auto* controls = env.backend().findChild<localbackend::LocalGenerationControls*>();
-    QVERIFY(controls);
-    controls->renderDelayMs = 50;
+    env.imageProvider().renderDelayMs = 50;
     QVERIFY(shellfixture::signUp(env));
     shellfixture::setCompletedOnboarding(true);
     UserService& user = env.context().service<UserService>();

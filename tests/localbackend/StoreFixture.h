@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QtTest>
@@ -25,6 +28,24 @@ struct StoreFixture {
     return store->open(file());
   }
 };
+
+// How many documents the database file holds by itself, its log left aside: what a checkpoint
+// has moved into it. -1 when the copy cannot be read (taken while a checkpoint wrote it, say).
+inline int documentsInFileAlone(const QString& databaseFile) {
+  QTemporaryDir dir;
+  const QString copy = dir.filePath(QStringLiteral("copy.sqlite"));
+  if (!dir.isValid() || !QFile::copy(databaseFile, copy)) return -1;
+  int count = -1;
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), copy);
+    db.setDatabaseName(copy);
+    QSqlQuery q(db);
+    if (db.open() && q.exec(QStringLiteral("SELECT count(*) FROM documents")) && q.next())
+      count = q.value(0).toInt();
+  }
+  QSqlDatabase::removeDatabase(copy);
+  return count;
+}
 
 // Runs every delivery already queued; no waiting on a clock.
 inline void flush() {

@@ -1,7 +1,14 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDirIterator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QThread>
 #include <QtTest>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 
 #include "../services/GenerationFixture.h"
 #include "localbackend/LocalImageGenerator.h"
@@ -51,6 +58,69 @@ bool copyTree(const QString& from, const QString& to) {
   return true;
 }
 
+// Moves the backend's data onto a small disk of its own, as the app would run on one, with
+// leaveFree bytes left when the backend starts again on it (all the rest taken), or no filling.
+// False when the disk cannot be mounted here: QSKIP with its reason.
+bool moveOntoASmallDisk(GenerationFixture& f, std::optional<FullDisk>& disk,
+                        std::optional<qint64> leaveFree = std::nullopt) {
+  const QString data = f.env.dataFolder();
+  const bool restarted = f.env.restartBackend([&] {
+    const QString moved = f.env.scratchFolder() + "/moved";
+    if (!copyTree(data, moved) || !QDir(data).removeRecursively() || !QDir().mkpath(data)) return;
+    disk.emplace(data, 64 * 1024 * 1024);
+    if (disk->isMounted()) copyTree(moved, data);
+    if (disk->isMounted() && leaveFree) disk->fill(*leaveFree);
+  });
+  if (!disk || !disk->isMounted()) return false;
+  auto* identity = dynamic_cast<localbackend::LocalIdentity*>(f.env.backend().identity());
+  identity->signInWithCustomToken(identity->mintToken(f.uid, "user@example.com"), nullptr, {});
+  f.controls = f.env.backend().findChild<localbackend::LocalGenerationControls*>();
+  return restarted && f.env.backend().currentUid() == f.uid;
+}
+
+#define ON_A_SMALL_DISK(f, disk, ...)                                        \
+  do {                                                                       \
+    if (!moveOntoASmallDisk(f, disk, ##__VA_ARGS__)) {                       \
+      if (disk && !disk->isMounted()) QSKIP(qPrintable(disk->skipReason())); \
+      QFAIL("the backend did not start on the small disk");                  \
+    }                                                                        \
+  } while (false)
+
+// Writes to a file on the disk as long as it lives, taking every block that comes free, as a
+// download or another program would.
+class Filler {
+ public:
+  explicit Filler(const QString& folder) : m_file(folder + "/.other-writer") {
+    m_thread.reset(QThread::create([this] { run(); }));
+    m_thread->start();
+  }
+  ~Filler() {
+    m_stop = true;
+    m_thread->wait();
+    QFile::remove(m_file);
+  }
+  // Whether it has met the disk full.
+  bool hasFilled() const { return m_filled; }
+
+ private:
+  void run() {
+    const int fd =
+        ::open(QFile::encodeName(m_file).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0) return;
+    static const char block[1 << 20] = {};
+    while (!m_stop) {
+      if (::write(fd, block, sizeof block) < 0 && errno == ENOSPC) m_filled = true;
+      if (m_filled) QThread::yieldCurrentThread();
+    }
+    ::close(fd);
+  }
+
+  QString m_file;
+  std::unique_ptr<QThread> m_thread;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_filled{false};
+};
+
 QString pngDataUrl() {
   return "data:image/png;base64," + QString::fromLatin1(testimages::pngBytes(Qt::red).toBase64());
 }
@@ -72,6 +142,8 @@ class TestGenerate : public QObject {
   void interruptedGenerationsFailWithARefundAtTheNextStart();
   void aFullDiskNeverKeepsTheCredits_data();
   void aFullDiskNeverKeepsTheCredits();
+  void everyEndCommitsWhileAnotherWriterFillsTheDisk();
+  void aRefusedRequestIsMarkedFailedOnceTheDiskTakesIt();
 };
 
 void TestGenerate::rejectionsEndTheDocumentAsFailed_data() {
@@ -262,9 +334,15 @@ void TestGenerate::interruptedGenerationsFailWithARefundAtTheNextStart() {
                                           {"creditCost", 6},
                                           {"creditDebits", QVariantMap{{"purchase", 6}}}}));
   QVERIFY(!store.setDocument(completed, {{"status", "completed"}, {"creditCost", 2}}));
+  // The room an earlier version kept for the end, named after the id in lower case.
+  const QString room = f.env.dataFolder() + "/room-" + kId.toLower();
+  QFile roomFile(room);
+  QVERIFY(roomFile.open(QIODevice::WriteOnly) && roomFile.resize(1 << 20));
+  roomFile.close();
 
   localbackend::LocalBackend restarted(f.env.dataFolder());
   QVERIFY(!restarted.open());
+  QVERIFY(!QFileInfo::exists(room));
   const auto doc = restarted.store().getDocument(processing);
   QCOMPARE(doc.data.value("status").toString(), QStringLiteral("failed"));
   QCOMPARE(doc.data.value("refundedAmount"), QVariant(qint64(6)));
@@ -295,21 +373,10 @@ void TestGenerate::aFullDiskNeverKeepsTheCredits() {
   QFETCH(bool, fillsWhileRendering);
   GenerationFixture f;
   QVERIFY(f.setUp(100));
-  // The backend's data moves onto a small disk of its own, as the app would run on one.
   std::optional<FullDisk> disk;
   const QString data = f.env.dataFolder();
-  QVERIFY(f.env.restartBackend([&] {
-    const QString moved = f.env.scratchFolder() + "/moved";
-    if (!copyTree(data, moved) || !QDir(data).removeRecursively() || !QDir().mkpath(data)) return;
-    disk.emplace(data, 64 * 1024 * 1024);
-    if (disk->isMounted()) copyTree(moved, data);
-  }));
-  if (!disk->isMounted()) QSKIP(qPrintable(disk->skipReason()));
-  auto* identity = dynamic_cast<localbackend::LocalIdentity*>(f.env.backend().identity());
-  identity->signInWithCustomToken(identity->mintToken(f.uid, "user@example.com"), nullptr, {});
-  QCOMPARE(f.env.backend().currentUid(), f.uid);
-  auto* controls = f.env.backend().findChild<localbackend::LocalGenerationControls*>();
-  controls->renderDelayMs = 20;
+  ON_A_SMALL_DISK(f, disk);
+  f.provider->renderDelayMs = 20;
   auto& store = f.env.backend().store();
   const QString path = "users/" + f.uid + "/generations/" + kId;
 
@@ -355,6 +422,105 @@ void TestGenerate::aFullDiskNeverKeepsTheCredits() {
   QSqlQuery check(QSqlDatabase::database(stores.first()));
   QVERIFY(check.exec("PRAGMA integrity_check") && check.next());
   QCOMPARE(check.value(0).toString(), QStringLiteral("ok"));
+}
+
+// The ends of generations whose pictures met a full disk, while another writer takes every block
+// that comes free: each end commits (its refund and its failure mark), for none of them needs a
+// block the store does not hold already.
+void TestGenerate::everyEndCommitsWhileAnotherWriterFillsTheDisk() {
+  GenerationFixture f;
+  QVERIFY(f.setUp(100));
+  std::optional<FullDisk> disk;
+  ON_A_SMALL_DISK(f, disk);
+  auto& store = f.env.backend().store();
+  constexpr int kGenerations = 6;
+  QStringList ids;
+  for (int i = 0; i < kGenerations; ++i)
+    ids << QStringLiteral("0F8A2C4E-1B3D-4E5F-8A9B-0C1D2E3F4A%1").arg(i, 2, 10, QChar('0'));
+
+  std::optional<Filler> filler;
+  {
+    // The renders wait until every generation is charged and the disk has filled.
+    HeldThreadPool render(localbackend::LocalBackend::workPool());
+    QList<CallAnswer> answers(kGenerations);
+    QObject context;
+    for (int i = 0; i < kGenerations; ++i)
+      f.env.backend().functions()->call("generateImage",
+                                        payload("t2i", {{"num_images", 2}}, ids[i]), &context,
+                                        [&answers, i](const auto& d, const auto& e) {
+                                          answers[i].arrived = true;
+                                          answers[i].data = d;
+                                          answers[i].error = e;
+                                        });
+    QTRY_COMPARE_WITH_TIMEOUT(f.purchaseCredits(), 100 - 4 * kGenerations, 30000);
+    filler.emplace(disk->path());
+    QTRY_VERIFY_WITH_TIMEOUT(filler->hasFilled(), 30000);
+    render.release();
+    QVERIFY(waitUntil(
+        [&] {
+          return std::all_of(answers.cbegin(), answers.cend(),
+                             [](const CallAnswer& a) { return a.arrived; });
+        },
+        60000));
+    // Still full: the other writer has not stopped. A picture may have found a block that came
+    // free; every other generation failed, refunded.
+    int completed = 0;
+    for (int i = 0; i < kGenerations; ++i) {
+      const auto doc = store.getDocument("users/" + f.uid + "/generations/" + ids[i]);
+      const QString status = doc.data.value("status").toString();
+      if (status == QLatin1String("completed")) {
+        ++completed;
+        continue;
+      }
+      QCOMPARE(status, QStringLiteral("failed"));
+      QCOMPARE(doc.data.value("refundedAmount"), QVariant(qint64(4)));
+      QVERIFY(answers[i].error);
+      QCOMPARE(answers[i].error->code, QStringLiteral("resource-exhausted"));
+    }
+    QVERIFY(completed < kGenerations);
+    QCOMPARE(f.purchaseCredits(), 100 - 4 * completed);
+  }
+  filler.reset();
+}
+
+// A disk that has filled after a request was written: the request is refused with nothing
+// charged, and its document, which could not be marked failed then, is marked once the disk
+// takes it, so the store never holds it as pending.
+void TestGenerate::aRefusedRequestIsMarkedFailedOnceTheDiskTakesIt() {
+  GenerationFixture f;
+  QVERIFY(f.setUp(100));
+  std::optional<FullDisk> disk;
+  // Too little room at the start for the store's log to hold its blocks.
+  ON_A_SMALL_DISK(f, disk, 2 * 1024 * 1024);
+  auto& store = f.env.backend().store();
+  const QString path = "users/" + f.uid + "/generations/" + kId;
+  std::optional<HeldThreadPool> inputs;
+  inputs.emplace(localbackend::LocalBackend::workPool());
+  QObject context;
+  bool filled = false;
+  auto reg = store.addDocumentListener(
+      path, &context, [&](const std::optional<backend::DocumentSnapshot>& s, const auto&) {
+        // The request is written; its input, on the worker, is not yet.
+        if (!filled && s && s->data.value("status") == "pending") {
+          filled = disk->fill();
+          inputs->release();
+        }
+      });
+  const CallAnswer answer = call(f, payload("i2i", {{"image_url", pngDataUrl()}}));
+  reg.remove();
+  QVERIFY(filled);
+  QVERIFY(answer.error);
+  QCOMPARE(answer.error->code, QStringLiteral("resource-exhausted"));
+  QCOMPARE(f.purchaseCredits(), 100);
+
+  disk->free();
+  QTRY_COMPARE_WITH_TIMEOUT(store.getDocument(path).data.value("status").toString(),
+                            QStringLiteral("failed"), 60000);
+  const auto doc = store.getDocument(path);
+  QCOMPARE(doc.data.value("errorMessage").toString(),
+           QStringLiteral("The disk is full. Free some space, then try again."));
+  QCOMPARE(doc.data.value("refundedAmount"), QVariant(qint64(0)));
+  QCOMPARE(f.purchaseCredits(), 100);
 }
 
 QTEST_MAIN(TestGenerate)

@@ -153,8 +153,8 @@ class OpenChecksTest : public QObject {
   }
 
   // A commit neither syncs nor checkpoints where it is made: the store's own checkpointer moves
-  // the log into the file and cuts it back on its own thread. The main thread here never returns
-  // to its event loop, so only another thread can do it.
+  // the log into the file on its own thread. The main thread here never returns to its event
+  // loop, so only another thread can do it. The log keeps its blocks for the next commits.
   void theLogIsCheckpointedOnAThreadOfItsOwn() {
     StoreFixture f;
     QVERIFY(f.ok());
@@ -163,12 +163,32 @@ class OpenChecksTest : public QObject {
     QVERIFY(QFileInfo(log).size() > 0);
     QElapsedTimer waited;
     waited.start();
-    while (QFileInfo(log).size() > 0 && waited.elapsed() < 20000) QThread::msleep(5);
-    QCOMPARE(QFileInfo(log).size(), 0);
+    while (documentsInFileAlone(f.file()) != kThings && waited.elapsed() < 20000)
+      QThread::msleep(5);
+    QCOMPARE(documentsInFileAlone(f.file()), kThings);
+    QVERIFY(QFileInfo(log).size() > 0);
     std::optional<backend::Error> error;
     QCOMPARE(f.store->runQuery(inCollection(QStringLiteral("things")), &error).documents.size(),
              kThings);
     QVERIFY(!error);
+  }
+
+  // Once the log is all in the file, the checkpointer starts it over with a header it syncs; the
+  // store's next commit follows that header rather than starting the log over itself, unsynced,
+  // over old frames that a power cut could replay.
+  void theStoreFollowsTheLogHeaderTheCheckpointerSynced() {
+    StoreFixture f;
+    QVERIFY(f.ok());
+    QVERIFY_NO_ERROR(writeThings(*f.store));
+    QVERIFY(f.store->checkpointNow());
+    auto logHeader = [&] {
+      QFile log(f.file() + "-wal");
+      return log.open(QIODevice::ReadOnly) ? log.read(32) : QByteArray();
+    };
+    const QByteArray header = logHeader();
+    QCOMPARE(header.size(), 32);
+    QVERIFY_NO_ERROR(f.store->setDocument(QStringLiteral("things/more"), {{"text", "more"}}));
+    QCOMPARE(logHeader(), header);
   }
 
   // A crash of the app right after its commits loses none of them: they are in the operating

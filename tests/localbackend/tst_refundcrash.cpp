@@ -22,12 +22,14 @@ constexpr qint64 kCredits = 100;
 // The child: reaches the end of a generation in the given way and dies there.
 int runChild(const QString& scenario, const QString& folder) {
   localbackend::LocalBackend backend(folder);
+  auto provider = std::make_shared<ScriptedImageProvider>();
+  provider->renderDelayMs = 0;
+  backend.setImageProvider(provider);
   if (backend.open()) return 10;
   auto& store = backend.store();
   auto* controls = backend.findChild<localbackend::LocalGenerationControls*>();
   auto* generate = backend.findChild<localbackend::LocalGenerateFunction*>();
   if (!controls || !generate) return 11;
-  controls->renderDelayMs = 0;
   controls->afterCreditChange = [] { std::raise(SIGKILL); };
 
   if (scenario == "start") {
@@ -52,9 +54,9 @@ int runChild(const QString& scenario, const QString& folder) {
   if (!identity) return 13;
   identity->signInWithCustomToken(identity->mintToken(kUid, "user@example.com"), nullptr, {});
   if (scenario == "failed")
-    controls->failWith = QStringLiteral("The provider is down");
+    provider->failWith = QStringLiteral("The provider is down");
   else
-    controls->failImages = {1};
+    provider->failImages = {1};
   bool answered = false;
   backend.functions()->call("generateImage",
                             QVariantMap{{"generationId", kId},

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "backend/Value.h"
-#include "localbackend/LocalGenerationControls.h"
 #include "localbackend/LocalIdentity.h"
+#include "localbackend/LocalRenderingProvider.h"
 #include "platform/ImageFetcher.h"
 #include "support/TestEnvironment.h"
 #include "support/TestImages.h"
@@ -18,6 +18,8 @@ const QString kUid = QStringLiteral("user-1");
 
 std::unique_ptr<LocalBackend> start(const QString& folder) {
   auto backend = std::make_unique<LocalBackend>(folder);
+  // Pictures at once: these tests are about what a restart keeps.
+  backend->setImageProvider(std::make_shared<localbackend::LocalRenderingProvider>(0));
   if (auto error = backend->open()) {
     qWarning("open: %s", qPrintable(error->message));
     return nullptr;
@@ -164,7 +166,6 @@ void TestRestart::historyPicturesLoadAfterRestarts() {
     auto backend = start(dir.path());
     QVERIFY(backend);
     port = backend->webServer().port();
-    backend->findChild<localbackend::LocalGenerationControls*>()->renderDelayMs = 0;
     auto& store = backend->store();
     QVERIFY(!store.setDocument(
         "models/edit",

@@ -3,16 +3,42 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "StoreFixture.h"
 #include "localbackend/LocalBackend.h"
 #include "localbackend/LocalIdentity.h"
 #include "localbackend/LocalObjectStorage.h"
 #include "platform/AtomicWrite.h"
 #include "support/FullDisk.h"
 
-// The backend's files on a full disk, and with a write failure injected where mounting a small
-// disk is not allowed: a write that did not land is reported, and nothing is left empty.
+// The backend's files on a full disk, the store's among them, and with a write failure injected
+// where mounting a small disk is not allowed: a write that did not land is reported, and nothing is
+// left empty.
 
 namespace {
+
+// Generations as a long use leaves them, each a few pages of the store.
+std::optional<backend::Error> writeGenerations(localbackend::LocalDocumentStore& store, int count) {
+  return store.runTransaction(
+      [&](localbackend::LocalTransaction& tx) -> std::optional<backend::Error> {
+        for (int i = 0; i < count; ++i)
+          if (auto e =
+                  tx.set(QStringLiteral("users/u/generations/g%1").arg(i, 4, 10, QLatin1Char('0')),
+                         {{"status", "completed"},
+                          {"prompt", QString(3000, QLatin1Char('a' + i % 26))},
+                          {"index", i}}))
+            return e;
+        return std::nullopt;
+      });
+}
+
+// A store of its own on a small disk, with room for its log when it opens.
+struct StoreOnASmallDisk {
+  FullDisk disk{QString(), 32 * 1024 * 1024};
+  QString file = disk.path() + "/documents.sqlite";
+  localbackend::LocalDocumentStore store;
+  std::optional<backend::Error> openError =
+      disk.isMounted() ? store.open(file) : std::optional<backend::Error>();
+};
 
 // The folder of one case: on the full disk or a plain temporary one. Empty when the case cannot
 // run here.
@@ -143,6 +169,50 @@ class TestWriteFailures : public QObject {
              QStringLiteral("The database %1 cannot be used: the disk is full").arg(file));
     QVERIFY(!store.isOpen());
     QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{".filler"});
+  }
+
+  // A user whose disk filled deletes generations to make room: each deletion is a small commit,
+  // which lands in the blocks the store's log already holds, before a checkpoint and after.
+  void aUsedStoreTakesSmallCommitsOnAFullDisk() {
+    StoreOnASmallDisk f;
+    if (!f.disk.isMounted()) QSKIP(qPrintable(f.disk.skipReason()));
+    QVERIFY_NO_ERROR(f.openError);
+    auto& [disk, file, store, openError] = f;
+    QVERIFY_NO_ERROR(writeGenerations(store, 300));
+    QVERIFY(store.checkpointNow());
+    QCOMPARE(documentsInFileAlone(file), 300);
+    QVERIFY(disk.fill());
+
+    for (int i = 0; i < 20; ++i) {
+      QVERIFY_NO_ERROR(store.deleteDocument(
+          QStringLiteral("users/u/generations/g%1").arg(i, 4, 10, QChar('0'))));
+      if (i % 5 == 4) QVERIFY(store.checkpointNow());
+    }
+    std::optional<backend::Error> error;
+    QCOMPARE(store.runQuery(inCollection("users/u/generations"), &error).documents.size(), 280);
+    QVERIFY(!error);
+    QVERIFY(store.checkpointNow());
+    QCOMPARE(documentsInFileAlone(file), 280);
+  }
+
+  // Commits land in the log while the database file cannot grow to take them: the checkpoint
+  // fails, and is tried again (with no further write) until the disk has room.
+  void aFailedCheckpointIsTriedAgain() {
+    StoreOnASmallDisk f;
+    if (!f.disk.isMounted()) QSKIP(qPrintable(f.disk.skipReason()));
+    QVERIFY_NO_ERROR(f.openError);
+    auto& [disk, file, store, openError] = f;
+    QVERIFY(disk.fill());
+    QVERIFY_NO_ERROR(writeGenerations(store, 300));
+    QTRY_VERIFY_WITH_TIMEOUT(store.checkpointRetryDelayMs() > 0, 30000);
+    QVERIFY(documentsInFileAlone(file) < 300);
+
+    disk.free();
+    QTRY_COMPARE_WITH_TIMEOUT(documentsInFileAlone(file), 300, 90000);
+    QTRY_COMPARE_WITH_TIMEOUT(store.checkpointRetryDelayMs(), -1, 30000);
+    std::optional<backend::Error> error;
+    QCOMPARE(store.runQuery(inCollection("users/u/generations"), &error).documents.size(), 300);
+    QVERIFY(!error);
   }
 };
 

@@ -33,6 +33,7 @@ inline qint64 purchaseCreditsOf(localbackend::LocalDocumentStore& store, const Q
 struct GenerationFixture {
   TestEnvironment env;
   localbackend::LocalGenerationControls* controls = nullptr;
+  ScriptedImageProvider* provider = nullptr;
   QString uid = QStringLiteral("user-1");
   QByteArray m_home = qgetenv("HOME");
 
@@ -47,7 +48,8 @@ struct GenerationFixture {
     qputenv("HOME", QFile::encodeName(env.scratchFolder() + "/home"));
     controls = env.backend().findChild<localbackend::LocalGenerationControls*>();
     if (!controls) return false;
-    controls->renderDelayMs = 0;
+    provider = &env.imageProvider();
+    provider->renderDelayMs = 0;
     auto& store = env.backend().store();
     const QVariantMap aspect{
         {"options", QVariantList{"1:1", "16:9", "3:2"}}, {"default", "1:1"}, {"required", true}};

@@ -253,8 +253,8 @@ void TestGeneration::failedGeneration() {
   QFETCH(qint64, creditsAfter);
   GenerationFixture f;
   QVERIFY(f.setUp(10));
-  f.controls->failWith = providerMessage;
-  f.controls->refundOnFailure = refund;
+  f.provider->failWith = providerMessage;
+  f.provider->refundOnFailure = refund;
   const Outcome out = run("t2i", "a cat", {});
   QVERIFY(out.error);
   QCOMPARE(out.error->kind(), FalAIError::Kind::GenerationFailed);
@@ -266,7 +266,7 @@ void TestGeneration::failedGeneration() {
 void TestGeneration::partialFailureRefundsTheMissingImages() {
   GenerationFixture f;
   QVERIFY(f.setUp(100));
-  f.controls->failImages = {1};
+  f.provider->failImages = {1};
   const Outcome out = run("t2i", "three", {{"num_images", 3}});
   QVERIFY(out.result);
   QCOMPARE(out.result->images.size(), 2);
@@ -278,8 +278,8 @@ void TestGeneration::partialFailureRefundsTheMissingImages() {
 void TestGeneration::undecodableAndMissingOutputsAreSkippedInOrder() {
   GenerationFixture f;
   QVERIFY(f.setUp(100));
-  f.controls->garbageObjects = {1};
-  f.controls->missingObjects = {3};
+  f.provider->garbageObjects = {1};
+  f.provider->missingObjects = {3};
   LogCapture log;
   const Outcome out = run("t2i", "four", {{"num_images", 4}});
   QVERIFY(out.result);
@@ -323,7 +323,7 @@ void TestGeneration::completedOutputsThatDoNotDownload() {
   QVERIFY(f.setUp(100));
   auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(f.env.backend().storage());
   storage->unavailableReads = unavailableReads;
-  if (missing) f.controls->missingObjects = {0};
+  if (missing) f.provider->missingObjects = {0};
   LogCapture log;
   const Outcome out = run("t2i", "one", {});
   QCOMPARE(out.deliveries, 1);
@@ -439,7 +439,7 @@ void TestGeneration::rejectedRequestEndsWithTheDocumentsMessage() {
 void TestGeneration::waitIsBounded() {
   GenerationFixture f;
   QVERIFY(f.setUp());
-  f.controls->renderDelayMs = 400;
+  f.provider->renderDelayMs = 400;
   FalAIService::shared().setWaitBoundMs(30);
   const Outcome out = run("t2i", "slow", {});
   QVERIFY(out.error);
@@ -514,7 +514,7 @@ void TestGeneration::endedRequestsHoldNothing() {
 void TestGeneration::goneCallerGetsNothing() {
   GenerationFixture f;
   QVERIFY(f.setUp());
-  f.controls->renderDelayMs = 50;
+  f.provider->renderDelayMs = 50;
   auto* caller = new QObject;
   int deliveries = 0;
   FalAIService::shared().generateImage("t2i", "p", {}, {}, caller,

@@ -20,6 +20,7 @@ bool TestEnvironment::restartBackend(const std::function<void()>& whileStopped) 
   m_backend.reset();
   if (whileStopped) whileStopped();
   m_backend = std::make_unique<localbackend::LocalBackend>(dataFolder());
+  m_backend->setImageProvider(m_imageProvider);
   if (auto error = m_backend->open()) {
     m_error = error->localizedDescription();
     return false;

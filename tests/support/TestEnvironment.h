@@ -4,8 +4,9 @@
 #include <functional>
 #include <memory>
 
-#include "localbackend/LocalBackend.h"
 #include "context/AppContext.h"
+#include "localbackend/LocalBackend.h"
+#include "support/ScriptedImageProvider.h"
 
 // A fresh world for one test: a local backend in a temporary folder (real SQLite, real loopback
 // HTTP), a composition root over it, and Qt's test locations for settings and caches.
@@ -19,6 +20,8 @@ class TestEnvironment {
 
   localbackend::LocalBackend& backend() { return *m_backend; }
   AppContext& context() { return *m_context; }
+  // What makes the generations' pictures in every backend this environment starts.
+  ScriptedImageProvider& imageProvider() { return *m_imageProvider; }
   QString dataFolder() const { return m_dir.path() + QStringLiteral("/backend"); }
   QString scratchFolder() const { return m_dir.path() + QStringLiteral("/scratch"); }
   // Stops the backend and its composition root, then starts both again on the same data folder,
@@ -28,6 +31,8 @@ class TestEnvironment {
 
  private:
   QTemporaryDir m_dir;
+  std::shared_ptr<ScriptedImageProvider> m_imageProvider =
+      std::make_shared<ScriptedImageProvider>();
   std::unique_ptr<localbackend::LocalBackend> m_backend;
   std::unique_ptr<AppContext> m_context;
   bool m_ready = false;

@@ -963,7 +963,7 @@ void TestFloatingControls::affordability() {
 void TestFloatingControls::doubleGenerateChargesOnce() {
   Backend b;
   QVERIFY(b.setUp(100));
-  b.f.controls->renderDelayMs = 200;
+  b.f.provider->renderDelayMs = 200;
   auto& history = b.f.env.context().service<HistoryService>();
   history.startListening(b.f.uid);
   QSignalSpy running(b.generation.get(), &FloatingGeneration::runningChanged);
@@ -993,8 +993,8 @@ void TestFloatingControls::successAndFailure() {
   QFETCH(int, unavailableReads);
   Backend b;
   QVERIFY(b.setUp(100));
-  if (!failWith.isEmpty()) b.f.controls->failWith = failWith;
-  b.f.controls->failImages = failImages;
+  if (!failWith.isEmpty()) b.f.provider->failWith = failWith;
+  b.f.provider->failImages = failImages;
   auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(b.f.env.backend().storage());
   storage->unavailableReads = unavailableReads;
   ModelSession& session = b.host->session();
@@ -1067,7 +1067,7 @@ void TestFloatingControls::successAndFailure() {
 void TestFloatingControls::panelClosedMidRun() {
   Backend b;
   QVERIFY(b.setUp(100));
-  b.f.controls->renderDelayMs = 300;
+  b.f.provider->renderDelayMs = 300;
   auto& history = b.f.env.context().service<HistoryService>();
   history.startListening(b.f.uid);
   b.host->session().setPrompt(QStringLiteral("a closed panel"));
@@ -1112,7 +1112,7 @@ void TestFloatingControls::buttonLabels() {
 void TestFloatingControls::buttonFaces() {
   Backend b;
   QVERIFY(b.setUp(3));
-  b.f.controls->renderDelayMs = 200;
+  b.f.provider->renderDelayMs = 200;
   FloatingGenerateButton button(*b.host, *b.generation);
   button.resize(370, button.sizeHint().height());
   button.show();
@@ -1173,7 +1173,7 @@ void TestFloatingControls::buttonFaceGoesBeforeItsOwner() {
 void TestFloatingControls::ctrlReturn() {
   Backend b;
   QVERIFY(b.setUp(100));
-  b.f.controls->renderDelayMs = 300;
+  b.f.provider->renderDelayMs = 300;
   QWidget window;
   auto* column = new QVBoxLayout(&window);
   auto* prompt = new FloatingPromptField(*b.host, &window);
@@ -1238,7 +1238,7 @@ void TestFloatingControls::screenshots() {
   QCOMPARE(button->face(), FloatingGenerateButton::Face::upgrade);
   themeshots::settledShot(*button, QStringLiteral("floating-generate-upgrade.png"));
   QVERIFY(b.setCredits(100));
-  b.f.controls->renderDelayMs = 300;
+  b.f.provider->renderDelayMs = 300;
   button->button()->click();
   QCOMPARE(button->face(), FloatingGenerateButton::Face::generating);
   button->grab().save(QDir::temp().filePath(QStringLiteral("floating-generate-generating.png")));

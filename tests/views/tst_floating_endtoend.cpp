@@ -19,7 +19,6 @@
 #include "app/AppDelegate.h"
 #include "app/PictavoApp.h"
 #include "app/ShellFixture.h"
-#include "localbackend/LocalGenerationControls.h"
 #include "platform/KeyMonitor.h"
 #include "platform/PreviewPanel.h"
 #include "platform/ScreenCapture.h"
@@ -67,8 +66,7 @@ struct Shell {
   bool start() {
     if (!env.isReady() || !shellfixture::signUp(env, QStringLiteral("float@example.com")))
       return false;
-    if (auto* controls = env.backend().findChild<localbackend::LocalGenerationControls*>())
-      controls->renderDelayMs = 300;
+    env.imageProvider().renderDelayMs = 300;
     shellfixture::setCompletedOnboarding(true);
     app = std::make_unique<PictavoApp>(env.context());
     app->start();

@@ -9,7 +9,6 @@
 #include "ThemeShots.h"
 #include "ViewsFixture.h"
 #include "app/MainView.h"
-#include "localbackend/LocalGenerationControls.h"
 #include "models/ModelService.h"
 #include "services/HistoryService.h"
 #include "services/UserService.h"
@@ -62,9 +61,8 @@ class GenerateEndToEndTest : public QObject {
     QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
     TestEnvironment env;
     QVERIFY(env.isReady());
-    auto* controls = env.backend().findChild<localbackend::LocalGenerationControls*>();
-    QVERIFY(controls);
-    controls->renderDelayMs = 300;
+    ScriptedImageProvider* provider = &env.imageProvider();
+    provider->renderDelayMs = 300;
     const QString uid = viewsfixture::signInApp(env, "e2e@example.com");
     QVERIFY(!uid.isEmpty());
     UserService& user = env.context().service<UserService>();
@@ -196,7 +194,7 @@ class GenerateEndToEndTest : public QObject {
     shot(window, "downloaded", dark);
 
     // A failure shows in the result column and as an error toast.
-    controls->failWith = QStringLiteral("The provider is down");
+    provider->failWith = QStringLiteral("The provider is down");
     column->generateButton()->click();
     QVERIFY(waitUntil([&] { return !session->isGenerating(); }, 60000));
     QVERIFY(session->lastGenerationFailed());

@@ -481,7 +481,7 @@ void TestGenerationRun::successWithTwoImages() {
 void TestGenerationRun::partialFailureShowsTheRefund() {
   GenerationFixture f;
   QVERIFY(f.setUp(100));
-  f.controls->failImages = {1};
+  f.provider->failImages = {1};
   auto session = newSession();
   session->setPrompt(QStringLiteral("three boats"));
   session->setVariationCount(3);
@@ -519,8 +519,8 @@ void TestGenerationRun::failures() {
   QFETCH(QString, description);
   GenerationFixture f;
   QVERIFY(f.setUp(100));
-  if (!failWith.isEmpty()) f.controls->failWith = failWith;
-  f.controls->refundOnFailure = refund;
+  if (!failWith.isEmpty()) f.provider->failWith = failWith;
+  f.provider->refundOnFailure = refund;
   auto session = newSession();
   session->setPrompt(prompt);
   const GenerationInputs inputs = session->inputs();
@@ -604,8 +604,8 @@ void TestGenerationRun::offline() {
   QFETCH(bool, offline);
   GenerationFixture f;
   QVERIFY(f.setUp(100));
-  f.controls->failWith = failWith;
-  f.controls->refundOnFailure = false;
+  f.provider->failWith = failWith;
+  f.provider->refundOnFailure = false;
   auto session = newSession();
   session->setPrompt(QStringLiteral("a cat"));
   Toasts toasts;
@@ -698,7 +698,7 @@ void TestGenerationRun::twoSessionsCountTheirOwnTime() {
 void TestGenerationRun::sessionDestroyedMidRunGetsNothing() {
   GenerationFixture f;
   QVERIFY(f.setUp(100));
-  f.controls->renderDelayMs = 300;
+  f.provider->renderDelayMs = 300;
   auto& history = HistoryService::shared();
   history.startListening(f.uid);
   Toasts toasts;
@@ -723,7 +723,7 @@ void TestGenerationRun::sessionDestroyedMidRunGetsNothing() {
   QVERIFY(toasts.shown.isEmpty());
 
   // The screen's run goes on serving other sessions.
-  f.controls->renderDelayMs = 0;
+  f.provider->renderDelayMs = 0;
   auto next = newSession();
   next->setPrompt(QStringLiteral("the next tab"));
   QVERIFY(runToEnd(run, *next));
@@ -737,7 +737,7 @@ void TestGenerationRun::screenGoneMidRunStillEndsTheSession() {
   session->setPrompt(QStringLiteral("outlives the screen"));
   Toasts toasts;
   auto run = std::make_unique<GenerationRun>(f.env.context(), toasts.recorder());
-  f.controls->failImages = {1};
+  f.provider->failImages = {1};
   session->setVariationCount(2);
   run->generate(session.get());
   run.reset();

@@ -768,7 +768,7 @@ class TestHistoryDetail : public QObject {
     QFETCH(int, output);
     DetailFixture f;
     QVERIFY(f.start());
-    f.controls->missingObjects = {1};
+    f.provider->missingObjects = {1};
     const QString id = f.generate(3);
     QVERIFY(!id.isEmpty());
     const auto g =

@@ -1,0 +1,20 @@
+#include "localbackend/LocalRenderingProvider.h"
+
+#include <QThread>
+
+namespace localbackend {
+
+LocalImageProvider::Work LocalRenderingProvider::work() const { return rendering(m_renderDelayMs); }
+
+LocalImageProvider::Work LocalRenderingProvider::rendering(int renderDelayMs) {
+  Work work;
+  work.picture = [renderDelayMs](const LocalImageGenerator::Request& request,
+                                 int index) -> std::optional<Picture> {
+    if (renderDelayMs > 0) QThread::msleep(ulong(renderDelayMs));
+    LocalImageGenerator::Output output = LocalImageGenerator::renderEncoded(request, index);
+    return Picture{std::move(output.bytes), output.extension, true};
+  };
+  return work;
+}
+
+}  // namespace localbackend
