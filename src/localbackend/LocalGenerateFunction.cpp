@@ -14,6 +14,7 @@
 #include "localbackend/LocalGenerationControls.h"
 #include "localbackend/LocalObjectStorage.h"
 #include "platform/AtomicWrite.h"
+#include "platform/BackgroundWork.h"
 
 namespace localbackend {
 
@@ -198,7 +199,7 @@ void LocalGenerateFunction::handle(const CallContext& caller,
             charge(uid, generationId, docPath, data, checked, std::move(reply));
           });
   watcher->setFuture(
-      QtConcurrent::run(LocalBackend::workPool(),
+      platform::WorkPools::run(LocalBackend::workPool(),
                         [storage = m_storage.writer(), folder = m_backend.storageFolder(),
                          files = checked.keptInputs]() -> std::optional<Error> {
                           for (const Checked::KeptInput& file : files)
@@ -207,7 +208,8 @@ void LocalGenerateFunction::handle(const CallContext& caller,
                                          ? diskFull()
                                          : invalid(e->localizedDescription());
                           return std::nullopt;
-                        }));
+                        },
+                        platform::WorkPools::Load::disk));
 }
 
 void LocalGenerateFunction::refuse(const QString& uid, const QString& docPath, const Error& error,
@@ -522,7 +524,7 @@ void LocalGenerateFunction::render(std::shared_ptr<Job> job) {
     watcher->deleteLater();
     finish(job, watcher->result());
   });
-  watcher->setFuture(QtConcurrent::run(
+  watcher->setFuture(platform::WorkPools::run(
       LocalBackend::workPool(),
       [job, storage = m_storage.writer(), folder = m_backend.storageFolder(),
        publicUrl = m_storage.publicUrl(QString())] {
@@ -548,7 +550,9 @@ void LocalGenerateFunction::render(std::shared_ptr<Job> job) {
           rendered.urls << publicUrl + path;
         }
         return rendered;
-      }));
+      },
+      // Only the provider's drawing takes a processor turn; its waits and the disk do not.
+      platform::WorkPools::Load::disk));
 }
 
 void LocalGenerateFunction::finish(std::shared_ptr<Job> job, const Rendered& rendered) {

@@ -2,6 +2,9 @@
 
 #include <QThread>
 
+#include "localbackend/LocalBackend.h"
+#include "platform/WorkPools.h"
+
 namespace localbackend {
 
 LocalImageProvider::Work LocalRenderingProvider::work() const { return rendering(m_renderDelayMs); }
@@ -11,7 +14,11 @@ LocalImageProvider::Work LocalRenderingProvider::rendering(int renderDelayMs) {
   work.picture = [renderDelayMs](const LocalImageGenerator::Request& request,
                                  int index) -> std::optional<Picture> {
     if (renderDelayMs > 0) QThread::msleep(ulong(renderDelayMs));
-    LocalImageGenerator::Output output = LocalImageGenerator::renderEncoded(request, index);
+    LocalImageGenerator::Output output = [&] {
+      const platform::WorkPools::Worker drawing(LocalBackend::workPool(),
+                                                platform::WorkPools::Load::processor);
+      return LocalImageGenerator::renderEncoded(request, index);
+    }();
     return Picture{std::move(output.bytes), output.extension, true};
   };
   return work;

@@ -7,6 +7,8 @@
 #include <QUuid>
 #include <atomic>
 
+#include "platform/WorkPools.h"
+
 namespace localbackend {
 
 namespace {
@@ -122,8 +124,14 @@ StoreCheckpointer::StoreCheckpointer(const QString& databaseFile)
   m_worker = new Worker(databaseFile);
   m_worker->moveToThread(m_thread.get());
   m_thread->start();
+  // Checkpoints are upkeep: they yield to the window.
   QMetaObject::invokeMethod(
-      m_worker, [w = m_worker] { w->start(); }, Qt::QueuedConnection);
+      m_worker,
+      [w = m_worker] {
+        platform::WorkPools::lowerThisThread();
+        w->start();
+      },
+      Qt::QueuedConnection);
 }
 
 StoreCheckpointer::~StoreCheckpointer() {

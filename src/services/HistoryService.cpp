@@ -112,7 +112,7 @@ HistoryService::HistoryService(AppContext& ctx)
       QFileInfo(folder).path(), [startedAt] { return startedAt; },
       HistoryDiskCache::kDefaultLimitBytes);
   cleaner->moveToThread(nullptr);
-  platform::WorkPools::files()->start([cleaner] {
+  platform::WorkPools::start(platform::WorkPools::files(), [cleaner] {
     cleaner->autoCleanDiskCache();
     delete cleaner;
   });
@@ -835,6 +835,8 @@ void HistoryService::loadOutputImage(int position, const QString& url,
     });
     watcher->setFuture(QtConcurrent::run(platform::ImageDecoder::workPool(), [bytes = r.data,
                                                                               side = m_shownSide] {
+      const platform::WorkPools::Worker worker(platform::ImageDecoder::workPool(),
+                                               platform::WorkPools::Load::processor);
       OutputResult result;
       std::tie(result.full, result.thumbnail) = ThumbnailMaker::fromBytes(bytes);
       result.bytes = bytes;
@@ -990,7 +992,8 @@ void HistoryService::downloadNext(std::shared_ptr<DownloadRun> run) {
               }
               downloadNext(run);
             });
-    watcher->setFuture(QtConcurrent::run(platform::ImageDecoder::workPool(),
-                                         [bytes = r.data] { return ImageFetcher::decode(bytes); }));
+    watcher->setFuture(
+        platform::WorkPools::run(platform::ImageDecoder::workPool(),
+                                 [bytes = r.data] { return ImageFetcher::decode(bytes); }));
   });
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "platform/ImageFetcher.h"
+#include "platform/ImageWork.h"
 
 namespace decoder = platform::ImageDecoder;
 
@@ -74,15 +75,9 @@ InputImage::Loaded InputImage::fromBytes(const QByteArray& bytes, int shownSide)
     out.image = InputImage(picture);
     return out;
   }
-  // Smooth scaling works on a 32-bit copy of its source: a large picture is first taken down to
-  // twice the shown size by picking pixels, in its own format, so that no 32-bit copy of the
-  // whole picture is made beside it.
-  QImage reduced = picture;
-  if (!fits(picture.size(), 2 * shownSide))
-    reduced = picture.scaled(fitted(picture.size(), 2 * shownSide), Qt::IgnoreAspectRatio,
-                             Qt::FastTransformation);
-  out.result.image = reduced.scaled(fitted(picture.size(), shownSide), Qt::IgnoreAspectRatio,
-                                    Qt::SmoothTransformation);
+  // Scaled row by row on this thread: no 32-bit copy of the whole picture is made beside it, and
+  // nothing of it spreads over Qt's pool.
+  out.result.image = platform::ImageWork::scaled(picture, fitted(picture.size(), shownSide));
   out.image.m_data = std::make_shared<const Data>(Data{bytes, out.result.image, picture.size()});
   return out;
 }

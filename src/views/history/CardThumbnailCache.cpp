@@ -1,11 +1,12 @@
 #include "views/history/CardThumbnailCache.h"
 
-#include <QPainter>
 #include <QPainterPath>
 #include <QtConcurrent>
 #include <algorithm>
 #include <limits>
 
+#include "platform/BackgroundWork.h"
+#include "platform/ImageWork.h"
 #include "services/HistoryService.h"
 
 namespace {
@@ -13,9 +14,10 @@ namespace {
 // Scaled straight into the format a raster pixmap keeps, so turning it into one on the main
 // thread copies nothing.
 QImage scaleForCard(const QImage& image, const QSize& pixels) {
-  QImage scaled = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  return scaled.convertToFormat(scaled.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                         : QImage::Format_RGB32);
+  const QImage scaled = platform::ImageWork::scaled(image, pixels);
+  return platform::ImageWork::converted(scaled, scaled.hasAlphaChannel()
+                                                    ? QImage::Format_ARGB32_Premultiplied
+                                                    : QImage::Format_RGB32);
 }
 
 // Cuts the card's rounded corners from a picture centred in a card of that many pixels a side.
@@ -24,16 +26,9 @@ QImage roundCorners(QImage scaled, qreal cardPixels, qreal radiusPixels) {
   const QPointF at(std::round((cardPixels - scaled.width()) / 2),
                    std::round((cardPixels - scaled.height()) / 2));
   if (radiusPixels <= 0 || at.x() >= radiusPixels || at.y() >= radiusPixels) return scaled;
-  scaled = scaled.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   QPainterPath card;
   card.addRoundedRect(QRectF(-at.x(), -at.y(), cardPixels, cardPixels), radiusPixels, radiusPixels);
-  QPainterPath outside;
-  outside.addRect(QRectF(scaled.rect()));
-  QPainter painter(&scaled);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setCompositionMode(QPainter::CompositionMode_Clear);
-  painter.fillPath(outside.subtracted(card), Qt::transparent);
-  return scaled;
+  return platform::ImageWork::clipped(scaled, card);
 }
 
 int costKiB(const QSize& pixels) {
@@ -188,8 +183,8 @@ void CardThumbnailCache::pump() {
     m_running.insert(key);
     const qreal cardPixels = m_cardSize * m_dpr;
     const qreal radius = m_cornerRadius * m_dpr;
-    QtConcurrent::run(&m_pool, [scale = m_scale, image = job.image, pixels = job.pixels, cardPixels,
-                                radius] {
+    platform::WorkPools::run(&m_pool, [scale = m_scale, image = job.image, pixels = job.pixels,
+                                       cardPixels, radius] {
       return roundCorners(scale(image, pixels), cardPixels, radius);
     }).then(this, [this, key, image = job.image, pixels = job.pixels](const QImage& scaled) {
       m_running.remove(key);
