@@ -1,7 +1,6 @@
 // The entry point: one instance per user, the embedded backend in the app's data folder, the
 // composition root over it, then the application.
 #include <malloc.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -87,13 +86,10 @@ class BackgroundStep {
   void release() { open(true); }
 
  private:
-  // Nice 10: a quarter of the main thread's share of a busy core, never starved.
-  static constexpr int kHeldNice = 10;
-
   bool waitForRelease() {
     std::unique_lock lock(m_mutex);
     m_opened.wait(lock, [this] { return m_go.has_value(); });
-    if (*m_go) setpriority(PRIO_PROCESS, id_t(gettid()), kHeldNice);
+    if (*m_go) platform::WorkPools::lowerThisThread();
     return *m_go;
   }
   void open(bool go) {
