@@ -45,6 +45,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -75,7 +76,8 @@ constexpr int kClickEvery = 6;
 // How far back up: far enough that what was read on the way down has long left memory.
 constexpr int kUpGenerations = 600;
 constexpr int kRestMs = 500;
-constexpr int kStopMs = 5000;
+// A grid that has not grown in this long stopped: the pass ends there.
+constexpr int kStopMs = 30000;
 constexpr double kLateTargetMs = 50;
 constexpr double kBottomTargetMs = 1000;
 constexpr double kDetailTargetMs = 150;
@@ -291,12 +293,28 @@ int runPass(int argc, char** argv, bool busy) {
   if (!pings.start(xcb_window_t(window->windowHandle()->winId())))
     return say("no X connection for the pings\n"), 1;
   const double cpuStart = cpuSeconds();
+  // The hand keeps its own time, as a user's does: each notch goes when it is due by the clock,
+  // and when the main thread was held past that, the notches due meanwhile go at once on its
+  // return (as they would have queued at the X server), rather than the whole scroll slowing.
+  QElapsedTimer hand;
+  hand.start();
+  double dueMs = 0;
+  const auto waitFor = [&](double ms) {
+    dueMs += ms;
+    const double ahead = dueMs - double(hand.nsecsElapsed()) / 1e6;
+    if (ahead > 0) pause(int(std::ceil(ahead)));
+  };
   const auto flick = [&](XPointer::Direction direction) {
     for (int n = 0; n < kNotchesPerFlick; ++n) {
       pointer.notch(direction);
-      pause(kNotchMs);
+      waitFor(kNotchMs);
     }
-    pause(kFlickPauseMs);
+    waitFor(kFlickPauseMs);
+  };
+  // A rest of the wheel: its time kept, whatever the main thread did meanwhile.
+  const auto rest = [&] {
+    waitFor(kRestMs);
+    dueMs = std::max(dueMs, double(hand.nsecsElapsed()) / 1e6);
   };
 
   // Down to the end, the wheel alone.
@@ -308,7 +326,7 @@ int runPass(int argc, char** argv, bool busy) {
   for (;; ++flicks) {
     flick(XPointer::down);
     if (flicks % kDownRestEvery == kDownRestEvery - 1) {
-      pause(kRestMs);
+      rest();
       downRests.add(blankCardsInView(*view));
     }
     bottom.look();
@@ -340,11 +358,12 @@ int runPass(int argc, char** argv, bool busy) {
   std::vector<double> opens;
   std::vector<std::pair<double, double>> clickSpans;
   int upFlicks = 0;
+  dueMs = double(hand.nsecsElapsed()) / 1e6;
   for (int up = 0; !stuck && bar->value() > 0 && up < 3000; ++up, ++upFlicks) {
     if (view->rowsInView().first < kGenerations - kUpGenerations) break;
     flick(XPointer::up);
     if (up % kUpRestEvery == kUpRestEvery - 1) {
-      pause(kRestMs);
+      rest();
       upRests.add(blankCardsInView(*view));
     }
     if (up % kClickEvery != kClickEvery / 2) continue;
@@ -366,6 +385,7 @@ int runPass(int argc, char** argv, bool busy) {
     pointer.moveTo(overGrid);
     pause(60);
     clickSpans.emplace_back(clickStart, pings.nowMs());
+    dueMs = double(hand.nsecsElapsed()) / 1e6;
   }
   const double upEnd = pings.nowMs();
   const double upCpu = cpuSeconds() - upCpuStart;
