@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
+#include <algorithm>
 
 #include "context/AppContext.h"
 #include "platform/Log.h"
@@ -117,6 +118,11 @@ CreditsView::CreditsView(AppContext& ctx, WorkspaceStore&, UserService& userServ
 
 bool CreditsView::showsSubscribe(bool isSubscriptionLoaded, const SubscriptionInfo& info) {
   return isSubscriptionLoaded && !UserService::hasActiveSubscription(info);
+}
+
+QSize CreditsView::sizeHint() const {
+  const QSize content = QWidget::sizeHint();
+  return {std::max(kMinimumWidth, content.width()), content.height()};
 }
 
 QString CreditsView::creditsText() const {

@@ -26,6 +26,12 @@ class CreditsView : public QWidget {
   // The balance as shown: the number, then always the word "credits".
   QString creditsText() const;
 
+  // As wide as the badge and the button need, and never under kMinimumWidth; never narrower
+  // than that at any window width, so neither is cut.
+  static constexpr int kMinimumWidth = 120;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
  private:
   void refresh();
   void applyStyle();

@@ -147,8 +147,9 @@ QWidget* WindowToolbarCoordinator::itemForIdentifier(const QString& identifier) 
     host->setMaximumWidth(10000);
     host->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   } else if (identifier == creditsIdentifier) {
-    // As wide as the badge needs, never less than 120; the room beyond goes to the tabs.
-    host->setMinimumWidth(120);
+    // As wide as the badge needs (its own hint, never less than 120), whatever the window's
+    // width: an explicit minimum would let a narrow window squeeze it and cut "Subscribe". The
+    // room beyond goes to the tabs.
     host->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   } else {
     host->setFixedWidth(40);

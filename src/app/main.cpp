@@ -37,6 +37,7 @@
 #include "platform/Log.h"
 #include "platform/PrivateTempFolder.h"
 #include "platform/SingleInstance.h"
+#include "platform/WorkPools.h"
 #include "services/AuthManager.h"
 #include "services/UserService.h"
 #include "updates/BuildInfo.h"
@@ -53,11 +54,15 @@ void chooseFont() {
   QApplication::setFont(font);
 }
 
-// A start-up step on a thread of its own, which the app waits for before it ends.
+// A start-up step on a thread of its own, below the window's priority, which the app waits for
+// before it ends.
 class BackgroundStep {
  public:
   explicit BackgroundStep(std::function<void()> work)
-      : m_thread(QThread::create(std::move(work))) {}
+      : m_thread(QThread::create([work = std::move(work)] {
+          platform::WorkPools::lowerThisThread();
+          work();
+        })) {}
   ~BackgroundStep() { m_thread->wait(); }
   BackgroundStep(const BackgroundStep&) = delete;
   BackgroundStep& operator=(const BackgroundStep&) = delete;

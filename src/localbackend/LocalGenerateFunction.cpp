@@ -18,6 +18,7 @@
 #include "localbackend/LocalGenerationControls.h"
 #include "localbackend/LocalObjectStorage.h"
 #include "platform/AtomicWrite.h"
+#include "platform/BackgroundWork.h"
 
 namespace localbackend {
 
@@ -214,7 +215,7 @@ void LocalGenerateFunction::handle(const CallContext& caller,
             }
             charge(uid, generationId, docPath, data, checked, std::move(reply));
           });
-  watcher->setFuture(QtConcurrent::run(
+  watcher->setFuture(platform::WorkPools::run(
       LocalBackend::workPool(),
       [storage = m_storage.writer(), folder = m_backend.storageFolder(),
        files = checked.keptInputs]() -> std::optional<QString> {
@@ -223,7 +224,8 @@ void LocalGenerateFunction::handle(const CallContext& caller,
             return platform::isDiskFull(folder, file.bytes.size()) ? kDiskFull
                                                                    : e->localizedDescription();
         return std::nullopt;
-      }));
+      },
+      platform::WorkPools::Load::disk));
 }
 
 void LocalGenerateFunction::charge(const QString& uid, const QString& generationId,
@@ -524,7 +526,12 @@ void LocalGenerateFunction::render(std::shared_ptr<Job> job) {
       // The provider's time per picture.
       if (job->renderDelayMs > 0) QThread::msleep(ulong(job->renderDelayMs));
       if (job->failWith || job->failImages.contains(i)) continue;
-      const LocalImageGenerator::Output output = LocalImageGenerator::renderEncoded(request, i);
+      // Only the drawing takes a processor turn: waiting for the provider and the disk does not.
+      const LocalImageGenerator::Output output = [&] {
+        const platform::WorkPools::Worker drawing(LocalBackend::workPool(),
+                                                  platform::WorkPools::Load::processor);
+        return LocalImageGenerator::renderEncoded(request, i);
+      }();
       const QString path = QStringLiteral("users/%1/generations/%2/output_%3.%4")
                                .arg(job->uid, job->generationId, QString::number(i),
                                     output.extension);

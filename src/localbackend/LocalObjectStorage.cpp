@@ -10,6 +10,7 @@
 #include "backend/DocumentPath.h"
 #include "localbackend/LocalBackend.h"
 #include "platform/AtomicWrite.h"
+#include "platform/WorkPools.h"
 
 namespace localbackend {
 
@@ -111,13 +112,15 @@ void LocalObjectStorage::putData(const QString& path, const QByteArray& bytes,
   // The answer goes through the application object, which outlives the pool's work; the
   // context is checked on the main thread.
   // Nothing of the answer stays behind on the worker: it moves on to the main thread.
-  LocalBackend::workPool()->start(
+  platform::WorkPools::start(
+      LocalBackend::workPool(),
       [answer = std::move(answer), objectFile, typeFile, bytes, contentType]() mutable {
         const auto error = save(objectFile, typeFile, bytes, contentType);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [answer = std::move(answer), error] { answer(error); },
             Qt::QueuedConnection);
-      });
+      },
+      platform::WorkPools::Load::disk);
 }
 
 void LocalObjectStorage::remove(const QString& path) {

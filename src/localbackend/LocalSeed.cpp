@@ -10,6 +10,7 @@
 #include "localbackend/LocalImageGenerator.h"
 #include "localbackend/LocalObjectStorage.h"
 #include "localbackend/SeedReader.h"
+#include "platform/WorkPools.h"
 
 // The seed files are compiled into this static library; naming the resource keeps the linker
 // from dropping it.
@@ -190,8 +191,11 @@ std::optional<backend::Error> seedPictures(LocalBackend& backend) {
     const QVariantMap fields = plan.fieldsOf(seeded, stored.data);
     if (!fields.isEmpty()) changes.append({path, fields});
   }
-  QtConcurrent::blockingMap(LocalBackend::workPool(), plan.pictures,
-                            [&storage](Picture& picture) { renderAndStore(storage, picture); });
+  QtConcurrent::blockingMap(LocalBackend::workPool(), plan.pictures, [&storage](Picture& picture) {
+    const platform::WorkPools::Worker worker(LocalBackend::workPool(),
+                                             platform::WorkPools::Load::processor);
+    renderAndStore(storage, picture);
+  });
   for (const Picture& picture : plan.pictures)
     if (picture.error) return picture.error;
   return store.runTransaction([&](LocalTransaction& t) -> std::optional<backend::Error> {

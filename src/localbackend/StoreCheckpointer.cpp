@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include "platform/WorkPools.h"
+
 namespace localbackend {
 
 namespace {
@@ -91,7 +93,14 @@ StoreCheckpointer::StoreCheckpointer(const QString& databaseFile)
   m_worker = new Worker(databaseFile);
   m_worker->moveToThread(m_thread.get());
   m_thread->start();
-  QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->start(); }, Qt::QueuedConnection);
+  // Checkpoints are upkeep: they yield to the window.
+  QMetaObject::invokeMethod(
+      m_worker,
+      [w = m_worker] {
+        platform::WorkPools::lowerThisThread();
+        w->start();
+      },
+      Qt::QueuedConnection);
 }
 
 StoreCheckpointer::~StoreCheckpointer() {

@@ -319,10 +319,13 @@ void writeInBackground(QObject* context, std::function<FileWriteResult()> work,
                    });
   watcher->setFuture(promise->future());
   promise->start();
-  fileWritePool()->start([promise, work = std::move(work)] {
-    promise->addResult(work());
-    promise->finish();
-  });
+  WorkPools::start(
+      fileWritePool(),
+      [promise, work = std::move(work)] {
+        promise->addResult(work());
+        promise->finish();
+      },
+      WorkPools::Load::disk);
 }
 
 void setWriteRecord(const QString& recordFile) { writeRecord().setFile(recordFile); }

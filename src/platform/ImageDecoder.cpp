@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "platform/ImageFetcher.h"
+#include "platform/ImageWork.h"
 #include "platform/LazyLibrary.h"
 #include "platform/Log.h"
 #include "platform/WorkPools.h"
@@ -107,6 +108,25 @@ void applyAllocationLimit() {
 std::atomic<qint64> testBudget{0};
 
 Result refused(Failure failure, QSize size = {}) { return Result{QImage(), failure, size}; }
+
+// The size a JPEG decodes to cheaply and whole, no smaller than wanted: the image reduced by the
+// largest whole factor (2, 4 or 8) that divides both sides. Qt's reader smooth-scales whatever
+// the decoder's reduction leaves over, over Qt's global pool: asked for a size the decoder gives
+// exactly, it has nothing left to scale. The size itself when no factor fits.
+QSize jpegReduction(QSize size, QSize wanted) {
+  for (int factor = 8; factor > 1; factor /= 2) {
+    if (size.width() % factor != 0 || size.height() % factor != 0) continue;
+    const QSize reduced = size / factor;
+    if (reduced.width() >= wanted.width() && reduced.height() >= wanted.height()) return reduced;
+  }
+  return size;
+}
+
+// The size the reader is asked for to fit wanted: a JPEG's whole reduction (scaled to wanted
+// after), what other formats decode straight to.
+QSize readerSize(const QImageReader& reader, QSize size, QSize wanted) {
+  return reader.format() == "jpeg" ? jpegReduction(size, wanted) : wanted;
+}
 
 // What the wrapped pixels need to give them back to the library that made them.
 struct HeldHeifImage {
@@ -202,12 +222,11 @@ Result loadWithQt(QIODevice* device, int maxSide) {
   if (size.isValid()) {
     if (size.isEmpty()) return refused(Failure::unreadable);
     if (maxSide > 0 && reader.supportsOption(QImageIOHandler::ScaledSize)) {
-      const int longer = qMax(size.width(), size.height());
       // Whole-factor reduction only (what JPEG decodes cheaply), never below maxSide.
-      int factor = 1;
-      while (longer / (factor * 2) >= maxSide && factor < 8) factor *= 2;
-      if (factor > 1) {
-        size = QSize(qMax(1, size.width() / factor), qMax(1, size.height() / factor));
+      const QSize wanted = size.width() >= size.height() ? QSize(maxSide, 1) : QSize(1, maxSide);
+      const QSize reduced = jpegReduction(size, wanted);
+      if (reduced != size) {
+        size = reduced;
         reader.setScaledSize(size);
       }
     }
@@ -237,8 +256,11 @@ Result loadFitted(const QByteArray& bytes, int side) {
   if (size.isValid()) {
     if (size.isEmpty()) return refused(Failure::unreadable);
     if (reader.supportsOption(QImageIOHandler::ScaledSize) && fit(size) != size) {
-      size = fit(size);
-      reader.setScaledSize(size);
+      const QSize asked = readerSize(reader, size, fit(size));
+      if (asked != size) {
+        size = asked;
+        reader.setScaledSize(size);
+      }
     }
     if (budgetBytes(size, reader.imageFormat()) > byteBudget())
       return refused(Failure::tooLarge, size);
@@ -246,8 +268,7 @@ Result loadFitted(const QByteArray& bytes, int side) {
   QImage image = reader.read();
   if (image.isNull() || image.width() <= 0 || image.height() <= 0)
     return refused(Failure::unreadable, size);
-  if (fit(image.size()) != image.size())
-    image = image.scaled(fit(image.size()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  if (fit(image.size()) != image.size()) image = ImageWork::scaled(image, fit(image.size()));
   return Result{image, Failure::none, image.size()};
 }
 

@@ -11,6 +11,9 @@
 #include <QPromise>
 #include <QScreen>
 
+#include "platform/ImageWork.h"
+#include "platform/WorkPools.h"
+
 namespace platform {
 
 namespace {
@@ -164,7 +167,7 @@ void PreviewPanel::startDecode(const QString& path) {
   });
   watcher->setFuture(promise->future());
   promise->start();
-  m_pool.start([promise, path, generation, box, latest, decoder] {
+  WorkPools::start(&m_pool, [promise, path, generation, box, latest, decoder] {
     Decoded decoded;
     // Another file is wanted by now: nothing to decode.
     if (latest->load() == generation) {
@@ -176,10 +179,9 @@ void PreviewPanel::startDecode(const QString& path) {
         if (decoded.error.isEmpty()) decoded.error = QStringLiteral("The image could not be read");
       } else {
         const QSize fitted = fitWithin(decoded.image.size(), box);
-        decoded.fitted =
-            fitted == decoded.image.size()
-                ? decoded.image
-                : decoded.image.scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        decoded.fitted = fitted == decoded.image.size()
+                             ? decoded.image
+                             : ImageWork::scaled(decoded.image, fitted, Qt::KeepAspectRatio);
       }
     }
     promise->addResult(std::move(decoded));

@@ -18,6 +18,7 @@
 #include "platform/Log.h"
 #include "platform/ScreenCapturePermission.h"
 #include "platform/ScreenCaptureSelector.h"
+#include "platform/WorkPools.h"
 
 namespace platform::ScreenCapture {
 
@@ -45,7 +46,7 @@ void deliver(QObject* context, const Callback& done, const Result& result) {
 // Reads the portal's file off the main thread. The file is the user's (the portal saves it
 // where the desktop keeps screenshots) and stays where it is.
 void readCapturedFile(const QString& path, QPointer<QObject> context, Callback done) {
-  ImageDecoder::workPool()->start([path, context, done] {
+  WorkPools::start(ImageDecoder::workPool(), [path, context, done] {
     const ImageDecoder::Result decoded = ImageDecoder::loadFile(path);
     Result result = decoded.ok() ? Result{Outcome::captured, decoded.image, {}}
                                  : failure(QStringLiteral("The screenshot could not be read"));

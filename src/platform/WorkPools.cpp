@@ -1,10 +1,16 @@
 #include "platform/WorkPools.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QHash>
 #include <QMutex>
+#include <QSemaphore>
+#include <QThread>
 #include <QThreadPool>
+#include <cerrno>
 #include <utility>
 
 namespace platform::WorkPools {
@@ -39,6 +45,23 @@ void joinAll() {
   }
 }
 
+// Never destroyed, like the registry: work may still end while statics go.
+QSemaphore& turns() {
+  static auto* semaphore = new QSemaphore(processorTurns());
+  return *semaphore;
+}
+
+thread_local bool t_lowered = false;
+thread_local bool t_holdsTurn = false;
+
+// The nice value of the process's main thread (on Linux its thread id is the process id), read
+// each time a thread is lowered: a user may renice the app while it runs.
+int mainThreadNice() {
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, id_t(getpid()));
+  return errno == 0 ? nice : 0;
+}
+
 }  // namespace
 
 QThreadPool* named(const char* name, int maxThreads) {
@@ -58,5 +81,47 @@ QThreadPool* named(const char* name, int maxThreads) {
 }
 
 QThreadPool* files() { return named("files", 2); }
+
+void lowerThisThread() {
+  const id_t self = id_t(gettid());
+  if (self == id_t(getpid())) return;  // the main thread itself
+  if (t_lowered) return;
+  t_lowered = true;
+  errno = 0;
+  const int current = getpriority(PRIO_PROCESS, self);
+  if (errno != 0) return;
+  const int wanted = qMin(19, mainThreadNice() + kNiceAboveMain);
+  // Only ever lower: raising a thread again needs a privilege the app does not have.
+  if (current < wanted) setpriority(PRIO_PROCESS, self, wanted);
+}
+
+int processorTurns() { return qMax(1, QThread::idealThreadCount() - 1); }
+
+Worker::Worker(QThreadPool* pool, Load load) {
+  // A thread outside the pool runs work only when it waits for it (Qt runs work not yet started
+  // on the thread that waits): it keeps its priority and takes no turn, so the main thread never
+  // waits for one.
+  if (!pool || !pool->contains(QThread::currentThread())) return;
+  // Lowered once, a pool thread stays lowered: no work on it runs at the window's priority.
+  lowerThisThread();
+  if (load == Load::processor && !t_holdsTurn) {
+    turns().acquire();
+    m_holdsTurn = true;
+    t_holdsTurn = true;
+  }
+}
+
+Worker::~Worker() {
+  if (!m_holdsTurn) return;
+  t_holdsTurn = false;
+  turns().release();
+}
+
+void start(QThreadPool* pool, std::function<void()> work, Load load) {
+  pool->start([pool, load, work = std::move(work)] {
+    const Worker worker(pool, load);
+    work();
+  });
+}
 
 }  // namespace platform::WorkPools

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class QThreadPool;
 
 // The app's own thread pools. Qt's raster painting and image conversions split their work over
@@ -8,7 +10,21 @@ class QThreadPool;
 // first use and, as Qt does with its own, waited for and deleted when the application object
 // goes (work handed over after that gets a pool of its own, made again). Picture work (decoding,
 // scaling, encoding, and the files made of pictures) runs on platform::ImageDecoder::workPool().
+//
+// All of the app's background work starts through start() below or run() (BackgroundWork.h),
+// whichever pool it goes
+// to, so that it yields to the window: each pool thread runs below the main thread's priority
+// (a higher nice value, so it still progresses on a busy machine, only later), and the work that
+// keeps a processor busy takes one of a fixed number of turns, one fewer than the processors, so
+// the main thread always finds a core.
 namespace platform::WorkPools {
+
+// Whether a piece of work mostly computes or mostly waits for the disk. Work that waits takes no
+// turn: a slow sync must not hold up the pictures.
+enum class Load { processor, disk };
+
+// How much higher a worker's nice value is than the main thread's.
+inline constexpr int kNiceAboveMain = 10;
 
 // The pool registered under that name, made with at most maxThreads threads on first use; a
 // later call's count does not change it. Safe on any thread.
@@ -17,5 +33,31 @@ QThreadPool* named(const char* name, int maxThreads);
 // The app's file upkeep: emptying and trimming caches, checking and unpacking updates. Two
 // threads, so a long unpack never holds up the rest.
 QThreadPool* files();
+
+// Puts the calling thread below the main thread, once; the main thread itself is never lowered.
+// For a thread of the app's own that does background work (pool threads are lowered by Worker).
+void lowerThisThread();
+
+// How many pieces of processor work run at once across all pools: one fewer than the
+// processors, at least one.
+int processorTurns();
+
+// Held by a piece of work while it runs: puts the pool thread it runs on below the main thread
+// (once per thread) and, for processor work, holds one of the turns. A thread outside the pool
+// (one that waits for the work and so runs it itself) is left as it is, and a thread that already
+// holds a turn takes no second one.
+class Worker {
+ public:
+  Worker(QThreadPool* pool, Load load);
+  ~Worker();
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+ private:
+  bool m_holdsTurn = false;
+};
+
+// Runs work on pool as a Worker.
+void start(QThreadPool* pool, std::function<void()> work, Load load = Load::processor);
 
 }  // namespace platform::WorkPools

@@ -3,6 +3,7 @@
 #include <QFutureWatcher>
 #include <QtConcurrent>
 
+#include "platform/BackgroundWork.h"
 #include "platform/Log.h"
 #include "platform/WorkPools.h"
 
@@ -57,7 +58,7 @@ void CacheManager::clearAllInBackground(QObject* context, std::function<void()> 
     watcher->deleteLater();
     if (done) done();
   });
-  watcher->setFuture(QtConcurrent::run(platform::WorkPools::files(), [providers] {
+  watcher->setFuture(platform::WorkPools::run(platform::WorkPools::files(), [providers] {
     for (const auto& p : providers) clearDiskAndReport(p);
     pictavo::logLine(kCleared);
   }));

@@ -8,6 +8,7 @@
 #include <QtConcurrent>
 
 #include "backend/Value.h"
+#include "platform/BackgroundWork.h"
 #include "platform/Browser.h"
 #include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
@@ -152,7 +153,7 @@ void FalAIService::prepareInputs(RequestPtr request, const QList<QImage>& inputI
     }
   });
   // Encoding and base64 of megabytes stay off the main thread.
-  watcher->setFuture(QtConcurrent::run(platform::ImageDecoder::workPool(), [inputImages] {
+  watcher->setFuture(platform::WorkPools::run(platform::ImageDecoder::workPool(), [inputImages] {
     Encoded out;
     for (int i = 0; i < inputImages.size(); ++i) {
       auto data = InputImageEncoder::encodeImage(inputImages[i]);
@@ -387,9 +388,9 @@ void FalAIService::fetchOutput(RequestPtr request, int i, int attempt, bool goOn
                     settleOutput(request, i, QStringLiteral("✅ Image %1 loaded").arg(i + 1),
                                  GeneratedImage{image, urlText, std::nullopt, std::nullopt, bytes});
                 });
-        watcher->setFuture(QtConcurrent::run(platform::ImageDecoder::workPool(), [bytes = r.data] {
-          return ImageFetcher::decode(bytes);
-        }));
+        watcher->setFuture(
+            platform::WorkPools::run(platform::ImageDecoder::workPool(),
+                                     [bytes = r.data] { return ImageFetcher::decode(bytes); }));
         // The next transfer overlaps this decode.
         if (goOn) downloadNext(request, i + 1);
       });

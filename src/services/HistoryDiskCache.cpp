@@ -15,6 +15,7 @@
 #include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
+#include "platform/WorkPools.h"
 
 using pictavo::logLine;
 
@@ -41,6 +42,23 @@ QString countName(const QString& generationId, HistoryDiskCache::Kind kind) {
 
 bool saveAtomically(const QString& file, const QByteArray& bytes) {
   return !platform::writeFileAtomically(file, bytes);
+}
+
+// Writes the file in place of any there; the bytes it added to the folder (negative when it
+// replaced a larger one), or nothing when it could not be written and the old file stays.
+std::optional<qint64> replaceFile(const QString& file, const QByteArray& bytes) {
+  const QFileInfo old(file);
+  const qint64 before = old.exists() ? old.size() : 0;
+  if (!saveAtomically(file, bytes)) return std::nullopt;
+  return bytes.size() - before;
+}
+
+// Removes the file; the bytes freed.
+qint64 removeFile(const QString& file) {
+  const QFileInfo info(file);
+  if (!info.exists()) return 0;
+  const qint64 size = info.size();
+  return QFile::remove(file) ? size : 0;
 }
 
 struct FileEntry {
@@ -227,7 +245,7 @@ void HistoryDiskCache::startNext(const QString& generationId, Kind kind) {
 void HistoryDiskCache::run(const QString& generationId, const Job& job,
                            std::shared_ptr<std::atomic_bool> settled) {
   const QString dir = folder();
-  auto* watcher = new QFutureWatcher<void>(this);
+  auto* watcher = new QFutureWatcher<qint64>(this);
   const quint64 removalsAtStart = m_removals;
   connect(watcher, &QFutureWatcherBase::finished, this,
           [this, watcher, generationId, kind = job.kind, removalsAtStart, done = job.done] {
@@ -236,26 +254,28 @@ void HistoryDiskCache::run(const QString& generationId, const Job& job,
             if (auto it = m_writes.find(countName(generationId, kind)); it != m_writes.end())
               it->running = false;
             startNext(generationId, kind);
-            checkLimitAfterWrite(done);
+            checkLimitAfterWrite(done, watcher->result());
           });
-  watcher->setFuture(QtConcurrent::run(
+  watcher->setFuture(platform::WorkPools::run(
       platform::ImageDecoder::workPool(),
       [images = job.images, generationId, kind = job.kind, dir, manifest = job.manifest, settled] {
         // The old list stops being announced before any of its files change.
-        QFile::remove(dir + '/' + countName(generationId, kind));
+        qint64 added = -removeFile(dir + '/' + countName(generationId, kind));
         int written = 0;
         for (int i = 0; i < images.size(); ++i) {
           const QByteArray jpeg = encode(images[i]);
           if (jpeg.isEmpty()) break;
-          if (!saveAtomically(dir + '/' + key(generationId, kind, i) + QStringLiteral(".jpg"),
-                              jpeg))
-            break;
+          const std::optional<qint64> file =
+              replaceFile(dir + '/' + key(generationId, kind, i) + QStringLiteral(".jpg"), jpeg);
+          if (!file) break;
+          added += *file;
           ++written;
         }
         // Only a complete list is announced.
         if (written == images.size() && written > 0)
-          saveAtomically(dir + '/' + countName(generationId, kind), manifest);
+          added += replaceFile(dir + '/' + countName(generationId, kind), manifest).value_or(0);
         *settled = true;
+        return added;
       }));
 }
 
@@ -268,59 +288,140 @@ void HistoryDiskCache::removeLater(const QString& generationId) {
   // Listing a folder of thousands of files would stall the window: the removal runs on the
   // limit checks' worker, so a check queued after it never counts the files it deletes.
   ++m_removing[generationId];
-  QtConcurrent::run(&m_limitPool, &HistoryDiskCache::removeFiles, folder(), generationId)
-      .then(this, [this, generationId] {
+  const quint64 job = ++m_limitJobs;
+  platform::WorkPools::run(
+      &m_limitPool, [folder = folder(), generationId] { return removeFiles(folder, generationId); },
+      platform::WorkPools::Load::disk)
+      .then(this, [this, generationId, job](qint64 freed) {
+        if (m_limitCheckRunning && job < m_checkJob)
+          m_freedBeforeCheck += freed;
+        else
+          noteSizeChange(-freed);
         if (--m_removing[generationId] > 0) return;
         m_removing.remove(generationId);
         for (Kind kind : {Kind::Thumbnail, Kind::Full, Kind::Input}) startNext(generationId, kind);
       });
 }
 
-void HistoryDiskCache::removeFiles(const QString& folder, const QString& generationId) {
+qint64 HistoryDiskCache::removeFiles(const QString& folder, const QString& generationId) {
   QDir dir(folder);
   const QString prefix = safeId(generationId) + QLatin1Char('_');
+  qint64 freed = 0;
   for (const QString& name :
        dir.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
     // Only this id's own files: the rest after the prefix is a kind and an index or count.
     static const QRegularExpression own(
         QStringLiteral("^(thumb|full|input)(_\\d+\\.jpg|\\.count)$"));
-    if (own.match(name.mid(prefix.size())).hasMatch()) dir.remove(name);
+    if (own.match(name.mid(prefix.size())).hasMatch()) freed += removeFile(dir.filePath(name));
   }
+  return freed;
 }
 
-void HistoryDiskCache::enforceDiskLimit() { logFreed(trimFolder(folder(), m_limit)); }
+void HistoryDiskCache::enforceDiskLimit() {
+  ++m_wholesaleChanges;
+  logFreed(trimFolder(folder(), m_limit).freed);
+}
 
-void HistoryDiskCache::checkLimitAfterWrite(std::function<void()> done) {
+void HistoryDiskCache::noteSizeChange(qint64 bytes) {
+  if (m_limitCheckRunning)
+    m_sizeSinceCheck += bytes;
+  else if (m_size)
+    m_size = qMax<qint64>(0, *m_size + bytes);
+}
+
+void HistoryDiskCache::checkLimitAfterWrite(std::function<void()> done, qint64 bytesWritten) {
+  noteSizeChange(bytesWritten);
   // Every write waits here, with or without a done, so a waiting write means a check is wanted.
   m_afterNextCheck << std::move(done);
-  if (!m_limitCheckRunning) startLimitCheck();
+  if (!m_limitCheckRunning) settleLimitChecks();
+}
+
+void HistoryDiskCache::settleLimitChecks() {
+  if (m_wholesaleChanges.load() != m_wholesaleChangesSeen) m_size.reset();
+  if (!m_size || *m_size > m_limit) return startLimitCheck();
+  // Within the limit as kept: nothing to list.
+  for (const auto& done : std::exchange(m_afterNextCheck, {}))
+    if (done) done();
 }
 
 void HistoryDiskCache::startLimitCheck() {
   m_limitCheckRunning = true;
-  QtConcurrent::run(&m_limitPool, &HistoryDiskCache::trimFolder, folder(), m_limit)
-      .then(this, [this, waiting = std::exchange(m_afterNextCheck, {})](qint64 freed) {
-        m_limitCheckRunning = false;
-        logFreed(freed);
-        // A write that landed while this one listed the folder gets a check of its own.
-        if (!m_afterNextCheck.isEmpty()) startLimitCheck();
-        for (const auto& done : waiting)
-          if (done) done();
-      });
+  m_sizeSinceCheck = 0;
+  m_freedBeforeCheck = 0;
+  m_checkJob = ++m_limitJobs;
+  const quint64 wholesale = m_wholesaleChanges.load();
+  if (!m_oldest) m_oldest = std::make_shared<Oldest>();
+  platform::WorkPools::run(
+      &m_limitPool,
+      [folder = folder(), limit = m_limit, size = m_size, oldest = m_oldest] {
+        return trimKept(folder, limit, size, *oldest);
+      },
+      platform::WorkPools::Load::disk)
+      .then(this,
+            [this, wholesale, waiting = std::exchange(m_afterNextCheck, {})](Trimmed trimmed) {
+              m_limitCheckRunning = false;
+              if (trimmed.listed) ++m_limitListings;
+              // What landed meanwhile may or may not have been listed: counted again, so the kept
+              // size errs towards the next check, never past the limit.
+              m_size = qMax<qint64>(0, trimmed.remaining + m_sizeSinceCheck -
+                                           (trimmed.listed ? 0 : m_freedBeforeCheck));
+              m_wholesaleChangesSeen = wholesale;
+              logFreed(trimmed.freed);
+              // The writes that landed while the folder was listed are checked against it now.
+              if (!m_afterNextCheck.isEmpty()) settleLimitChecks();
+              for (const auto& done : waiting)
+                if (done) done();
+            });
 }
 
-qint64 HistoryDiskCache::trimFolder(const QString& folder, qint64 limit) {
+struct HistoryDiskCache::Oldest {
+  QList<FileEntry> files;
+  qsizetype next = 0;
+};
+
+HistoryDiskCache::Trimmed HistoryDiskCache::trimKept(const QString& folder, qint64 limit,
+                                                     std::optional<qint64> size, Oldest& oldest) {
+  // Enough of the oldest files for many writes between listings, without holding a record of
+  // every file of a full cache.
+  constexpr qsizetype kKept = 4096;
+  Trimmed trimmed;
+  const auto list = [&] {
+    QList<FileEntry> entries = listFolder(folder, true);
+    qint64 total = 0;
+    for (const auto& e : entries) total += e.size;
+    if (entries.size() > kKept) entries.resize(kKept);
+    oldest = Oldest{std::move(entries), 0};
+    trimmed.listed = true;
+    return total;
+  };
+  qint64 total = size ? *size : list();
+  while (total - trimmed.freed > limit) {
+    if (oldest.next >= oldest.files.size()) {
+      if (trimmed.listed) break;       // nothing more to delete
+      total = list() + trimmed.freed;  // what is there now, less what this check freed
+      continue;
+    }
+    const FileEntry& e = oldest.files[oldest.next++];
+    // A file read since was used (its date is newer) and a file gone frees nothing.
+    const QFileInfo now(e.path);
+    if (!now.exists() || now.lastModified() != e.modified) continue;
+    if (QFile::remove(e.path)) trimmed.freed += now.size();
+  }
+  trimmed.remaining = qMax<qint64>(0, total - trimmed.freed);
+  return trimmed;
+}
+
+HistoryDiskCache::Trimmed HistoryDiskCache::trimFolder(const QString& folder, qint64 limit) {
   const QList<FileEntry> entries = listFolder(folder, true);
   qint64 total = 0;
   for (const auto& e : entries) total += e.size;
-  if (total <= limit) return 0;
-  qint64 freed = 0;
+  Trimmed trimmed;
   for (const auto& e : entries) {
-    if (total - freed <= limit) break;
-    QFile::remove(e.path);
-    freed += e.size;
+    if (total - trimmed.freed <= limit) break;
+    if (QFile::remove(e.path)) trimmed.freed += e.size;
   }
-  return freed;
+  trimmed.remaining = total - trimmed.freed;
+  return trimmed;
 }
 
 void HistoryDiskCache::logFreed(qint64 freed) {
@@ -329,6 +430,7 @@ void HistoryDiskCache::logFreed(qint64 freed) {
 }
 
 void HistoryDiskCache::autoCleanDiskCache() {
+  ++m_wholesaleChanges;
   const QList<FileEntry> entries = listFolder(folder(), false);
   qint64 total = 0;
   for (const auto& e : entries) total += e.size;
@@ -363,6 +465,7 @@ void HistoryDiskCache::clearOldCacheFolders() {
 }
 
 void HistoryDiskCache::clearDisk() {
+  ++m_wholesaleChanges;
   QDir(folder()).removeRecursively();
   QDir().mkpath(folder());
 }

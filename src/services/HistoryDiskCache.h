@@ -56,9 +56,11 @@ class HistoryDiskCache : public QObject {
   void readLater(const QString& generationId, Kind kind, int decodeSide, QObject* context,
                  ReadDone done);
   // Encodes and writes in the background (temporary file, then rename); then checks the size
-  // limit, also in the background: listing a folder of thousands of files after every write
-  // would stall the window. done (optional) runs on the main thread after a check that counted
-  // this write. The writes of one
+  // limit. The cache keeps the folder's size as it writes and removes (listed once, at the first
+  // write, off the main thread), and lists the folder again, off the main thread, only when that
+  // size passes the limit, to delete the oldest files: a folder of thousands of files is not
+  // listed at every write. done (optional) runs on the main thread once this write is counted
+  // and the folder is within the limit again. The writes of one
   // generation's list of a kind run one at a time, in the order asked for, so the later list is
   // the one that stays.
   // urls (optional): each image's own URL, kept with the list.
@@ -74,6 +76,12 @@ class HistoryDiskCache : public QObject {
   void clearOldCacheFolders();
   void clearDisk();
   qint64 diskCacheSize() const;
+  // The folder's size as the writes and removals keep it; unknown before the first listing and
+  // after upkeep that changed the folder wholesale.
+  std::optional<qint64> keptSize() const { return m_size; }
+  // How often the size limit listed the folder so far: at the first write, and when the oldest
+  // files of the last listing are used up.
+  int limitListings() const { return m_limitListings; }
   // Total size of the files directly in a folder, hidden ones included; 0 when unreadable.
   static qint64 folderSize(const QString& folder);
 
@@ -95,12 +103,28 @@ class HistoryDiskCache : public QObject {
   void startNext(const QString& generationId, Kind kind);
   void run(const QString& generationId, const Job& job, std::shared_ptr<std::atomic_bool> settled);
   void removeLater(const QString& generationId);
-  static void removeFiles(const QString& folder, const QString& generationId);
-  // A limit check after a write: one at a time, writes landing meanwhile counted by the next.
-  void checkLimitAfterWrite(std::function<void()> done);
+  // The bytes it deleted.
+  static qint64 removeFiles(const QString& folder, const QString& generationId);
+  // Counts a change of the folder's size that landed on the main thread.
+  void noteSizeChange(qint64 bytes);
+  // After a write: counts it, and lists the folder when its size is not known or over the limit.
+  // One listing at a time; writes landing meanwhile are counted once it is in.
+  void checkLimitAfterWrite(std::function<void()> done, qint64 bytesWritten);
   void startLimitCheck();
-  // Deletes the oldest files until the folder is within the limit; the bytes freed.
-  static qint64 trimFolder(const QString& folder, qint64 limit);
+  void settleLimitChecks();
+  struct Trimmed {
+    qint64 freed = 0;
+    qint64 remaining = 0;
+    bool listed = false;
+  };
+  // Deletes the oldest files until the folder is within the limit.
+  static Trimmed trimFolder(const QString& folder, qint64 limit);
+  // The oldest files of the last listing, oldest first, not yet deleted; the limit worker's own.
+  struct Oldest;
+  // The same, from the kept size: deletes the oldest files of the last listing (skipping those
+  // used or gone since), and lists the folder only without a size or once those run out.
+  static Trimmed trimKept(const QString& folder, qint64 limit, std::optional<qint64> size,
+                          Oldest& oldest);
   static void logFreed(qint64 freed);
 
   // Removals so far, and the count at each id's last removal: a write that was under way when
@@ -122,6 +146,19 @@ class HistoryDiskCache : public QObject {
   QHash<QString, Queue> m_writes;
 
   bool m_limitCheckRunning = false;
+  // The folder's size as kept (main thread); what landed while a check ran, and what removals
+  // queued before it freed (a check that lists the folder sees those already); the limit
+  // worker's jobs so far.
+  std::optional<qint64> m_size;
+  qint64 m_sizeSinceCheck = 0;
+  qint64 m_freedBeforeCheck = 0;
+  quint64 m_limitJobs = 0;
+  quint64 m_checkJob = 0;
+  int m_limitListings = 0;
+  std::shared_ptr<Oldest> m_oldest;
+  // Bumped by upkeep that changes the folder wholesale, on any thread: the size is listed again.
+  std::atomic<quint64> m_wholesaleChanges{0};
+  quint64 m_wholesaleChangesSeen = 0;
   // The writes that landed since the running check listed the folder, each with its done.
   QList<std::function<void()>> m_afterNextCheck;
   QThreadPool m_readPool;

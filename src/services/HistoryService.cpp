@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QtConcurrent>
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "platform/BackgroundWork.h"
@@ -23,8 +24,9 @@ namespace {
 // Memory limits of each kind (count, bytes), so that a long scroll stays flat. A full-image
 // entry also carries the images' encoded bytes. A loaded thumbnail entry is its JPEG bytes and
 // pictures decoded at the card's size, counted once more for each grid's card-sized copy of
-// them: about 1.2 MB for four on a 1200-point window with one grid, so the budget holds a
-// screenful of cards with the grid's look-ahead (some 40 generations) and more.
+// them: about 2.3 MB for four on a 1200-point window with one grid at a pixel ratio of 1, four
+// times that at 2. The cards in view and the look-ahead are held over the budget when they
+// need it; the budget is for what lies behind them, which a scroll back finds in memory.
 constexpr int kThumbnailCount = 200;
 constexpr qint64 kThumbnailBudget = 134'217'728;
 constexpr int kImageCount = 40;
@@ -110,7 +112,7 @@ HistoryService::HistoryService(AppContext& ctx)
       QFileInfo(folder).path(), [startedAt] { return startedAt; },
       HistoryDiskCache::kDefaultLimitBytes);
   cleaner->moveToThread(nullptr);
-  platform::WorkPools::files()->start([cleaner] {
+  platform::WorkPools::start(platform::WorkPools::files(), [cleaner] {
     cleaner->autoCleanDiskCache();
     delete cleaner;
   });
@@ -241,15 +243,23 @@ HistoryService::Viewer& HistoryService::viewer(const QObject* object) {
   return m_viewers[object];
 }
 
-void HistoryService::setThumbnailsInView(const QObject* viewer, const QSet<QString>& ids) {
+void HistoryService::setThumbnailsInView(const QObject* viewer, const QSet<QString>& ids,
+                                         const QStringList& aheadIds) {
   if (!viewer) return;
-  this->viewer(viewer).inView = ids;
+  Viewer& told = this->viewer(viewer);
+  told.inView = ids;
+  told.ahead = aheadIds;
   repinThumbnails();
 }
 
 void HistoryService::repinThumbnails() {
+  // What the grids show and look ahead to stays, whatever the pixel ratio makes it weigh: only
+  // what lies behind them gives way to the budget.
   QSet<QString> pinned;
-  for (const Viewer& viewer : std::as_const(m_viewers)) pinned.unite(viewer.inView);
+  for (const Viewer& viewer : std::as_const(m_viewers)) {
+    pinned.unite(viewer.inView);
+    for (const QString& id : viewer.ahead) pinned.insert(id);
+  }
   if (!m_thumbnailCache.setPinned(pinned).isEmpty()) Q_EMIT loadedThumbnailsChanged();
 }
 
@@ -433,12 +443,18 @@ void HistoryService::loadNextPage(std::function<void()> done) {
   auto finish = [done] {
     if (done) done();
   };
+  // The page is on its way already: this call waits for it with the first.
+  if (m_pageReadEpoch == m_epoch && m_isLoading) {
+    m_pageWaiters.append(std::move(finish));
+    return;
+  }
   if (!m_currentUID || m_isLoading || !m_hasMoreGenerations || !m_lastDocument) {
     logLine(
         QStringLiteral("⚠️ Cannot load next page - no more generations or already loading"));
     return finish();
   }
   setIsLoading(true);
+  m_pageReadEpoch = m_epoch;
   logLine(QStringLiteral("📄 Loading next page of generations..."));
   const backend::Query query =
       backend::Query{QStringLiteral("users/%1/generations").arg(*m_currentUID), std::nullopt,
@@ -447,33 +463,41 @@ void HistoryService::loadNextPage(std::function<void()> done) {
           .limited(kPageSize)
           .startingAfter(*m_lastDocument);
   const quint64 epoch = m_epoch;
-  m_db->getDocuments(query, this,
-                     [this, epoch, finish](const std::optional<backend::QuerySnapshot>& page,
-                                           const std::optional<backend::Error>& error) {
-                       // A page for a listing that has stopped (or another user) is dropped.
-                       if (epoch != m_epoch) return finish();
-                       if (error || !page) {
-                         logLine(QStringLiteral("❌ Error loading next page: ") +
-                                 (error ? error->localizedDescription() : QString()));
-                         setIsLoading(false);
-                         return finish();
-                       }
-                       // The listed ids are kept with the list: a page of a long history
-                       // neither copies nor hashes what is already there.
-                       const QList<GenerationItem> added =
-                           listedRecords(page->documents, m_listedIds);
-                       if (!added.isEmpty()) appendGenerations(added);
-                       if (!page->documents.isEmpty()) m_lastDocument = page->documents.last();
-                       ++m_pagesLoaded;
-                       setHasMore(page->documents.size() == kPageSize);
-                       logLine(QStringLiteral("✅ Loaded %1 more generations (Total: %2)")
-                                   .arg(added.size())
-                                   .arg(m_generations.size()));
-                       loadThumbnails(added, kMaxConcurrentLoads, [this, epoch, finish] {
-                         if (epoch == m_epoch) setIsLoading(false);
-                         finish();
-                       });
-                     });
+  m_db->getDocuments(
+      query, this,
+      [this, epoch, own = std::move(finish)](const std::optional<backend::QuerySnapshot>& page,
+                                             const std::optional<backend::Error>& error) {
+        // The calls that joined this read end with it.
+        const QList<std::function<void()>> joined = m_pageReadEpoch == epoch
+                                                        ? std::exchange(m_pageWaiters, {})
+                                                        : QList<std::function<void()>>();
+        if (m_pageReadEpoch == epoch) m_pageReadEpoch.reset();
+        auto finish = [own, joined] {
+          own();
+          for (const auto& waiter : joined) waiter();
+        };
+        // A page for a listing that has stopped (or another user) is dropped.
+        if (epoch != m_epoch) return finish();
+        if (error || !page) {
+          logLine(QStringLiteral("❌ Error loading next page: ") +
+                  (error ? error->localizedDescription() : QString()));
+          setIsLoading(false);
+          return finish();
+        }
+        // The listed ids are kept with the list: a page of a long history
+        // neither copies nor hashes what is already there.
+        const QList<GenerationItem> added = listedRecords(page->documents, m_listedIds);
+        if (!added.isEmpty()) appendGenerations(added);
+        if (!page->documents.isEmpty()) m_lastDocument = page->documents.last();
+        ++m_pagesLoaded;
+        setHasMore(page->documents.size() == kPageSize);
+        logLine(QStringLiteral("✅ Loaded %1 more generations (Total: %2)")
+                    .arg(added.size())
+                    .arg(m_generations.size()));
+        // Listed: the next page may be read while these pictures load.
+        setIsLoading(false);
+        loadThumbnails(added, kMaxConcurrentLoads, finish);
+      });
 }
 
 void HistoryService::stopListening() {
@@ -567,9 +591,35 @@ void HistoryService::insertWaiting(LoadTask* task) {
   m_waitingLoads.insert(at, task);
 }
 
+qsizetype HistoryService::nextWaitingLoad() const {
+  // Ranked as the grids stand now, not as they stood when each load was asked for: a card that
+  // scrolled away waits behind the ones that came into view since.
+  QHash<QString, qsizetype> ahead;
+  for (const Viewer& viewer : m_viewers)
+    for (qsizetype at = 0; at < viewer.ahead.size(); ++at) {
+      auto it = ahead.find(viewer.ahead.at(at));
+      if (it == ahead.end())
+        ahead.insert(viewer.ahead.at(at), at);
+      else
+        it.value() = std::min(it.value(), at);
+    }
+  qsizetype best = 0;
+  qsizetype bestRank = std::numeric_limits<qsizetype>::max();
+  for (qsizetype at = 0; at < m_waitingLoads.size(); ++at) {
+    const std::optional<QString>& id = m_waitingLoads.at(at)->generation.id;
+    if (!id) continue;
+    if (isInView(*id)) return at;
+    if (auto it = ahead.constFind(*id); it != ahead.cend() && it.value() < bestRank) {
+      bestRank = it.value();
+      best = at;
+    }
+  }
+  return best;
+}
+
 void HistoryService::pumpLoads() {
   while (m_runningLoads < kMaxConcurrentLoads && !m_waitingLoads.isEmpty()) {
-    LoadTask* task = m_waitingLoads.takeFirst();
+    LoadTask* task = m_waitingLoads.takeAt(nextWaitingLoad());
     const GenerationItem generation = task->generation;
     const LoadTicket ticket = task->ticket;
     auto done = std::move(task->done);
@@ -784,6 +834,8 @@ void HistoryService::loadOutputImage(int position, const QString& url,
     });
     watcher->setFuture(QtConcurrent::run(platform::ImageDecoder::workPool(), [bytes = r.data,
                                                                               side = m_shownSide] {
+      const platform::WorkPools::Worker worker(platform::ImageDecoder::workPool(),
+                                               platform::WorkPools::Load::processor);
       OutputResult result;
       std::tie(result.full, result.thumbnail) = ThumbnailMaker::fromBytes(bytes);
       result.bytes = bytes;
@@ -939,7 +991,8 @@ void HistoryService::downloadNext(std::shared_ptr<DownloadRun> run) {
               }
               downloadNext(run);
             });
-    watcher->setFuture(QtConcurrent::run(platform::ImageDecoder::workPool(),
-                                         [bytes = r.data] { return ImageFetcher::decode(bytes); }));
+    watcher->setFuture(
+        platform::WorkPools::run(platform::ImageDecoder::workPool(),
+                                 [bytes = r.data] { return ImageFetcher::decode(bytes); }));
   });
 }

@@ -53,7 +53,9 @@ class HistoryService : public QObject {
   bool isLoading() const { return m_isLoading; }
   bool hasMoreGenerations() const { return m_hasMoreGenerations; }
   // The pages loadNextPage has read since listening began, for the grids: one at rest at its end
-  // asks again once another has landed.
+  // asks again once another has landed. isLoading covers only the reads of the list (the first
+  // page, a next page), never the pictures: a next page is listed while the last page's pictures
+  // still load.
   int pagesLoaded() const { return m_pagesLoaded; }
   // The published maps are the memory caches themselves: a generation is in a map exactly
   // while its images are cached in memory.
@@ -91,14 +93,19 @@ class HistoryService : public QObject {
   std::optional<QList<QImage>> cachedInputImages(const QString& generationId);
   void cacheInputImages(const QList<QImage>& images, const QString& generationId);
   void removeCachedImages(const QString& generationId);
-  // The generations whose cards a grid shows right now (an empty set when it shows none). Their
-  // thumbnails stay in memory whatever loads after them, over the budget if the screen needs it;
-  // a viewer's set is dropped with the viewer.
-  void setThumbnailsInView(const QObject* viewer, const QSet<QString>& generationIds);
+  // The generations whose cards a grid shows right now (an empty set when it shows none), and
+  // those it looks ahead to, nearest first in its direction of travel. The loads of the cards in
+  // view start first, then the look-ahead's; the thumbnails of both stay in memory whatever
+  // loads after them, over the budget if the screen needs it (a pixel ratio of 2 weighs four
+  // times as much), so the look-ahead never pushes out what it loaded itself. A viewer's word
+  // is dropped with the viewer.
+  void setThumbnailsInView(const QObject* viewer, const QSet<QString>& generationIds,
+                           const QStringList& aheadIds = {});
 
   // Listing.
   void startListening(const QString& uid);
-  // done runs when the page and its thumbnails are in, or the read failed or was refused.
+  // done runs when the page and its thumbnails are in, or the read failed or was refused. A
+  // call while a next page is being read joins that read.
   void loadNextPage(std::function<void()> done = {});
   void stopListening();
   // done gets the database's error, or nothing once the generation is gone from the list and
@@ -175,6 +182,9 @@ class HistoryService : public QObject {
   void enqueueLoad(const GenerationItem& generation, const LoadTicket& ticket, int priority,
                    std::function<void()> done);
   void insertWaiting(LoadTask* task);
+  // The waiting load to start next: a card in view first, then the look-ahead nearest first,
+  // then the rest by priority, each as the grids stand now.
+  qsizetype nextWaitingLoad() const;
   void pumpLoads();
   void loadThumbnailAndFullImages(const GenerationItem& generation, const LoadTicket& ticket,
                                   std::function<void()> done);
@@ -189,6 +199,9 @@ class HistoryService : public QObject {
   AppContext& m_ctx;
   QList<GenerationItem> m_generations;
   bool m_isLoading = false;
+  // The listing whose next page is being read, and the calls that joined that read.
+  std::optional<quint64> m_pageReadEpoch;
+  QList<std::function<void()>> m_pageWaiters;
   bool m_hasMoreGenerations = true;
   int m_pagesLoaded = 0;
   HistoryImageMap m_thumbnailCache;
@@ -198,6 +211,7 @@ class HistoryService : public QObject {
   // word goes with it.
   struct Viewer {
     QSet<QString> inView;
+    QStringList ahead;
     int side = 0;
   };
   QHash<const QObject*, Viewer> m_viewers;

@@ -1,8 +1,7 @@
 #include "services/ThumbnailMaker.h"
 
-#include <QPainter>
-
 #include "platform/ImageFetcher.h"
+#include "platform/ImageWork.h"
 
 QSize ThumbnailMaker::thumbnailSize(int width, int height) {
   if (width <= 0 || height <= 0) return {};
@@ -16,13 +15,10 @@ QSize ThumbnailMaker::thumbnailSize(int width, int height) {
 QImage ThumbnailMaker::makeThumbnail(const QImage& image) {
   const QSize size = thumbnailSize(image.width(), image.height());
   if (size.isEmpty()) return image;
-  const QImage scaled = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  if (!scaled.hasAlphaChannel()) return scaled.convertToFormat(QImage::Format_RGB32);
-  QImage thumbnail(size, QImage::Format_RGB32);
-  thumbnail.fill(Qt::white);
-  QPainter painter(&thumbnail);
-  painter.drawImage(0, 0, scaled);
-  return thumbnail;
+  const QImage scaled = platform::ImageWork::scaled(image, size);
+  if (!scaled.hasAlphaChannel())
+    return platform::ImageWork::converted(scaled, QImage::Format_RGB32);
+  return platform::ImageWork::over(scaled, qRgb(255, 255, 255));
 }
 
 std::pair<QImage, QImage> ThumbnailMaker::fromBytes(const QByteArray& bytes) {

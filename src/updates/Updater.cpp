@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QtConcurrent>
 
+#include "platform/BackgroundWork.h"
 #include "platform/Log.h"
 #include "platform/WorkPools.h"
 #include "updates/BuildInfo.h"
@@ -116,9 +117,12 @@ std::optional<QString> Updater::start() {
     m_driver->requestPermission([self](UpdatePermission answer) {
       if (!self) return;
       self->m_automaticChecks = answer.automaticChecks;
-      self->m_settingsWriter.start([automatic = answer.automaticChecks] {
-        QSettings().setValue(kAutomaticChecks, automatic);
-      });
+      platform::WorkPools::start(
+          &self->m_settingsWriter,
+          [automatic = answer.automaticChecks] {
+            QSettings().setValue(kAutomaticChecks, automatic);
+          },
+          platform::WorkPools::Load::disk);
       if (answer.automaticChecks) self->scheduleBackgroundCheck(self->m_host.startCheckDelay);
     });
   } else {
@@ -322,9 +326,9 @@ void Updater::beginVerify() {
     if (!valid) return fail(QStringLiteral("The update's signature is not valid"));
     beginExtract();
   });
-  m_verify->setFuture(QtConcurrent::run(platform::WorkPools::files(), [path, signature, key] {
-    return UpdateSignature::verifyFile(path, signature, key);
-  }));
+  m_verify->setFuture(platform::WorkPools::run(
+      platform::WorkPools::files(),
+      [path, signature, key] { return UpdateSignature::verifyFile(path, signature, key); }));
 }
 
 void Updater::beginExtract() {
@@ -350,7 +354,7 @@ void Updater::beginExtract() {
     if (!error.isEmpty()) return fail(error);
     probeStaged();
   });
-  m_extract->setFuture(QtConcurrent::run(
+  m_extract->setFuture(platform::WorkPools::runWithPromise<QString>(
       platform::WorkPools::files(), [archive, target, cancelled](QPromise<QString>& promise) {
         promise.setProgressRange(0, 1000);
         QString error = UpdateArchive::extractBinary(

@@ -38,6 +38,8 @@ class ChromeTest : public QObject {
  private Q_SLOTS:
   void toolbarItems();
   void toolbarBeforeWorkspaceIsKnown();
+  void toolbarItemsStayWhole_data();
+  void toolbarItemsStayWhole();
   void windowAccessorReportsEachNewWindow();
   void doubleClickZooms();
 
@@ -103,6 +105,43 @@ void ChromeTest::toolbarItems() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return window.findChildren<QToolBar*>().isEmpty();
   }));
+}
+
+void ChromeTest::toolbarItemsStayWhole_data() {
+  QTest::addColumn<int>("width");
+  QTest::addColumn<int>("tabs");
+  QTest::newRow("760, two tabs") << 760 << 2;
+  QTest::newRow("760, eight tabs") << 760 << 8;
+  QTest::newRow("900, eight tabs") << 900 << 8;
+  QTest::newRow("1200, two tabs") << 1200 << 2;
+}
+
+// However narrow the window and however many tabs, the credits badge and "Subscribe" keep
+// their whole width: the tab strip gives way.
+void ChromeTest::toolbarItemsStayWhole() {
+  QFETCH(int, width);
+  QFETCH(int, tabs);
+  TestEnvironment env;
+  QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+  QVERIFY(shellfixture::signUp(env));
+  QVERIFY(shellfixture::tabs(env, tabs));
+  QMainWindow window;
+  window.resize(width, 600);
+  window.show();
+  WindowToolbarCoordinator coordinator(env.context());
+  coordinator.attachWindow(&window, env.context().service<WorkspaceStore>(),
+                           env.context().service<AuthManager>());
+  auto* badge = coordinator.toolbar()->findChild<CreditsView*>();
+  QVERIFY(badge);
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QTRY_VERIFY(badge->subscribeButton()->isVisible());
+  const auto whole = [&](const QWidget* item) {
+    const QRect inWindow(item->mapTo(&window, QPoint(0, 0)), item->size());
+    return item->width() >= item->sizeHint().width() && window.rect().contains(inWindow) &&
+           QRect(badge->mapTo(&window, QPoint(0, 0)), badge->size()).contains(inWindow);
+  };
+  QTRY_VERIFY(whole(badge->subscribeButton()));
+  QVERIFY(whole(badge->creditsButton()));
 }
 
 void ChromeTest::toolbarBeforeWorkspaceIsKnown() {

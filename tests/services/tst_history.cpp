@@ -92,7 +92,9 @@ class TestHistory : public QObject {
   void loadsOfADeletedGenerationDeliverNothing();
   void pagesOfAnEarlierListingAreDropped_data();
   void pagesOfAnEarlierListingAreDropped();
+  void aPageIsListedWhileTheLastPagesThumbnailsLoad();
   void thumbnailsLoadAtMostEightGenerationsAtOnce();
+  void cardsInViewLoadFirstThenTheLookAhead();
   void prefetchQueuesEachGenerationOnce();
   void aBurstOfListingsLoadsEachGenerationOnce();
   void lookupsReadTheDiskOnAWorker_data();
@@ -120,12 +122,14 @@ void TestHistory::pagesThrough120GenerationsWithEqualTimestamps() {
   QVERIFY(log.contains("✅ Loaded 50 generations from Firestore"));
 
   bool done = false;
+  bool joined = false;
   history.loadNextPage([&] { done = true; });
-  history.loadNextPage();  // the second call meets the guard
-  QVERIFY(log.contains("⚠️ Cannot load next page - no more generations or already loading"));
-  QVERIFY(waitUntil([&] { return done; }));
+  history.loadNextPage([&] { joined = true; });  // the second call waits for the same page
+  QVERIFY(waitUntil([&] { return done && joined; }));
   QCOMPARE(history.generations().size(), 100);
   QVERIFY(log.contains("✅ Loaded 50 more generations (Total: 100)"));
+  QCOMPARE(log.lines().count("📄 Loading next page of generations..."), 1);
+  QVERIFY(!log.contains("⚠️ Cannot load next page - no more generations or already loading"));
   done = false;
   history.loadNextPage([&] { done = true; });
   QVERIFY(waitUntil([&] { return done; }));
@@ -359,6 +363,46 @@ void TestHistory::pagesOfAnEarlierListingAreDropped() {
   for (const QString& id : history.loadedThumbnails().keys()) QVERIFY(!id.startsWith("mine"));
 }
 
+// The list pages on while the pictures of the page before are still on their way: reading the
+// store never waits behind thumbnail builds.
+void TestHistory::aPageIsListedWhileTheLastPagesThumbnailsLoad() {
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  HoldingServer server;
+  const QString held = server.addUrl();
+  f.addGenerations(f.uid, 50, "a");
+  const QDateTime older = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+  for (int i = 0; i < 100; ++i)
+    f.env.backend().store().setDocument(
+        QStringLiteral("users/%1/generations/held%2").arg(f.uid).arg(i, 3, 10, QChar('0')),
+        {{"status", "completed"},
+         {"outputImageUrls", QVariantList{held + QStringLiteral("?g=%1").arg(i)}},
+         {"generatedAt", backend::timestampValue(older.addSecs(-i))}});
+  auto& history = HistoryService::shared();
+  history.startListening(f.uid);
+  QVERIFY(waitForPage(history, 50));
+  LogCapture log;
+  bool second = false;
+  history.loadNextPage([&] { second = true; });
+  QVERIFY(waitForPage(history, 100));
+  // Its pictures wait at the server; the next page is read all the same.
+  QVERIFY(waitUntil([&] { return !server.waiting.isEmpty(); }));
+  QVERIFY(!second);
+  bool third = false;
+  history.loadNextPage([&] { third = true; });
+  QVERIFY(waitForPage(history, 150));
+  QVERIFY(!server.waiting.isEmpty());
+  QVERIFY(!second);
+  QVERIFY(!log.contains("⚠️ Cannot load next page - no more generations or already loading"));
+  QCOMPARE(log.lines().count("📄 Loading next page of generations..."), 2);
+  // Each caller still hears when its page's pictures are in.
+  const QByteArray png = pngBytes(Qt::green);
+  while (!(second && third)) {
+    QVERIFY(waitUntil([&] { return !server.waiting.isEmpty() || (second && third); }));
+    if (!server.waiting.isEmpty()) server.answerOne(png);
+  }
+}
+
 void TestHistory::thumbnailsLoadAtMostEightGenerationsAtOnce() {
   HistoryFixture f;
   QVERIFY(f.setUpHistory());
@@ -431,6 +475,72 @@ void TestHistory::aBurstOfListingsLoadsEachGenerationOnce() {
   QCOMPARE(log.startingWith("✅ Cached ").size(), 4);
   QCOMPARE(log.startingWith("✅ Finished loading all thumbnails").size(), 3);
   QCOMPARE(history.loadedThumbnails().size(), 4);
+}
+
+// With every slot busy, the loads that wait start in the order the grid needs them now: the
+// cards in view, then the look-ahead nearest first, whatever order they were asked in; a view
+// that moves takes its new cards ahead of the rest.
+void TestHistory::cardsInViewLoadFirstThenTheLookAhead() {
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  HoldingServer server;
+  // A server of its own for each generation, so each request names its generation.
+  QHash<quint16, int> rowOfPort;
+  const QDateTime when = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);
+  for (int i = 0; i < 50; ++i) {
+    const QString url = server.addUrl();
+    rowOfPort.insert(quint16(QUrl(url).port()), i);
+    f.env.backend().store().setDocument(
+        QStringLiteral("users/%1/generations/g%2").arg(f.uid).arg(i, 2, 10, QChar('0')),
+        {{"status", "completed"},
+         {"outputImageUrls", QVariantList{url}},
+         {"generatedAt", backend::timestampValue(when.addSecs(-i))}});
+  }
+  auto& history = HistoryService::shared();
+  history.startListening(f.uid);
+  QVERIFY(waitForPage(history, 50));
+  // The listing's first eight take every slot.
+  QVERIFY(waitUntil([&] { return server.waiting.size() == HistoryService::kMaxConcurrentLoads; }));
+  const auto idsOf = [&](int from, int to) {
+    QStringList out;
+    for (int row = from; row < to; ++row) out << *history.generations()[row].id;
+    return out;
+  };
+  QObject grid;
+  const QStringList inView = idsOf(30, 36);
+  history.setThumbnailsInView(&grid, QSet<QString>(inView.begin(), inView.end()), idsOf(36, 46));
+  // Asked as a grid asks: the rows around the view first, then the twenty from it on.
+  history.prefetchThumbnails(25, 36, 8);
+  history.prefetchThumbnails(30, 50, 0);
+  QSet<QTcpSocket*> seen(server.waiting.begin(), server.waiting.end());
+  const QByteArray png = pngBytes(Qt::green);
+  // Answers one request and returns the row of the load that took its slot.
+  const auto next = [&]() -> int {
+    server.answerOne(png);
+    QTcpSocket* started = nullptr;
+    waitUntil([&] {
+      for (QTcpSocket* s : std::as_const(server.waiting))
+        if (!seen.contains(s)) started = s;
+      return started != nullptr;
+    });
+    if (!started) return -1;
+    seen.insert(started);
+    return rowOfPort.value(started->localPort(), -1);
+  };
+  QSet<int> first;
+  for (int n = 0; n < 6; ++n) first << next();
+  QCOMPARE(first, (QSet<int>{30, 31, 32, 33, 34, 35}));
+  QCOMPARE(next(), 36);
+  QCOMPARE(next(), 37);
+  // The view moves on: its new cards go before the look-ahead it left.
+  const QStringList moved = idsOf(46, 48);
+  history.setThumbnailsInView(&grid, QSet<QString>(moved.begin(), moved.end()), idsOf(48, 50));
+  QSet<int> then;
+  for (int n = 0; n < 2; ++n) then << next();
+  QCOMPARE(then, (QSet<int>{46, 47}));
+  QCOMPARE(next(), 48);
+  history.stopListening();
+  while (!server.waiting.isEmpty()) server.answerOne(png);
 }
 
 void TestHistory::prefetchQueuesEachGenerationOnce() {

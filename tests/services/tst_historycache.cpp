@@ -24,6 +24,25 @@ quint32 crc32Of(const QByteArray& bytes) {
   }
   return c ^ 0xffffffffu;
 }
+
+// A small picture whose JPEG is not trivially small.
+QImage noiseImage() {
+  QImage noise(64, 64, QImage::Format_RGB32);
+  for (int y = 0; y < noise.height(); ++y)
+    for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, qRgb(x * 4, y * 4, (x * y) % 256));
+  return noise;
+}
+
+// The bytes one stored list of these images takes on disk (0 when it was not written).
+qint64 listBytes(const QString& cachesFolder, const QList<QImage>& images) {
+  HistoryDiskCache probe(cachesFolder, {});
+  bool written = false;
+  probe.write(images, "probe", Kind::Thumbnail, [&] { written = true; });
+  if (!QTest::qWaitFor([&] { return written; })) return 0;
+  const qint64 bytes = HistoryDiskCache::folderSize(probe.folder());
+  probe.clearDisk();
+  return bytes;
+}
 }  // namespace
 
 class TestHistoryCache : public QObject {
@@ -47,6 +66,7 @@ class TestHistoryCache : public QObject {
   void oneWriterPerGeneration();
   void diskLimitEvictsLeastRecentlyUsed();
   void aBurstOfWritesEndsWithinTheLimit();
+  void theLimitHoldsWithoutListingAtEachWrite();
   void startCleanByAgeAndSize();
   void oldFoldersAreRemoved();
   void publishedMapsStayWithinBudget();
@@ -408,19 +428,9 @@ void TestHistoryCache::diskLimitEvictsLeastRecentlyUsed() {
 // last done has run the folder is within the limit.
 void TestHistoryCache::aBurstOfWritesEndsWithinTheLimit() {
   QTemporaryDir dir;
-  QImage noise(64, 64, QImage::Format_RGB32);
-  for (int y = 0; y < noise.height(); ++y)
-    for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, qRgb(x * 4, y * 4, (x * y) % 256));
+  const QImage noise = noiseImage();
   // Room for about three of these lists.
-  qint64 one = 0;
-  {
-    HistoryDiskCache probe(dir.path(), {});
-    bool written = false;
-    probe.write({noise}, "probe", Kind::Thumbnail, [&] { written = true; });
-    QVERIFY(QTest::qWaitFor([&] { return written; }));
-    one = HistoryDiskCache::folderSize(probe.folder());
-    probe.clearDisk();
-  }
+  const qint64 one = listBytes(dir.path(), {noise});
   QVERIFY(one > 0);
   HistoryDiskCache cache(dir.path(), {}, 3 * one);
   int done = 0;
@@ -431,6 +441,49 @@ void TestHistoryCache::aBurstOfWritesEndsWithinTheLimit() {
   // Each done once.
   QTest::qWait(50);
   QCOMPARE(done, 24);
+}
+
+// The cache keeps its size as it writes: through many writes the folder stays within the limit,
+// its kept size is the folder's, and the folder is listed at the first write and then only when
+// the oldest files of a listing are used up, not at every write.
+void TestHistoryCache::theLimitHoldsWithoutListingAtEachWrite() {
+  QTemporaryDir dir;
+  const QImage noise = noiseImage();
+  const qint64 one = listBytes(dir.path(), {noise, noise});
+  QVERIFY(one > 0);
+  const qint64 limit = 8 * one;
+  HistoryDiskCache cache(dir.path(), {}, limit);
+  const auto writeOne = [&](const QString& id) {
+    bool written = false;
+    cache.write({noise, noise}, id, Kind::Thumbnail, [&] { written = true; });
+    return QTest::qWaitFor([&] { return written; });
+  };
+  const int writes = 80;
+  for (int i = 0; i < writes; ++i) {
+    QVERIFY(writeOne(QStringLiteral("g%1").arg(i)));
+    const qint64 size = HistoryDiskCache::folderSize(cache.folder());
+    QVERIFY2(size <= limit,
+             qPrintable(QStringLiteral("%1 > %2 after write %3").arg(size).arg(limit).arg(i)));
+    QVERIFY(cache.keptSize());
+    QCOMPARE(*cache.keptSize(), size);
+  }
+  // Replacing a list counts the old files out.
+  QVERIFY(writeOne(QStringLiteral("g%1").arg(writes - 1)));
+  QCOMPARE(*cache.keptSize(), HistoryDiskCache::folderSize(cache.folder()));
+  const int listings = cache.limitListings();
+  QVERIFY2(listings >= 2 && listings <= writes / 4, qPrintable(QString::number(listings)));
+  // A removal counts its files out without a listing.
+  bool removed = false;
+  cache.remove(QStringLiteral("g%1").arg(writes - 2));
+  cache.write({noise}, QStringLiteral("after"), Kind::Thumbnail, [&] { removed = true; });
+  QVERIFY(QTest::qWaitFor([&] { return removed; }));
+  QTRY_COMPARE(*cache.keptSize(), HistoryDiskCache::folderSize(cache.folder()));
+  // Emptied wholesale: the next write lists the folder again.
+  const int beforeClearing = cache.limitListings();
+  cache.clearDisk();
+  QVERIFY(writeOne(QStringLiteral("fresh")));
+  QCOMPARE(cache.limitListings(), beforeClearing + 1);
+  QCOMPARE(*cache.keptSize(), HistoryDiskCache::folderSize(cache.folder()));
 }
 
 void TestHistoryCache::startCleanByAgeAndSize() {

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <QSemaphore>
+#include <QTest>
 #include <QThreadPool>
 #include <memory>
+#include <optional>
+#include <type_traits>
 
+#include "platform/BackgroundWork.h"
 #include "platform/ImageDecoder.h"
 
 // Holds a thread pool (by default the app's picture pool): one thread, busy until release().
@@ -35,3 +39,19 @@ class HeldThreadPool {
   std::shared_ptr<QSemaphore> m_release = std::make_shared<QSemaphore>();
   bool m_released = false;
 };
+
+// Runs work on the app's picture pool while Qt's global pool is held (the pool Qt's own painting
+// waits on) and gives its result if it ended meanwhile, none if it waited for that pool. Either
+// way the work is let finish before this returns.
+template <typename Work>
+std::optional<std::invoke_result_t<Work>> resultBesideHeldGlobalPool(QObject* context, Work work) {
+  using Result = std::invoke_result_t<Work>;
+  HeldThreadPool held(QThreadPool::globalInstance());
+  std::optional<Result> result;
+  pictavo::runInBackground(platform::ImageDecoder::workPool(), context, std::move(work),
+                           [&](const Result& r) { result = r; });
+  const bool beside = QTest::qWaitFor([&] { return result.has_value(); }, 20000);
+  held.release();
+  QTest::qWaitFor([&] { return result.has_value(); }, 20000);
+  return beside ? result : std::nullopt;
+}

@@ -162,11 +162,14 @@ class TestHistoryGrid : public QObject {
   void contentStates();
   void prefetchWindows_data();
   void prefetchWindows();
+  void lookAheadRows_data();
+  void lookAheadRows();
+  void theLookAheadGoesUpWhenScrollingUp();
   void pagingFromACardInView_data();
   void pagingFromACardInView();
   void cardsAtTheEndReadOnePage();
   void aFastScrollAsksOnlyWhereItStops();
-  void aGridLeftAtItsEndGoesOnGrowing();
+  void aGridAtItsEndPagesWhileThePicturesLoad();
   void aCardWhosePicturesFailedAsksAgain();
   void clearingTheImageCacheReloadsTheCardsInView();
   void thumbnailsFollowThePixelRatio_data();
@@ -178,7 +181,10 @@ class TestHistoryGrid : public QObject {
   void paintNeverWaitsForAScale();
   void aScaleInFlight_data();
   void aScaleInFlight();
-  void cardPixmapsStayWithinTheirBudget();
+  void cardPixmapsHoldWhatIsPublished_data();
+  void cardPixmapsHoldWhatIsPublished();
+  void theBudgetHoldsTheViewAndTheLookAheadAtRatio2();
+  void aResizeStormDecodesOnceItRests();
   void picturesReachingTheCornersAreRounded_data();
   void picturesReachingTheCornersAreRounded();
   void destroyedWithAScaleInFlight();
@@ -346,21 +352,85 @@ void TestHistoryGrid::contentStates() {
 
 void TestHistoryGrid::prefetchWindows_data() {
   using W = HistoryView::PrefetchWindow;
+  using T = HistoryView::Travel;
   QTest::addColumn<int>("index");
   QTest::addColumn<int>("count");
+  QTest::addColumn<T>("travel");
   QTest::addColumn<QList<W>>("windows");
-  QTest::newRow("index 2 of 50") << 2 << 50 << QList<W>{{0, 8, 8}, {2, 22, 0}};
-  QTest::newRow("index 48 of 50") << 48 << 50 << QList<W>{{43, 50, 8}, {48, 50, 0}};
-  QTest::newRow("index 20 of 50") << 20 << 50 << QList<W>{{15, 26, 8}, {20, 40, 0}};
-  QTest::newRow("shrunk: ahead runs backwards") << 52 << 50 << QList<W>{{47, 50, 8}};
-  QTest::newRow("shrunk: both run backwards") << 60 << 50 << QList<W>{};
+  QTest::newRow("index 2 of 50") << 2 << 50 << T::down << QList<W>{{0, 8, 8}, {2, 22, 0}};
+  QTest::newRow("index 48 of 50") << 48 << 50 << T::down << QList<W>{{43, 50, 8}, {48, 50, 0}};
+  QTest::newRow("index 20 of 50") << 20 << 50 << T::down << QList<W>{{15, 26, 8}, {20, 40, 0}};
+  QTest::newRow("shrunk: ahead runs backwards") << 52 << 50 << T::down << QList<W>{{47, 50, 8}};
+  QTest::newRow("shrunk: both run backwards") << 60 << 50 << T::down << QList<W>{};
+  QTest::newRow("up: index 30 of 50") << 30 << 50 << T::up << QList<W>{{25, 36, 8}, {11, 31, 0}};
+  QTest::newRow("up: index 5 of 50") << 5 << 50 << T::up << QList<W>{{0, 11, 8}, {0, 6, 0}};
+  QTest::newRow("up: shrunk") << 60 << 50 << T::up << QList<W>{{41, 50, 0}};
 }
 
 void TestHistoryGrid::prefetchWindows() {
   QFETCH(int, index);
   QFETCH(int, count);
+  QFETCH(HistoryView::Travel, travel);
   QFETCH(QList<HistoryView::PrefetchWindow>, windows);
-  QCOMPARE(HistoryView::prefetchWindows(index, count), windows);
+  QCOMPARE(HistoryView::prefetchWindows(index, count, travel), windows);
+}
+
+void TestHistoryGrid::lookAheadRows_data() {
+  using T = HistoryView::Travel;
+  QTest::addColumn<int>("first");
+  QTest::addColumn<int>("last");
+  QTest::addColumn<int>("count");
+  QTest::addColumn<T>("travel");
+  QTest::addColumn<QList<int>>("rows");
+  const auto run = [](int from, int step, int n) {
+    QList<int> rows;
+    for (int i = 0; i < n; ++i) rows << from + i * step;
+    return rows;
+  };
+  QTest::newRow("down from the top") << 0 << 11 << 100 << T::down << run(12, 1, 20);
+  QTest::newRow("down in the middle")
+      << 40 << 51 << 100 << T::down << run(52, 1, 20) + run(39, -1, 5);
+  QTest::newRow("up in the middle") << 40 << 51 << 100 << T::up << run(39, -1, 20) + run(52, 1, 5);
+  QTest::newRow("up near the top") << 8 << 19 << 100 << T::up << run(7, -1, 8) + run(20, 1, 5);
+  QTest::newRow("down near the end")
+      << 84 << 95 << 100 << T::down << run(96, 1, 4) + run(83, -1, 5);
+}
+
+void TestHistoryGrid::lookAheadRows() {
+  QFETCH(int, first);
+  QFETCH(int, last);
+  QFETCH(int, count);
+  QFETCH(HistoryView::Travel, travel);
+  QFETCH(QList<int>, rows);
+  QCOMPARE(HistoryView::lookAheadRows(first, last, count, travel), rows);
+}
+
+// Scrolled up, the grid asks for the cards above the view, not below it.
+void TestHistoryGrid::theLookAheadGoesUpWhenScrollingUp() {
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  f.addGenerations(50);
+  QVERIFY(f.listen(50));
+  HistorySettings::shared().setGridColumns(4);
+  HistoryView& view = f.show(QSize(1200, 700), true);
+  f.clock.advance(ms(HistoryView::kReportDelayMs));
+  f.scrollToRow(40);
+  f.clock.advance(ms(HistoryView::kReportDelayMs));
+  QCOMPARE(view.travel(), HistoryView::Travel::down);
+  f.asked.clear();
+  f.scrollToRow(24);
+  f.clock.advance(ms(HistoryView::kReportDelayMs));
+  QCOMPARE(view.travel(), HistoryView::Travel::up);
+  const auto [first, last] = view.rowsInView();
+  QVERIFY(first >= 20);
+  bool above = false;
+  for (const auto& w : std::as_const(f.asked)) {
+    if (w.priority != 0) continue;
+    // Each arrived card's look-ahead ends at the card and reaches up.
+    QVERIFY2(w.upper <= last + 1, qPrintable(QStringLiteral("%1-%2").arg(w.lower).arg(w.upper)));
+    above = above || w.lower < first;
+  }
+  QVERIFY(above);
 }
 
 void TestHistoryGrid::pagingFromACardInView_data() {
@@ -439,9 +509,9 @@ void TestHistoryGrid::aFastScrollAsksOnlyWhereItStops() {
   QVERIFY(f.reportedRows().size() <= 4);
 }
 
-// A grid left at its end while the page before still loads its thumbnails (its own ask for the
-// next page refused meanwhile) reads the next page once that page has landed, with no scroll.
-void TestHistoryGrid::aGridLeftAtItsEndGoesOnGrowing() {
+// A grid at its end reads the next page while the pictures of the page before are still on
+// their way: the list never waits for pictures, and asking while a page is read logs nothing.
+void TestHistoryGrid::aGridAtItsEndPagesWhileThePicturesLoad() {
   GridFixture f;
   QVERIFY(f.setUpGrid());
   auto& history = HistoryService::shared();
@@ -458,29 +528,22 @@ void TestHistoryGrid::aGridLeftAtItsEndGoesOnGrowing() {
   QScrollBar* bar = view.verticalScrollBar();
   f.clock.advance(ms(HistoryView::kReportDelayMs));
   LogCapture log;
-  // To the end of the first page: the second is read, and its thumbnails wait.
+  // To the end of the first page: the second is listed, and its pictures wait.
   bar->setValue(bar->maximum());
   f.clock.advance(ms(HistoryView::kReportDelayMs));
-  QVERIFY(
-      waitUntil([&] { return view.gridModel().rowCount() == 100 && !server.waiting.isEmpty(); }));
-  QVERIFY(history.isLoading());
-  // On to the last cards of the second page while they load (the progress row below them):
-  // the grid asks, and is refused.
-  const int progressRow = int(3 * HistoryView::kGap + HistoryView::kProgressHeight);
-  bar->setValue(bar->maximum() - progressRow);
-  f.clock.advance(ms(HistoryView::kReportDelayMs));
-  QCOMPARE(log.lines().count(kNextPage), 1);
-  QVERIFY(log.contains("⚠️ Cannot load next page - no more generations or already loading"));
-  // The second page's thumbnails land; the grid, at its bottom now, is not moved.
-  const QByteArray png = testimages::pngBytes(Qt::green);
-  while (history.isLoading()) {
-    QVERIFY(waitUntil([&] { return !server.waiting.isEmpty() || !history.isLoading(); }));
-    if (!server.waiting.isEmpty()) server.answerOne(png);
-  }
-  QCOMPARE(bar->value(), bar->maximum());
+  QVERIFY(waitUntil([&] {
+    return view.gridModel().rowCount() == 100 && !history.isLoading() && !server.waiting.isEmpty();
+  }));
+  QVERIFY(!view.showsProgressRow());
+  // On to the last cards of the second page while its pictures still wait: the third is read.
+  bar->setValue(bar->maximum());
   f.clock.advance(ms(HistoryView::kReportDelayMs));
   QVERIFY(waitUntil([&] { return view.gridModel().rowCount() == 150; }));
+  QVERIFY(!server.waiting.isEmpty());
   QCOMPARE(log.lines().count(kNextPage), 2);
+  QVERIFY(!log.contains("⚠️ Cannot load next page - no more generations or already loading"));
+  history.stopListening();
+  while (!server.waiting.isEmpty()) server.answerOne(testimages::pngBytes(Qt::green));
 }
 
 // A card whose pictures could not be loaded (the server too busy) keeps its spinner, and asks
@@ -672,8 +735,11 @@ void TestHistoryGrid::cardsInViewKeepTheirThumbnails() {
                               .arg(first)
                               .arg(last)
                               .arg(stop)));
-    // What is not in view still stays within the budget: only the latest load beyond it.
-    QVERIFY(history.loadedThumbnails().size() <= std::max(16, last - first + 2));
+    // Beyond the cards in view and the look-ahead, memory stays within the budget: only the
+    // latest load beyond it.
+    const int kept =
+        last - first + 1 + int(HistoryView::lookAheadRows(first, last, 50, view.travel()).size());
+    QVERIFY(history.loadedThumbnails().size() <= std::max(16, kept + 1));
   }
   // Out of sight the cards hold nothing back: the next load brings the memory within budget.
   view.hide();
@@ -751,22 +817,177 @@ void TestHistoryGrid::aScaleInFlight() {
   QCOMPARE(cache.pixmap(shown).size(), CardThumbnailCache::fittedPixels(shown.size(), cardSize, 1));
 }
 
-void TestHistoryGrid::cardPixmapsStayWithinTheirBudget() {
+void TestHistoryGrid::cardPixmapsHoldWhatIsPublished_data() {
+  QTest::addColumn<qreal>("dpr");
+  QTest::newRow("ratio 1") << 1.0;
+  QTest::newRow("ratio 2") << 2.0;
+}
+
+// The card pictures follow what the service publishes, at any ratio: a budget of their own
+// smaller than that would leave published cards blank and scale them again and again.
+void TestHistoryGrid::cardPixmapsHoldWhatIsPublished() {
+  QFETCH(qreal, dpr);
   GenerationFixture f;
   QVERIFY(f.setUp());
   auto& history = HistoryService::shared();
-  // Room for about three 200 x 133 pixmaps.
-  CardThumbnailCache cache(history, 3 * 200 * 133 * 4 + 1024);
-  cache.setCardSize(200, 1);
+  // A budget of its own for about three 200 x 133 pixmaps at a ratio of 1.
+  const qint64 base = 3 * 200 * 133 * 4 + 1024;
+  CardThumbnailCache cache(history, base);
+  cache.setCardSize(200, dpr);
   for (int i = 0; i < 12; ++i)
     history.cacheThumbnails({thumbnail(QColor::fromHsv(i * 30, 200, 200))},
                             QStringLiteral("g%1").arg(i));
   QVERIFY(QTest::qWaitFor([&] { return cache.pendingCount() == 0; }));
-  QVERIFY(cache.count() >= 1);
-  QVERIFY(cache.count() <= 3);
+  QCOMPARE(cache.count(), 12);
+  for (const QList<QImage>& images : history.loadedThumbnails())
+    QVERIFY(cache.isReady(images.first()));
   QVERIFY(cache.totalBytes() <= cache.budgetBytes());
-  // The newest are kept.
-  QVERIFY(cache.isReady(history.loadedThumbnails().value(QStringLiteral("g11")).value(0)));
+  const qint64 room = cache.budgetBytes();
+  // What the service drops goes, and the room with it.
+  for (int i = 0; i < 9; ++i) history.removeCachedImages(QStringLiteral("g%1").arg(i));
+  QCOMPARE(cache.count(), 3);
+  QVERIFY(cache.budgetBytes() < room / 3);
+  QVERIFY(cache.totalBytes() <= cache.budgetBytes());
+}
+
+// At a ratio of 2 a generation of four weighs four times what it does at 1. Scrolled down a
+// long history and back up, the cards in view and the look-ahead stay in memory all the same:
+// nothing the look-ahead loaded is dropped before it shows (so nothing is read twice on one
+// way), and every card in view has its picture.
+void TestHistoryGrid::theBudgetHoldsTheViewAndTheLookAheadAtRatio2() {
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  auto& history = HistoryService::shared();
+  QList<QImage> pictures;
+  for (int k = 0; k < 2; ++k) {
+    QImage picture(1000, 562, QImage::Format_RGB32);
+    picture.fill(QColor::fromHsv(k * 120, 150, 200));
+    pictures << picture;
+  }
+  QVERIFY(f.writeHistoryWithThumbnails(100, {f.imageUrls[0], f.imageUrls[1]}, pictures));
+  QVERIFY(f.listen(50));
+  bool paged = false;
+  history.loadNextPage([&] { paged = true; });
+  QVERIFY(waitUntil([&] { return paged && history.runningLoads() == 0; }, 60000));
+  QCOMPARE(history.generations().size(), 100);
+  // A grid of three columns of 346-point cards on a screen of ratio 2, nine cards in view.
+  HistoryGenerationCard card(history);
+  card.setCardSize(346, 2);
+  CardThumbnailCache& pixmaps = card.thumbnailCache();
+  QObject grid;
+  const auto idAt = [&](int row) { return *history.generations()[row].id; };
+  const auto keyOf = [&](const QString& id) {
+    const QList<QImage> shown = history.loadedThumbnails().value(id);
+    return shown.isEmpty() ? qint64(0) : shown.first().cacheKey();
+  };
+  QList<int> stops;
+  for (int top = 0; top <= 90; top += 9) stops << top;
+  for (int top = 81; top >= 0; top -= 9) stops << top;
+  QHash<QString, qint64> seenThisWay;
+  HistoryView::Travel travel = HistoryView::Travel::down;
+  for (qsizetype at = 0; at < stops.size(); ++at) {
+    const int first = stops[at];
+    const int last = std::min(first + 8, 99);
+    const HistoryView::Travel now =
+        at > 0 && stops[at] < stops[at - 1] ? HistoryView::Travel::up : HistoryView::Travel::down;
+    if (now != travel) seenThisWay.clear();
+    travel = now;
+    QSet<QString> inView;
+    QList<int> kept;
+    for (int row = first; row <= last; ++row) {
+      inView.insert(idAt(row));
+      kept << row;
+    }
+    const QList<int> ahead = HistoryView::lookAheadRows(first, last, 100, travel);
+    QStringList aheadIds;
+    for (int row : ahead) aheadIds << idAt(row);
+    kept += ahead;
+    history.setThumbnailsInView(&grid, inView, aheadIds);
+    for (int row : kept) history.prefetchThumbnails(row, row + 1, 8);
+    QVERIFY2(waitUntil(
+                 [&] {
+                   for (int row : kept)
+                     if (!keyOf(idAt(row))) return false;
+                   return history.runningLoads() == 0 && pixmaps.pendingCount() == 0;
+                 },
+                 30000),
+             qPrintable(QStringLiteral("stop at row %1").arg(first)));
+    for (int row : kept) {
+      const QString id = idAt(row);
+      // Loaded once on this way: what the look-ahead brought is what shows.
+      const qint64 key = keyOf(id);
+      QVERIFY2(seenThisWay.value(id, key) == key, qPrintable(id + " read again"));
+      seenThisWay.insert(id, key);
+      if (row >= first && row <= last)
+        QVERIFY2(pixmaps.isReady(history.loadedThumbnails().value(id).first()),
+                 qPrintable(id + " blank"));
+    }
+  }
+  history.setThumbnailsInView(&grid, {});
+}
+
+// A window dragged wider goes through many card sizes: the pictures stand in, scaled, while it
+// moves, and are decoded and scaled again once, at the size it rests at.
+void TestHistoryGrid::aResizeStormDecodesOnceItRests() {
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  f.addGenerations(12);
+  QVERIFY(f.listen(12));
+  auto& history = HistoryService::shared();
+  HistoryView& view = f.show(QSize(700, 800));
+  f.clock.advance(ms(HistoryView::kReportDelayMs));
+  CardThumbnailCache& pixmaps = view.card().thumbnailCache();
+  int images = 0;
+  QVERIFY(waitUntil(
+      [&] {
+        images = 0;
+        for (const QList<QImage>& shown : history.loadedThumbnails()) images += int(shown.size());
+        return history.loadedThumbnails().size() == 12 && history.runningLoads() == 0 &&
+               pixmaps.pendingCount() == 0 && !pixmaps.isSettling();
+      },
+      20000));
+  const int side = history.shownThumbnailSide();
+  std::atomic<int> scales{0};
+  pixmaps.setScaler([&](const QImage& image, const QSize& pixels) {
+    ++scales;
+    return image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  });
+  QHash<QString, QSet<qint64>> published;
+  const auto note = [&] {
+    for (auto it = history.loadedThumbnails().cbegin(); it != history.loadedThumbnails().cend();
+         ++it)
+      published[it.key()].insert(it.value().first().cacheKey());
+  };
+  note();
+  QMetaObject::Connection noting =
+      connect(&history, &HistoryService::loadedThumbnailsChanged, &view, note);
+  // The storm: twenty steps wider, each painted, none resting (the rest is the test's to say).
+  pixmaps.setSettleDelay(3'600'000);
+  for (int width = 720; width <= 1100; width += 20) {
+    view.resize(width, 800);
+    view.viewport()->repaint();
+    QCoreApplication::processEvents();
+    QVERIFY(pixmaps.isSettling());
+  }
+  QCOMPARE(history.shownThumbnailSide(), side);
+  pixmaps.setSettleDelay(0);
+  QVERIFY(waitUntil(
+      [&] {
+        return history.shownThumbnailSide() > side && !pixmaps.isSettling() &&
+               pixmaps.pendingCount() == 0 &&
+               std::all_of(published.cbegin(), published.cend(),
+                           [](const QSet<qint64>& keys) { return keys.size() == 2; });
+      },
+      20000));
+  QCoreApplication::processEvents();
+  disconnect(noting);
+  // Each generation decoded again once; each picture scaled at most once for the new size and
+  // once more for its new decode.
+  for (auto it = published.cbegin(); it != published.cend(); ++it)
+    QVERIFY2(it.value().size() == 2, qPrintable(it.key()));
+  QVERIFY2(scales <= 2 * images, qPrintable(QString::number(scales)));
+  for (const QList<QImage>& shown : history.loadedThumbnails())
+    QVERIFY(pixmaps.isReady(shown.first()));
 }
 
 void TestHistoryGrid::picturesReachingTheCornersAreRounded_data() {

@@ -3,41 +3,16 @@
 #include <QCache>
 #include <QCoreApplication>
 #include <QHash>
-#include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 
 #include "platform/BackgroundWork.h"
 #include "platform/ImageDecoder.h"
+#include "platform/ImageWork.h"
 
 namespace thumbnailscaler {
 
 namespace {
-
-// Whole-factor box reduction to no less than twice the wanted size on either side, a band of
-// rows at a time: Qt's smooth scaling converts its whole source to 32 bits first, which for a
-// 64 MP picture stored in 24 bits would be another 256 MB.
-QImage reduced(const QImage& image, QSize wanted) {
-  const int factor = qMin(image.width() / qMax(1, 2 * wanted.width()),
-                          image.height() / qMax(1, 2 * wanted.height()));
-  if (factor < 2) return image;
-  const QSize size(image.width() / factor, image.height() / factor);
-  QImage out(size,
-             image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-  if (out.isNull()) return {};
-  QPainter painter(&out);
-  painter.setCompositionMode(QPainter::CompositionMode_Source);
-  const int rows = factor * 16;
-  const int used = size.height() * factor;
-  for (int y = 0; y < used; y += rows) {
-    const int height = qMin(rows, used - y);
-    const QImage band =
-        image.copy(0, y, size.width() * factor, height)
-            .scaled(size.width(), height / factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    painter.drawImage(0, y / factor, band);
-  }
-  return out;
-}
 
 QString keyOf(const QImage& image, const Request& request) {
   return QStringLiteral("%1|%2x%3|%4|%5")
@@ -70,25 +45,17 @@ QHash<QString, QList<Waiter>>& pending() {
 QImage scaled(const QImage& image, const Request& request) {
   const QSize pixels = request.pixels;
   if (image.isNull() || pixels.isEmpty()) return {};
-  const QImage source = reduced(image, pixels);
-  if (source.isNull()) return {};
-  if (request.shape == Request::Shape::stretched)
-    return source.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  if (request.shape == Request::Shape::stretched) return platform::ImageWork::scaled(image, pixels);
   const int side = pixels.width();
   const QImage filled =
-      source.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+      platform::ImageWork::scaled(image, QSize(side, side), Qt::KeepAspectRatioByExpanding);
+  if (filled.isNull()) return {};
   const QImage square =
       filled.copy((filled.width() - side) / 2, (filled.height() - side) / 2, side, side);
   // Rounded here, once, rather than through a clip path on every paint.
-  QImage rounded(side, side, QImage::Format_ARGB32_Premultiplied);
-  rounded.fill(Qt::transparent);
-  QPainter painter(&rounded);
-  painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath corners;
   corners.addRoundedRect(QRectF(0, 0, side, side), request.radius, request.radius);
-  painter.setClipPath(corners);
-  painter.drawImage(0, 0, square);
-  return rounded;
+  return platform::ImageWork::clipped(square, corners);
 }
 
 std::optional<QImage> thumbnail(const QImage& image, const Request& request, QObject* context,

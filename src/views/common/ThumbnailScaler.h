@@ -29,8 +29,8 @@ struct Request {
 std::optional<QImage> thumbnail(const QImage& image, const Request& request, QObject* context,
                                 std::function<void(const QImage&)> ready);
 
-// The scaling itself, safe on any thread. A large image is first reduced band by band, so no
-// converted copy of the whole image is ever made.
+// The scaling itself, safe on any thread (platform::ImageWork: a large image is reduced row by
+// row, so no converted copy of the whole image is made, and nothing goes to Qt's pool).
 QImage scaled(const QImage& image, const Request& request);
 
 }  // namespace thumbnailscaler

@@ -102,8 +102,12 @@ FloatingHistoryView::FloatingHistoryView(AppContext& ctx, Actions actions, QWidg
   });
   connect(m_card, &HistoryGenerationCard::repaintNeeded, m_grid->viewport(),
           qOverload<>(&QWidget::update));
-  connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, this,
-          &FloatingHistoryView::scheduleReport);
+  connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    if (value != m_lastScroll)
+      m_travel = value > m_lastScroll ? HistoryView::Travel::down : HistoryView::Travel::up;
+    m_lastScroll = value;
+    scheduleReport();
+  });
 
   m_spinnerTimer.setInterval(50);
   connect(&m_spinnerTimer, &QTimer::timeout, this, [this] {
@@ -386,7 +390,11 @@ void FloatingHistoryView::reportCardsInView() {
   for (int row = 0; row < m_model->rowCount(); ++row)
     if (cardRect(row).intersects(view)) rows << row;
   // Reported before the windows ask for more: what loads for them must not push these out.
-  for (int row : m_inView.report(m_model->generations(), rows)) loadMoreIfNeeded(row);
+  const QList<int> ahead =
+      rows.isEmpty()
+          ? QList<int>()
+          : HistoryView::lookAheadRows(rows.first(), rows.last(), m_model->rowCount(), m_travel);
+  for (int row : m_inView.report(m_model->generations(), rows, ahead)) loadMoreIfNeeded(row);
   HistoryView::loadNextPageAtRest(m_history, rows.isEmpty() ? -1 : rows.last(), m_pagesAtRest);
 }
 
@@ -395,7 +403,8 @@ void FloatingHistoryView::loadMoreIfNeeded(int index) {
   if (count - index <= HistoryView::kPageAhead && m_history.hasMoreGenerations())
     m_history.loadNextPage();
   // The list is read afresh: a page may have come in meanwhile.
-  for (const auto& w : HistoryView::prefetchWindows(index, int(m_history.generations().size())))
+  for (const auto& w :
+       HistoryView::prefetchWindows(index, int(m_history.generations().size()), m_travel))
     m_prefetch(w.lower, w.upper, w.priority);
 }
 

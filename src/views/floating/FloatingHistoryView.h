@@ -1,7 +1,5 @@
 #pragma once
 
-#include "views/history/CardsInView.h"
-
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -11,6 +9,8 @@
 #include <optional>
 
 #include "services/GenerationItem.h"
+#include "views/history/CardsInView.h"
+#include "views/history/HistoryView.h"
 
 class AppContext;
 class FloatingHistoryCard;
@@ -125,6 +125,9 @@ class FloatingHistoryView : public QWidget {
   PrefetchRequest m_prefetch;
   CardsInView m_inView{m_history, this};
   int m_pagesAtRest = -1;  // see HistoryView::loadNextPageAtRest
+  // Which way the grid last scrolled, and where it was: its look-ahead goes that way.
+  HistoryView::Travel m_travel = HistoryView::Travel::down;
+  int m_lastScroll = 0;
   QVariantAnimation* m_scrollAnimation;
   QTimer m_spinnerTimer;
   int m_spinnerAngle = 0;

@@ -7,6 +7,7 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "platform/BackgroundWork.h"
 #include "platform/ImageDecoder.h"
 #include "platform/Log.h"
 #include "platform/PrivateTempFolder.h"
@@ -80,7 +81,7 @@ void QuickLookCopyStore::precache(const QList<QImage>& images, const QList<QByte
             watcher->deleteLater();
             if (batch == m_batch->load() && done) done(cachedCount());
           });
-  watcher->setFuture(QtConcurrent::run(
+  watcher->setFuture(platform::WorkPools::runWithPromise<Written>(
       platform::ImageDecoder::workPool(),
       [images, bytes, prefix, batch, current](QPromise<Written>& promise) {
         for (int k = 0; k < images.size(); ++k) {

@@ -1,10 +1,12 @@
 #include "views/history/CardThumbnailCache.h"
 
-#include <QPainter>
 #include <QPainterPath>
 #include <QtConcurrent>
 #include <algorithm>
+#include <limits>
 
+#include "platform/BackgroundWork.h"
+#include "platform/ImageWork.h"
 #include "services/HistoryService.h"
 
 namespace {
@@ -12,9 +14,10 @@ namespace {
 // Scaled straight into the format a raster pixmap keeps, so turning it into one on the main
 // thread copies nothing.
 QImage scaleForCard(const QImage& image, const QSize& pixels) {
-  QImage scaled = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  return scaled.convertToFormat(scaled.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                         : QImage::Format_RGB32);
+  const QImage scaled = platform::ImageWork::scaled(image, pixels);
+  return platform::ImageWork::converted(scaled, scaled.hasAlphaChannel()
+                                                    ? QImage::Format_ARGB32_Premultiplied
+                                                    : QImage::Format_RGB32);
 }
 
 // Cuts the card's rounded corners from a picture centred in a card of that many pixels a side.
@@ -23,16 +26,9 @@ QImage roundCorners(QImage scaled, qreal cardPixels, qreal radiusPixels) {
   const QPointF at(std::round((cardPixels - scaled.width()) / 2),
                    std::round((cardPixels - scaled.height()) / 2));
   if (radiusPixels <= 0 || at.x() >= radiusPixels || at.y() >= radiusPixels) return scaled;
-  scaled = scaled.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   QPainterPath card;
   card.addRoundedRect(QRectF(-at.x(), -at.y(), cardPixels, cardPixels), radiusPixels, radiusPixels);
-  QPainterPath outside;
-  outside.addRect(QRectF(scaled.rect()));
-  QPainter painter(&scaled);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setCompositionMode(QPainter::CompositionMode_Clear);
-  painter.fillPath(outside.subtracted(card), Qt::transparent);
-  return scaled;
+  return platform::ImageWork::clipped(scaled, card);
 }
 
 int costKiB(const QSize& pixels) {
@@ -43,8 +39,13 @@ int costKiB(const QSize& pixels) {
 
 CardThumbnailCache::CardThumbnailCache(HistoryService& history, qint64 budgetBytes, QObject* parent)
     : QObject(parent), m_history(history), m_scale(scaleForCard) {
-  m_ready.setMaxCost(int(std::max<qint64>(1, budgetBytes / 1024)));
+  m_baseBudgetKiB = int(std::max<qint64>(1, budgetBytes / 1024));
+  m_ready.setMaxCost(m_baseBudgetKiB);
   m_pool.setMaxThreadCount(kMaxInFlight);
+  m_settle.setSingleShot(true);
+  m_settle.setInterval(kSettleMs);
+  connect(&m_settle, &QTimer::timeout, this,
+          [this] { applyCardSize(m_pendingSize, m_pendingDpr); });
   connect(&history, &HistoryService::loadedThumbnailsChanged, this,
           &CardThumbnailCache::publishedChanged);
   publishedChanged();
@@ -73,12 +74,30 @@ QSize CardThumbnailCache::wantedPixels(const QImage& image) const {
 
 void CardThumbnailCache::setCardSize(qreal cardSize, qreal dpr, qreal cornerRadius) {
   if (cardSize <= 0 || dpr <= 0) return;
-  if (qFuzzyCompare(cardSize, m_cardSize) && qFuzzyCompare(dpr, m_dpr) &&
-      qFuzzyCompare(1 + cornerRadius, 1 + m_cornerRadius))
-    return;
   // Only a new size makes the pixmaps wrong; a new radius shows from the next scale on.
   m_cornerRadius = cornerRadius;
-  if (qFuzzyCompare(cardSize, m_cardSize) && qFuzzyCompare(dpr, m_dpr)) return;
+  if (qFuzzyCompare(cardSize, m_cardSize) && qFuzzyCompare(dpr, m_dpr)) {
+    m_settle.stop();  // back to the size it has: nothing to scale
+    return;
+  }
+  // With no pixmap to stand in there is nothing to wait for.
+  if (m_cardSize <= 0 || m_ready.isEmpty()) return applyCardSize(cardSize, dpr);
+  // Asked again at every paint: only a size of its own restarts the wait.
+  if (m_settle.isActive() && qFuzzyCompare(cardSize, m_pendingSize) &&
+      qFuzzyCompare(dpr, m_pendingDpr))
+    return;
+  m_pendingSize = cardSize;
+  m_pendingDpr = dpr;
+  m_settle.start();
+}
+
+void CardThumbnailCache::setSettleDelay(int ms) {
+  m_settle.setInterval(std::max(0, ms));
+  if (m_settle.isActive()) m_settle.start();
+}
+
+void CardThumbnailCache::applyCardSize(qreal cardSize, qreal dpr) {
+  m_settle.stop();
   m_cardSize = cardSize;
   m_dpr = dpr;
   // The service decodes what it publishes at the size the card shows it.
@@ -86,9 +105,14 @@ void CardThumbnailCache::setCardSize(qreal cardSize, qreal dpr, qreal cornerRadi
   publishedChanged();
 }
 
-bool CardThumbnailCache::isReady(const QImage& image) const {
+bool CardThumbnailCache::hasWantedPixels(const QImage& image) const {
   const Ready* ready = m_ready.object(image.cacheKey());
   return ready && ready->pixels == wantedPixels(image);
+}
+
+bool CardThumbnailCache::isReady(const QImage& image) const {
+  // While a new size settles, the pixmaps of the old one are stand-ins.
+  return !m_settle.isActive() && hasWantedPixels(image);
 }
 
 QPixmap CardThumbnailCache::pixmap(const QImage& image) {
@@ -111,12 +135,19 @@ void CardThumbnailCache::publishedChanged() {
     for (const QImage& image : images) {
       if (image.isNull()) continue;
       m_published.insert(image.cacheKey(), image.size());
-      if (!isReady(image)) toScale << image;
+      if (!hasWantedPixels(image)) toScale << image;
     }
   // Pixmaps of thumbnails the service dropped are never drawn again: a card without its
   // thumbnail shows the placeholder, and a reload publishes a new image.
   for (const qint64 key : m_ready.keys())
     if (!m_published.contains(key)) m_ready.remove(key);
+  // Room for all that is published at this size (at a pixel ratio of 2 four times what it takes
+  // at 1), with an eighth over for the pixmaps of an earlier size that stand in meanwhile.
+  qint64 wantedKiB = 0;
+  for (auto it = m_published.cbegin(); it != m_published.cend(); ++it)
+    wantedKiB += costKiB(fittedPixels(it.value(), m_cardSize, m_dpr));
+  m_ready.setMaxCost(int(std::min<qint64>(std::numeric_limits<int>::max(),
+                                          std::max<qint64>(m_baseBudgetKiB, wantedKiB * 9 / 8))));
   m_queue.removeIf([this](qint64 key) {
     if (m_published.contains(key)) return false;
     m_waiting.remove(key);
@@ -147,19 +178,19 @@ void CardThumbnailCache::pump() {
   while (m_running.size() < kMaxInFlight && !m_queue.isEmpty()) {
     const qint64 key = m_queue.takeFirst();
     Job job = m_waiting.take(key);
-    if (!m_published.contains(key) || isReady(job.image)) continue;
+    if (!m_published.contains(key) || hasWantedPixels(job.image)) continue;
     job.pixels = wantedPixels(job.image);
     m_running.insert(key);
     const qreal cardPixels = m_cardSize * m_dpr;
     const qreal radius = m_cornerRadius * m_dpr;
-    QtConcurrent::run(&m_pool, [scale = m_scale, image = job.image, pixels = job.pixels, cardPixels,
-                                radius] {
+    platform::WorkPools::run(&m_pool, [scale = m_scale, image = job.image, pixels = job.pixels,
+                                       cardPixels, radius] {
       return roundCorners(scale(image, pixels), cardPixels, radius);
     }).then(this, [this, key, image = job.image, pixels = job.pixels](const QImage& scaled) {
       m_running.remove(key);
       finished(key, pixels, scaled);
       // Asked again while it ran, at another size: once more with the size of now.
-      if (m_published.contains(key) && !isReady(image)) enqueue(image, true);
+      if (m_published.contains(key) && !hasWantedPixels(image)) enqueue(image, true);
       pump();
     });
   }

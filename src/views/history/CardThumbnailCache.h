@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QSize>
 #include <QThreadPool>
+#include <QTimer>
 #include <functional>
 
 class HistoryService;
@@ -26,13 +27,17 @@ class CardThumbnailCache : public QObject {
   // At most this many scales at once: a burst of published thumbnails queues here, on the main
   // thread, where a newer card size or an evicted thumbnail can still cancel it.
   static constexpr int kMaxInFlight = 2;
+  // A new card size is taken once it has rested this long: a window dragged wider scales every
+  // thumbnail once, not at each step; meanwhile the pixmaps of the old size stand in.
+  static constexpr int kSettleMs = 200;
 
   CardThumbnailCache(HistoryService& history, qint64 budgetBytes, QObject* parent = nullptr);
   ~CardThumbnailCache() override;
 
   // The side of the square a card shows its thumbnail in, the screen's pixel ratio and the
   // square's corner radius (cut from a picture that reaches the corners, so paint needs no clip).
-  // A new size scales every published thumbnail again; until then the old pixmaps stand in.
+  // A new size scales every published thumbnail again once it has rested kSettleMs (the first
+  // size at once); until then the old pixmaps stand in.
   void setCardSize(qreal cardSize, qreal dpr, qreal cornerRadius = 0);
   qreal cardSize() const { return m_cardSize; }
   qreal devicePixelRatio() const { return m_dpr; }
@@ -43,11 +48,17 @@ class CardThumbnailCache : public QObject {
   // of an earlier size while the new one is made (for the caller to draw fitted), or a null
   // pixmap while none is ready. Never scales: a miss is queued ahead of the rest.
   QPixmap pixmap(const QImage& image);
-  // Whether pixmap(image) has the card's current size.
+  // Whether pixmap(image) has the card's current size (none while a new size settles).
   bool isReady(const QImage& image) const;
+  bool isSettling() const { return m_settle.isActive(); }
+  // How long a new size must rest (kSettleMs unless a test says otherwise); a wait under way
+  // starts again with it.
+  void setSettleDelay(int ms);
 
   int count() const { return m_ready.count(); }
   qint64 totalBytes() const { return qint64(m_ready.totalCost()) * 1024; }
+  // At least the budget it was made with, and room for every published thumbnail at the card's
+  // pixels: the service bounds what it publishes, and a card whose pixmap went would go blank.
   qint64 budgetBytes() const { return qint64(m_ready.maxCost()) * 1024; }
   // Scales waiting or running.
   int pendingCount() const { return int(m_queue.size()) + int(m_running.size()); }
@@ -70,15 +81,23 @@ class CardThumbnailCache : public QObject {
   };
 
   void publishedChanged();
+  void applyCardSize(qreal cardSize, qreal dpr);
   void enqueue(const QImage& image, bool first);
   void pump();
   void finished(qint64 key, const QSize& pixels, const QImage& scaled);
   QSize wantedPixels(const QImage& image) const;
+  // Whether the pixmap kept has the size taken last (settling or not).
+  bool hasWantedPixels(const QImage& image) const;
 
   HistoryService& m_history;
   qreal m_cardSize = 0;
   qreal m_dpr = 1;
   qreal m_cornerRadius = 0;
+  // The size asked for last, taken when it has rested.
+  qreal m_pendingSize = 0;
+  qreal m_pendingDpr = 1;
+  QTimer m_settle;
+  int m_baseBudgetKiB = 1;
   Scaler m_scale;
   QCache<qint64, Ready> m_ready;  // cost in KiB
   // The keys of the published thumbnails, with their sizes, as of the last change.

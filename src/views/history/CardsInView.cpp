@@ -5,7 +5,8 @@
 CardsInView::CardsInView(HistoryService& history, const QObject* viewer)
     : m_history(history), m_viewer(viewer) {}
 
-QList<int> CardsInView::report(const QList<GenerationItem>& generations, const QList<int>& rows) {
+QList<int> CardsInView::report(const QList<GenerationItem>& generations, const QList<int>& rows,
+                               const QList<int>& ahead) {
   QSet<QString> keys;
   QSet<QString> shownIds;
   QList<int> arrived;
@@ -16,8 +17,12 @@ QList<int> CardsInView::report(const QList<GenerationItem>& generations, const Q
     if (generation.id) shownIds.insert(*generation.id);
     if (!m_keys.contains(key)) arrived << row;
   }
+  QStringList aheadIds;
+  for (int row : ahead)
+    if (row >= 0 && row < generations.size() && generations[row].id)
+      aheadIds << *generations[row].id;
   m_keys = keys;
-  m_history.setThumbnailsInView(m_viewer, shownIds);
+  m_history.setThumbnailsInView(m_viewer, shownIds, aheadIds);
   return arrived;
 }
 

@@ -300,6 +300,8 @@ void HistoryView::setSelection(const QRect&, QItemSelectionModel::SelectionFlags
 QRegion HistoryView::visualRegionForSelection(const QItemSelection&) const { return {}; }
 
 void HistoryView::scrollContentsBy(int dx, int dy) {
+  // The content moving up means the user goes down the history.
+  if (dy != 0) m_travel = dy < 0 ? Travel::down : Travel::up;
   viewport()->scroll(dx, dy);
   scheduleReport();
 }
@@ -348,7 +350,10 @@ void HistoryView::reportCardsInView() {
   QList<int> rows;
   for (int row = first; row <= last; ++row) rows << row;
   // Reported before the windows ask for more: what loads for them must not push these out.
-  for (int row : m_inView.report(m_model->generations(), rows)) loadMoreIfNeeded(row);
+  const QList<int> ahead =
+      rows.isEmpty() ? QList<int>()
+                     : lookAheadRows(first, last, int(m_model->generations().size()), m_travel);
+  for (int row : m_inView.report(m_model->generations(), rows, ahead)) loadMoreIfNeeded(row);
   loadNextPageAtRest(m_history, rows.isEmpty() ? -1 : rows.last(), m_pagesAtRest);
 }
 
@@ -361,20 +366,41 @@ void HistoryView::loadNextPageAtRest(HistoryService& history, int lastRow, int& 
   history.loadNextPage();
 }
 
-QList<HistoryView::PrefetchWindow> HistoryView::prefetchWindows(int index, int count) {
+QList<HistoryView::PrefetchWindow> HistoryView::prefetchWindows(int index, int count,
+                                                                Travel travel) {
   QList<PrefetchWindow> windows;
   const PrefetchWindow near{std::max(0, index - 5), std::min(index + 6, count), kNearPriority};
-  const PrefetchWindow ahead{index, std::min(index + 20, count), kAheadPriority};
+  const PrefetchWindow ahead =
+      travel == Travel::down
+          ? PrefetchWindow{index, std::min(index + kLookAhead, count), kAheadPriority}
+          : PrefetchWindow{std::max(0, index - kLookAhead + 1), std::min(index + 1, count),
+                           kAheadPriority};
   for (const PrefetchWindow& w : {near, ahead})
     if (w.upper > w.lower) windows << w;
   return windows;
+}
+
+QList<int> HistoryView::lookAheadRows(int first, int last, int count, Travel travel) {
+  QList<int> rows;
+  const auto add = [&](int from, int step, int n) {
+    for (int row = from, i = 0; i < n && row >= 0 && row < count; row += step, ++i) rows << row;
+  };
+  if (travel == Travel::down) {
+    add(last + 1, 1, kLookAhead);
+    add(first - 1, -1, kLookBehind);
+  } else {
+    add(first - 1, -1, kLookAhead);
+    add(last + 1, 1, kLookBehind);
+  }
+  return rows;
 }
 
 void HistoryView::loadMoreIfNeeded(int index) {
   const int count = int(m_history.generations().size());
   if (count - index <= kPageAhead && m_history.hasMoreGenerations()) m_history.loadNextPage();
   // The list is read afresh: a page may have come in meanwhile.
-  for (const PrefetchWindow& w : prefetchWindows(index, int(m_history.generations().size())))
+  for (const PrefetchWindow& w :
+       prefetchWindows(index, int(m_history.generations().size()), m_travel))
     m_prefetch(w.lower, w.upper, w.priority);
 }
 

@@ -39,6 +39,10 @@ class HistoryView : public QListView {
   static constexpr qreal kStateHeight = 400;  // the loading and empty blocks
   static constexpr qreal kProgressHeight = 20;
   static constexpr int kPageAhead = 15;
+  // The look-ahead: this many cards past the view in the direction of travel, and kLookBehind
+  // the other way.
+  static constexpr int kLookAhead = 20;
+  static constexpr int kLookBehind = 5;
   static constexpr int kReportDelayMs = 120;
   static constexpr int kScrollBackDelayMs = 100;
   static constexpr int kScrollBackDurationMs = 300;
@@ -79,9 +83,16 @@ class HistoryView : public QListView {
     int priority;
     bool operator==(const PrefetchWindow&) const = default;
   };
+  // Which way the grid last scrolled: its look-ahead goes that way.
+  enum class Travel { down, up };
   // The two windows for a card at index of count: the eleven around it at priority 8 and the
-  // twenty from it on at 0; a window that would run backwards (a list that shrank) is left out.
-  static QList<PrefetchWindow> prefetchWindows(int index, int count);
+  // twenty from it on in the direction of travel at 0; a window that would run backwards (a
+  // list that shrank) is left out.
+  static QList<PrefetchWindow> prefetchWindows(int index, int count, Travel travel = Travel::down);
+  // The rows a grid showing first…last of count looks ahead to, nearest first: kLookAhead past
+  // the view in the direction of travel, then kLookBehind the other way.
+  static QList<int> lookAheadRows(int first, int last, int count, Travel travel);
+  Travel travel() const { return m_travel; }
   // A grid at rest whose last card in view is at lastRow: when that card is among the last 15 and
   // more exist, the next page, once the one before has landed, so a grid left at its end goes on
   // growing without a scroll. askedAt keeps the grid's count of pages at its last such ask: a read
@@ -174,6 +185,7 @@ class HistoryView : public QListView {
   PrefetchRequest m_prefetch;
   CardsInView m_inView{m_history, this};
   int m_pagesAtRest = -1;
+  Travel m_travel = Travel::down;
 
   std::optional<GenerationItem> m_selectedGeneration;
   std::optional<QString> m_lastViewedGenerationId;

@@ -1,0 +1,124 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QtTest>
+#include <atomic>
+#include <cerrno>
+
+#include "localbackend/LocalBackend.h"
+#include "platform/BackgroundWork.h"
+#include "platform/FileWriter.h"
+#include "platform/ImageDecoder.h"
+#include "platform/WorkPools.h"
+#include "support/HeldThreadPool.h"
+
+using platform::WorkPools::Load;
+
+Q_DECLARE_METATYPE(QThreadPool*)
+Q_DECLARE_METATYPE(Load)
+
+namespace {
+
+int niceOf(pid_t thread) {
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, id_t(thread));
+  return errno == 0 ? nice : -100;
+}
+
+int threadNice() { return niceOf(gettid()); }
+
+// One of the app's own pools as its owners keep them: a member pool of an object.
+QThreadPool& ownPool() {
+  static QThreadPool pool;
+  return pool;
+}
+
+}  // namespace
+
+class TestWorkPools : public QObject {
+  Q_OBJECT
+ private slots:
+  void workersRunBelowTheMainThread_data() {
+    QTest::addColumn<QThreadPool*>("pool");
+    QTest::addColumn<Load>("load");
+    QTest::newRow("images") << platform::ImageDecoder::workPool() << Load::processor;
+    QTest::newRow("files") << platform::WorkPools::files() << Load::processor;
+    QTest::newRow("file writes") << platform::fileWritePool() << Load::disk;
+    QTest::newRow("backend renders") << localbackend::LocalBackend::workPool() << Load::processor;
+    QTest::newRow("backend writes") << localbackend::LocalBackend::workPool() << Load::disk;
+    QTest::newRow("an object's own pool") << &ownPool() << Load::disk;
+  }
+  // Whichever way work is handed to a pool, it runs below the main thread, and the main thread
+  // keeps its priority.
+  void workersRunBelowTheMainThread() {
+    QFETCH(QThreadPool*, pool);
+    QFETCH(Load, load);
+    const int main = threadNice();
+    QVERIFY(main > -100);
+
+    std::atomic<int> started{-100};
+    platform::WorkPools::start(
+        pool, [&] { started = threadNice(); }, load);
+    QVERIFY(QTest::qWaitFor([&] { return started != -100; }, 10000));
+    QCOMPARE(started.load(), qMin(19, main + platform::WorkPools::kNiceAboveMain));
+
+    int ran = -100;
+    pictavo::runInBackground(
+        pool, this, [] { return threadNice(); }, [&](int nice) { ran = nice; }, load);
+    QVERIFY(QTest::qWaitFor([&] { return ran != -100; }, 10000));
+    QCOMPARE(ran, qMin(19, main + platform::WorkPools::kNiceAboveMain));
+    QCOMPARE(threadNice(), main);
+  }
+
+  // Work the main thread waits for before any pool thread took it is run by the main thread
+  // itself (Qt does so): the main thread stays where it was.
+  void workRunByAWaitingThreadLeavesItsPriority() {
+    const int main = threadNice();
+    HeldThreadPool held(platform::ImageDecoder::workPool());
+    QFuture<int> future =
+        platform::WorkPools::run(platform::ImageDecoder::workPool(), [] { return threadNice(); });
+    future.waitForFinished();
+    QCOMPARE(future.result(), main);
+    QCOMPARE(threadNice(), main);
+  }
+
+  // Processor work across all pools never runs more pieces at once than leaves the main thread a
+  // core; work that waits for the disk takes no turn.
+  void processorWorkLeavesTheMainThreadACore() {
+    const int turns = platform::WorkPools::processorTurns();
+    QCOMPARE(turns, qMax(1, QThread::idealThreadCount() - 1));
+    std::atomic<int> running{0}, most{0}, done{0};
+    QSemaphore gate;
+    const auto work = [&] {
+      const int now = ++running;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      gate.acquire();
+      --running;
+      ++done;
+    };
+    QList<QThreadPool*> pools{platform::ImageDecoder::workPool(), platform::WorkPools::files(),
+                              localbackend::LocalBackend::workPool(), &ownPool()};
+    for (QThreadPool* pool : pools) pool->setMaxThreadCount(qMax(pool->maxThreadCount(), turns));
+    const int pieces = 4 * turns;
+    for (int i = 0; i < pieces; ++i) platform::WorkPools::start(pools[i % pools.size()], work);
+    QVERIFY(QTest::qWaitFor([&] { return running.load() == turns; }, 10000));
+
+    // Every turn is taken: work that waits for the disk still runs meanwhile.
+    std::atomic<bool> wrote{false};
+    platform::WorkPools::start(
+        platform::fileWritePool(), [&] { wrote = true; }, Load::disk);
+    QVERIFY(QTest::qWaitFor([&] { return wrote.load(); }, 10000));
+
+    gate.release(pieces);
+    QVERIFY(QTest::qWaitFor([&] { return done.load() == pieces; }, 20000));
+    QCOMPARE(most.load(), turns);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestWorkPools)
+#include "tst_workpools.moc"
