@@ -56,6 +56,7 @@
 #include "app/PictavoApp.h"
 #include "context/AppContext.h"
 #include "platform/ColorScheme.h"
+#include "platform/WorkPools.h"
 #include "services/HistoryService.h"
 #include "views/history/CardThumbnailCache.h"
 #include "views/history/HistoryGenerationCard.h"
@@ -243,8 +244,10 @@ int runPass(int argc, char** argv, bool busy) {
   AppContext ctx(backend);
   PictavoApp app(ctx);
   app.start();
-  std::unique_ptr<QThread> imageFormats(
-      QThread::create([] { QImageReader::supportedImageFormats(); }));
+  std::unique_ptr<QThread> imageFormats(QThread::create([] {
+    platform::WorkPools::lowerThisThread();  // as the entry point's start-up steps run
+    QImageReader::supportedImageFormats();
+  }));
   app.afterFirstFrame([&] { imageFormats->start(); });
   const qreal ratio = qApp->devicePixelRatio();
 
@@ -278,8 +281,8 @@ int runPass(int argc, char** argv, bool busy) {
     window->grab().save(shot, "PNG");
   pause(2000);
   const qint64 firstScreenKiB = residentKiB();
-  const double cardBudgetMiB = double(view->card().thumbnailCache().budgetBytes()) / 1048576.0;
-  const double budgetMiB = kThumbnailBudgetMiB + cardBudgetMiB;
+  // The card pictures' room follows what is published; its largest counts.
+  double cardBudgetMiB = double(view->card().thumbnailCache().budgetBytes()) / 1048576.0;
   // XTest takes the X server's pixels.
   const auto devicePixels = [&](const QPoint& global) {
     return (QPointF(global) * ratio).toPoint();
@@ -347,6 +350,11 @@ int runPass(int argc, char** argv, bool busy) {
   const double downCpu = cpuSeconds() - cpuStart;
   pause(2000);
   const qint64 endDownKiB = residentKiB();
+  const auto cardBudgetNow = [&] {
+    cardBudgetMiB =
+        std::max(cardBudgetMiB, double(view->card().thumbnailCache().budgetBytes()) / 1048576.0);
+  };
+  cardBudgetNow();
   const qint64 peakDownKiB = peakResidentKiB();
   const double bottomWorst = bottom.worstMs();
   const size_t bottoms = bottom.waitsMs.size();
@@ -391,6 +399,7 @@ int runPass(int argc, char** argv, bool busy) {
   const double upCpu = cpuSeconds() - upCpuStart;
   pause(1000);
   const qint64 endUpKiB = residentKiB();
+  cardBudgetNow();
   const qint64 peakKiB = peakResidentKiB();
   pings.stop();
   const auto all = pings.pings();
@@ -401,7 +410,7 @@ int runPass(int argc, char** argv, bool busy) {
   const auto neverOpened = std::count(opens.begin(), opens.end(), -1.0);
   const double grownDownMiB = double(endDownKiB - firstScreenKiB) / 1024;
   const double grownUpMiB = double(endUpKiB - firstScreenKiB) / 1024;
-  const double allowedMiB = budgetMiB * 1.2;
+  const double allowedMiB = (kThumbnailBudgetMiB + cardBudgetMiB) * 1.2;
   const bool memoryOk = grownDownMiB <= allowedMiB && grownUpMiB <= allowedMiB;
   const bool upBlankFails = !busy && upRests.withBlank > 0;
 
@@ -493,9 +502,18 @@ int runPassProcess(const QString& self, const QString& fixture, const Pass& pass
               qPrintable(loadAverage()));
   std::fflush(stdout);
   BusyLoops busy(loops);
-  child.start(xvfb,
-              {QStringLiteral("-a"), QStringLiteral("-s"), screen, self, QStringLiteral("--pass"),
-               pass.busy ? QStringLiteral("busy") : QStringLiteral("quiet"), report});
+  QStringList command{xvfb,
+                      QStringLiteral("-a"),
+                      QStringLiteral("-s"),
+                      screen,
+                      self,
+                      QStringLiteral("--pass"),
+                      pass.busy ? QStringLiteral("busy") : QStringLiteral("quiet"),
+                      report};
+  // A session bus of its own, as a desktop session gives the app (and none is left behind).
+  const QString session = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
+  if (!session.isEmpty()) command = QStringList{session, QStringLiteral("--")} + command;
+  child.start(command.first(), command.mid(1));
   child.waitForFinished(-1);
   const int status = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : 1;
   QFile figures(report);
