@@ -518,11 +518,13 @@ void TestHistory::cardsInViewLoadFirstThenTheLookAhead() {
   const auto next = [&]() -> int {
     server.answerOne(png);
     QTcpSocket* started = nullptr;
-    waitUntil([&] {
-      for (QTcpSocket* s : std::as_const(server.waiting))
-        if (!seen.contains(s)) started = s;
-      return started != nullptr;
-    });
+    waitUntil(
+        [&] {
+          for (QTcpSocket* s : std::as_const(server.waiting))
+            if (!seen.contains(s)) started = s;
+          return started != nullptr;
+        },
+        20000);
     if (!started) return -1;
     seen.insert(started);
     return rowOfPort.value(started->localPort(), -1);

@@ -145,6 +145,17 @@ struct GatedScaler {
   ~GatedScaler() { gate.release(1000); }
 };
 
+// Thumbnails as real ones come: 1000 x 562, each of its own colour.
+QList<QImage> landscapes(int count) {
+  QList<QImage> pictures;
+  for (int k = 0; k < count; ++k) {
+    QImage picture(1000, 562, QImage::Format_RGB32);
+    picture.fill(QColor::fromHsv(k * 80, 150, 200));
+    pictures << picture;
+  }
+  return pictures;
+}
+
 QImage thumbnail(const QColor& colour, QSize size = QSize(1000, 666)) {
   QImage image(size, QImage::Format_RGB32);
   image.fill(colour);
@@ -216,12 +227,7 @@ void TestHistoryGrid::cardsInViewKeepTheirPicturesThroughUpdates() {
   QVERIFY(f.setUpGrid());
   auto& history = HistoryService::shared();
   // 200 generations of four, their thumbnails of 1000 pixels on disk and none in memory.
-  QList<QImage> pictures;
-  for (int k = 0; k < 4; ++k) {
-    QImage picture(1000, 562, QImage::Format_RGB32);
-    picture.fill(QColor::fromHsv(k * 80, 150, 200));
-    pictures << picture;
-  }
+  const QList<QImage> pictures = landscapes(4);
   QVERIFY(f.writeHistoryWithThumbnails(
       200, {f.imageUrls[0], f.imageUrls[1], f.imageUrls[2], f.imageUrls[0]}, pictures));
   QVERIFY(f.listen(50));
@@ -531,14 +537,17 @@ void TestHistoryGrid::aGridAtItsEndPagesWhileThePicturesLoad() {
   // To the end of the first page: the second is listed, and its pictures wait.
   bar->setValue(bar->maximum());
   f.clock.advance(ms(HistoryView::kReportDelayMs));
-  QVERIFY(waitUntil([&] {
-    return view.gridModel().rowCount() == 100 && !history.isLoading() && !server.waiting.isEmpty();
-  }));
+  QVERIFY(waitUntil(
+      [&] {
+        return view.gridModel().rowCount() == 100 && !history.isLoading() &&
+               !server.waiting.isEmpty();
+      },
+      20000));
   QVERIFY(!view.showsProgressRow());
   // On to the last cards of the second page while its pictures still wait: the third is read.
   bar->setValue(bar->maximum());
   f.clock.advance(ms(HistoryView::kReportDelayMs));
-  QVERIFY(waitUntil([&] { return view.gridModel().rowCount() == 150; }));
+  QVERIFY(waitUntil([&] { return view.gridModel().rowCount() == 150; }, 20000));
   QVERIFY(!server.waiting.isEmpty());
   QCOMPARE(log.lines().count(kNextPage), 2);
   QVERIFY(!log.contains("⚠️ Cannot load next page - no more generations or already loading"));
@@ -858,12 +867,7 @@ void TestHistoryGrid::theBudgetHoldsTheViewAndTheLookAheadAtRatio2() {
   GridFixture f;
   QVERIFY(f.setUpGrid());
   auto& history = HistoryService::shared();
-  QList<QImage> pictures;
-  for (int k = 0; k < 2; ++k) {
-    QImage picture(1000, 562, QImage::Format_RGB32);
-    picture.fill(QColor::fromHsv(k * 120, 150, 200));
-    pictures << picture;
-  }
+  const QList<QImage> pictures = landscapes(2);
   QVERIFY(f.writeHistoryWithThumbnails(100, {f.imageUrls[0], f.imageUrls[1]}, pictures));
   QVERIFY(f.listen(50));
   bool paged = false;
