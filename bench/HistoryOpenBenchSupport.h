@@ -26,6 +26,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -371,8 +372,9 @@ class PingWatch {
         xcb_flush(m_connection);
         next = now + intervalMs;
       }
+      // Asleep until a reply comes or the next ping is due: a reply is timed as it arrives.
       pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
-      ::poll(&fd, 1, 1);
+      ::poll(&fd, 1, std::clamp(int(std::ceil(next - nowMs())), 0, intervalMs));
       while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
         if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
           const auto* reply = reinterpret_cast<xcb_client_message_event_t*>(event);

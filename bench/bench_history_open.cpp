@@ -77,6 +77,7 @@ constexpr int kClickEvery = 6;
 // How far back up: far enough that what was read on the way down has long left memory.
 constexpr int kUpGenerations = 600;
 constexpr int kRestMs = 500;
+constexpr int kFillWaitMs = 5000;
 // A grid that has not grown in this long stopped: the pass ends there.
 constexpr int kStopMs = 30000;
 constexpr double kLateTargetMs = 50;
@@ -130,6 +131,24 @@ double cpuSeconds() {
   return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
+// The calling thread's time on a CPU and waiting in the run queue for one, in seconds: a main
+// thread that was late while it waited for a CPU was held by the machine's scheduler, one that
+// was late while it ran was held by its own work.
+struct ThreadTimes {
+  double runS = 0;
+  double waitS = 0;
+  static ThreadTimes now() {
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    if (fields.size() < 2) return {};
+    return {fields[0].toDouble() / 1e9, fields[1].toDouble() / 1e9};
+  }
+  ThreadTimes operator-(const ThreadTimes& start) const {
+    return {runS - start.runS, waitS - start.waitS};
+  }
+};
 
 // How long the grid sat at its bottom before the whole history was listed: watched every 20 ms,
 // from when the scroll bar reached its end until more generations were listed.
@@ -190,6 +209,10 @@ struct Rests {
   int blankCards = 0;
   int cards = 0;
   int worstBlank = 0;
+  // On the way up, how long after a rest until no card in view was blank (the wheel waits for
+  // it, up to kFillWaitMs, as a user waits to see the pictures).
+  double worstFillMs = 0;
+  int neverFilled = 0;
   void add(std::pair<int, int> blankOfCards) {
     ++rests;
     withBlank += blankOfCards.first > 0;
@@ -202,6 +225,10 @@ struct Rests {
         "%d of %d cards blank (%.0f %%), at most %d at once\n",
         way, withBlank, rests, blankCards, cards, cards ? 100.0 * blankCards / cards : 0.0,
         worstBlank);
+    if (worstFillMs > 0 || neverFilled > 0)
+      say("  the cards in view all showed their pictures at most %.1f s after the wheel rested; "
+          "%d rests still had blank cards %.0f s after\n",
+          worstFillMs / 1000, neverFilled, kFillWaitMs / 1000.0);
   }
 };
 
@@ -296,6 +323,7 @@ int runPass(int argc, char** argv, bool busy) {
   if (!pings.start(xcb_window_t(window->windowHandle()->winId())))
     return say("no X connection for the pings\n"), 1;
   const double cpuStart = cpuSeconds();
+  const ThreadTimes mainStart = ThreadTimes::now();
   // The hand keeps its own time, as a user's does: each notch goes when it is due by the clock,
   // and when the main thread was held past that, the notches due meanwhile go at once on its
   // return (as they would have queued at the X server), rather than the whole scroll slowing.
@@ -348,6 +376,7 @@ int runPass(int argc, char** argv, bool busy) {
   }
   const double downEnd = pings.nowMs();
   const double downCpu = cpuSeconds() - cpuStart;
+  const ThreadTimes downMain = ThreadTimes::now() - mainStart;
   pause(2000);
   const qint64 endDownKiB = residentKiB();
   const auto cardBudgetNow = [&] {
@@ -362,6 +391,7 @@ int runPass(int argc, char** argv, bool busy) {
   // Back up to the top, a card clicked every few flicks.
   const double upStart = pings.nowMs();
   const double upCpuStart = cpuSeconds();
+  const ThreadTimes upMainStart = ThreadTimes::now();
   Rests upRests;
   std::vector<double> opens;
   std::vector<std::pair<double, double>> clickSpans;
@@ -372,7 +402,21 @@ int runPass(int argc, char** argv, bool busy) {
     flick(XPointer::up);
     if (up % kUpRestEvery == kUpRestEvery - 1) {
       rest();
-      upRests.add(blankCardsInView(*view));
+      const auto blank = blankCardsInView(*view);
+      upRests.add(blank);
+      if (blank.first > 0) {
+        QElapsedTimer filling;
+        filling.start();
+        if (waitForEvents([&] { return blankCardsInView(*view).first == 0; },
+                          kFillWaitMs - kRestMs))
+          upRests.worstFillMs = std::max(upRests.worstFillMs, double(kRestMs + filling.elapsed()));
+        else
+          ++upRests.neverFilled;
+        dueMs = double(hand.nsecsElapsed()) / 1e6;
+      }
+      // PICTAVO_BENCH_SHOT_UP=prefix: the window at each rest on the way up, to look at.
+      if (const QString shots = qEnvironmentVariable("PICTAVO_BENCH_SHOT_UP"); !shots.isEmpty())
+        window->grab().save(shots + QStringLiteral("-%1.png").arg(up), "PNG");
     }
     if (up % kClickEvery != kClickEvery / 2) continue;
     const auto [first, last] = view->rowsInView();
@@ -397,6 +441,7 @@ int runPass(int argc, char** argv, bool busy) {
   }
   const double upEnd = pings.nowMs();
   const double upCpu = cpuSeconds() - upCpuStart;
+  const ThreadTimes upMain = ThreadTimes::now() - upMainStart;
   pause(1000);
   const qint64 endUpKiB = residentKiB();
   cardBudgetNow();
@@ -419,9 +464,9 @@ int runPass(int argc, char** argv, bool busy) {
       window->width(), window->height(), ratio, busy ? "busy loops on every core but one" : "quiet",
       firstScreenMs / 1000, qPrintable(loadAverage()));
   say("down: %d flicks of %d notches to the end of %lld generations in %.1f s, "
-      "CPU %.1f s\n",
+      "CPU %.1f s (the main thread %.1f s, and %.1f s waiting for a CPU)\n",
       flicks, kNotchesPerFlick, qint64(history.generations().size()), (downEnd - downStart) / 1000,
-      downCpu);
+      downCpu, downMain.runS, downMain.waitS);
   printLate("down", down);
   say("  at its bottom short of the end: %zu times, sat there at most %.0f ms "
       "(target <= %.0f) %s\n",
@@ -430,8 +475,9 @@ int runPass(int argc, char** argv, bool busy) {
       : bottomWorst <= kBottomTargetMs ? "OK"
                                        : "WAITED");
   downRests.print("down");
-  say("up: %d flicks back over the last %d generations in %.1f s, CPU %.1f s\n", upFlicks,
-      kUpGenerations, (upEnd - upStart) / 1000, upCpu);
+  say("up: %d flicks back over the last %d generations in %.1f s, CPU %.1f s (the main thread "
+      "%.1f s, and %.1f s waiting for a CPU)\n",
+      upFlicks, kUpGenerations, (upEnd - upStart) / 1000, upCpu, upMain.runS, upMain.waitS);
   printLate("up, outside the clicks", upFigures);
   upRests.print("up");
   say("  blank cards on the way up (target none%s) %s\n",
