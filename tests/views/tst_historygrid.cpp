@@ -17,6 +17,7 @@
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 #include "platform/PrivateTempFolder.h"
+#include "platform/WorkPools.h"
 #include "services/CacheManager.h"
 #include "services/GenerationFixture.h"
 #include "services/HistoryService.h"
@@ -1029,12 +1030,16 @@ void TestHistoryGrid::destroyedWithAScaleInFlight() {
   cache->setCardSize(200, 1);
   history.cacheThumbnails({thumbnail(Qt::red), thumbnail(Qt::green), thumbnail(Qt::blue)},
                           QStringLiteral("g1"));
-  QVERIFY(QTest::qWaitFor([&] { return gated.started == CardThumbnailCache::kMaxInFlight; }));
+  // As many as run at once: on a machine of two cores the processor work has one turn.
+  const int inFlight =
+      qMin(CardThumbnailCache::kMaxInFlight, platform::WorkPools::processorTurns());
+  QVERIFY(QTest::qWaitFor([&] { return gated.started == inFlight; }));
   // The running scales finish while the cache goes; their results are posted to nobody.
   gated.gate.release(1000);
   cache.reset();
   QCoreApplication::processEvents();
   QTest::qWait(0);
+  // Both had left the queue: one waiting for its turn still runs.
   QCOMPARE(gated.started, CardThumbnailCache::kMaxInFlight);
 }
 
