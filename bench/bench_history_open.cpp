@@ -384,7 +384,6 @@ int runPass(int argc, char** argv, bool busy) {
         std::max(cardBudgetMiB, double(view->card().thumbnailCache().budgetBytes()) / 1048576.0);
   };
   cardBudgetNow();
-  const qint64 peakDownKiB = peakResidentKiB();
   const double bottomWorst = bottom.worstMs();
   const size_t bottoms = bottom.waitsMs.size();
 
@@ -469,11 +468,12 @@ int runPass(int argc, char** argv, bool busy) {
       downCpu, downMain.runS, downMain.waitS);
   printLate("down", down);
   say("  at its bottom short of the end: %zu times, sat there at most %.0f ms "
-      "(target <= %.0f) %s\n",
+      "(target <= %.0f) %s; load %s\n",
       bottoms, bottomWorst, kBottomTargetMs,
       stuck                            ? "STOPPED"
       : bottomWorst <= kBottomTargetMs ? "OK"
-                                       : "WAITED");
+                                       : "WAITED",
+      qPrintable(loadAverage()));
   downRests.print("down");
   say("up: %d flicks back over the last %d generations in %.1f s, CPU %.1f s (the main thread "
       "%.1f s, and %.1f s waiting for a CPU)\n",
@@ -490,13 +490,13 @@ int runPass(int argc, char** argv, bool busy) {
       opens.size(), worstOpen, qint64(neverOpened), kDetailTargetMs,
       worstOpen <= kDetailTargetMs && neverOpened == 0 ? "OK" : "SLOW");
   for (double ms : opens) say(" %.0f", ms);
-  say("\n");
-  say("memory: %.0f MiB after the first screen, +%.0f MiB at the end of the way down, "
-      "+%.0f MiB back at the top, peak +%.0f MiB (target: at most +%.0f MiB, the "
-      "budget %.0f + %.0f MiB + 20 %%) %s\n",
+  say("; load %s\n", qPrintable(loadAverage()));
+  say("memory: %.0f MiB after the first screen, %+.0f MiB at the end of the way down, "
+      "%+.0f MiB back at the top, peak %+.0f MiB (target: at most +%.0f MiB, the "
+      "budget %.0f + %.0f MiB + 20 %%) %s; load %s\n",
       firstScreenKiB / 1024.0, grownDownMiB, grownUpMiB, double(peakKiB - firstScreenKiB) / 1024,
-      allowedMiB, kThumbnailBudgetMiB, cardBudgetMiB, memoryOk ? "OK" : "OVER");
-  (void)peakDownKiB;
+      allowedMiB, kThumbnailBudgetMiB, cardBudgetMiB, memoryOk ? "OK" : "OVER",
+      qPrintable(loadAverage()));
   std::fflush(stdout);
   const bool failed = stuck || down.maxMs > kLateTargetMs || upFigures.maxMs > kLateTargetMs ||
                       bottomWorst > kBottomTargetMs || upBlankFails ||
