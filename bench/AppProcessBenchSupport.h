@@ -21,13 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "BenchSignIn.h"
 #include "backend/Value.h"
 #include "localbackend/LocalBackend.h"
 #include "localbackend/LocalImageGenerator.h"
 #include "localbackend/LocalObjectStorage.h"
-#include "services/AuthManager.h"
-#include "services/User.h"
-#include "views/onboarding/OnboardingFlow.h"
 
 namespace appbench {
 
@@ -121,17 +119,15 @@ struct Home {
     return !error;
   }
 
-  // The bench user signed in and past the onboarding, in the app's own settings file.
+  // The bench user signed in, as after a sign-in through the browser, and past the onboarding.
   bool signIn() const {
-    QSettings settings(root() + QStringLiteral("/config/Pictavo/Pictavo.conf"),
-                       QSettings::IniFormat);
-    User user;
-    user.uid = QStringLiteral("bench");
-    user.email = QStringLiteral("bench@example.com");
-    settings.setValue(AuthManager::userDefaultsKey, user.toRecord());
-    settings.setValue(OnboardingFlow::completedKey, true);
-    settings.sync();
-    return settings.status() == QSettings::NoError;
+    {
+      localbackend::LocalBackend backend(dataFolder());
+      if (backend.open() || !benchsignin::keepSession(backend, QStringLiteral("bench")))
+        return false;
+    }
+    return benchsignin::rememberUser(root() + QStringLiteral("/config/Pictavo/Pictavo.conf"),
+                                     QStringLiteral("bench"));
   }
 
   QProcessEnvironment environment() const {

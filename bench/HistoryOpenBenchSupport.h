@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSignIn.h"
 #include "GenerationBenchSupport.h"
 #include "backend/Value.h"
 #include "localbackend/LocalBackend.h"
@@ -40,9 +41,6 @@
 #include "localbackend/LocalIdentity.h"
 #include "localbackend/LocalImageGenerator.h"
 #include "localbackend/LocalObjectStorage.h"
-#include "services/AuthManager.h"
-#include "services/User.h"
-#include "views/onboarding/OnboardingFlow.h"
 
 namespace historyopen {
 
@@ -172,27 +170,9 @@ inline bool buildFixture(const QString& folder) {
       return false;
     // Signed in, as a user who signed in through the browser once: the identity keeps its
     // session in the data folder across starts.
-    auto* identity = dynamic_cast<localbackend::LocalIdentity*>(backend.identity());
-    if (!identity) return false;
-    bool signedIn = false;
-    bool answered = false;
-    identity->signInWithCustomToken(
-        identity->mintToken(kUid, QStringLiteral("bench@example.com"),
-                            QDateTime::currentDateTimeUtc().addYears(10)),
-        &backend, [&](const std::optional<backend::IdentityUser>& user, const auto&) {
-          signedIn = user.has_value();
-          answered = true;
-        });
-    if (!waitForEvents([&] { return answered; }, 30000) || !signedIn) return false;
+    if (!benchsignin::keepSession(backend, kUid)) return false;
   }
-  QSettings settings(home.configFile(), QSettings::IniFormat);
-  User user;
-  user.uid = kUid;
-  user.email = QStringLiteral("bench@example.com");
-  settings.setValue(AuthManager::userDefaultsKey, user.toRecord());
-  settings.setValue(OnboardingFlow::completedKey, true);
-  settings.sync();
-  if (settings.status() != QSettings::NoError) return false;
+  if (!benchsignin::rememberUser(home.configFile(), kUid)) return false;
   QDir(folder).removeRecursively();
   return QDir().rename(partial, folder);
 }
