@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "BenchSignIn.h"
+#include "WindowPing.h"
 #include "backend/Value.h"
 #include "localbackend/LocalBackend.h"
 #include "localbackend/LocalImageGenerator.h"
@@ -217,17 +218,7 @@ class MapWatch {
     while (clock.elapsed() < watchMs) {
       const qint64 now = clock.nsecsElapsed();
       if (now >= next) {
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = protocols;
-        event.data.data32[0] = ping;
-        event.data.data32[1] = uint32_t(sent.size() + 1);  // stands in for the time stamp
-        event.data.data32[2] = window;
-        xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>(&event));
-        xcb_flush(m_connection);
+        sendWindowPing(m_connection, window, protocols, ping, uint32_t(sent.size() + 1));
         sent.push_back(now);
         answered.push_back(-1);
         next = now + qint64(intervalMs) * 1000000;

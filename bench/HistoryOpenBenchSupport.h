@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "BenchSignIn.h"
+#include "WindowPing.h"
 #include "GenerationBenchSupport.h"
 #include "backend/Value.h"
 #include "localbackend/LocalBackend.h"
@@ -334,22 +335,14 @@ class PingWatch {
     while (m_running) {
       const double now = nowMs();
       if (now >= next) {
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = m_protocols;
-        event.data.data32[0] = m_ping;
+        uint32_t serial = 0;
         {
           std::lock_guard<std::mutex> lock(m_mutex);
-          event.data.data32[1] = uint32_t(m_sent.size() + 1);  // stands in for the time stamp
+          serial = uint32_t(m_sent.size() + 1);
           m_sent.push_back(now);
           m_answered.push_back(-1);
         }
-        event.data.data32[2] = window;
-        xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>(&event));
-        xcb_flush(m_connection);
+        sendWindowPing(m_connection, window, m_protocols, m_ping, serial);
         next = now + intervalMs;
       }
       // Asleep until a reply comes or the next ping is due: a reply is timed as it arrives.
