@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -19,32 +20,59 @@ QImage rowsOf(const QImage& image, int y, int height) {
   return rows;
 }
 
-// Which source pixels make one output pixel along one axis, and by how much.
+// Which source pixels make one output pixel along one axis, and by how much: weights in
+// fixed point (kOne is a whole), summing to exactly kOne, so the sums stay in integers.
+constexpr int kShift = 14;
+constexpr int kOne = 1 << kShift;
+
 struct Taps {
-  int first = 0;
-  std::vector<float> weights;
+  std::vector<int> first;    // by output pixel
+  std::vector<int> count;    // by output pixel
+  std::vector<int> offset;   // where its weights start in weights
+  std::vector<int> weights;  // every output pixel's in turn
+  int widest = 1;
 };
 
-std::vector<Taps> tapsFor(int from, int to) {
-  std::vector<Taps> taps(static_cast<size_t>(to));
+Taps tapsFor(int from, int to) {
+  Taps taps;
+  taps.first.resize(size_t(to));
+  taps.count.resize(size_t(to));
+  taps.offset.resize(size_t(to));
   const double scale = double(from) / to;
+  std::vector<double> shares;
   for (int i = 0; i < to; ++i) {
-    Taps& t = taps[size_t(i)];
+    shares.clear();
+    int first = 0;
     if (scale >= 1) {
       // Reduced: the average of the source pixels the output pixel covers, each by its share.
       const double a = i * scale, b = std::min<double>(from, (i + 1) * scale);
-      t.first = std::clamp(int(std::floor(a)), 0, from - 1);
-      const int last = std::clamp(int(std::ceil(b)) - 1, t.first, from - 1);
-      for (int s = t.first; s <= last; ++s)
-        t.weights.push_back(float((std::min<double>(b, s + 1) - std::max<double>(a, s)) / scale));
+      first = std::clamp(int(std::floor(a)), 0, from - 1);
+      const int last = std::clamp(int(std::ceil(b)) - 1, first, from - 1);
+      for (int s = first; s <= last; ++s)
+        shares.push_back((std::min<double>(b, s + 1) - std::max<double>(a, s)) / scale);
     } else {
       // Enlarged: between the two nearest source pixels, centre to centre.
       const double c = std::clamp((i + 0.5) * scale - 0.5, 0.0, from - 1.0);
-      t.first = std::min(int(c), from - 1);
-      const double f = c - t.first;
-      t.weights.push_back(float(1 - f));
-      if (t.first + 1 < from && f > 0) t.weights.push_back(float(f));
+      first = std::min(int(c), from - 1);
+      const double f = c - first;
+      shares.push_back(1 - f);
+      if (first + 1 < from && f > 0) shares.push_back(f);
     }
+    // Rounded to fixed point; what rounding lost or gained goes to the largest share.
+    const size_t at = taps.weights.size();
+    int sum = 0;
+    size_t largest = 0;
+    for (size_t k = 0; k < shares.size(); ++k) {
+      const int w = int(std::lround(shares[k] * kOne));
+      taps.weights.push_back(w);
+      sum += w;
+      if (shares[k] > shares[largest]) largest = k;
+    }
+    taps.weights[at + largest] += kOne - sum;
+    taps.first[size_t(i)] = first;
+    taps.count[size_t(i)] = int(shares.size());
+    taps.offset[size_t(i)] = int(at);
+    taps.widest = std::max(taps.widest, int(shares.size()));
   }
   return taps;
 }
@@ -52,59 +80,68 @@ std::vector<Taps> tapsFor(int from, int to) {
 // Averages or interpolates the source to size, as RGB32 or ARGB32_Premultiplied (format), one
 // row at a time: each source row is converted to format and reduced across once, and kept while
 // output rows still use it, so a large source stored in fewer bits is never held converted whole.
+// In integers: the rows reduced across keep 8 bits below the channel's, and the sums down fit
+// 32 bits (255 << 8 times a whole of 1 << 14).
 QImage resample(const QImage& source, const QSize& size, QImage::Format format) {
   QImage out(size, format);
   if (out.isNull()) return {};
-  const std::vector<Taps> across = tapsFor(source.width(), size.width());
-  const std::vector<Taps> down = tapsFor(source.height(), size.height());
-  size_t kept = 1;
-  for (const Taps& t : down) kept = std::max(kept, t.weights.size());
-  const size_t rowFloats = size_t(size.width()) * 4;
-  std::vector<float> rows(kept * rowFloats);
+  const Taps across = tapsFor(source.width(), size.width());
+  const Taps down = tapsFor(source.height(), size.height());
+  const size_t kept = size_t(down.widest);
+  const size_t rowValues = size_t(size.width()) * 4;
+  std::vector<uint16_t> rows(kept * rowValues);
   std::vector<int> rowOf(kept, -1);
-  const auto row = [&](int y) -> const float* {
+  const auto row = [&](int y) -> const uint16_t* {
     const size_t slot = size_t(y) % kept;
-    float* r = rows.data() + slot * rowFloats;
+    uint16_t* r = rows.data() + slot * rowValues;
     if (rowOf[slot] == y) return r;
     rowOf[slot] = y;
     const QImage line =
         source.format() == format ? QImage() : rowsOf(source, y, 1).convertToFormat(format);
     const auto* in = reinterpret_cast<const QRgb*>(line.isNull() ? source.constScanLine(y)
                                                                  : line.constScanLine(0));
+    const int* weights = across.weights.data();
     for (int x = 0; x < size.width(); ++x) {
-      const Taps& t = across[size_t(x)];
-      float b = 0, g = 0, rd = 0, a = 0;
-      for (size_t k = 0; k < t.weights.size(); ++k) {
-        const QRgb p = in[t.first + int(k)];
-        const float w = t.weights[k];
-        b += w * float(p & 0xff);
-        g += w * float((p >> 8) & 0xff);
-        rd += w * float((p >> 16) & 0xff);
-        a += w * float(p >> 24);
+      const QRgb* p = in + across.first[size_t(x)];
+      const int* w = weights + across.offset[size_t(x)];
+      uint32_t b = 0, g = 0, rd = 0, a = 0;
+      for (int k = 0, n = across.count[size_t(x)]; k < n; ++k) {
+        const QRgb v = p[k];
+        const auto wk = uint32_t(w[k]);
+        b += wk * (v & 0xff);
+        g += wk * ((v >> 8) & 0xff);
+        rd += wk * ((v >> 16) & 0xff);
+        a += wk * (v >> 24);
       }
-      float* o = r + size_t(x) * 4;
-      o[0] = b, o[1] = g, o[2] = rd, o[3] = a;
+      uint16_t* o = r + size_t(x) * 4;
+      constexpr uint32_t half = 1u << (kShift - 8 - 1);
+      o[0] = uint16_t((b + half) >> (kShift - 8));
+      o[1] = uint16_t((g + half) >> (kShift - 8));
+      o[2] = uint16_t((rd + half) >> (kShift - 8));
+      o[3] = uint16_t((a + half) >> (kShift - 8));
     }
     return r;
   };
   const bool premultiplied = format == QImage::Format_ARGB32_Premultiplied;
-  std::vector<float> sum(rowFloats);
+  std::vector<uint32_t> sum(rowValues);
   for (int y = 0; y < size.height(); ++y) {
-    const Taps& t = down[size_t(y)];
-    std::fill(sum.begin(), sum.end(), 0.f);
-    for (size_t k = 0; k < t.weights.size(); ++k) {
-      const float* r = row(t.first + int(k));
-      const float w = t.weights[k];
-      for (size_t i = 0; i < rowFloats; ++i) sum[i] += w * r[i];
+    std::fill(sum.begin(), sum.end(), 0u);
+    const int* w = down.weights.data() + down.offset[size_t(y)];
+    for (int k = 0, n = down.count[size_t(y)]; k < n; ++k) {
+      const uint16_t* r = row(down.first[size_t(y)] + k);
+      const auto wk = uint32_t(w[k]);
+      for (size_t i = 0; i < rowValues; ++i) sum[i] += wk * r[i];
     }
     auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+    constexpr int shift = kShift + 8;
+    constexpr uint32_t half = 1u << (shift - 1);
     for (int x = 0; x < size.width(); ++x) {
-      const float* s = sum.data() + size_t(x) * 4;
-      const auto channel = [](float v) { return uint(std::clamp(std::lround(v), 0L, 255L)); };
-      const uint a = premultiplied ? channel(s[3]) : 0xffu;
+      const uint32_t* v = sum.data() + size_t(x) * 4;
+      const auto channel = [](uint32_t c) { return std::min<uint32_t>((c + half) >> shift, 255); };
+      const uint32_t a = premultiplied ? channel(v[3]) : 0xffu;
       // Premultiplied colour never exceeds its alpha, rounding included.
-      const auto colour = [&](float v) { return std::min(channel(v), a); };
-      line[x] = (a << 24) | (colour(s[2]) << 16) | (colour(s[1]) << 8) | colour(s[0]);
+      line[x] = (a << 24) | (std::min(channel(v[2]), a) << 16) | (std::min(channel(v[1]), a) << 8) |
+                std::min(channel(v[0]), a);
     }
   }
   return out;

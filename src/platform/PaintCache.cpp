@@ -39,9 +39,14 @@ int costOf(const QPixmap& pixmap) {
 }  // namespace
 
 void paint(QPainter& painter, const QRectF& rect, const QString& key,
-           const std::function<void(QPainter&, const QRectF&)>& draw) {
-  if (painter.opacity() < 1.0 || !painter.device() || rect.isEmpty()) {
+           const std::function<void(QPainter&, const QRectF&)>& draw, const QColor& backdrop) {
+  const bool opaque = backdrop.isValid() && backdrop.alpha() == 255;
+  const auto inPlace = [&] {
+    if (opaque) painter.fillRect(rect, backdrop);
     draw(painter, rect);
+  };
+  if (painter.opacity() < 1.0 || !painter.device() || rect.isEmpty()) {
+    inPlace();
     return;
   }
   // The device transform is the pixel ratio's scale and a translation; the copy must land on
@@ -53,19 +58,21 @@ void paint(QPainter& painter, const QRectF& rect, const QString& key,
                       isWhole(t.dy() + rect.y() * dpr) && isWhole(rect.x()) && isWhole(rect.y()) &&
                       isWhole(rect.width()) && isWhole(rect.height());
   if (!onGrid) {
-    draw(painter, rect);
+    inPlace();
     return;
   }
   const QRect outer = rect.toRect();
-  const QString fullKey =
+  QString fullKey =
       key + QStringLiteral("|%1x%2@%3").arg(outer.width()).arg(outer.height()).arg(dpr);
+  if (opaque) fullKey += QStringLiteral("|on%1").arg(backdrop.rgba());
   if (const QPixmap* cached = pixmaps().object(fullKey)) {
     painter.drawPixmap(outer.topLeft(), *cached);
     return;
   }
   QPixmap pixmap(QSize(qCeil(outer.width() * dpr), qCeil(outer.height() * dpr)));
   pixmap.setDevicePixelRatio(dpr);
-  pixmap.fill(Qt::transparent);
+  // Filled opaque, the pixmap has no alpha: drawing it is a plain copy.
+  pixmap.fill(opaque ? backdrop : QColor(Qt::transparent));
   QPainter offscreen(&pixmap);
   draw(offscreen, QRectF(QPointF(0, 0), QSizeF(outer.size())));
   offscreen.end();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QRectF>
 #include <QString>
 #include <functional>
@@ -15,7 +16,9 @@ namespace paintcache {
 // and pixel ratio (colours, radii, widths). Where a copy could differ from drawing in place — a
 // rect or translation off the pixel grid, a scale or rotation, a painter opacity below one — it
 // draws in place instead.
+// backdrop (optional, opaque): what lies beneath the rect, drawn first into the pixmap, which
+// is then opaque and copied without blending.
 void paint(QPainter& painter, const QRectF& rect, const QString& key,
-           const std::function<void(QPainter&, const QRectF&)>& draw);
+           const std::function<void(QPainter&, const QRectF&)>& draw, const QColor& backdrop = {});
 
 }  // namespace paintcache

@@ -8,7 +8,9 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <utility>
 
 // One kind of history image held in memory: one entry per generation with its images and, for
 // full images, their encoded bytes and URLs by the same index. The maps the views read are
@@ -84,13 +86,23 @@ class HistoryImageMap {
   int imageCopies() const { return m_imageCopies; }
 
   bool remove(const QString& id) {
-    if (!m_images.remove(id)) return false;
-    m_bytes.remove(id);
+    auto it = m_images.find(id);
+    if (it == m_images.end()) return false;
+    QList<QImage> images = std::move(it.value());
+    m_images.erase(it);
+    QList<QByteArray> bytes = m_bytes.take(id);
     m_urls.remove(id);
     m_total -= m_costs.take(id);
     m_order.removeOne(id);
+    if (m_release) m_release(std::move(images), std::move(bytes));
     return true;
   }
+
+  // Where a dropped entry's pictures and bytes go (freed here when none is set): a large
+  // picture's memory goes back to the system as it is freed, which takes long enough to stall a
+  // scroll, so the service frees them on a worker.
+  using Release = std::function<void(QList<QImage>&&, QList<QByteArray>&&)>;
+  void setRelease(Release release) { m_release = std::move(release); }
 
   void clear() {
     m_images.clear();
@@ -136,4 +148,5 @@ class HistoryImageMap {
   QHash<QString, qint64> m_costs;
   QList<QString> m_order;  // least recently used first
   QSet<QString> m_pinned;
+  Release m_release;
 };

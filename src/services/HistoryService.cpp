@@ -104,6 +104,20 @@ HistoryService::HistoryService(AppContext& ctx)
           QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation),
           [&ctx] { return ctx.now(); }, HistoryDiskCache::kDefaultLimitBytes, this)),
       m_fetcher(new ImageFetcher(this)) {
+  // A dropped full-size picture gives its memory back to the system as it is freed, a stall a
+  // scroll would feel: the memory caches free what they drop on a thread of their own.
+  platform::WorkPools::abandonAtExit("freeing");
+  const auto freeLater = [](QList<QImage>&& images, QList<QByteArray>&& bytes) {
+    platform::WorkPools::start(
+        platform::WorkPools::named("freeing", 1),
+        [images = std::move(images), bytes = std::move(bytes)]() mutable {
+          images.clear();
+          bytes.clear();
+        },
+        platform::WorkPools::Load::disk);
+  };
+  for (HistoryImageMap* cache : {&m_thumbnailCache, &m_imageCache, &m_inputImageCache})
+    cache->setRelease(freeLater);
   m_disk->clearOldCacheFolders();
   const QString folder = m_disk->folder();
   // The start clean runs once, off the main thread, after the old folders are gone.

@@ -184,8 +184,11 @@ void CardThumbnailCache::pump() {
     const qreal cardPixels = m_cardSize * m_dpr;
     const qreal radius = m_cornerRadius * m_dpr;
     platform::WorkPools::run(&m_pool, [scale = m_scale, image = job.image, pixels = job.pixels,
-                                       cardPixels, radius] {
-      return roundCorners(scale(image, pixels), cardPixels, radius);
+                                       cardPixels, radius, dpr = m_dpr] {
+      QImage card = roundCorners(scale(image, pixels), cardPixels, radius);
+      // Given its ratio here: set on the pixmap, it would copy every pixel on the main thread.
+      card.setDevicePixelRatio(dpr);
+      return card;
     }).then(this, [this, key, image = job.image, pixels = job.pixels](const QImage& scaled) {
       m_running.remove(key);
       finished(key, pixels, scaled);
@@ -204,7 +207,7 @@ void CardThumbnailCache::finished(qint64 key, const QSize& pixels, const QImage&
   // A size overtaken by a newer one still beats an empty card, but never an exact pixmap.
   if (pixels != wanted && ready) return;
   auto* entry = new Ready{QPixmap::fromImage(scaled), pixels};
-  entry->pixmap.setDevicePixelRatio(m_dpr);
+  entry->pixmap.setDevicePixelRatio(m_dpr);  // a no-op when the worker set it
   m_ready.insert(key, entry, costKiB(pixels));
   Q_EMIT pixmapsReady();
 }

@@ -106,7 +106,9 @@ QRectF HistoryGenerationCard::placeholderSpinnerRect(qreal cardSize, const Style
   // The spinner and its text (about 14 high), 8 apart, centred together.
   const qreal spinner = style.spinner;
   const qreal block = style.loadingText.isEmpty() ? spinner : spinner + 8 + 14;
-  return QRectF((cardSize - spinner) / 2, (cardSize - block) / 2, spinner, spinner);
+  // On whole points, so each of its frames is a copy of a cached pixmap.
+  return QRectF(std::round((cardSize - spinner) / 2), std::round((cardSize - block) / 2), spinner,
+                spinner);
 }
 
 QList<QImage> HistoryGenerationCard::thumbnails(const GenerationItem& generation) const {
@@ -347,14 +349,14 @@ void HistoryGenerationCard::paint(QPainter* painter, const QStyleOptionViewItem&
 }
 
 void HistoryGenerationCard::paintCard(QPainter& painter, const QRectF& rect,
-                                      const GenerationItem& generation,
-                                      const QWidget* widget) const {
+                                      const GenerationItem& generation, const QWidget* widget,
+                                      const QColor& backdrop) const {
   const qreal dpr = widget ? widget->devicePixelRatioF() : 1.0;
   painter.save();
   // On whole device pixels, so the card's fill, frame and text are copies of cached pixmaps.
   painter.translate(std::round(rect.x() * dpr) / dpr, std::round(rect.y() * dpr) / dpr);
   painter.setRenderHint(QPainter::Antialiasing);
-  paintBody(painter, rect.width(), generation, paletteOf(widget), dpr, true);
+  paintBody(painter, rect.width(), generation, paletteOf(widget), dpr, true, backdrop);
   painter.restore();
 }
 
@@ -372,7 +374,7 @@ qreal HistoryGenerationCard::hoverAmount(const GenerationItem& generation) const
 
 void HistoryGenerationCard::paintBody(QPainter& painter, qreal size,
                                       const GenerationItem& generation, const QPalette& palette,
-                                      qreal dpr, bool withHover) const {
+                                      qreal dpr, bool withHover, const QColor& backdrop) const {
   const QColor primary = palette.color(QPalette::WindowText);
   const QRectF image = imageRect(size);
 
@@ -381,14 +383,42 @@ void HistoryGenerationCard::paintBody(QPainter& painter, qreal size,
   const QPixmap ready = images.isEmpty() ? QPixmap() : cardPixmap(images[index], size, dpr);
   const QColor fill = withAlpha(primary, 0.05);
   const qreal fillRadius = m_style.fillRadius;
-  paintcache::paint(painter, image,
-                    QStringLiteral("historyCardFill/%1/%2").arg(fill.rgba()).arg(fillRadius),
-                    [fill, fillRadius](QPainter& p, const QRectF& r) {
-                      p.setRenderHint(QPainter::Antialiasing);
-                      p.setPen(Qt::NoPen);
-                      p.setBrush(fill);
-                      p.drawRoundedRect(r, fillRadius, fillRadius);
-                    });
+  const auto drawFill = [fill, fillRadius](QPainter& p, const QRectF& r) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(r, fillRadius, fillRadius);
+  };
+  // The border lies inside the image's edge.
+  const QColor border = borderColour(palette);
+  const qreal borderWidth = m_style.borderWidth;
+  const qreal radius = m_style.imageRadius;
+  const auto drawBorder = [border, borderWidth, radius](QPainter& p, const QRectF& r) {
+    const qreal half = borderWidth / 2;
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(border, borderWidth));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(r.adjusted(half, half, -half, -half), radius - half, radius - half);
+  };
+  const QString borderKey =
+      QStringLiteral("%1/%2/%3").arg(border.rgba()).arg(borderWidth).arg(radius);
+  // A card still waiting for its pictures is the same plain square on the backdrop as every
+  // other one: copied whole, opaque, rather than blended in two layers at every frame of a
+  // scroll.
+  const bool plain = images.isEmpty() && backdrop.isValid() && backdrop.alpha() == 255;
+  if (plain)
+    paintcache::paint(
+        painter, image,
+        QStringLiteral("historyCardPlain/%1/%2/").arg(fill.rgba()).arg(fillRadius) + borderKey,
+        [&drawFill, &drawBorder](QPainter& p, const QRectF& r) {
+          drawFill(p, r);
+          drawBorder(p, r);
+        },
+        backdrop);
+  else
+    paintcache::paint(painter, image,
+                      QStringLiteral("historyCardFill/%1/%2").arg(fill.rgba()).arg(fillRadius),
+                      drawFill);
 
   if (images.isEmpty()) {
     const QRectF spinner = placeholderSpinnerRect(size, m_style);
@@ -412,20 +442,9 @@ void HistoryGenerationCard::paintBody(QPainter& painter, qreal size,
       paintHoverButtons(painter, size, palette, count, index, hoverAmount(generation), dpr);
   }
 
-  // The border lies inside the image's edge.
-  const QColor border = borderColour(palette);
-  const qreal borderWidth = m_style.borderWidth;
-  const qreal radius = m_style.imageRadius;
-  paintcache::paint(
-      painter, image,
-      QStringLiteral("historyCardBorder/%1/%2/%3").arg(border.rgba()).arg(borderWidth).arg(radius),
-      [border, borderWidth, radius](QPainter& p, const QRectF& r) {
-        const qreal half = borderWidth / 2;
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(border, borderWidth));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(r.adjusted(half, half, -half, -half), radius - half, radius - half);
-      });
+  if (!plain)
+    paintcache::paint(painter, image, QStringLiteral("historyCardBorder/") + borderKey,
+                      drawBorder);
 
   // The prompt on one line, cut at the end; the model's name below it.
   const QString prompt =
@@ -534,6 +553,25 @@ QPixmap HistoryGenerationCard::face(const QRectF& rect, const GenerationItem& ge
   if (!key) return {};
   const Face* face = m_faces.object(*generation.id);
   return face && face->key == *key ? face->pixmap : QPixmap();
+}
+
+HistoryGenerationCard::Look HistoryGenerationCard::look(const QRectF& rect,
+                                                        const GenerationItem& generation,
+                                                        const QWidget* widget,
+                                                        const QColor& backdrop) const {
+  Look look;
+  const QList<QImage> images = thumbnails(generation);
+  if (!images.isEmpty()) {
+    const QImage& image =
+        images[std::clamp(currentImageIndex(generation), 0, int(images.size()) - 1)];
+    look.picture = image.cacheKey();
+    look.pixmap = cardPixmap(image, rect.width(), widget ? widget->devicePixelRatioF() : 1.0)
+                      .cacheKey();
+    look.pixmapReady = m_cardPixmaps->isReady(image);
+  }
+  look.face = face(rect, generation, widget, backdrop).cacheKey();
+  look.hover = hoverAmount(generation);
+  return look;
 }
 
 void HistoryGenerationCard::paintFace(QPainter& painter, const QRectF& rect,

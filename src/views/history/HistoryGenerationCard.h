@@ -146,9 +146,10 @@ class HistoryGenerationCard : public QStyledItemDelegate {
              const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-  // Paints one card into rect, piece by piece.
+  // Paints one card into rect, piece by piece. backdrop (optional, opaque): what the card lies
+  // on, so a card still waiting for its pictures is one opaque copy.
   void paintCard(QPainter& painter, const QRectF& rect, const GenerationItem& generation,
-                 const QWidget* widget) const;
+                 const QWidget* widget, const QColor& backdrop = {}) const;
 
   // A card's face: the whole card as it looks without the pointer on it, composed over an opaque
   // backdrop into one opaque pixmap, so a grid draws a card in view with one copy instead of
@@ -163,6 +164,18 @@ class HistoryGenerationCard : public QStyledItemDelegate {
                const QColor& backdrop) const {
     return !face(rect, generation, widget, backdrop).isNull();
   }
+  // What a card at rect shows now, as far as pictures landing, their card pixmaps, its face and
+  // the pointer change it: a grid repaints only the cards whose look moved.
+  struct Look {
+    qint64 picture = 0;  // the shown thumbnail; none while the card has none
+    qint64 pixmap = 0;   // its card pixmap; none while it is made
+    bool pixmapReady = false;
+    qint64 face = 0;
+    qreal hover = 0;
+    bool operator==(const Look& other) const = default;
+  };
+  Look look(const QRectF& rect, const GenerationItem& generation, const QWidget* widget,
+            const QColor& backdrop) const;
   // Draws the card at rect through that face, with the hovered card's buttons over it.
   void paintFace(QPainter& painter, const QRectF& rect, const GenerationItem& generation,
                  const QWidget* widget, const QPixmap& face) const;
@@ -220,7 +233,8 @@ class HistoryGenerationCard : public QStyledItemDelegate {
   QColor borderColour(const QPalette& palette) const;
   // The card in its own coordinates, the painter already on whole device pixels.
   void paintBody(QPainter& painter, qreal size, const GenerationItem& generation,
-                 const QPalette& palette, qreal dpr, bool withHover) const;
+                 const QPalette& palette, qreal dpr, bool withHover,
+                 const QColor& backdrop = {}) const;
   void paintBadge(QPainter& painter, qreal size, const QPalette& palette, int count,
                   int index) const;
   void paintHoverButtons(QPainter& painter, qreal size, const QPalette& palette, int count,

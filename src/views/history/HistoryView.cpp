@@ -64,6 +64,10 @@ HistoryView::HistoryView(WorkspaceStore& workspace, ToastController& toasts, QWi
   setMouseTracking(true);
   viewport()->setMouseTracking(true);
   viewport()->setAutoFillBackground(false);
+  // Every paint covers its whole region (backdrop around the opaque card faces): what lies
+  // beneath is never painted, and a scroll moves the pixels already drawn and paints only the
+  // strip it uncovers, instead of the whole window again at each wheel step.
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   setModel(m_model);
   setItemDelegate(m_card);
 
@@ -86,9 +90,9 @@ HistoryView::HistoryView(WorkspaceStore& workspace, ToastController& toasts, QWi
   connect(&m_history, &HistoryService::hasMoreGenerationsChanged, this, layoutChanged);
   connect(&m_settings, &HistorySettings::gridColumnsChanged, this, layoutChanged);
   // New thumbnails: the cards in view draw them; nothing is laid out again.
-  connect(&m_history, &HistoryService::loadedThumbnailsChanged, viewport(),
-          qOverload<>(&QWidget::update));
-  connect(m_card, &HistoryGenerationCard::repaintNeeded, viewport(), qOverload<>(&QWidget::update));
+  connect(&m_history, &HistoryService::loadedThumbnailsChanged, this,
+          &HistoryView::updateChangedCards);
+  connect(m_card, &HistoryGenerationCard::repaintNeeded, this, &HistoryView::updateChangedCards);
   // Faces are made as the pictures land, off the paint of a scroll.
   connect(&m_card->thumbnailCache(), &CardThumbnailCache::pixmapsReady, this,
           &HistoryView::composeFaces);
@@ -576,13 +580,17 @@ void HistoryView::paintEvent(QPaintEvent* event) {
   const bool grid = contentState() == ContentState::grid;
   const auto [first, last] = grid ? rowsInView() : std::pair<int, int>{0, -1};
   QRegion background(dirty);
+  // Only what is near the view is worth remembering.
+  if (m_painted.size() > 4 * std::max(1, last - first + 1)) m_painted.clear();
   QList<std::pair<int, QPixmap>> faces;
   QList<int> pieces;
   bool facesMissing = false;
   for (int row = first; row <= last; ++row) {
     const QRectF rect = cardRect(row);
     if (!rect.intersects(dirty)) continue;
-    QPixmap face = m_card->face(rect, m_model->generations()[row], this, backdrop);
+    const GenerationItem& generation = m_model->generations()[row];
+    if (generation.id) m_painted.insert(*generation.id, m_card->look(rect, generation, this, backdrop));
+    QPixmap face = m_card->face(rect, generation, this, backdrop);
     if (face.isNull()) {
       pieces << row;
       continue;
@@ -611,7 +619,7 @@ void HistoryView::paintEvent(QPaintEvent* event) {
     for (const int row : std::as_const(pieces)) {
       const QRectF rect = cardRect(row);
       const GenerationItem& generation = m_model->generations()[row];
-      m_card->paintCard(painter, rect, generation, this);
+      m_card->paintCard(painter, rect, generation, this, backdrop);
       if (m_card->thumbnails(generation).isEmpty())
         m_spinnerRects
             << spinnerInCard.translated(rect.topLeft()).toAlignedRect().adjusted(-1, -1, 1, 1);
@@ -638,6 +646,25 @@ void HistoryView::paintEvent(QPaintEvent* event) {
       composeFaces();
     });
   }
+}
+
+void HistoryView::updateChangedCards() {
+  if (m_changeCheckQueued) return;
+  m_changeCheckQueued = true;
+  QTimer::singleShot(0, this, [this] {
+    m_changeCheckQueued = false;
+    if (contentState() != ContentState::grid) return viewport()->update();
+    const QColor backdrop = SettingsManager::appBackground().resolved(this);
+    const auto [first, last] = rowsInView();
+    for (int row = first; row <= last; ++row) {
+      const GenerationItem& generation = m_model->generations()[row];
+      const QRectF rect = cardRect(row);
+      const auto painted =
+          generation.id ? m_painted.constFind(*generation.id) : m_painted.cend();
+      if (painted == m_painted.cend() || !(*painted == m_card->look(rect, generation, this, backdrop)))
+        viewport()->update(rect.toAlignedRect().adjusted(-1, -1, 1, 1));
+    }
+  });
 }
 
 void HistoryView::composeFaces() {

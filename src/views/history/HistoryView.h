@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 #include <QListView>
 #include <QPointer>
 #include <QSet>
@@ -11,6 +12,7 @@
 
 #include "services/GenerationItem.h"
 #include "views/history/CardsInView.h"
+#include "views/history/HistoryGenerationCard.h"
 
 class HistoryGenerationCard;
 class HistoryGridModel;
@@ -171,6 +173,10 @@ class HistoryView : public QListView {
   QDialog* detailSheet(const GenerationItem& generation);
   void paintState(QPainter& painter, const QRectF& box);
   void composeFaces();
+  // Repaints the cards in view whose look moved since they were painted (a picture landed, its
+  // pixmap or face was made, the pointer's buttons faded), not the whole grid. Once per pass of
+  // the event loop, however many changes came.
+  void updateChangedCards();
 
   WorkspaceStore& m_workspace;
   ToastController& m_toasts;
@@ -196,6 +202,8 @@ class HistoryView : public QListView {
   int m_spinnerAngle = 0;
   QList<QRect> m_spinnerRects;  // where spinners were painted last, in the viewport
   bool m_composeQueued = false;
+  bool m_changeCheckQueued = false;
+  QHash<QString, HistoryGenerationCard::Look> m_painted;  // as each card was painted last
 
   bool m_pressed = false;
   int m_pressRow = -1;
