@@ -13,11 +13,13 @@ namespace platform::WorkPools {
 // QtConcurrent::run on pool, the work running as a Worker.
 template <typename Function>
 auto run(QThreadPool* pool, Function&& function, Load load = Load::processor) {
-  return QtConcurrent::run(pool,
-                           [pool, load, function = std::forward<Function>(function)]() mutable {
-                             const Worker worker(pool, load);
-                             return std::invoke(function);
-                           });
+  return QtConcurrent::task([pool, load, function = std::forward<Function>(function)]() mutable {
+           const Worker worker(pool, load);
+           return std::invoke(function);
+         })
+      .onThreadPool(*pool)
+      .withPriority(poolPriority(load))
+      .spawn();
 }
 
 // The same for work that reports through a promise (progress, cancellation).

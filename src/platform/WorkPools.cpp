@@ -8,7 +8,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QSet>
-#include <QSemaphore>
+#include <QWaitCondition>
 #include <QThread>
 #include <QThreadPool>
 #include <cerrno>
@@ -47,10 +47,36 @@ void joinAll() {
   }
 }
 
-// Never destroyed, like the registry: work may still end while statics go.
-QSemaphore& turns() {
-  static auto* semaphore = new QSemaphore(processorTurns());
-  return *semaphore;
+// The turns of processor work; shown work waiting goes first. Never destroyed, like the
+// registry: work may still end while statics go.
+class Turns {
+ public:
+  explicit Turns(int count) : m_free(count) {}
+  void acquire(bool shown) {
+    QMutexLocker locked(&m_lock);
+    if (shown) ++m_shownWaiting;
+    while (m_free == 0 || (!shown && m_shownWaiting > 0)) m_freed.wait(&m_lock);
+    if (shown) --m_shownWaiting;
+    --m_free;
+    // Others may wait for the shown work to be through.
+    if (m_free > 0) m_freed.wakeAll();
+  }
+  void release() {
+    QMutexLocker locked(&m_lock);
+    ++m_free;
+    m_freed.wakeAll();
+  }
+
+ private:
+  QMutex m_lock;
+  QWaitCondition m_freed;
+  int m_free;
+  int m_shownWaiting = 0;
+};
+
+Turns& turns() {
+  static auto* made = new Turns(processorTurns());
+  return *made;
 }
 
 thread_local bool t_lowered = false;
@@ -142,8 +168,8 @@ Worker::Worker(QThreadPool* pool, Load load) {
   if (!pool || !pool->contains(QThread::currentThread())) return;
   // Lowered once, a pool thread stays lowered: no work on it runs at the window's priority.
   lowerThisThread();
-  if (load == Load::processor && !t_holdsTurn) {
-    turns().acquire();
+  if (load != Load::disk && !t_holdsTurn) {
+    turns().acquire(load == Load::shown);
     m_holdsTurn = true;
     t_holdsTurn = true;
   }
@@ -156,10 +182,12 @@ Worker::~Worker() {
 }
 
 void start(QThreadPool* pool, std::function<void()> work, Load load) {
-  pool->start([pool, load, work = std::move(work)] {
-    const Worker worker(pool, load);
-    work();
-  });
+  pool->start(
+      [pool, load, work = std::move(work)] {
+        const Worker worker(pool, load);
+        work();
+      },
+      poolPriority(load));
 }
 
 }  // namespace platform::WorkPools

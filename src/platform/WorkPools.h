@@ -20,8 +20,13 @@ class QThreadPool;
 namespace platform::WorkPools {
 
 // Whether a piece of work mostly computes or mostly waits for the disk. Work that waits takes no
-// turn: a slow sync must not hold up the pictures.
-enum class Load { processor, disk };
+// turn: a slow sync must not hold up the pictures. Shown work computes what the window waits to
+// show (the cards in view): it takes the next free turn before any other waiting work, and its
+// pool starts it before the work queued there.
+enum class Load { processor, disk, shown };
+
+// The pool priority work of that load is started with.
+inline int poolPriority(Load load) { return load == Load::shown ? 1 : 0; }
 
 // How much higher a worker's nice value is than the main thread's.
 inline constexpr int kNiceAboveMain = 10;

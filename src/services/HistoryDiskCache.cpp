@@ -152,7 +152,7 @@ std::optional<HistoryDiskCache::Entry> HistoryDiskCache::read(const QString& gen
 }
 
 void HistoryDiskCache::readLater(const QString& generationId, Kind kind, int decodeSide,
-                                 QObject* context, ReadDone done) {
+                                 QObject* context, ReadDone done, platform::WorkPools::Load load) {
   // Files whose removal is still running are as good as gone.
   if (isBeingWritten(generationId, kind) || m_removing.contains(generationId)) {
     QMetaObject::invokeMethod(
@@ -172,7 +172,8 @@ void HistoryDiskCache::readLater(const QString& generationId, Kind kind, int dec
         // A generation removed while its files were read gets nothing back.
         if (!self || self->m_removedAt.value(generationId) != removedAt) return done(std::nullopt);
         done(entry);
-      });
+      },
+      load);
 }
 
 std::optional<HistoryDiskCache::Entry> HistoryDiskCache::readFiles(const QString& folder,
@@ -211,12 +212,16 @@ std::optional<HistoryDiskCache::Entry> HistoryDiskCache::readFiles(const QString
 }
 
 void HistoryDiskCache::write(const QList<QImage>& images, const QString& generationId, Kind kind,
-                             std::function<void()> done, const QStringList& urls) {
+                             std::function<void()> done, const QStringList& urls,
+                             const QList<QByteArray>& encoded) {
   QByteArray manifest = QByteArray::number(images.size());
   if (urls.size() == images.size())
     for (const QString& url : urls) manifest += '\n' + url.toUtf8();
+  // With the files already made, the pictures themselves are not held while the write waits.
+  const bool given = !images.isEmpty() && encoded.size() == images.size();
   m_writes[countName(generationId, kind)].waiting.append(
-      {images, kind, manifest, std::move(done), m_removals});
+      {given ? QList<QImage>() : images, given ? encoded : QList<QByteArray>(), kind, manifest,
+       std::move(done), m_removals});
   startNext(generationId, kind);
 }
 
@@ -258,12 +263,14 @@ void HistoryDiskCache::run(const QString& generationId, const Job& job,
           });
   watcher->setFuture(platform::WorkPools::run(
       platform::ImageDecoder::workPool(),
-      [images = job.images, generationId, kind = job.kind, dir, manifest = job.manifest, settled] {
+      [images = job.images, encoded = job.encoded, generationId, kind = job.kind, dir,
+       manifest = job.manifest, settled] {
         // The old list stops being announced before any of its files change.
         qint64 added = -removeFile(dir + '/' + countName(generationId, kind));
         int written = 0;
-        for (int i = 0; i < images.size(); ++i) {
-          const QByteArray jpeg = encode(images[i]);
+        const qsizetype count = encoded.isEmpty() ? images.size() : encoded.size();
+        for (int i = 0; i < count; ++i) {
+          const QByteArray jpeg = encoded.isEmpty() ? encode(images[i]) : encoded[i];
           if (jpeg.isEmpty()) break;
           const std::optional<qint64> file =
               replaceFile(dir + '/' + key(generationId, kind, i) + QStringLiteral(".jpg"), jpeg);
@@ -272,11 +279,14 @@ void HistoryDiskCache::run(const QString& generationId, const Job& job,
           ++written;
         }
         // Only a complete list is announced.
-        if (written == images.size() && written > 0)
+        if (written == count && written > 0)
           added += replaceFile(dir + '/' + countName(generationId, kind), manifest).value_or(0);
         *settled = true;
         return added;
-      }));
+      },
+      // Files given are only written: no turn of the processors.
+      job.encoded.isEmpty() ? platform::WorkPools::Load::processor
+                            : platform::WorkPools::Load::disk));
 }
 
 void HistoryDiskCache::remove(const QString& generationId) {

@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/WorkPools.h"
+
 // The history's images on disk: JPEG files in "PictavoImageCache_v4" of the user's Caches
 // folder, evicted least recently used first (a read refreshes a file's date). File names come
 // only from a safe form of the generation id; each stored list also writes how many images it
@@ -53,8 +55,10 @@ class HistoryDiskCache : public QObject {
   // gone by then. decodeSide > 0 decodes each image to fit a square of that side, never enlarged
   // (the bytes stay the file's).
   using ReadDone = std::function<void(std::optional<Entry>)>;
+  // load: Load::shown for what the window waits to show.
   void readLater(const QString& generationId, Kind kind, int decodeSide, QObject* context,
-                 ReadDone done);
+                 ReadDone done,
+                 platform::WorkPools::Load load = platform::WorkPools::Load::processor);
   // Encodes and writes in the background (temporary file, then rename); then checks the size
   // limit. The cache keeps the folder's size as it writes and removes (listed once, at the first
   // write, off the main thread), and lists the folder again, off the main thread, only when that
@@ -64,8 +68,11 @@ class HistoryDiskCache : public QObject {
   // generation's list of a kind run one at a time, in the order asked for, so the later list is
   // the one that stays.
   // urls (optional): each image's own URL, kept with the list.
+  // encoded (optional): the images' files as encode() makes them, when the caller has them
+  // already; written as they are, not encoded again.
   void write(const QList<QImage>& images, const QString& generationId, Kind kind,
-             std::function<void()> done = {}, const QStringList& urls = {});
+             std::function<void()> done = {}, const QStringList& urls = {},
+             const QList<QByteArray>& encoded = {});
   // Removes every file of one generation, on a worker; reads and writes of it asked meanwhile
   // see none of them.
   void remove(const QString& generationId);
@@ -92,6 +99,7 @@ class HistoryDiskCache : public QObject {
   mutable QString m_folder;
   struct Job {
     QList<QImage> images;
+    QList<QByteArray> encoded;  // one per image, or none
     Kind kind;
     QByteArray manifest;
     std::function<void()> done;

@@ -162,7 +162,7 @@ std::optional<QList<QImage>> HistoryService::cached(const Kind& kind, const QStr
 }
 
 void HistoryService::readFromDisk(const Kind& kind, const QString& id,
-                                  std::function<void(bool)> done) {
+                                  std::function<void(bool)> done, bool shown) {
   // Only reads of the same listing are joined: one of a listing that stopped publishes nothing.
   const QString read = QString::number(int(kind.disk)) + QLatin1Char('/') + id + QLatin1Char('@') +
                        QString::number(m_epoch);
@@ -189,13 +189,22 @@ void HistoryService::readFromDisk(const Kind& kind, const QString& id,
         }
         for (const auto& waiter : waiting)
           if (waiter) waiter(found);
-      });
+      },
+      shown ? platform::WorkPools::Load::shown : platform::WorkPools::Load::processor);
 }
 
 void HistoryService::store(const Kind& kind, const QString& id,
                            const HistoryImageMap::Entry& entry) {
   publish(kind, id, entry);
-  if (!entry.images.isEmpty()) m_disk->write(entry.images, id, kind.disk, {}, entry.urls);
+  if (entry.images.isEmpty()) return;
+  // Downloaded JPEG files go to disk as they came: encoding the decoded pictures again would
+  // cost more than the download and hold them whole until the write's turn.
+  const bool jpegs = entry.bytes.size() == entry.images.size() &&
+                     std::all_of(entry.bytes.cbegin(), entry.bytes.cend(), [](const QByteArray& b) {
+                       return b.startsWith("\xFF\xD8\xFF");
+                     });
+  m_disk->write(entry.images, id, kind.disk, {}, entry.urls,
+                jpegs ? entry.bytes : QList<QByteArray>());
 }
 
 void HistoryService::publish(const Kind& kind, const QString& id,
@@ -264,6 +273,8 @@ void HistoryService::setThumbnailsInView(const QObject* viewer, const QSet<QStri
   told.inView = ids;
   told.ahead = aheadIds;
   repinThumbnails();
+  // Loads waiting for cards now in view start at once.
+  pumpLoads();
 }
 
 void HistoryService::repinThumbnails() {
@@ -633,8 +644,13 @@ qsizetype HistoryService::nextWaitingLoad() const {
 }
 
 void HistoryService::pumpLoads() {
-  while (m_runningLoads < kMaxConcurrentLoads && !m_waitingLoads.isEmpty()) {
-    LoadTask* task = m_waitingLoads.takeAt(nextWaitingLoad());
+  while (!m_waitingLoads.isEmpty()) {
+    const qsizetype next = nextWaitingLoad();
+    const std::optional<QString>& nextId = m_waitingLoads.at(next)->generation.id;
+    if (m_runningLoads >= kMaxConcurrentLoads &&
+        (m_runningLoads >= kMaxConcurrentLoads + kMaxInViewLoads || !nextId || !isInView(*nextId)))
+      break;
+    LoadTask* task = m_waitingLoads.takeAt(next);
     const GenerationItem generation = task->generation;
     const LoadTicket ticket = task->ticket;
     auto done = std::move(task->done);
@@ -758,14 +774,19 @@ void HistoryService::loadThumbnailAndFullImages(const GenerationItem& g, const L
       if (waiter) waiter();
   };
   // The disk's copy first, read on a worker; the network only when it has none.
-  readFromDisk(thumbnails(), *g.id, [this, g, ticket, done](bool found) {
-    if (found || !stillWanted(ticket)) return done();
-    fetchOutputs(g, ticket, done);
-  });
+  // A card in view reads and builds ahead of the rest.
+  const bool shown = isInView(*g.id);
+  readFromDisk(
+      thumbnails(), *g.id,
+      [this, g, ticket, done, shown](bool found) {
+        if (found || !stillWanted(ticket)) return done();
+        fetchOutputs(g, ticket, done, shown);
+      },
+      shown);
 }
 
 void HistoryService::fetchOutputs(const GenerationItem& g, const LoadTicket& ticket,
-                                  std::function<void()> done) {
+                                  std::function<void()> done, bool shown) {
   struct Collect {
     QList<std::optional<OutputResult>> results;
     int pending = 0;
@@ -806,7 +827,8 @@ void HistoryService::fetchOutputs(const GenerationItem& g, const LoadTicket& tic
           } else {
             m_thumbnailFailures.remove(id);
             publish(thumbnails(), id, {shown, thumbBytes, {}});
-            m_disk->write(thumbs, id, HistoryDiskCache::Kind::Thumbnail);
+            // The thumbnails' files were encoded already, for memory.
+            m_disk->write(thumbs, id, HistoryDiskCache::Kind::Thumbnail, {}, {}, thumbBytes);
             store(fullImages(), id, {full, bytes, urls});
           }
           if (g.inputImageUrls && !g.inputImageUrls->isEmpty() && !m_inputImageCache.contains(id)) {
@@ -821,17 +843,19 @@ void HistoryService::fetchOutputs(const GenerationItem& g, const LoadTicket& tic
                       .arg(full.size()) +
                   id);
           if (done) done();
-        });
+        },
+        shown);
   }
 }
 
 void HistoryService::loadOutputImage(int position, const QString& url,
-                                     std::function<void(std::optional<OutputResult>)> done) {
+                                     std::function<void(std::optional<OutputResult>)> done,
+                                     bool shown) {
   if (!isValidUrl(url)) {
     QTimer::singleShot(0, this, [done] { done(std::nullopt); });
     return;
   }
-  m_fetcher->fetch(QUrl(url), this, [this, position, done](const ImageFetcher::Result& r) {
+  m_fetcher->fetch(QUrl(url), this, [this, position, done, shown](const ImageFetcher::Result& r) {
     if (!r.ok()) {
       logLine(QStringLiteral("⚠️ Download failed for image %1: ").arg(position) +
               r.errorString);
@@ -847,10 +871,9 @@ void HistoryService::loadOutputImage(int position, const QString& url,
       }
       done(result);
     });
-    watcher->setFuture(QtConcurrent::run(platform::ImageDecoder::workPool(), [bytes = r.data,
-                                                                              side = m_shownSide] {
-      const platform::WorkPools::Worker worker(platform::ImageDecoder::workPool(),
-                                               platform::WorkPools::Load::processor);
+    const auto load = shown ? platform::WorkPools::Load::shown : platform::WorkPools::Load::processor;
+    watcher->setFuture(platform::WorkPools::run(platform::ImageDecoder::workPool(), [bytes = r.data,
+                                                                                  side = m_shownSide] {
       OutputResult result;
       std::tie(result.full, result.thumbnail) = ThumbnailMaker::fromBytes(bytes);
       result.bytes = bytes;
@@ -864,7 +887,7 @@ void HistoryService::loadOutputImage(int position, const QString& url,
         result.thumbnailBytes.clear();
       }
       return result;
-    }));
+    }, load));
   });
 }
 

@@ -39,6 +39,8 @@ class HistoryService : public QObject {
  public:
   static constexpr int kPageSize = 50;
   static constexpr int kMaxConcurrentLoads = 8;
+  // The cards in view do not wait for a slot: up to this many more loads run for them.
+  static constexpr int kMaxInViewLoads = 6;
   // A thumbnail load that brought no picture (a busy or unreachable server) is asked again after
   // this long, doubled at each further failure up to kRetryMaxMs, while a grid shows its card.
   static constexpr int kRetryFirstMs = 1000;
@@ -120,7 +122,8 @@ class HistoryService : public QObject {
                       std::function<void()> done = {});
 
   HistoryDiskCache& diskCache() { return *m_disk; }
-  // Generations whose thumbnail loads are running right now (at most kMaxConcurrentLoads).
+  // Generations whose thumbnail loads are running right now (at most kMaxConcurrentLoads, and
+  // kMaxInViewLoads more for the cards in view).
   int runningLoads() const { return m_runningLoads; }
 
  Q_SIGNALS:
@@ -156,8 +159,9 @@ class HistoryService : public QObject {
   std::optional<QList<QImage>> cached(const Kind& kind, const QString& generationId);
   // The kind's disk copy into memory, read on a worker; done(found) on the main thread, found
   // also when memory has the entry by then. Reads of one entry run once, their callers joined.
+  // shown: for a card in view, read ahead of other work.
   void readFromDisk(const Kind& kind, const QString& generationId,
-                    std::function<void(bool found)> done);
+                    std::function<void(bool found)> done, bool shown = false);
   void store(const Kind& kind, const QString& generationId, const HistoryImageMap::Entry& entry);
   // Into memory, and so into the published map (not the disk).
   void publish(const Kind& kind, const QString& generationId, const HistoryImageMap::Entry& entry);
@@ -191,9 +195,9 @@ class HistoryService : public QObject {
   void loadThumbnailAndFullImages(const GenerationItem& generation, const LoadTicket& ticket,
                                   std::function<void()> done);
   void fetchOutputs(const GenerationItem& generation, const LoadTicket& ticket,
-                    std::function<void()> done);
+                    std::function<void()> done, bool shown = false);
   void loadOutputImage(int position, const QString& url,
-                       std::function<void(std::optional<OutputResult>)> done);
+                       std::function<void(std::optional<OutputResult>)> done, bool shown = false);
   void downloadImages(const GenerationItem& generation, bool inputs, const LoadTicket& ticket,
                       std::function<void()> done);
   void downloadNext(std::shared_ptr<DownloadRun> run);

@@ -189,7 +189,7 @@ void CardThumbnailCache::pump() {
       // Given its ratio here: set on the pixmap, it would copy every pixel on the main thread.
       card.setDevicePixelRatio(dpr);
       return card;
-    }).then(this, [this, key, image = job.image, pixels = job.pixels](const QImage& scaled) {
+    }, platform::WorkPools::Load::shown).then(this, [this, key, image = job.image, pixels = job.pixels](const QImage& scaled) {
       m_running.remove(key);
       finished(key, pixels, scaled);
       // Asked again while it ran, at another size: once more with the size of now.
