@@ -8,9 +8,9 @@
 #include <QHash>
 #include <QMutex>
 #include <QSet>
-#include <QWaitCondition>
 #include <QThread>
 #include <QThreadPool>
+#include <QWaitCondition>
 #include <cerrno>
 #include <utility>
 
@@ -55,7 +55,9 @@ class Turns {
   void acquire(bool shown) {
     QMutexLocker locked(&m_lock);
     if (shown) ++m_shownWaiting;
+    ++m_waiting;
     while (m_free == 0 || (!shown && m_shownWaiting > 0)) m_freed.wait(&m_lock);
+    --m_waiting;
     if (shown) --m_shownWaiting;
     --m_free;
     // Others may wait for the shown work to be through.
@@ -66,12 +68,17 @@ class Turns {
     ++m_free;
     m_freed.wakeAll();
   }
+  int waiting() {
+    QMutexLocker locked(&m_lock);
+    return m_waiting;
+  }
 
  private:
   QMutex m_lock;
   QWaitCondition m_freed;
   int m_free;
   int m_shownWaiting = 0;
+  int m_waiting = 0;
 };
 
 Turns& turns() {
@@ -160,6 +167,8 @@ void lowerThisThread() {
 }
 
 int processorTurns() { return qMax(1, QThread::idealThreadCount() - 1); }
+
+int waitingForTurns() { return turns().waiting(); }
 
 Worker::Worker(QThreadPool* pool, Load load) {
   // A thread outside the pool runs work only when it waits for it (Qt runs work not yet started

@@ -57,6 +57,8 @@ void lowerThisThread();
 // How many pieces of processor work run at once across all pools: one fewer than the
 // processors, at least one.
 int processorTurns();
+// How many pieces of work wait for a turn right now.
+int waitingForTurns();
 
 // Held by a piece of work while it runs: puts the pool thread it runs on below the main thread
 // (once per thread) and, for processor work, holds one of the turns. A thread outside the pool

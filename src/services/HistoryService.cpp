@@ -200,9 +200,8 @@ void HistoryService::store(const Kind& kind, const QString& id,
   // Downloaded JPEG files go to disk as they came: encoding the decoded pictures again would
   // cost more than the download and hold them whole until the write's turn.
   const bool jpegs = entry.bytes.size() == entry.images.size() &&
-                     std::all_of(entry.bytes.cbegin(), entry.bytes.cend(), [](const QByteArray& b) {
-                       return b.startsWith("\xFF\xD8\xFF");
-                     });
+                     std::all_of(entry.bytes.cbegin(), entry.bytes.cend(),
+                                 [](const QByteArray& b) { return b.startsWith("\xFF\xD8\xFF"); });
   m_disk->write(entry.images, id, kind.disk, {}, entry.urls,
                 jpegs ? entry.bytes : QList<QByteArray>());
 }
@@ -871,23 +870,27 @@ void HistoryService::loadOutputImage(int position, const QString& url,
       }
       done(result);
     });
-    const auto load = shown ? platform::WorkPools::Load::shown : platform::WorkPools::Load::processor;
-    watcher->setFuture(platform::WorkPools::run(platform::ImageDecoder::workPool(), [bytes = r.data,
-                                                                                  side = m_shownSide] {
-      OutputResult result;
-      std::tie(result.full, result.thumbnail) = ThumbnailMaker::fromBytes(bytes);
-      result.bytes = bytes;
-      if (result.thumbnail.isNull()) return result;
-      // What a read of the disk's copy would give back: the same JPEG, decoded to fit the side
-      // the cards show it at.
-      result.thumbnailBytes = HistoryDiskCache::encode(result.thumbnail);
-      result.shownThumbnail = platform::ImageDecoder::loadFitted(result.thumbnailBytes, side).image;
-      if (result.shownThumbnail.isNull()) {
-        result.shownThumbnail = result.thumbnail;
-        result.thumbnailBytes.clear();
-      }
-      return result;
-    }, load));
+    const auto load =
+        shown ? platform::WorkPools::Load::shown : platform::WorkPools::Load::processor;
+    watcher->setFuture(platform::WorkPools::run(
+        platform::ImageDecoder::workPool(),
+        [bytes = r.data, side = m_shownSide] {
+          OutputResult result;
+          std::tie(result.full, result.thumbnail) = ThumbnailMaker::fromBytes(bytes);
+          result.bytes = bytes;
+          if (result.thumbnail.isNull()) return result;
+          // What a read of the disk's copy would give back: the same JPEG, decoded to fit the side
+          // the cards show it at.
+          result.thumbnailBytes = HistoryDiskCache::encode(result.thumbnail);
+          result.shownThumbnail =
+              platform::ImageDecoder::loadFitted(result.thumbnailBytes, side).image;
+          if (result.shownThumbnail.isNull()) {
+            result.shownThumbnail = result.thumbnail;
+            result.thumbnailBytes.clear();
+          }
+          return result;
+        },
+        load));
   });
 }
 

@@ -118,6 +118,44 @@ class TestWorkPools : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return done.load() == pieces; }, 20000));
     QCOMPARE(most.load(), turns);
   }
+
+  // Work the window waits to show (the cards in view) takes the next free turn, ahead of other
+  // work that was waiting for one first.
+  void shownWorkTakesTheNextTurnFirst() {
+    const int turns = platform::WorkPools::processorTurns();
+    QThreadPool pool;
+    pool.setMaxThreadCount(turns + 2);
+    QSemaphore gate;
+    std::atomic<int> holding{0};
+    for (int i = 0; i < turns; ++i)
+      platform::WorkPools::start(&pool, [&] {
+        ++holding;
+        gate.acquire();
+      });
+    QVERIFY(QTest::qWaitFor([&] { return holding.load() == turns; }, 10000));
+    QMutex lock;
+    QStringList order;
+    const auto ran = [&](const QString& name) {
+      QMutexLocker locked(&lock);
+      order << name;
+    };
+    platform::WorkPools::start(&pool, [&] { ran(QStringLiteral("other")); });
+    QVERIFY(QTest::qWaitFor([] { return platform::WorkPools::waitingForTurns() == 1; }, 10000));
+    platform::WorkPools::start(
+        &pool, [&] { ran(QStringLiteral("shown")); }, Load::shown);
+    QVERIFY(QTest::qWaitFor([] { return platform::WorkPools::waitingForTurns() == 2; }, 10000));
+
+    gate.release(1);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          QMutexLocker locked(&lock);
+          return !order.isEmpty();
+        },
+        10000));
+    gate.release(turns - 1);
+    pool.waitForDone();
+    QCOMPARE(order, (QStringList{QStringLiteral("shown"), QStringLiteral("other")}));
+  }
 };
 
 QTEST_GUILESS_MAIN(TestWorkPools)

@@ -52,6 +52,23 @@ struct HistoryFixture : GenerationFixture {
     }
   }
 
+  // count generations, newest first, each with its one output on a server of its own in
+  // server, so each request names its generation: the row of each server's port.
+  QHash<quint16, int> addGenerationsOnOwnServers(HoldingServer& server, int count) {
+    QHash<quint16, int> rowOfPort;
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);
+    for (int i = 0; i < count; ++i) {
+      const QString url = server.addUrl();
+      rowOfPort.insert(quint16(QUrl(url).port()), i);
+      env.backend().store().setDocument(
+          QStringLiteral("users/%1/generations/g%2").arg(uid).arg(i, 2, 10, QChar('0')),
+          {{"status", "completed"},
+           {"outputImageUrls", QVariantList{url}},
+           {"generatedAt", backend::timestampValue(when.addSecs(-i))}});
+    }
+    return rowOfPort;
+  }
+
   // The user's history of `count` generations, listened to, with its live first page in.
   bool listing(int count) {
     if (!setUpHistory()) return false;
@@ -95,6 +112,7 @@ class TestHistory : public QObject {
   void aPageIsListedWhileTheLastPagesThumbnailsLoad();
   void thumbnailsLoadAtMostEightGenerationsAtOnce();
   void cardsInViewLoadFirstThenTheLookAhead();
+  void cardsComingIntoViewDoNotWaitForASlot();
   void prefetchQueuesEachGenerationOnce();
   void aBurstOfListingsLoadsEachGenerationOnce();
   void lookupsReadTheDiskOnAWorker_data();
@@ -484,18 +502,7 @@ void TestHistory::cardsInViewLoadFirstThenTheLookAhead() {
   HistoryFixture f;
   QVERIFY(f.setUpHistory());
   HoldingServer server;
-  // A server of its own for each generation, so each request names its generation.
-  QHash<quint16, int> rowOfPort;
-  const QDateTime when = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);
-  for (int i = 0; i < 50; ++i) {
-    const QString url = server.addUrl();
-    rowOfPort.insert(quint16(QUrl(url).port()), i);
-    f.env.backend().store().setDocument(
-        QStringLiteral("users/%1/generations/g%2").arg(f.uid).arg(i, 2, 10, QChar('0')),
-        {{"status", "completed"},
-         {"outputImageUrls", QVariantList{url}},
-         {"generatedAt", backend::timestampValue(when.addSecs(-i))}});
-  }
+  const QHash<quint16, int> rowOfPort = f.addGenerationsOnOwnServers(server, 50);
   auto& history = HistoryService::shared();
   history.startListening(f.uid);
   QVERIFY(waitForPage(history, 50));
@@ -542,6 +549,37 @@ void TestHistory::cardsInViewLoadFirstThenTheLookAhead() {
   QCOMPARE(then, (QSet<int>{46, 47}));
   QCOMPARE(next(), 48);
   history.stopListening();
+  while (!server.waiting.isEmpty()) server.answerOne(png);
+}
+
+// Every slot held by loads of cards the grid has left: the cards that come into view start
+// loading at once, beside them, and the rest still waits for a slot.
+void TestHistory::cardsComingIntoViewDoNotWaitForASlot() {
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  HoldingServer server;
+  const QHash<quint16, int> rowOfPort = f.addGenerationsOnOwnServers(server, 30);
+  auto& history = HistoryService::shared();
+  history.startListening(f.uid);
+  QVERIFY(waitForPage(history, 30));
+  QVERIFY(waitUntil([&] { return server.waiting.size() == HistoryService::kMaxConcurrentLoads; }));
+  const QSet<QTcpSocket*> held(server.waiting.begin(), server.waiting.end());
+  QStringList inView;
+  for (int row = 20; row < 24; ++row) inView << *history.generations()[row].id;
+  QObject grid;
+  history.setThumbnailsInView(&grid, QSet<QString>(inView.begin(), inView.end()), {});
+  history.prefetchThumbnails(16, 30, 8);
+  // Nothing was answered: the four in view started anyway, and nothing else did.
+  QVERIFY(
+      waitUntil([&] { return server.waiting.size() == HistoryService::kMaxConcurrentLoads + 4; }));
+  QVERIFY(!waitUntil(
+      [&] { return server.waiting.size() > HistoryService::kMaxConcurrentLoads + 4; }, 300));
+  QSet<int> started;
+  for (QTcpSocket* s : std::as_const(server.waiting))
+    if (!held.contains(s)) started << rowOfPort.value(s->localPort(), -1);
+  QCOMPARE(started, (QSet<int>{20, 21, 22, 23}));
+  history.stopListening();
+  const QByteArray png = pngBytes(Qt::green);
   while (!server.waiting.isEmpty()) server.answerOne(png);
 }
 

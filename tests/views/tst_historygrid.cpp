@@ -203,6 +203,9 @@ class TestHistoryGrid : public QObject {
   void facesDrawWhatThePiecesDraw_data();
   void facesDrawWhatThePiecesDraw();
   void facesKeptFollowWhatTheGridShows();
+  void aLoadingCardOverItsBackdropDrawsWhatItsLayersDraw_data();
+  void aLoadingCardOverItsBackdropDrawsWhatItsLayersDraw();
+  void aPictureLandingRepaintsOnlyItsCard();
   void scrollsBackToTheLastViewedGeneration_data();
   void scrollsBackToTheLastViewedGeneration();
   void cardButtons_data();
@@ -1060,6 +1063,86 @@ int largestDifference(const QImage& a, const QImage& b, const QRect& box) {
 }
 
 }  // namespace
+
+void TestHistoryGrid::aLoadingCardOverItsBackdropDrawsWhatItsLayersDraw_data() {
+  QTest::addColumn<qreal>("dpr");
+  QTest::addColumn<bool>("dark");
+  QTest::newRow("1x light") << 1.0 << false;
+  QTest::newRow("2x dark") << 2.0 << true;
+}
+
+// A card still waiting for its pictures is copied whole from one opaque picture of its plain
+// square: it must look as its fill, spinner and frame drawn in layers over the backdrop do.
+void TestHistoryGrid::aLoadingCardOverItsBackdropDrawsWhatItsLayersDraw() {
+  QFETCH(qreal, dpr);
+  QFETCH(bool, dark);
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  HistoryGenerationCard card(HistoryService::shared());
+  QWidget widget;
+  QPalette palette = widget.palette();
+  palette.setColor(QPalette::WindowText, dark ? QColor(235, 235, 235) : QColor(20, 20, 20));
+  widget.setPalette(palette);
+  const QColor backdrop = dark ? QColor(30, 30, 32) : QColor(246, 246, 248);
+  GenerationItem g;
+  g.id = QStringLiteral("never-loaded");
+  g.status = "completed";
+  g.prompt = QStringLiteral("A loading card");
+  g.outputImageUrls = {QStringLiteral("http://127.0.0.1:9/none.png")};
+  const QRectF rect(20, 16, 255, 300);
+  const auto drawn = [&](bool baked) {
+    QImage image(QSize(300, 340) * dpr, QImage::Format_RGB32);
+    image.setDevicePixelRatio(dpr);
+    image.fill(backdrop);
+    QPainter painter(&image);
+    card.paintCard(painter, rect, g, &widget, baked ? backdrop : QColor());
+    return image;
+  };
+  const QImage baked = drawn(true);
+  const QImage layered = drawn(false);
+  QVERIFY(largestDifference(baked, layered, baked.rect()) <= 2);
+  // Drawn a second time, from the cached copy, the same again.
+  QVERIFY(largestDifference(drawn(true), layered, baked.rect()) <= 2);
+}
+
+// A picture landing repaints its own card, not the grid, and the grid's viewport paints every
+// pixel it is asked for, so a scroll moves what is drawn instead of painting the window again.
+void TestHistoryGrid::aPictureLandingRepaintsOnlyItsCard() {
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  f.addGenerations(8);
+  QVERIFY(f.listen(8));
+  auto& history = HistoryService::shared();
+  HistorySettings::shared().setGridColumns(4);
+  HistoryView& view = f.show(QSize(1200, 800));
+  QVERIFY(view.viewport()->testAttribute(Qt::WA_OpaquePaintEvent));
+  const auto settled = [&] {
+    QCoreApplication::processEvents();
+    return history.runningLoads() == 0 && !history.isLoading() &&
+           view.card().thumbnailCache().pendingCount() == 0;
+  };
+  QVERIFY(waitUntil(settled));
+  QTest::qWait(50);
+  struct Painted : QObject {
+    QRegion region;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(event)->region();
+      return false;
+    }
+  } painted;
+  view.viewport()->installEventFilter(&painted);
+  f.setThumbnails(*view.gridModel().generations()[5].id, 2);
+  QVERIFY(waitUntil([&] { return settled() && !painted.region.isEmpty(); }));
+  QTest::qWait(50);
+  view.viewport()->removeEventFilter(&painted);
+  const QRect card = view.cardRect(5).toAlignedRect().adjusted(-1, -1, 1, 1);
+  QVERIFY2(card.contains(painted.region.boundingRect()),
+           qPrintable(QStringLiteral("painted %1,%2 %3x%4 outside the card")
+                          .arg(painted.region.boundingRect().x())
+                          .arg(painted.region.boundingRect().y())
+                          .arg(painted.region.boundingRect().width())
+                          .arg(painted.region.boundingRect().height())));
+}
 
 void TestHistoryGrid::facesDrawWhatThePiecesDraw_data() {
   QTest::addColumn<QString>("change");

@@ -1,8 +1,8 @@
 #include "views/common/BusyIndicator.h"
 
-#include "platform/PaintCache.h"
-
 #include <QPainter>
+
+#include "platform/PaintCache.h"
 
 BusyIndicator::BusyIndicator(int diameter, QWidget* parent) : QWidget(parent) {
   setFixedSize(diameter, diameter);
@@ -21,21 +21,20 @@ void BusyIndicator::setColor(const QColor& color) {
 
 void BusyIndicator::paintArc(QPainter& painter, const QRectF& box, const QColor& color, int angle) {
   // A dozen frames a turn, each an antialiased ring and arc: drawn once, then copied.
-  paintcache::paint(
-      painter, box, QStringLiteral("busyArc/%1/%2").arg(color.rgba()).arg(angle),
-      [color, angle](QPainter& p, const QRectF& r) {
-        p.save();
-        p.setRenderHint(QPainter::Antialiasing);
-        const qreal width = qMax<qreal>(1.5, r.width() / 8);
-        const QRectF ring = r.adjusted(width / 2, width / 2, -width / 2, -width / 2);
-        QColor track = color;
-        track.setAlphaF(float(color.alphaF() * 0.2));
-        p.setPen(QPen(track, width));
-        p.drawEllipse(ring);
-        p.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(ring, -angle * 16, 100 * 16);
-        p.restore();
-      });
+  paintcache::paint(painter, box, QStringLiteral("busyArc/%1/%2").arg(color.rgba()).arg(angle),
+                    [color, angle](QPainter& p, const QRectF& r) {
+                      p.save();
+                      p.setRenderHint(QPainter::Antialiasing);
+                      const qreal width = qMax<qreal>(1.5, r.width() / 8);
+                      const QRectF ring = r.adjusted(width / 2, width / 2, -width / 2, -width / 2);
+                      QColor track = color;
+                      track.setAlphaF(float(color.alphaF() * 0.2));
+                      p.setPen(QPen(track, width));
+                      p.drawEllipse(ring);
+                      p.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap));
+                      p.drawArc(ring, -angle * 16, 100 * 16);
+                      p.restore();
+                    });
 }
 
 void BusyIndicator::paintEvent(QPaintEvent*) {

@@ -183,19 +183,22 @@ void CardThumbnailCache::pump() {
     m_running.insert(key);
     const qreal cardPixels = m_cardSize * m_dpr;
     const qreal radius = m_cornerRadius * m_dpr;
-    platform::WorkPools::run(&m_pool, [scale = m_scale, image = job.image, pixels = job.pixels,
-                                       cardPixels, radius, dpr = m_dpr] {
-      QImage card = roundCorners(scale(image, pixels), cardPixels, radius);
-      // Given its ratio here: set on the pixmap, it would copy every pixel on the main thread.
-      card.setDevicePixelRatio(dpr);
-      return card;
-    }, platform::WorkPools::Load::shown).then(this, [this, key, image = job.image, pixels = job.pixels](const QImage& scaled) {
-      m_running.remove(key);
-      finished(key, pixels, scaled);
-      // Asked again while it ran, at another size: once more with the size of now.
-      if (m_published.contains(key) && !hasWantedPixels(image)) enqueue(image, true);
-      pump();
-    });
+    platform::WorkPools::run(
+        &m_pool,
+        [scale = m_scale, image = job.image, pixels = job.pixels, cardPixels, radius, dpr = m_dpr] {
+          QImage card = roundCorners(scale(image, pixels), cardPixels, radius);
+          // Given its ratio here: set on the pixmap, it would copy every pixel on the main thread.
+          card.setDevicePixelRatio(dpr);
+          return card;
+        },
+        platform::WorkPools::Load::shown)
+        .then(this, [this, key, image = job.image, pixels = job.pixels](const QImage& scaled) {
+          m_running.remove(key);
+          finished(key, pixels, scaled);
+          // Asked again while it ran, at another size: once more with the size of now.
+          if (m_published.contains(key) && !hasWantedPixels(image)) enqueue(image, true);
+          pump();
+        });
   }
 }
 

@@ -443,8 +443,7 @@ void HistoryGenerationCard::paintBody(QPainter& painter, qreal size,
   }
 
   if (!plain)
-    paintcache::paint(painter, image, QStringLiteral("historyCardBorder/") + borderKey,
-                      drawBorder);
+    paintcache::paint(painter, image, QStringLiteral("historyCardBorder/") + borderKey, drawBorder);
 
   // The prompt on one line, cut at the end; the model's name below it.
   const QString prompt =
@@ -565,8 +564,8 @@ HistoryGenerationCard::Look HistoryGenerationCard::look(const QRectF& rect,
     const QImage& image =
         images[std::clamp(currentImageIndex(generation), 0, int(images.size()) - 1)];
     look.picture = image.cacheKey();
-    look.pixmap = cardPixmap(image, rect.width(), widget ? widget->devicePixelRatioF() : 1.0)
-                      .cacheKey();
+    look.pixmap =
+        cardPixmap(image, rect.width(), widget ? widget->devicePixelRatioF() : 1.0).cacheKey();
     look.pixmapReady = m_cardPixmaps->isReady(image);
   }
   look.face = face(rect, generation, widget, backdrop).cacheKey();

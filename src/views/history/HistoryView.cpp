@@ -589,7 +589,8 @@ void HistoryView::paintEvent(QPaintEvent* event) {
     const QRectF rect = cardRect(row);
     if (!rect.intersects(dirty)) continue;
     const GenerationItem& generation = m_model->generations()[row];
-    if (generation.id) m_painted.insert(*generation.id, m_card->look(rect, generation, this, backdrop));
+    if (generation.id)
+      m_painted.insert(*generation.id, m_card->look(rect, generation, this, backdrop));
     QPixmap face = m_card->face(rect, generation, this, backdrop);
     if (face.isNull()) {
       pieces << row;
@@ -659,9 +660,9 @@ void HistoryView::updateChangedCards() {
     for (int row = first; row <= last; ++row) {
       const GenerationItem& generation = m_model->generations()[row];
       const QRectF rect = cardRect(row);
-      const auto painted =
-          generation.id ? m_painted.constFind(*generation.id) : m_painted.cend();
-      if (painted == m_painted.cend() || !(*painted == m_card->look(rect, generation, this, backdrop)))
+      const auto painted = generation.id ? m_painted.constFind(*generation.id) : m_painted.cend();
+      if (painted == m_painted.cend() ||
+          !(*painted == m_card->look(rect, generation, this, backdrop)))
         viewport()->update(rect.toAlignedRect().adjusted(-1, -1, 1, 1));
     }
   });
