@@ -61,9 +61,9 @@ int processorTurns();
 int waitingForTurns();
 
 // Held by a piece of work while it runs: puts the pool thread it runs on below the main thread
-// (once per thread) and, for processor work, holds one of the turns. A thread outside the pool
-// (one that waits for the work and so runs it itself) is left as it is, and a thread that already
-// holds a turn takes no second one.
+// (once per thread) and, for processor and shown work, holds one of the turns. A thread outside the
+// pool (one that waits for the work and so runs it itself) is left as it is, and a thread that
+// already holds a turn takes no second one.
 class Worker {
  public:
   Worker(QThreadPool* pool, Load load);
