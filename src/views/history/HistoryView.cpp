@@ -570,7 +570,9 @@ bool HistoryView::viewportEvent(QEvent* event) {
 
 void HistoryView::paintEvent(QPaintEvent* event) {
   QPainter painter(viewport());
-  const QRect dirty = event->rect();
+  // The region, not its bounding rect: the spinners of cards spread over the view tick together,
+  // and their bounding rect would be the whole view.
+  const QRegion dirty = event->region();
   const QColor backdrop = SettingsManager::appBackground().resolved(this);
   const QColor primary = palette().color(QPalette::WindowText);
   m_spinnerRects.clear();
@@ -587,7 +589,7 @@ void HistoryView::paintEvent(QPaintEvent* event) {
   bool facesMissing = false;
   for (int row = first; row <= last; ++row) {
     const QRectF rect = cardRect(row);
-    if (!rect.intersects(dirty)) continue;
+    if (!dirty.intersects(rect.toAlignedRect())) continue;
     const GenerationItem& generation = m_model->generations()[row];
     if (generation.id)
       m_painted.insert(*generation.id, m_card->look(rect, generation, this, backdrop));
@@ -607,7 +609,7 @@ void HistoryView::paintEvent(QPaintEvent* event) {
     m_card->paintFace(painter, cardRect(row), m_model->generations()[row], this, face);
 
   const QRectF title = titleRect();
-  if (title.intersects(dirty)) {
+  if (dirty.intersects(title.toAlignedRect())) {
     painter.setFont(titleFont());
     painter.setPen(primary);
     painter.drawText(title, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("History"));
@@ -621,12 +623,14 @@ void HistoryView::paintEvent(QPaintEvent* event) {
       const QRectF rect = cardRect(row);
       const GenerationItem& generation = m_model->generations()[row];
       m_card->paintCard(painter, rect, generation, this, backdrop);
-      if (m_card->thumbnails(generation).isEmpty())
-        m_spinnerRects
-            << spinnerInCard.translated(rect.topLeft()).toAlignedRect().adjusted(-1, -1, 1, 1);
-      else
-        facesMissing = true;
+      if (!m_card->thumbnails(generation).isEmpty()) facesMissing = true;
     }
+    // Every card in view still loading keeps its spinner turning, painted this time or not.
+    for (int row = first; row <= last; ++row)
+      if (m_card->thumbnails(m_model->generations()[row]).isEmpty())
+        m_spinnerRects << spinnerInCard.translated(cardRect(row).topLeft())
+                              .toAlignedRect()
+                              .adjusted(-1, -1, 1, 1);
     const QRectF progress = progressRect();
     if (!progress.isNull()) {
       const QRectF spinner(progress.center().x() - kProgressHeight / 2, progress.top(),
