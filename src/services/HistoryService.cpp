@@ -11,6 +11,7 @@
 
 #include "platform/BackgroundWork.h"
 #include "platform/Browser.h"
+#include "platform/FileWriter.h"
 #include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
@@ -162,7 +163,7 @@ std::optional<QList<QImage>> HistoryService::cached(const Kind& kind, const QStr
 }
 
 void HistoryService::readFromDisk(const Kind& kind, const QString& id,
-                                  std::function<void(bool)> done, bool shown) {
+                                  std::function<void(bool)> done, platform::WorkPools::Load load) {
   // Only reads of the same listing are joined: one of a listing that stopped publishes nothing.
   const QString read = QString::number(int(kind.disk)) + QLatin1Char('/') + id + QLatin1Char('@') +
                        QString::number(m_epoch);
@@ -190,7 +191,7 @@ void HistoryService::readFromDisk(const Kind& kind, const QString& id,
         for (const auto& waiter : waiting)
           if (waiter) waiter(found);
       },
-      shown ? platform::WorkPools::Load::shown : platform::WorkPools::Load::processor);
+      load);
 }
 
 void HistoryService::store(const Kind& kind, const QString& id,
@@ -200,8 +201,9 @@ void HistoryService::store(const Kind& kind, const QString& id,
   // Downloaded JPEG files go to disk as they came: encoding the decoded pictures again would
   // cost more than the download and hold them whole until the write's turn.
   const bool jpegs = entry.bytes.size() == entry.images.size() &&
-                     std::all_of(entry.bytes.cbegin(), entry.bytes.cend(),
-                                 [](const QByteArray& b) { return b.startsWith("\xFF\xD8\xFF"); });
+                     std::all_of(entry.bytes.cbegin(), entry.bytes.cend(), [](const QByteArray& b) {
+                       return platform::holdsImageFormat(b, QStringLiteral("jpg"));
+                     });
   m_disk->write(entry.images, id, kind.disk, {}, entry.urls,
                 jpegs ? entry.bytes : QList<QByteArray>());
 }
@@ -774,18 +776,19 @@ void HistoryService::loadThumbnailAndFullImages(const GenerationItem& g, const L
   };
   // The disk's copy first, read on a worker; the network only when it has none.
   // A card in view reads and builds ahead of the rest.
-  const bool shown = isInView(*g.id);
+  const auto load =
+      isInView(*g.id) ? platform::WorkPools::Load::shown : platform::WorkPools::Load::processor;
   readFromDisk(
       thumbnails(), *g.id,
-      [this, g, ticket, done, shown](bool found) {
+      [this, g, ticket, done, load](bool found) {
         if (found || !stillWanted(ticket)) return done();
-        fetchOutputs(g, ticket, done, shown);
+        fetchOutputs(g, ticket, done, load);
       },
-      shown);
+      load);
 }
 
 void HistoryService::fetchOutputs(const GenerationItem& g, const LoadTicket& ticket,
-                                  std::function<void()> done, bool shown) {
+                                  std::function<void()> done, platform::WorkPools::Load load) {
   struct Collect {
     QList<std::optional<OutputResult>> results;
     int pending = 0;
@@ -843,18 +846,18 @@ void HistoryService::fetchOutputs(const GenerationItem& g, const LoadTicket& tic
                   id);
           if (done) done();
         },
-        shown);
+        load);
   }
 }
 
 void HistoryService::loadOutputImage(int position, const QString& url,
                                      std::function<void(std::optional<OutputResult>)> done,
-                                     bool shown) {
+                                     platform::WorkPools::Load load) {
   if (!isValidUrl(url)) {
     QTimer::singleShot(0, this, [done] { done(std::nullopt); });
     return;
   }
-  m_fetcher->fetch(QUrl(url), this, [this, position, done, shown](const ImageFetcher::Result& r) {
+  m_fetcher->fetch(QUrl(url), this, [this, position, done, load](const ImageFetcher::Result& r) {
     if (!r.ok()) {
       logLine(QStringLiteral("⚠️ Download failed for image %1: ").arg(position) +
               r.errorString);
@@ -870,8 +873,6 @@ void HistoryService::loadOutputImage(int position, const QString& url,
       }
       done(result);
     });
-    const auto load =
-        shown ? platform::WorkPools::Load::shown : platform::WorkPools::Load::processor;
     watcher->setFuture(platform::WorkPools::run(
         platform::ImageDecoder::workPool(),
         [bytes = r.data, side = m_shownSide] {

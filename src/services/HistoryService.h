@@ -12,6 +12,7 @@
 
 #include "backend/DocumentDatabase.h"
 #include "context/AppContext.h"
+#include "platform/WorkPools.h"
 #include "services/GenerationItem.h"
 #include "services/HistoryDiskCache.h"
 #include "services/HistoryImageMap.h"
@@ -159,9 +160,10 @@ class HistoryService : public QObject {
   std::optional<QList<QImage>> cached(const Kind& kind, const QString& generationId);
   // The kind's disk copy into memory, read on a worker; done(found) on the main thread, found
   // also when memory has the entry by then. Reads of one entry run once, their callers joined.
-  // shown: for a card in view, read ahead of other work.
+  // load: Load::shown for a card in view, read ahead of other work.
   void readFromDisk(const Kind& kind, const QString& generationId,
-                    std::function<void(bool found)> done, bool shown = false);
+                    std::function<void(bool found)> done,
+                    platform::WorkPools::Load load = platform::WorkPools::Load::processor);
   void store(const Kind& kind, const QString& generationId, const HistoryImageMap::Entry& entry);
   // Into memory, and so into the published map (not the disk).
   void publish(const Kind& kind, const QString& generationId, const HistoryImageMap::Entry& entry);
@@ -195,9 +197,11 @@ class HistoryService : public QObject {
   void loadThumbnailAndFullImages(const GenerationItem& generation, const LoadTicket& ticket,
                                   std::function<void()> done);
   void fetchOutputs(const GenerationItem& generation, const LoadTicket& ticket,
-                    std::function<void()> done, bool shown = false);
+                    std::function<void()> done,
+                    platform::WorkPools::Load load = platform::WorkPools::Load::processor);
   void loadOutputImage(int position, const QString& url,
-                       std::function<void(std::optional<OutputResult>)> done, bool shown = false);
+                       std::function<void(std::optional<OutputResult>)> done,
+                       platform::WorkPools::Load load = platform::WorkPools::Load::processor);
   void downloadImages(const GenerationItem& generation, bool inputs, const LoadTicket& ticket,
                       std::function<void()> done);
   void downloadNext(std::shared_ptr<DownloadRun> run);

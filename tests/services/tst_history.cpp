@@ -69,6 +69,18 @@ struct HistoryFixture : GenerationFixture {
     return rowOfPort;
   }
 
+  // Those generations listened to, their page in, and the listing's first loads holding every
+  // load slot; nothing when that did not come about.
+  std::optional<QHash<quint16, int>> listeningWithEverySlotHeld(HoldingServer& server, int count) {
+    QHash<quint16, int> rowOfPort = addGenerationsOnOwnServers(server, count);
+    auto& history = HistoryService::shared();
+    history.startListening(uid);
+    if (!waitForPage(history, count) ||
+        !waitUntil([&] { return server.waiting.size() == HistoryService::kMaxConcurrentLoads; }))
+      return std::nullopt;
+    return rowOfPort;
+  }
+
   // The user's history of `count` generations, listened to, with its live first page in.
   bool listing(int count) {
     if (!setUpHistory()) return false;
@@ -496,18 +508,16 @@ void TestHistory::aBurstOfListingsLoadsEachGenerationOnce() {
 }
 
 // With every slot busy, the loads that wait start in the order the grid needs them now: the
-// cards in view, then the look-ahead nearest first, whatever order they were asked in; a view
-// that moves takes its new cards ahead of the rest.
+// cards in view (which take no slot), then the look-ahead nearest first, whatever order they were
+// asked in; a view that moves takes its new cards ahead of the rest.
 void TestHistory::cardsInViewLoadFirstThenTheLookAhead() {
   HistoryFixture f;
   QVERIFY(f.setUpHistory());
   HoldingServer server;
-  const QHash<quint16, int> rowOfPort = f.addGenerationsOnOwnServers(server, 50);
+  const auto listed = f.listeningWithEverySlotHeld(server, 50);
+  QVERIFY(listed);
+  const QHash<quint16, int>& rowOfPort = *listed;
   auto& history = HistoryService::shared();
-  history.startListening(f.uid);
-  QVERIFY(waitForPage(history, 50));
-  // The listing's first eight take every slot.
-  QVERIFY(waitUntil([&] { return server.waiting.size() == HistoryService::kMaxConcurrentLoads; }));
   const auto idsOf = [&](int from, int to) {
     QStringList out;
     for (int row = from; row < to; ++row) out << *history.generations()[row].id;
@@ -558,11 +568,10 @@ void TestHistory::cardsComingIntoViewDoNotWaitForASlot() {
   HistoryFixture f;
   QVERIFY(f.setUpHistory());
   HoldingServer server;
-  const QHash<quint16, int> rowOfPort = f.addGenerationsOnOwnServers(server, 30);
+  const auto listed = f.listeningWithEverySlotHeld(server, 30);
+  QVERIFY(listed);
+  const QHash<quint16, int>& rowOfPort = *listed;
   auto& history = HistoryService::shared();
-  history.startListening(f.uid);
-  QVERIFY(waitForPage(history, 30));
-  QVERIFY(waitUntil([&] { return server.waiting.size() == HistoryService::kMaxConcurrentLoads; }));
   const QSet<QTcpSocket*> held(server.waiting.begin(), server.waiting.end());
   QStringList inView;
   for (int row = 20; row < 24; ++row) inView << *history.generations()[row].id;
