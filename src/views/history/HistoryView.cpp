@@ -658,6 +658,8 @@ void HistoryView::updateChangedCards() {
   m_changeCheckQueued = true;
   QTimer::singleShot(0, this, [this] {
     m_changeCheckQueued = false;
+    // A hidden grid paints everything when shown: nothing to look at, nor to scale for, now.
+    if (!isVisible()) return;
     if (contentState() != ContentState::grid) return viewport()->update();
     const QColor backdrop = SettingsManager::appBackground().resolved(this);
     const auto [first, last] = rowsInView();
