@@ -58,17 +58,20 @@ Taps tapsFor(int from, int to) {
       shares.push_back(1 - f);
       if (first + 1 < from && f > 0) shares.push_back(f);
     }
-    // Rounded to fixed point; what rounding lost or gained goes to the largest share.
+    // Rounded to fixed point at the running total, so each weight is the step between two
+    // rounded edges: none below zero, and together exactly a whole however many there are.
     const size_t at = taps.weights.size();
-    int sum = 0;
-    size_t largest = 0;
-    for (size_t k = 0; k < shares.size(); ++k) {
-      const int w = int(std::lround(shares[k] * kOne));
-      taps.weights.push_back(w);
-      sum += w;
-      if (shares[k] > shares[largest]) largest = k;
+    double total = 0;
+    for (const double share : shares) total += share;
+    double covered = 0;
+    int edge = 0;
+    for (const double share : shares) {
+      covered += share;
+      const int next = int(std::lround(covered / total * kOne));
+      taps.weights.push_back(next - edge);
+      edge = next;
     }
-    taps.weights[at + largest] += kOne - sum;
+    taps.weights.back() += kOne - edge;
     taps.first[size_t(i)] = first;
     taps.count[size_t(i)] = int(shares.size());
     taps.offset[size_t(i)] = int(at);

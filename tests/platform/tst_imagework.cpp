@@ -94,6 +94,16 @@ class TestImageWork : public QObject {
     QTest::newRow("filling a square")
         << pattern(QSize(1600, 1000), QImage::Format_RGB32) << QSize(300, 300)
         << int(Qt::KeepAspectRatioByExpanding) << QSize(480, 300);
+    // Hundreds of source pixels to each output pixel: the weights stay whole shares.
+    QTest::newRow("reduced three hundred times")
+        << pattern(QSize(9000, 1200), QImage::Format_RGB32) << QSize(30, 4)
+        << int(Qt::IgnoreAspectRatio) << QSize(30, 4);
+    QImage stripes(9000, 16, QImage::Format_RGB32);
+    stripes.fill(Qt::black);
+    for (int x = 0; x < stripes.width(); x += 300)
+      for (int y = 0; y < stripes.height(); ++y) stripes.setPixel(x, y, qRgb(255, 255, 255));
+    QTest::newRow("a bright line at the start of each three hundred")
+        << stripes << QSize(30, 16) << int(Qt::IgnoreAspectRatio) << QSize(30, 16);
     QTest::newRow("enlarged") << pattern(QSize(500, 400), QImage::Format_RGB32) << QSize(1100, 900)
                               << int(Qt::IgnoreAspectRatio) << QSize(1100, 900);
     QTest::newRow("small, left to Qt") << pattern(QSize(300, 200)) << QSize(150, 100)
