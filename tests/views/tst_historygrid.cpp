@@ -70,6 +70,15 @@ struct GridFixture : GenerationFixture {
   }
 
   // count generations, newest first by their number; every third with three images.
+  // count generations, the first `listed` of them listed, the grid in four columns.
+  bool listedInFourColumns(int count, int listed) {
+    if (!setUpGrid()) return false;
+    addGenerations(count);
+    if (!listen(listed)) return false;
+    HistorySettings::shared().setGridColumns(4);
+    return true;
+  }
+
   void addGenerations(int count, const QString& prefix = QStringLiteral("g")) {
     for (int i = 0; i < count; ++i) {
       QVariantList outputs{imageUrls[0]};
@@ -418,10 +427,7 @@ void TestHistoryGrid::lookAheadRows() {
 // Scrolled up, the grid asks for the cards above the view, not below it.
 void TestHistoryGrid::theLookAheadGoesUpWhenScrollingUp() {
   GridFixture f;
-  QVERIFY(f.setUpGrid());
-  f.addGenerations(50);
-  QVERIFY(f.listen(50));
-  HistorySettings::shared().setGridColumns(4);
+  QVERIFY(f.listedInFourColumns(50, 50));
   HistoryView& view = f.show(QSize(1200, 700), true);
   f.clock.advance(ms(HistoryView::kReportDelayMs));
   f.scrollToRow(40);
@@ -470,10 +476,7 @@ void TestHistoryGrid::pagingFromACardInView() {
 
 void TestHistoryGrid::cardsAtTheEndReadOnePage() {
   GridFixture f;
-  QVERIFY(f.setUpGrid());
-  f.addGenerations(120);
-  QVERIFY(f.listen(50));
-  HistorySettings::shared().setGridColumns(4);
+  QVERIFY(f.listedInFourColumns(120, 50));
   HistoryView& view = f.show(QSize(1200, 2400), true);
   f.clock.advance(ms(HistoryView::kReportDelayMs));
   f.asked.clear();
@@ -488,10 +491,7 @@ void TestHistoryGrid::cardsAtTheEndReadOnePage() {
 
 void TestHistoryGrid::aFastScrollAsksOnlyWhereItStops() {
   GridFixture f;
-  QVERIFY(f.setUpGrid());
-  f.addGenerations(50);
-  QVERIFY(f.listen(50));
-  HistorySettings::shared().setGridColumns(4);
+  QVERIFY(f.listedInFourColumns(50, 50));
   HistoryView& view = f.show(QSize(1200, 700), true);
   f.clock.advance(ms(HistoryView::kReportDelayMs));
   const auto [first, last] = view.rowsInView();
@@ -1109,11 +1109,8 @@ void TestHistoryGrid::aLoadingCardOverItsBackdropDrawsWhatItsLayersDraw() {
 // pixel it is asked for, so a scroll moves what is drawn instead of painting the window again.
 void TestHistoryGrid::aPictureLandingRepaintsOnlyItsCard() {
   GridFixture f;
-  QVERIFY(f.setUpGrid());
-  f.addGenerations(8);
-  QVERIFY(f.listen(8));
+  QVERIFY(f.listedInFourColumns(8, 8));
   auto& history = HistoryService::shared();
-  HistorySettings::shared().setGridColumns(4);
   HistoryView& view = f.show(QSize(1200, 800));
   QVERIFY(view.viewport()->testAttribute(Qt::WA_OpaquePaintEvent));
   const auto settled = [&] {
@@ -1159,11 +1156,8 @@ void TestHistoryGrid::facesDrawWhatThePiecesDraw_data() {
 void TestHistoryGrid::facesDrawWhatThePiecesDraw() {
   QFETCH(QString, change);
   GridFixture f;
-  QVERIFY(f.setUpGrid());
-  f.addGenerations(3);
-  QVERIFY(f.listen(3));
+  QVERIFY(f.listedInFourColumns(3, 3));
   auto& history = HistoryService::shared();
-  HistorySettings::shared().setGridColumns(4);
   HistoryView& view = f.show(QSize(1200, 800));
   QVERIFY(waitUntil([&] { return history.runningLoads() == 0 && !history.isLoading(); }));
   const auto cards = [&] { return view.gridModel().generations(); };
