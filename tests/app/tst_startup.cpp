@@ -301,7 +301,8 @@ void StartupTest::quitDuringALongDecodeEndsAtOnce() {
              "a second instance runs beside the ending one on the same data");
   }
   QVERIFY2(secondOutput.contains("Backend client initialized"), secondOutput.constData());
-  QVERIFY(first.waitForFinished(30000));
+  // It may be known to be gone already: a wait for a process that ended says false.
+  QVERIFY(first.state() == QProcess::NotRunning || first.waitForFinished(30000));
   firstOutput += first.readAll();
   QCOMPARE(first.exitStatus(), QProcess::NormalExit);
   QCOMPARE(first.exitCode(), 0);
