@@ -1,7 +1,6 @@
 // History pages against the local backend: the first page and a next page for a user with
 // 10,000 generations (target under 15 ms each), and resident memory while paging through 500
 // generations of 4 images each (target: flat after the first pages, under 400 MB).
-#include <malloc.h>
 
 #include <QApplication>
 #include <QBuffer>
@@ -92,9 +91,6 @@ void pagingMemory() {
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  // Decoded images are megabytes each: a fixed mmap threshold hands them back to the system
-  // when freed, instead of glibc's growing threshold keeping them in fragmented heaps.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   QApplication app(argc, argv);
   pageTimes();
   pagingMemory();

@@ -2,7 +2,6 @@
 // against the local backend, with the history listening: 100 generations of 4 images each;
 // target: after the 100th within 1.2x of after the 50th (by then the history's image caches
 // are at their budgets).
-#include <malloc.h>
 
 #include <QApplication>
 
@@ -11,9 +10,6 @@
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  // As in the app's own benchmark of the history: a fixed mmap threshold hands freed images
-  // back to the system instead of keeping them in fragmented heaps.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   QApplication app(argc, argv);
   GenerationFixture f;
   if (!setUpBenchUser(f, 1'000'000)) return std::printf("no backend\n"), 1;

@@ -6,7 +6,6 @@
 // kRuns runs; target: with 200 within 1.2x of empty. Meanwhile a timer due every 10 ms records
 // how late the main thread answers; target: never later than 50 ms. With PICTAVO_BENCH_STALL_MS
 // set, the main thread's stacks are printed for each time it is later than that.
-#include <malloc.h>
 
 #include <QApplication>
 #include <vector>
@@ -24,7 +23,6 @@ constexpr int kHistory = 200;
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   QApplication app(argc, argv);
   MainThreadStalls stalls;
   GenerationFixture f;

@@ -29,9 +29,12 @@
 // passes), when a detail takes over 150 ms, or when memory grows past the budget + 20 %.
 // Arguments: --ratio 1|2, and --quiet or --busy, run only those passes. The app's own log of
 // each pass is left in the temporary folder; PICTAVO_BENCH_SHOT=file.png saves the window as the
-// first screen showed it.
-#include <malloc.h>
+// first screen showed it; PICTAVO_BENCH_STALL_MS=N adds to that log where the main thread was
+// whenever it stalled over N ms.
 #include <sys/resource.h>
+#ifdef PICTAVO_MIMALLOC
+#include <mimalloc.h>
+#endif
 
 #include <QApplication>
 #include <QDialog>
@@ -52,6 +55,7 @@
 
 #include "GenerationBenchSupport.h"
 #include "HistoryOpenBenchSupport.h"
+#include "MainThreadStalls.h"
 #include "app/AppStyle.h"
 #include "app/PictavoApp.h"
 #include "context/AppContext.h"
@@ -252,7 +256,13 @@ void chooseFont() {
 
 // One pass: the app in this process, in the home the environment names, scrolled down and up.
 int runPass(int argc, char** argv, bool busy) {
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);  // as the app's entry point sets it
+#ifdef PICTAVO_MIMALLOC
+  // How late the window answers rests on the allocator the app is built with.
+  void* probe = std::calloc(1, 64);
+  const bool mimallocs = mi_is_in_heap_region(probe);
+  std::free(probe);
+  if (!mimallocs) return say("malloc is not mimalloc's: the app's allocator is not in effect\n"), 1;
+#endif
   QApplication application(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Pictavo"));
   QCoreApplication::setOrganizationName(QStringLiteral("Pictavo"));
@@ -296,6 +306,7 @@ int runPass(int argc, char** argv, bool busy) {
   QMainWindow* window = app.mainWindow();
   auto& history = ctx.service<HistoryService>();
   QScrollBar* bar = view->verticalScrollBar();
+  MainThreadStalls stalls;
   QElapsedTimer sinceTab;
   sinceTab.start();
   if (!waitForEvents(

@@ -16,7 +16,6 @@
 //   long as it is one); no target, printed for comparison.
 // Prints both ratios (measured / target). The allocator hands large blocks back as the app's
 // does, so the resident size at rest is what is really still held.
-#include <malloc.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -128,7 +127,6 @@ Run load(InputImageActions& actions, ModelSession& session, const QWidget& colum
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   QApplication app(argc, argv);
   TestEnvironment env;
   if (!env.isReady()) return std::printf("no environment: %s\n", qPrintable(env.errorText())), 1;

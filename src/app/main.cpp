@@ -1,6 +1,5 @@
 // The entry point: one instance per user, the embedded backend in the app's data folder, the
 // composition root over it, then the application.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -325,9 +324,6 @@ void startPendingUpdate() {
 }
 
 int runApplication(int argc, char* argv[]) {
-  // Decoded images are large, short-lived blocks; mapping them directly hands their memory back
-  // to the system when they go, so memory stays flat while a long history scrolls by.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   if (isRegisterOnly(argc, argv)) {
     QCoreApplication core(argc, argv);
     nameApplication();

@@ -1,4 +1,7 @@
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -7,6 +10,9 @@
 #include <QtTest>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "localbackend/LocalBackend.h"
 #include "platform/BackgroundWork.h"
@@ -29,6 +35,68 @@ int niceOf(pid_t thread) {
 }
 
 int threadNice() { return niceOf(gettid()); }
+
+// A thread that allocates and frees without pause, handing a block it made over now and then,
+// and that a signal stops wherever it is, inside the allocator too, until it is let go.
+class BusyAllocator {
+ public:
+  BusyAllocator() {
+    struct sigaction action {};
+    action.sa_handler = &BusyAllocator::onPark;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(kPark, &action, nullptr);
+    m_thread = std::thread([this] { run(); });
+  }
+  ~BusyAllocator() {
+    m_stop.store(true);
+    letGo();
+    m_thread.join();
+    std::free(m_handed.exchange(nullptr));
+  }
+  // Stops the thread wherever it is and returns a block it made.
+  void* park() {
+    while (!m_handed.load()) std::this_thread::yield();
+    s_release.store(false);
+    pthread_kill(m_thread.native_handle(), kPark);
+    while (!s_parked.load()) std::this_thread::yield();
+    return m_handed.exchange(nullptr);
+  }
+  static void letGo() {
+    s_release.store(true);
+    while (s_parked.load()) std::this_thread::yield();
+  }
+
+ private:
+  static inline const int kPark = SIGRTMIN + 2;
+  static void onPark(int) {
+    s_parked.store(true);
+    const timespec pause{0, 200 * 1000};
+    while (!s_release.load()) nanosleep(&pause, nullptr);
+    s_parked.store(false);
+  }
+  void run() {
+    std::vector<void*> kept(64, nullptr);
+    unsigned n = 1;
+    while (!m_stop.load()) {
+      n = n * 1103515245u + 12345u;
+      void*& block = kept[(n >> 8) % kept.size()];
+      std::free(block);
+      block = std::malloc(16 + (n >> 12) % 65536);
+      if (!m_handed.load()) {
+        void* handed = std::malloc(64 + (n >> 4) % 4096);
+        void* none = nullptr;
+        if (!m_handed.compare_exchange_strong(none, handed)) std::free(handed);
+      }
+    }
+    for (void* block : kept) std::free(block);
+  }
+  static inline std::atomic<bool> s_parked{false};
+  static inline std::atomic<bool> s_release{false};
+  std::atomic<bool> m_stop{false};
+  std::atomic<void*> m_handed{nullptr};
+  std::thread m_thread;
+};
 
 // One of the app's own pools as its owners keep them: a member pool of an object.
 QThreadPool& ownPool() {
@@ -117,6 +185,37 @@ class TestWorkPools : public QObject {
     gate.release(pieces);
     QVERIFY(QTest::qWaitFor([&] { return done.load() == pieces; }, 20000));
     QCOMPARE(most.load(), turns);
+  }
+
+  // The main thread frees what workers made (pictures, downloads, events) and allocates beside
+  // them. A worker that a busy machine keeps off the processor, wherever it stopped, even inside
+  // the allocator, must not make the main thread wait for it to run again.
+  void memoryAWorkerMadeIsFreedWhileTheWorkerIsStopped() {
+#ifndef PICTAVO_MIMALLOC
+    QSKIP("built with the sanitizer's allocator");
+#else
+    BusyAllocator worker;
+    for (int round = 0; round < 300; ++round) {
+      void* made = worker.park();
+      std::atomic<bool> done{false};
+      std::atomic<bool> waited{false};
+      // Lets the worker go if the main thread waits for it, so a failure ends.
+      std::thread watchdog([&] {
+        for (int k = 0; k < 200 && !done.load(); ++k)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!done.load()) {
+          waited.store(true);
+          BusyAllocator::letGo();
+        }
+      });
+      std::free(made);
+      std::free(std::malloc(100));
+      done.store(true);
+      watchdog.join();
+      BusyAllocator::letGo();
+      QVERIFY2(!waited.load(), qPrintable(QStringLiteral("round %1").arg(round)));
+    }
+#endif
   }
 
   // Work the window waits to show (the cards in view) takes the next free turn, ahead of other

@@ -1,4 +1,3 @@
-#include <malloc.h>
 
 #include <QtTest>
 
@@ -482,9 +481,6 @@ void TestGeneration::boundNeverEndsACompletedGeneration() {
 void TestGeneration::endedRequestsHoldNothing() {
   GenerationFixture f;
   QVERIFY(f.setUp(1000));
-  // Large buffers go straight back to the system when freed, so resident memory shows what
-  // is still held.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   LongLivedCaller caller;
   const int receivers = caller.destroyedReceivers();
   qint64 residentAtStart = 0;
