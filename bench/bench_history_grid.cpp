@@ -1,8 +1,8 @@
 // The History tab (1200 x 800, four columns) scrolled step by step through 10,000 generations of
 // the local backend: the median time to paint the viewport with its thumbnails beside painting the
-// same number of pre-scaled pixmaps bare (target: within 3x), and the resident memory after the
-// first 1,000 and after all 10,000 (target: within 1.2x).
-#include <malloc.h>
+// same number of pixmaps bare, each the size of a card's face (target: within 3x), and the
+// resident memory after the first 1,000 and after all 10,000 (target: within 1.2x). Exits
+// non-zero when either misses its target.
 
 #include <QApplication>
 #include <QDialog>
@@ -47,9 +47,6 @@ QImage thumbnail(int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The app's own allocator setting (see main()): without it glibc's growing mmap threshold lets
-  // the heaps fragment and the figure measures that rather than the app.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   GenerationFixture f;
@@ -87,7 +84,7 @@ int main(int argc, char** argv) {
   double memoryAt1000 = 0;
   int published = 0;
   QScrollBar* bar = view.verticalScrollBar();
-  QImage canvas(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+  QImage canvas;
   for (int step = 0;; ++step) {
     // The cards in view get their thumbnails, as the service's loads would publish them. The
     // service's own load of a card (its URL refuses at once) stores an empty list when it ends,
@@ -116,13 +113,19 @@ int main(int argc, char** argv) {
     view.viewport()->repaint();
     gridMs << timer.nsecsElapsed() / 1e6;
 
-    // The same number of pixmaps, already at card size, painted bare.
+    // The same number of pixmaps, already at the size of a card's face (its picture, caption
+    // and frame, which the grid draws as one copy), painted bare.
     const int cards = last - first + 1;
-    const int side = int(view.cardRect(first).width());
-    static QPixmap ready = QPixmap::fromImage(thumbnail(1).scaled(side, side * 666 / 1000));
+    const QSize face = view.card().faceRect(view.cardRect(first), &view).size().toSize();
+    static QPixmap ready = QPixmap::fromImage(
+        thumbnail(1).scaled(face, Qt::IgnoreAspectRatio).convertToFormat(QImage::Format_RGB32));
+    const QSize room(4 * (face.width() + 20), (cards + 3) / 4 * (face.height() + 20));
+    if (canvas.width() < room.width() || canvas.height() < room.height())
+      canvas = QImage(room, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&canvas);
     timer.restart();
-    for (int i = 0; i < cards; ++i) painter.drawPixmap((i % 4) * (side + 20), (i / 4) * 300, ready);
+    for (int i = 0; i < cards; ++i)
+      painter.drawPixmap((i % 4) * (face.width() + 20), (i / 4) * (face.height() + 20), ready);
     painter.end();
     bareMs << timer.nsecsElapsed() / 1e6;
 
@@ -149,10 +152,14 @@ int main(int argc, char** argv) {
   const double memoryAtEnd = residentMB();
   const double grid = median(gridMs), bare = median(bareMs);
   std::printf("cards published: %d, steps: %lld\n", published, qint64(gridMs.size()));
-  std::printf("viewport paint: median %.2f ms, bare pixmaps %.2f ms (%.1fx, target <= 3x)\n", grid,
-              bare, bare > 0 ? grid / bare : 0.0);
-  std::printf("resident memory: %.1f MB after 1,000, %.1f MB after %d (%.2fx, target <= 1.2x)\n",
-              memoryAt1000, memoryAtEnd, published,
-              memoryAt1000 > 0 ? memoryAtEnd / memoryAt1000 : 0.0);
-  return 0;
+  const double paintRatio = bare > 0 ? grid / bare : 0.0;
+  const double memoryRatio = memoryAt1000 > 0 ? memoryAtEnd / memoryAt1000 : 0.0;
+  const bool paintOk = paintRatio > 0 && paintRatio <= 3.0;
+  const bool memoryOk = memoryRatio > 0 && memoryRatio <= 1.2;
+  std::printf("viewport paint: median %.2f ms, bare pixmaps %.2f ms (%.1fx, target <= 3x) %s\n",
+              grid, bare, paintRatio, paintOk ? "OK" : "SLOW");
+  std::printf(
+      "resident memory: %.1f MB after 1,000, %.1f MB after %d (%.2fx, target <= 1.2x) %s\n",
+      memoryAt1000, memoryAtEnd, published, memoryRatio, memoryOk ? "OK" : "OVER");
+  return paintOk && memoryOk ? 0 : 1;
 }
