@@ -250,19 +250,9 @@ void HistoryDiskCache::startNext(const QString& generationId, Kind kind) {
 void HistoryDiskCache::run(const QString& generationId, const Job& job,
                            std::shared_ptr<std::atomic_bool> settled) {
   const QString dir = folder();
-  auto* watcher = new QFutureWatcher<qint64>(this);
   const quint64 removalsAtStart = m_removals;
-  connect(watcher, &QFutureWatcherBase::finished, this,
-          [this, watcher, generationId, kind = job.kind, removalsAtStart, done = job.done] {
-            watcher->deleteLater();
-            if (m_removedAt.value(generationId) > removalsAtStart) removeLater(generationId);
-            if (auto it = m_writes.find(countName(generationId, kind)); it != m_writes.end())
-              it->running = false;
-            startNext(generationId, kind);
-            checkLimitAfterWrite(done, watcher->result());
-          });
-  watcher->setFuture(platform::WorkPools::run(
-      platform::ImageDecoder::workPool(),
+  pictavo::runInBackground(
+      platform::ImageDecoder::workPool(), this,
       [images = job.images, encoded = job.encoded, generationId, kind = job.kind, dir,
        manifest = job.manifest, settled] {
         // The old list stops being announced before any of its files change.
@@ -284,9 +274,16 @@ void HistoryDiskCache::run(const QString& generationId, const Job& job,
         *settled = true;
         return added;
       },
+      [this, generationId, kind = job.kind, removalsAtStart, done = job.done](qint64 added) {
+        if (m_removedAt.value(generationId) > removalsAtStart) removeLater(generationId);
+        if (auto it = m_writes.find(countName(generationId, kind)); it != m_writes.end())
+          it->running = false;
+        startNext(generationId, kind);
+        checkLimitAfterWrite(done, added);
+      },
       // Files given are only written: no turn of the processors.
       job.encoded.isEmpty() ? platform::WorkPools::Load::processor
-                            : platform::WorkPools::Load::disk));
+                            : platform::WorkPools::Load::disk);
 }
 
 void HistoryDiskCache::remove(const QString& generationId) {

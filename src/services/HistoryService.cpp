@@ -1,6 +1,5 @@
 #include "services/HistoryService.h"
 
-#include <QFutureWatcher>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
@@ -863,18 +862,8 @@ void HistoryService::loadOutputImage(int position, const QString& url,
               r.errorString);
       return done(std::nullopt);
     }
-    auto* watcher = new QFutureWatcher<OutputResult>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, position, done] {
-      watcher->deleteLater();
-      const OutputResult result = watcher->result();
-      if (result.full.isNull() || result.thumbnail.isNull()) {
-        logLine(QStringLiteral("⚠️ Failed to decode image %1").arg(position));
-        return done(std::nullopt);
-      }
-      done(result);
-    });
-    watcher->setFuture(platform::WorkPools::run(
-        platform::ImageDecoder::workPool(),
+    pictavo::runInBackground(
+        platform::ImageDecoder::workPool(), this,
         [bytes = r.data, side = m_shownSide] {
           OutputResult result;
           std::tie(result.full, result.thumbnail) = ThumbnailMaker::fromBytes(bytes);
@@ -891,7 +880,14 @@ void HistoryService::loadOutputImage(int position, const QString& url,
           }
           return result;
         },
-        load));
+        [position, done](OutputResult result) {
+          if (result.full.isNull() || result.thumbnail.isNull()) {
+            logLine(QStringLiteral("⚠️ Failed to decode image %1").arg(position));
+            return done(std::nullopt);
+          }
+          done(std::move(result));
+        },
+        load);
   });
 }
 
@@ -1015,26 +1011,22 @@ void HistoryService::downloadNext(std::shared_ptr<DownloadRun> run) {
               (run->inputs ? QStringLiteral(" input image: ") : QStringLiteral(": ")) + shown);
       return downloadNext(run);
     }
-    auto* watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this,
-            [this, watcher, run, s, shown, input, bytes = r.data] {
-              watcher->deleteLater();
-              const QImage image = watcher->result();
-              if (image.isNull()) {
-                logLine(QStringLiteral("⚠️ Failed to decode %1image data for: ").arg(input) +
-                        shown);
-              } else {
-                run->images << image;
-                if (!run->inputs) run->bytes << bytes;
-                run->loadedUrls << s;
-                logLine((run->inputs ? QStringLiteral("✅ Input image %1 loaded successfully")
-                                     : QStringLiteral("✅ Image %1 loaded successfully"))
-                            .arg(run->index));
-              }
-              downloadNext(run);
-            });
-    watcher->setFuture(
-        platform::WorkPools::run(platform::ImageDecoder::workPool(),
-                                 [bytes = r.data] { return ImageFetcher::decode(bytes); }));
+    pictavo::runInBackground(
+        platform::ImageDecoder::workPool(), this,
+        [bytes = r.data] { return ImageFetcher::decode(bytes); },
+        [this, run, s, shown, input, bytes = r.data](const QImage& image) {
+          if (image.isNull()) {
+            logLine(QStringLiteral("⚠️ Failed to decode %1image data for: ").arg(input) +
+                    shown);
+          } else {
+            run->images << image;
+            if (!run->inputs) run->bytes << bytes;
+            run->loadedUrls << s;
+            logLine((run->inputs ? QStringLiteral("✅ Input image %1 loaded successfully")
+                                 : QStringLiteral("✅ Image %1 loaded successfully"))
+                        .arg(run->index));
+          }
+          downloadNext(run);
+        });
   });
 }

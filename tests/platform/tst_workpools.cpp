@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -139,6 +140,47 @@ class TestWorkPools : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return ran != -100; }, 10000));
     QCOMPARE(ran, qMin(19, main + platform::WorkPools::kNiceAboveMain));
     QCOMPARE(threadNice(), main);
+  }
+
+  void resultsReachTheMainThreadWhileTheirContextLives_data() {
+    QTest::addColumn<bool>("contextGoes");
+    QTest::newRow("context kept") << false;
+    QTest::newRow("context gone while the work runs") << true;
+  }
+  // The result is handed over later, on the main thread, and only while the context lives; what
+  // the handler holds goes on the main thread either way.
+  void resultsReachTheMainThreadWhileTheirContextLives() {
+    QFETCH(bool, contextGoes);
+    struct Held {
+      std::atomic<QThread*>* goneOn = nullptr;
+      ~Held() {
+        if (goneOn) goneOn->store(QThread::currentThread());
+      }
+    };
+    auto context = std::make_unique<QObject>();
+    QSemaphore gate;
+    std::atomic<QThread*> handlerGoneOn{nullptr};
+    auto held = std::make_shared<Held>();
+    held->goneOn = &handlerGoneOn;
+    std::unique_ptr<int> moveOnly = std::make_unique<int>(7);
+    QThread* ranOn = nullptr;
+    int result = 0;
+    pictavo::runInBackground(
+        platform::ImageDecoder::workPool(), context.get(),
+        [&gate, moveOnly = std::move(moveOnly)] {
+          gate.acquire();
+          return *moveOnly * 6;
+        },
+        [&, held = std::exchange(held, nullptr)](int value) {
+          ranOn = QThread::currentThread();
+          result = value;
+        });
+    if (contextGoes) context.reset();
+    gate.release();
+    QVERIFY(QTest::qWaitFor([&] { return handlerGoneOn.load() != nullptr; }, 10000));
+    QCOMPARE(handlerGoneOn.load(), QThread::currentThread());
+    QCOMPARE(result, contextGoes ? 0 : 42);
+    QCOMPARE(ranOn, contextGoes ? nullptr : QThread::currentThread());
   }
 
   // Work the main thread waits for before any pool thread took it is run by the main thread
