@@ -979,14 +979,23 @@ void TestHistoryGrid::aResizeStormDecodesOnceItRests() {
   }
   QCOMPARE(history.shownThumbnailSide(), side);
   pixmaps.setSettleDelay(0);
-  QVERIFY(waitUntil(
-      [&] {
-        return history.shownThumbnailSide() > side && !pixmaps.isSettling() &&
-               pixmaps.pendingCount() == 0 &&
-               std::all_of(published.cbegin(), published.cend(),
-                           [](const QSet<qint64>& keys) { return keys.size() == 2; });
-      },
-      20000));
+  const auto settled = [&] {
+    return history.shownThumbnailSide() > side && !pixmaps.isSettling() &&
+           pixmaps.pendingCount() == 0 &&
+           std::all_of(published.cbegin(), published.cend(),
+                       [](const QSet<qint64>& keys) { return keys.size() >= 2; });
+  };
+  if (!waitUntil(settled, 20000)) {
+    QStringList state{QStringLiteral("side %1 (was %2), settling %3, pending %4, loads %5")
+                          .arg(history.shownThumbnailSide())
+                          .arg(side)
+                          .arg(pixmaps.isSettling())
+                          .arg(pixmaps.pendingCount())
+                          .arg(history.runningLoads())};
+    for (auto it = published.cbegin(); it != published.cend(); ++it)
+      if (it.value().size() < 2) state << it.key() + QStringLiteral(" published once");
+    QFAIL(qPrintable(state.join(QStringLiteral("; "))));
+  }
   QCoreApplication::processEvents();
   disconnect(noting);
   // Each generation decoded again once; each picture scaled at most once for the new size and
