@@ -77,7 +77,7 @@ void runInBackground(QThreadPool* pool, QObject* context, Work&& work, Done&& do
         const auto deliver = [&](auto&& give) {
           QMetaObject::invokeMethod(
               application,
-              [context, give = std::forward<decltype(give)>(give)]() mutable {
+              [context = std::move(context), give = std::forward<decltype(give)>(give)]() mutable {
                 if (context) give();
               },
               Qt::QueuedConnection);
