@@ -1,5 +1,7 @@
 #include "platform/FileReveal.h"
 
+#include <unistd.h>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -7,6 +9,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include "platform/Log.h"
@@ -30,23 +33,36 @@ Done guarded(QObject* context, Done done) {
   };
 }
 
+// In the opener's child, before it runs: a session of its own, so it outlives the app and no
+// signal meant for the app's terminal or process group reaches it, and none of the app's other
+// files left open across the exec.
+void detachOpener() {
+  ::setsid();
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+}
+
 void openContainingFolder(const QFileInfo& file, const QString& reason, const Done& done) {
   const QString folder = file.absolutePath();
   pictavo::logLine(QStringLiteral("⚠️ No file manager showed the file (") + reason +
                    QStringLiteral("), opening its folder: ") + folder);
-  // The opener runs on its own and is only heard when it ends: its exit status is the one sign
-  // of whether a folder opened (QDesktopServices reports success as soon as it started).
-  auto* opener = new QProcess;
-  opener->setProgram(kOpener);
-  opener->setArguments({QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded)});
-  opener->setStandardInputFile(QProcess::nullDevice());
-  opener->setStandardOutputFile(QProcess::nullDevice());
-  opener->setProcessChannelMode(QProcess::SeparateChannels);
   auto failed = [folder, done](const QString& why) {
     pictavo::logLine(QStringLiteral("❌ Could not open the folder: ") + folder +
                      QStringLiteral(" (") + why + QStringLiteral(")"));
     done(false);
   };
+  const QString program = QStandardPaths::findExecutable(kOpener);
+  if (program.isEmpty()) return failed(kOpener + QStringLiteral(" is not installed"));
+  // The opener may run the file manager itself, in the foreground, for as long as it is open:
+  // it gets no stream of the app's (its writes to one would kill it once the app has quit) and
+  // is only heard when it ends, its exit status being the one sign of whether a folder opened
+  // (QDesktopServices reports success as soon as it started).
+  auto* opener = new QProcess;
+  opener->setProgram(program);
+  opener->setArguments({QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded)});
+  opener->setStandardInputFile(QProcess::nullDevice());
+  opener->setStandardOutputFile(QProcess::nullDevice());
+  opener->setStandardErrorFile(QProcess::nullDevice());
+  opener->setChildProcessModifier(detachOpener);
   QObject::connect(opener, &QProcess::errorOccurred, opener,
                    [opener, failed](QProcess::ProcessError error) {
                      // A crash or a read error ends in finished as well.
@@ -54,23 +70,18 @@ void openContainingFolder(const QFileInfo& file, const QString& reason, const Do
                      opener->deleteLater();
                      failed(kOpener + QStringLiteral(" could not start"));
                    });
-  QObject::connect(
-      opener, &QProcess::finished, opener,
-      [opener, folder, failed, done](int exitCode, QProcess::ExitStatus status) {
-        opener->deleteLater();
-        if (status == QProcess::NormalExit && exitCode == 0) {
-          pictavo::logLine(QStringLiteral("📂 Folder opened: ") + folder);
-          done(true);
-          return;
-        }
-        // What the opener said (xdg-open: "no method available for opening ..."), one line.
-        const QString said =
-            QString::fromLocal8Bit(opener->readAllStandardError()).simplified().left(200);
-        failed(status == QProcess::NormalExit
-                   ? kOpener + QStringLiteral(" exited with %1").arg(exitCode) +
-                         (said.isEmpty() ? QString() : QStringLiteral(": ") + said)
-                   : kOpener + QStringLiteral(" crashed"));
-      });
+  QObject::connect(opener, &QProcess::finished, opener,
+                   [opener, folder, failed, done](int exitCode, QProcess::ExitStatus status) {
+                     opener->deleteLater();
+                     if (status == QProcess::NormalExit && exitCode == 0) {
+                       pictavo::logLine(QStringLiteral("📂 Folder opened: ") + folder);
+                       done(true);
+                       return;
+                     }
+                     failed(status == QProcess::NormalExit
+                                ? kOpener + QStringLiteral(" exited with %1").arg(exitCode)
+                                : kOpener + QStringLiteral(" crashed"));
+                   });
   opener->start();
 }
 

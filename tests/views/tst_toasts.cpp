@@ -1,12 +1,17 @@
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QFile>
 #include <QLabel>
+#include <QMap>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <array>
+#include <optional>
 
 #include "ThemeShots.h"
 #include "ToastTestClock.h"
@@ -35,7 +40,12 @@ class FakeOpener {
   explicit FakeOpener(int exitCode = 0) : m_path(qgetenv("PATH")) {
     QFile script(m_dir.filePath(QStringLiteral("xdg-open")));
     script.open(QIODevice::WriteOnly);
-    script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n");
+    // What the opener's own process is: its open files and its stat line (session and group),
+    // read by a child, so that no redirection of the script's own shows among them.
+    script.write(
+        "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n"
+        "sh -c 'ls -l /proc/$PPID/fd > \"$1\"; cat /proc/$PPID/stat > \"$2\"' sh "
+        "\"$(dirname \"$0\")/fds\" \"$(dirname \"$0\")/stat\"\n");
     if (exitCode != 0)
       script.write("echo 'xdg-open: no method available for opening '\"$1\" >&2\nexit " +
                    QByteArray::number(exitCode) + "\n");
@@ -46,13 +56,32 @@ class FakeOpener {
   ~FakeOpener() { qputenv("PATH", m_path); }
   // Only the fake's folder on PATH: no opener at all.
   void hideEveryOtherProgram() { qputenv("PATH", m_dir.path().toLocal8Bit() + "/none"); }
-  QStringList opened() const {
-    QFile list(m_dir.filePath(QStringLiteral("opened")));
+  QStringList opened() const { return lines(QStringLiteral("opened")); }
+  // The last opener's process id, process group and session, from its stat line.
+  std::optional<std::array<qint64, 3>> process() const {
+    const QString stat = lines(QStringLiteral("stat")).value(0);
+    const QStringList after = stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2).split(' ');
+    if (after.size() < 4) return std::nullopt;
+    return std::array<qint64, 3>{stat.section(' ', 0, 0).toLongLong(), after[2].toLongLong(),
+                                 after[3].toLongLong()};
+  }
+  // Its open files, each as "fd -> target".
+  QMap<int, QString> files() const {
+    QMap<int, QString> files;
+    for (const QString& line : lines(QStringLiteral("fds"))) {
+      const QStringList link = line.split(QStringLiteral(" -> "));
+      if (link.size() == 2) files.insert(link[0].section(' ', -1).toInt(), link[1]);
+    }
+    return files;
+  }
+
+ private:
+  QStringList lines(const QString& name) const {
+    QFile list(m_dir.filePath(name));
     if (!list.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(list.readAll()).split('\n', Qt::SkipEmptyParts);
   }
 
- private:
   QTemporaryDir m_dir;
   QByteArray m_path;
 };
@@ -418,8 +447,37 @@ class TestToasts : public QObject {
       QVERIFY(screen.controller.isError());
     }
     if (openerExit > 0)
-      QVERIFY2(log.startingWith(couldNot).first().contains("no method available"),
+      QVERIFY2(log.startingWith(couldNot).first().contains(
+                   QStringLiteral("xdg-open exited with %1").arg(openerExit)),
                qPrintable(log.startingWith(couldNot).first()));
+  }
+
+  // The opener is a process of its own: it leads a session of its own (no signal for the app's
+  // terminal or group reaches it) and holds no stream of the app's, so the file manager it may
+  // run in the foreground lives on, and can write, once the app has quit.
+  void theOpenerRunsDetached() {
+    QTemporaryDir dir;
+    FakeOpener opener;
+    ToastTestClock clock;
+    Screen screen(clock);
+    QVERIFY(screen.show());
+    pictavo::LogCapture log;
+    screen.controller.showToast(QStringLiteral("Downloaded"), dir.filePath("Pictavo_2026.png"));
+    QTest::mouseClick(screen.view->showInFolderButton(), Qt::LeftButton);
+    QVERIFY(waitUntil(
+        [&] { return !log.startingWith(QStringLiteral("📂 Folder opened: ")).isEmpty(); }));
+    const auto process = opener.process();
+    QVERIFY(process);
+    const auto [pid, group, session] = *process;
+    QCOMPARE(session, pid);
+    QCOMPARE(group, pid);
+    QVERIFY(session != ::getsid(0));
+    const QMap<int, QString> files = opener.files();
+    for (int fd : {0, 1, 2}) QCOMPARE(files.value(fd), QStringLiteral("/dev/null"));
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+      QVERIFY2(!it.value().startsWith(QLatin1String("pipe:")) &&
+                   !it.value().startsWith(QLatin1String("socket:")),
+               qPrintable(QStringLiteral("%1 -> %2").arg(it.key()).arg(it.value())));
   }
 
   // Screenshots of both kinds over a screen, and of a long message wrapped in a narrow one, in
