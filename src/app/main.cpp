@@ -422,7 +422,11 @@ int runApplication(int argc, char* argv[]) {
   const bool picturesDone = platform::WorkPools::finishForExit();
   platform::PrivateTempFolder::shared().clear();
   backend.reset();
-  if (!picturesDone) leaveNow(status);
+  if (!picturesDone) {
+    pictavo::logLine(
+        QStringLiteral("⚠️ Quit with pictures still decoding: their work is dropped"));
+    leaveNow(status);
+  }
   return status;
 }
 
