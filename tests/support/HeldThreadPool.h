@@ -42,16 +42,20 @@ class HeldThreadPool {
 
 // Runs work on the app's picture pool while Qt's global pool is held (the pool Qt's own painting
 // waits on) and gives its result if it ended meanwhile, none if it waited for that pool. Either
-// way the work is let finish before this returns.
+// way the work is let finish before this returns; one that does not (a failure of the calling
+// test) delivers its late result into a state of its own, never into this frame.
 template <typename Work>
 std::optional<std::invoke_result_t<Work>> resultBesideHeldGlobalPool(QObject* context, Work work) {
   using Result = std::invoke_result_t<Work>;
   HeldThreadPool held(QThreadPool::globalInstance());
-  std::optional<Result> result;
+  auto result = std::make_shared<std::optional<Result>>();
   pictavo::runInBackground(platform::ImageDecoder::workPool(), context, std::move(work),
-                           [&](const Result& r) { result = r; });
-  const bool beside = QTest::qWaitFor([&] { return result.has_value(); }, 20000);
+                           [result](const Result& r) { *result = r; });
+  const bool beside = QTest::qWaitFor([&] { return result->has_value(); }, 20000);
   held.release();
-  QTest::qWaitFor([&] { return result.has_value(); }, 20000);
-  return beside ? result : std::nullopt;
+  if (!QTest::qWaitFor([&] { return result->has_value(); }, 20000)) {
+    QTest::qFail("the work on the picture pool never ended", __FILE__, __LINE__);
+    return std::nullopt;
+  }
+  return beside ? *result : std::nullopt;
 }
