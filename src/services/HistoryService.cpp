@@ -11,6 +11,7 @@
 #include "platform/BackgroundWork.h"
 #include "platform/Browser.h"
 #include "platform/FileWriter.h"
+#include "platform/FreedMemory.h"
 #include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
@@ -31,10 +32,19 @@ constexpr int kThumbnailCount = 200;
 constexpr qint64 kThumbnailBudget = 134'217'728;
 constexpr int kImageCount = 40;
 constexpr qint64 kImageBudget = 167'772'160;
+// The thumbnail path decodes each output whole on the way to its thumbnail. Of those full
+// images, the ones no view has asked for stay in memory only up to this (a detail opened on a
+// card just loaded finds them there); the rest are read back from disk when asked for, as after
+// a start that found the thumbnails on disk. A first page loaded cold would otherwise hold the
+// whole full-image budget of pictures nobody opened.
+constexpr qint64 kUnaskedImageBudget = 33'554'432;
 constexpr int kInputCount = 50;
 constexpr qint64 kInputBudget = 62'914'560;
 // Loads for cards on screen go ahead of the grids' look-ahead.
 constexpr int kRetryPriority = 8;
+
+// Where dropped pictures are freed, one after another.
+QThreadPool* freeingPool() { return platform::WorkPools::named("freeing", 1); }
 
 bool isValidUrl(const QString& text) {
   const QUrl url(text, QUrl::StrictMode);
@@ -109,7 +119,7 @@ HistoryService::HistoryService(AppContext& ctx)
   platform::WorkPools::abandonAtExit("freeing");
   const auto freeLater = [](QList<QImage>&& images, QList<QByteArray>&& bytes) {
     platform::WorkPools::start(
-        platform::WorkPools::named("freeing", 1),
+        freeingPool(),
         [images = std::move(images), bytes = std::move(bytes)]() mutable {
           images.clear();
           bytes.clear();
@@ -234,6 +244,7 @@ void HistoryService::cacheThumbnails(const QList<QImage>& images, const QString&
   store(thumbnails(), id, {images, {}, {}});
 }
 std::optional<QList<QImage>> HistoryService::cachedImages(const QString& id) {
+  m_unaskedFullImages.removeOne(id);
   return cached(fullImages(), id);
 }
 void HistoryService::cacheImages(const QList<QImage>& images, const QString& id,
@@ -245,6 +256,29 @@ std::optional<QList<QImage>> HistoryService::cachedInputImages(const QString& id
 }
 void HistoryService::cacheInputImages(const QList<QImage>& images, const QString& id) {
   store(inputImages(), id, {images, {}, {}});
+}
+
+void HistoryService::keepUnaskedFullImagesWithinBudget() {
+  // Those the memory cache dropped itself meanwhile no longer count.
+  m_unaskedFullImages.removeIf([this](const QString& id) { return !m_imageCache.contains(id); });
+  const auto bytesOf = [this](const QString& id) {
+    qint64 bytes = 0;
+    for (const QImage& image : m_imageCache.images().value(id)) bytes += image.sizeInBytes();
+    for (const QByteArray& data : m_imageCache.bytes().value(id)) bytes += data.size();
+    return bytes;
+  };
+  qint64 total = 0;
+  for (const QString& id : std::as_const(m_unaskedFullImages)) total += bytesOf(id);
+  bool dropped = false;
+  // The newest stays whatever its size.
+  while (total > kUnaskedImageBudget && m_unaskedFullImages.size() > 1) {
+    const QString oldest = m_unaskedFullImages.takeFirst();
+    total -= bytesOf(oldest);
+    dropped = m_imageCache.remove(oldest) || dropped;
+  }
+  if (!dropped) return;
+  Q_EMIT loadedImagesChanged();
+  Q_EMIT loadedImageDataChanged();
 }
 
 void HistoryService::removeCachedImages(const QString& id) {
@@ -381,6 +415,7 @@ void HistoryService::clearMemory() {
   m_thumbnailCache.clear();
   Q_EMIT loadedThumbnailsChanged();
   m_imageCache.clear();
+  m_unaskedFullImages.clear();
   Q_EMIT loadedImagesChanged();
   Q_EMIT loadedImageDataChanged();
   m_inputImageCache.clear();
@@ -735,6 +770,9 @@ void HistoryService::loadThumbnails(const QList<GenerationItem>& generations, in
           if (b->active > 0 || b->finished) return;
           b->finished = true;
           logLine(QStringLiteral("✅ Finished loading all thumbnails"));
+          // The pictures decoded on the way and let go: their memory back to the system.
+          platform::FreedMemory::releaseAfterQueuedWork(freeingPool(),
+                                                        platform::ImageDecoder::workPool());
           if (b->done) b->done();
           b->next = nullptr;  // breaks the cycle
           return;
@@ -831,6 +869,9 @@ void HistoryService::fetchOutputs(const GenerationItem& g, const LoadTicket& tic
             // The thumbnails' files were encoded already, for memory.
             m_disk->write(thumbs, id, HistoryDiskCache::Kind::Thumbnail, {}, {}, thumbBytes);
             store(fullImages(), id, {full, bytes, urls});
+            m_unaskedFullImages.removeOne(id);
+            m_unaskedFullImages.append(id);
+            keepUnaskedFullImagesWithinBudget();
           }
           if (g.inputImageUrls && !g.inputImageUrls->isEmpty() && !m_inputImageCache.contains(id)) {
             readFromDisk(inputImages(), id, [this, g, ticket, done](bool found) {
@@ -900,6 +941,7 @@ void HistoryService::loadImagesOnDemand(const GenerationItem& g, std::function<v
     return finish();
   }
   const QString id = *g.id;
+  m_unaskedFullImages.removeOne(id);
   const bool inputsWanted = g.inputImageUrls && !g.inputImageUrls->isEmpty();
   const LoadTicket ticket = ticketFor(id);
   // Thumbnails whose load brought nothing come with the images the detail now loads.

@@ -216,6 +216,10 @@ class HistoryService : public QObject {
   int m_pagesLoaded = 0;
   HistoryImageMap m_thumbnailCache;
   HistoryImageMap m_imageCache;  // with the images' bytes and URLs
+  // The generations whose full images only the thumbnail path put in memory, oldest first: no
+  // view has asked for them yet.
+  QStringList m_unaskedFullImages;
+  void keepUnaskedFullImagesWithinBudget();
   HistoryImageMap m_inputImageCache;
   // What each grid (or its cards) told: the cards it shows, the side it draws them at. A viewer's
   // word goes with it.

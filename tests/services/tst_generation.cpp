@@ -8,6 +8,7 @@
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
 #include "services/FalAIService.h"
+#include "support/ResidentMemory.h"
 #include "support/TestImages.h"
 
 using pictavo::LogCapture;
@@ -56,14 +57,6 @@ class LongLivedCaller : public QObject {
  public:
   int destroyedReceivers() const { return receivers(SIGNAL(destroyed(QObject*))); }
 };
-
-qint64 residentKiB() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-  return -1;
-}
 
 QImage opaqueImage(int w, int h) {
   QImage image(w, h, QImage::Format_RGB32);

@@ -11,6 +11,7 @@
 #include "services/CacheManager.h"
 #include "services/HistoryService.h"
 #include "support/HeldThreadPool.h"
+#include "support/ResidentMemory.h"
 #include "support/TestImages.h"
 
 using pictavo::LogCapture;
@@ -134,6 +135,7 @@ class TestHistory : public QObject {
   void aCachedAnswerLeavesTheEntryPublished_data();
   void aCachedAnswerLeavesTheEntryPublished();
   void bytesStayWithTheirImagesUnderLoad();
+  void aColdPageLeavesItsUnopenedPicturesOnDisk();
   void onDemandChecksStatusAndKeepsOrder();
   void registersItsCache();
   void workEndsWhileQtsOwnPoolIsBusy_data();
@@ -824,6 +826,55 @@ void TestHistory::bytesStayWithTheirImagesUnderLoad() {
   QCOMPARE(keys(history.loadedImageUrls()), keys(history.loadedImages()));
   for (const QString& id : history.loadedImages().keys())
     QCOMPARE(history.loadedImageData().value(id).size(), history.loadedImages().value(id).size());
+}
+
+// A page loaded cold, as at a start whose thumbnails are not on disk yet: each output is decoded
+// whole on the way to its thumbnail. Once the page is in, memory holds its thumbnails and the
+// full images of the last few generations, not every full image it decoded; the rest are on
+// disk, where opening one finds them.
+void TestHistory::aColdPageLeavesItsUnopenedPicturesOnDisk() {
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  auto& history = HistoryService::shared();
+  // Outputs at a model's 16:9 size: 2.3 MB each decoded, 9 MB a generation of four.
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(f.env.backend().storage());
+  QVERIFY(!storage->write("fixtures/wide.jpeg",
+                          testimages::encoded(testimages::photo(QSize(1024, 576)), "JPEG"),
+                          "image/jpeg"));
+  const QString url = storage->publicUrl("fixtures/wide.jpeg");
+  QList<GenerationItem> page;
+  for (int k = 0; k < 20; ++k) {
+    GenerationItem g;
+    g.id = QStringLiteral("wide-%1").arg(k, 2, 10, QLatin1Char('0'));
+    for (int p = 0; p < 4; ++p) g.outputImageUrls << url + QStringLiteral("?%1-%2").arg(k).arg(p);
+    page << g;
+  }
+  const qint64 before = residentKiB();
+  bool done = false;
+  history.loadThumbnails(page, 8, [&] { done = true; });
+  QVERIFY(waitUntil([&] { return done; }, 60000));
+  QCOMPARE(history.loadedThumbnails().size(), page.size());
+  // The thumbnails shown (about 45 MB) and a few generations' full images, once what was let go
+  // is freed: far below the 180 MB the page decoded whole, or the 160 MB the full images may
+  // take when views ask for them.
+  const auto grownMiB = [&] { return double(residentKiB() - before) / 1024; };
+  QVERIFY2(waitUntil([&] { return grownMiB() < 110; }, 20000),
+           qPrintable(QStringLiteral("%1 MiB more").arg(grownMiB())));
+  QVERIFY(history.loadedImages().contains(page.last().id.value()));
+  QVERIFY(history.loadedImages().size() < page.size() / 2);
+  // An unopened generation's full images come back from the disk, not the server.
+  const GenerationItem first = page.first();
+  QVERIFY(!history.loadedImages().contains(*first.id));
+  QVERIFY(waitUntil([&] {
+    return QFile::exists(history.diskCache().folder() + QLatin1Char('/') +
+                         HistoryDiskCache::safeId(*first.id) + QStringLiteral("_full.count"));
+  }));
+  LogCapture log;
+  done = false;
+  history.loadImagesOnDemand(first, [&] { done = true; });
+  QVERIFY(waitUntil([&] { return done; }));
+  QCOMPARE(history.loadedImages().value(*first.id).size(), 4);
+  QVERIFY(!log.contains(QStringLiteral("📥 Loading images on demand for modal: ") + *first.id));
 }
 
 void TestHistory::onDemandChecksStatusAndKeepsOrder() {

@@ -1,0 +1,20 @@
+#pragma once
+
+class QThreadPool;
+
+// Memory that the app's work freed, given back to the system. The allocator keeps a freed
+// block in the heap of the thread that made it, and hands the pages back only when that thread
+// allocates or collects again: a pool thread that decoded pictures and then sits idle would hold
+// them, freed or not, until it ends. So after a burst of picture work the pool's threads each
+// collect their heaps once.
+namespace platform::FreedMemory {
+
+// Once the work queued on `after` now has run (the frees it holds among it), and then the work
+// queued on `pool`, every thread of pool gives back what its heap holds freed. Returns at once;
+// the pools' own threads make any thread this needs, never the caller's.
+void releaseAfterQueuedWork(QThreadPool* after, QThreadPool* pool);
+
+// The calling thread's freed memory back to the system now.
+void releaseThisThread();
+
+}  // namespace platform::FreedMemory
