@@ -1,12 +1,17 @@
 #include "platform/ImageWork.h"
 
 #include <QColorSpace>
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace platform::ImageWork {
@@ -238,4 +243,30 @@ QImage clipped(const QImage& image, const QPainterPath& keep) {
   return out;
 }
 
+void makeQtPoolThreadsHere() {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  // Kept: one that expired would be made again by whichever thread next hands the pool work.
+  pool->setExpiryTimeout(-1);
+  const int threads = pool->maxThreadCount();
+  // Each start finds every thread made so far busy, so it makes one more, here. Nothing waits:
+  // the threads go on once all are made.
+  auto made = std::make_shared<QSemaphore>();
+  for (int i = 0; i < threads; ++i) pool->start([made] { made->acquire(); });
+  made->release(threads);
+}
+
 }  // namespace platform::ImageWork
+
+namespace {
+
+void makeQtPoolThreadsAtStart() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (app && QThread::currentThread() == app->thread())
+    platform::ImageWork::makeQtPoolThreadsHere();
+}
+
+}  // namespace
+
+// Every program of the app's (the app, its tests and benchmarks) links this file through its
+// picture work; the pool's threads are made before any of them starts a worker.
+Q_COREAPP_STARTUP_FUNCTION(makeQtPoolThreadsAtStart)

@@ -36,4 +36,12 @@ QImage over(const QImage& image, QRgb backdrop);
 // the image through a clip would split its work over Qt's pool.
 QImage clipped(const QImage& image, const QPainterPath& keep);
 
+// Makes every thread of Qt's global pool now, on the calling thread, and keeps them for the
+// process's life. A thread inherits its maker's priority, and the pool makes one whenever work
+// comes and none is free: split work from a lowered worker left the pool ten nice steps down,
+// and the window's own paints, which Qt splits over that pool too, then waited behind the app's
+// workers on a busy machine. Run on the main thread as the application object is made; again
+// only where the pool's size was raised.
+void makeQtPoolThreadsHere();
+
 }  // namespace platform::ImageWork

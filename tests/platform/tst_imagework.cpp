@@ -1,12 +1,19 @@
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <QGuiApplication>
+#include <QMutex>
 #include <QPainterPath>
 #include <QThreadPool>
 #include <QtTest>
 #include <functional>
+#include <thread>
 
 #include "platform/BackgroundWork.h"
 #include "platform/ImageDecoder.h"
 #include "platform/ImageWork.h"
+#include "platform/WorkPools.h"
 #include "services/HistoryDiskCache.h"
 #include "services/ThumbnailMaker.h"
 #include "support/HeldThreadPool.h"
@@ -42,11 +49,54 @@ double meanDifference(const QImage& a, const QImage& b) {
   return sum / (4.0 * x.width() * x.height());
 }
 
+int niceOf(pid_t thread) { return getpriority(PRIO_PROCESS, id_t(thread)); }
+
+// The nice value of every thread of Qt's global pool, each found by one of as many pieces of
+// work held together.
+QList<int> qtPoolNices() {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  const int threads = pool->maxThreadCount();
+  QSemaphore ran;
+  QSemaphore leave;
+  QMutex mutex;
+  QList<int> nices;
+  for (int i = 0; i < threads; ++i)
+    pool->start([&] {
+      {
+        QMutexLocker locked(&mutex);
+        nices.append(niceOf(pid_t(syscall(SYS_gettid))));
+      }
+      ran.release();
+      leave.acquire();
+    });
+  ran.acquire(threads);
+  leave.release(threads);
+  pool->waitForDone();
+  return nices;
+}
+
 }  // namespace
 
 class TestImageWork : public QObject {
   Q_OBJECT
  private slots:
+  // First, before any other test has Qt's pool make its threads: a lowered thread whose smooth
+  // scale Qt splits over its global pool leaves every thread of that pool at the main thread's
+  // priority, as the window's own split paints need them.
+  void qtsPoolKeepsTheMainThreadsPriority() {
+    QSize scaled;
+    std::thread lowered([&scaled] {
+      platform::WorkPools::lowerThisThread();
+      QImage large(3000, 2000, QImage::Format_RGB32);
+      large.fill(Qt::red);
+      scaled = large.scaled(1500, 1000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).size();
+    });
+    lowered.join();
+    QCOMPARE(scaled, QSize(1500, 1000));
+    const int main = niceOf(getpid());
+    for (const int nice : qtPoolNices()) QCOMPARE(nice, main);
+  }
+
   void conversionsMatchQts_data() {
     QTest::addColumn<QImage>("image");
     QTest::addColumn<QImage::Format>("format");
