@@ -11,7 +11,7 @@
 #include <QPromise>
 #include <QScreen>
 
-#include "platform/ImageWork.h"
+#include "platform/FittedPicture.h"
 #include "platform/WorkPools.h"
 
 namespace platform {
@@ -34,10 +34,16 @@ QImage readImageFile(const QString& path, QString* error) {
   return image;
 }
 
-QSize fitWithin(const QSize& image, const QSize& box) {
-  if (image.isEmpty() || box.isEmpty()) return {};
-  if (image.width() <= box.width() && image.height() <= box.height()) return image;
-  return image.scaled(box, Qt::KeepAspectRatio);
+// Where a picture of that many pixels is drawn in a window of that size: inside the margins,
+// never enlarged past its own pixels, centred.
+QRectF imageRectFor(const QSize& image, const QSize& window, qreal dpr) {
+  if (image.isEmpty()) return {};
+  const QSizeF box = QSizeF(window - QSize(2 * kMargin, 2 * kMargin));
+  QSizeF shown = QSizeF(image) / dpr;
+  if (shown.width() > box.width() || shown.height() > box.height())
+    shown.scale(box, Qt::KeepAspectRatio);
+  return QRectF(
+      QPointF((window.width() - shown.width()) / 2, (window.height() - shown.height()) / 2), shown);
 }
 
 }  // namespace
@@ -60,7 +66,8 @@ void PreviewPanel::setDecoderForTesting(Decoder decoder) { testDecoder() = std::
 
 PreviewPanel::PreviewPanel(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint),
-      m_latest(std::make_shared<std::atomic<quint64>>(0)) {
+      m_latest(std::make_shared<std::atomic<quint64>>(0)),
+      m_picture(this) {
   m_pool.setMaxThreadCount(1);
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -136,7 +143,7 @@ void PreviewPanel::showFile(const QString& path, const QString& title) {
     ++m_generation;
     m_latest->store(m_generation);
     m_image = {};
-    m_fitted = {};
+    m_picture.setImage({});
     m_imageFile.clear();
     m_error.clear();
     update();
@@ -145,16 +152,11 @@ void PreviewPanel::showFile(const QString& path, const QString& title) {
   startDecode(path);
 }
 
-QSize PreviewPanel::fittedPixels() const {
-  const QSize box =
-      (QSizeF(size() - QSize(2 * kMargin, 2 * kMargin)) * devicePixelRatioF()).toSize();
-  return box;
-}
-
 void PreviewPanel::startDecode(const QString& path) {
   const quint64 generation = ++m_generation;
   m_latest->store(generation);
-  const QSize box = fittedPixels();
+  const QSize window = size();
+  const qreal dpr = devicePixelRatioF();
   auto latest = m_latest;
   Decoder decoder = testDecoder();
   // QPromise and a watcher rather than QtConcurrent, which this layer does not link.
@@ -167,7 +169,7 @@ void PreviewPanel::startDecode(const QString& path) {
   });
   watcher->setFuture(promise->future());
   promise->start();
-  WorkPools::start(&m_pool, [promise, path, generation, box, latest, decoder] {
+  WorkPools::start(&m_pool, [promise, path, generation, window, dpr, latest, decoder] {
     Decoded decoded;
     // Another file is wanted by now: nothing to decode.
     if (latest->load() == generation) {
@@ -178,10 +180,9 @@ void PreviewPanel::startDecode(const QString& path) {
       if (decoded.image.isNull()) {
         if (decoded.error.isEmpty()) decoded.error = QStringLiteral("The image could not be read");
       } else {
-        const QSize fitted = fitWithin(decoded.image.size(), box);
-        decoded.fitted = fitted == decoded.image.size()
-                             ? decoded.image
-                             : ImageWork::scaled(decoded.image, fitted, Qt::KeepAspectRatio);
+        decoded.shape =
+            FittedPicture::shapeOf(imageRectFor(decoded.image.size(), window, dpr), {}, 0, dpr);
+        decoded.fitted = FittedPicture::copyOf(decoded.image, decoded.shape);
       }
     }
     promise->addResult(std::move(decoded));
@@ -194,25 +195,14 @@ void PreviewPanel::applyDecoded(const QString& path, quint64 generation, const D
   m_imageFile = path;
   m_image = decoded.image;
   m_error = decoded.image.isNull() ? decoded.error : QString();
-  m_fitted = decoded.fitted.isNull() ? QPixmap() : QPixmap::fromImage(decoded.fitted);
+  m_picture.setImage(decoded.image);
+  m_picture.offer(decoded.fitted, decoded.shape);
   m_announce = !m_image.isNull();
   update();
 }
 
 QRectF PreviewPanel::imageRect() const {
-  if (m_image.isNull()) return {};
-  const qreal dpr = devicePixelRatioF();
-  const QSizeF box = QSizeF(size() - QSize(2 * kMargin, 2 * kMargin));
-  // Never enlarged past the picture's own pixels.
-  QSizeF shown = QSizeF(m_image.size()) / dpr;
-  if (shown.width() > box.width() || shown.height() > box.height())
-    shown.scale(box, Qt::KeepAspectRatio);
-  return QRectF(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
-}
-
-void PreviewPanel::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  m_fitted = {};
+  return imageRectFor(m_image.size(), size(), devicePixelRatioF());
 }
 
 void PreviewPanel::changeEvent(QEvent* event) {
@@ -224,16 +214,7 @@ void PreviewPanel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), palette().color(QPalette::Window));
   if (!m_image.isNull()) {
-    const QRectF target = imageRect();
-    const QSize pixels = (target.size() * devicePixelRatioF()).toSize();
-    if (m_fitted.isNull() || m_fitted.size() != pixels) {
-      m_fitted = QPixmap::fromImage(
-          pixels == m_image.size()
-              ? m_image
-              : m_image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    }
-    m_fitted.setDevicePixelRatio(devicePixelRatioF());
-    painter.drawPixmap(target.topLeft(), m_fitted);
+    m_picture.paint(painter, imageRect());
   } else if (!m_error.isEmpty()) {
     painter.setPen(palette().color(QPalette::PlaceholderText));
     painter.drawText(rect().adjusted(kMargin, kMargin, -kMargin, -kMargin),

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/FittedPicture.h"
+
 class QKeyEvent;
 
 namespace platform {
@@ -84,7 +86,6 @@ class PreviewPanel : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -94,6 +95,7 @@ class PreviewPanel : public QWidget {
   struct Decoded {
     QImage image;
     QImage fitted;  // scaled on the worker for the size asked for, so the first paint is quick
+    FittedPicture::Shape shape;
     QString error;
   };
 
@@ -105,7 +107,6 @@ class PreviewPanel : public QWidget {
   void endControl();
   void controllerDestroyed();
   QRectF imageRect() const;
-  QSize fittedPixels() const;
 
   QPointer<PreviewPanelController> m_controller;
   bool m_inControl = false;
@@ -115,7 +116,7 @@ class PreviewPanel : public QWidget {
   std::shared_ptr<std::atomic<quint64>> m_latest;
   QString m_imageFile;
   QImage m_image;
-  QPixmap m_fitted;
+  FittedPicture m_picture;  // drawn from copies scaled off the main thread
   QString m_error;
   bool m_announce = false;  // imageShown is due after the next paint
   QThreadPool m_pool;       // one decode at a time; stale ones are skipped before they start

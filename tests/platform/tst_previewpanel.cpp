@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "platform/ImageDecoder.h"
 #include "platform/PreviewPanel.h"
+#include "support/HeldThreadPool.h"
 #include "support/TestImages.h"
 
 using platform::PreviewPanel;
@@ -65,6 +67,8 @@ class PreviewPanelTest : public QObject {
   void closesWhenItsControllerGoes();
   void staleDecodeNeverShows();
   void unreadableFileSaysSo();
+  void resizedWindowNeverWaitsForQtsPool_data();
+  void resizedWindowNeverWaitsForQtsPool();
 
  private:
   QTemporaryDir m_dir;
@@ -183,6 +187,43 @@ void PreviewPanelTest::unreadableFileSaysSo() {
   panel->reloadData();
   QVERIFY(shown.wait());
   QCOMPARE(panel->paintedFile(), controller.file);
+}
+
+void PreviewPanelTest::resizedWindowNeverWaitsForQtsPool_data() {
+  QTest::addColumn<QSize>("size");
+  QTest::newRow("made smaller") << QSize(400, 300);
+  QTest::newRow("made larger") << QSize(900, 700);
+}
+
+// A window resized over a large picture repaints at once without scaling it in the paint (Qt
+// would split that over its global pool and wait there); the picture for the new size follows.
+void PreviewPanelTest::resizedWindowNeverWaitsForQtsPool() {
+  QFETCH(QSize, size);
+  // A file of its own for each row: the window does not read again the file it shows.
+  const QString path = QDir(m_dir.path()).filePath(
+      QStringLiteral("large-%1x%2.png").arg(size.width()).arg(size.height()));
+  QImage large(2400, 1600, QImage::Format_ARGB32);
+  large.fill(Qt::red);
+  QVERIFY(large.save(path, "PNG"));
+  PreviewPanel* panel = PreviewPanel::shared();
+  panel->resize(720, 600);
+  QSignalSpy shown(panel, &PreviewPanel::imageShown);
+  Controller controller;
+  controller.file = path;
+  panel->setController(&controller);
+  panel->makeKeyAndOrderFront();
+  QVERIFY(shown.wait(30000));  // a large file, decoded by a lowered worker
+  const auto red = [](const QImage& shot) {
+    return shot.pixelColor(shot.width() / 2, shot.height() / 2) == QColor(Qt::red);
+  };
+  QVERIFY(red(panel->grab().toImage()));
+
+  HeldThreadPool pictures;  // the copy for the new size waits
+  panel->resize(size);
+  const std::optional<QImage> shot = grabBesideHeldGlobalPool(*panel);
+  QVERIFY2(shot, "the paint waited for Qt's pool");
+  pictures.release();
+  QVERIFY(QTest::qWaitFor([&] { return red(panel->grab().toImage()); }, 30000));
 }
 
 QTEST_MAIN(PreviewPanelTest)

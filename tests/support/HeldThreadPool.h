@@ -3,8 +3,13 @@
 #include <QSemaphore>
 #include <QTest>
 #include <QThreadPool>
+#include <QWidget>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <type_traits>
 
 #include "platform/BackgroundWork.h"
@@ -58,4 +63,30 @@ std::optional<std::invoke_result_t<Work>> resultBesideHeldGlobalPool(QObject* co
     return std::nullopt;
   }
   return beside ? *result : std::nullopt;
+}
+
+// Paints the widget (a grab, through the raster engine as on screen) while Qt's global pool is
+// held, and gives the picture if the paint ended meanwhile, none if it waited for that pool, which
+// is let go after a few seconds so that the test goes on to fail.
+inline std::optional<QImage> grabBesideHeldGlobalPool(QWidget& widget) {
+  HeldThreadPool held(QThreadPool::globalInstance());
+  std::mutex mutex;
+  std::condition_variable painted;
+  bool done = false;
+  bool waited = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (painted.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) return;
+    waited = true;
+    held.release();
+  });
+  const QImage shot = widget.grab().toImage();
+  {
+    const std::lock_guard lock(mutex);
+    done = true;
+  }
+  painted.notify_one();
+  watchdog.join();
+  held.release();
+  return waited ? std::nullopt : std::optional<QImage>(shot);
 }

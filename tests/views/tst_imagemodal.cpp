@@ -265,9 +265,10 @@ class TestImageModal : public QObject {
              qPrintable(QStringLiteral("%1,%2").arg(middle.x()).arg(middle.y())));
   }
 
-  // A photo is scaled on a worker, never in the paint: while the pool is held, the view shows
-  // the image sampled coarsely (1-point stripes stay black or white), and the smooth copy
-  // (grey) follows once the pool runs; a zoom step meanwhile shows the copy it has, stretched.
+  // A photo is scaled on a worker, never in the paint: while the pool is held, the view draws
+  // nothing of a photo larger than its place (it shows as an empty view does), and the smooth
+  // copy (1-point stripes averaged to grey) follows once the pool runs; a zoom step meanwhile
+  // shows the copy it has, enlarged.
   void zoomCanvasIsScaledOffThePaint() {
     QImage stripes(4000, 3000, QImage::Format_RGB32);
     for (int y = 0; y < stripes.height(); ++y) {
@@ -282,12 +283,13 @@ class TestImageModal : public QObject {
     const auto grey = [](const QColor& c) { return c.red() > 60 && c.red() < 200; };
     ZoomableScrollImageView view;
     view.resize(600, 450);
-    HeldThreadPool pool;
-    view.setImage(stripes);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    const QColor coarse = centre(view);
-    QVERIFY2(!grey(coarse), qPrintable(coarse.name()));
+    const QColor empty = centre(view);
+    HeldThreadPool pool;
+    view.setImage(stripes);
+    const QColor meanwhile = centre(view);
+    QCOMPARE(meanwhile, empty);
     pool.release();
     QVERIFY(waitUntil([&] { return grey(centre(view)); }));
 

@@ -8,7 +8,7 @@
 #include <QWheelEvent>
 #include <cmath>
 
-#include "views/common/ThumbnailScaler.h"
+#include "platform/FittedPicture.h"
 #include "views/common/ZoomRange.h"
 
 namespace {
@@ -25,65 +25,32 @@ constexpr qreal kWheelBase = 1.0015;
 
 }  // namespace
 
-// The scroll area's document: the image scaled to fit, drawn from a copy scaled on a worker once
-// for each size it is shown at (a photo is tens of megapixels: scaled in the paint, every zoom
-// step held the window), so scrolling repaints without scaling again. One copy is made at a
-// time; a pinch that runs past it asks for the size it has reached once that one is in.
+// The scroll area's document: the image scaled to fit, drawn from a copy scaled on a worker for
+// each size it is shown at (a photo is tens of megapixels: scaled in the paint, every zoom step
+// held the window), so scrolling repaints without scaling again. Until the copy of a size is in,
+// a smaller one stands in, enlarged; the copy of magnification 1.0 is kept for a zoom back out.
 class ZoomableScrollImageView::Canvas : public QWidget {
  public:
-  explicit Canvas(ZoomableScrollImageView* view) : QWidget(nullptr), m_view(view) {
+  explicit Canvas(ZoomableScrollImageView* view) : QWidget(nullptr), m_view(view), m_picture(this) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setAutoFillBackground(false);
   }
   void setImage(const QImage& image) {
-    m_source = image;
-    m_scaled = QPixmap();
+    m_picture.setImage(image);
     update();
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    if (m_source.isNull()) return;
     const QRectF target = m_view->imageRect();
     if (target.isEmpty()) return;
-    const QSize pixels = (target.size() * devicePixelRatioF()).toSize();
     QPainter painter(this);
-    if (m_scaled.size() == pixels) {
-      painter.drawPixmap(target.topLeft(), m_scaled);
-      return;
-    }
-    prepare(pixels);
-    // Until the copy for this size is in: the copy of the last size stretched, or the image
-    // itself sampled coarsely; both cheap, and the canvas never shows empty.
-    if (!m_scaled.isNull()) {
-      painter.setRenderHint(QPainter::SmoothPixmapTransform);
-      painter.drawPixmap(target, m_scaled, QRectF(m_scaled.rect()));
-    } else {
-      painter.drawImage(target, m_source);
-    }
+    m_picture.paint(painter, target);
   }
 
  private:
-  void prepare(const QSize& pixels) {
-    if (m_inFlight) return;
-    m_inFlight = true;
-    const qint64 key = m_source.cacheKey();
-    const auto ready = [this, key, pixels](const QImage& scaled) {
-      m_inFlight = false;
-      if (m_source.cacheKey() == key) {
-        m_scaled = QPixmap::fromImage(scaled);
-        m_scaled.setDevicePixelRatio(devicePixelRatioF());
-      }
-      // A size or an image that came meanwhile is asked for by this repaint.
-      update();
-    };
-    if (const auto now = thumbnailscaler::thumbnail(m_source, {pixels}, this, ready)) ready(*now);
-  }
-
   ZoomableScrollImageView* m_view;
-  QImage m_source;
-  QPixmap m_scaled;
-  bool m_inFlight = false;
+  platform::FittedPicture m_picture;
 };
 
 ZoomableScrollImageView::ZoomableScrollImageView(QWidget* parent)

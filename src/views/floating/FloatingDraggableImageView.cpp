@@ -6,7 +6,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -118,7 +117,8 @@ bool runImageFileDrag(QWidget* source, const QImage& image, const QByteArray& im
   return true;
 }
 
-FloatingDraggableImageView::FloatingDraggableImageView(QWidget* parent) : QWidget(parent) {
+FloatingDraggableImageView::FloatingDraggableImageView(QWidget* parent)
+    : QWidget(parent), m_picture(this) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
@@ -126,7 +126,7 @@ void FloatingDraggableImageView::setImage(const QImage& image, const QByteArray&
   m_imageData = imageData;
   if (image.cacheKey() == m_image.cacheKey()) return;
   m_image = image;
-  m_scaled = {};
+  m_picture.setImage(image);
   update();
 }
 
@@ -143,28 +143,12 @@ QRectF FloatingDraggableImageView::imageRect() const {
   return QRectF(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
 }
 
-void FloatingDraggableImageView::resizeEvent(QResizeEvent*) { m_scaled = {}; }
-
 void FloatingDraggableImageView::paintEvent(QPaintEvent*) {
   if (m_image.isNull()) return;
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF target = imageRect();
-  const qreal dpr = devicePixelRatioF();
-  const QSize pixels = (target.size() * dpr).toSize();
-  if (m_scaled.isNull() || m_scaled.size() != pixels) {
-    m_scaled =
-        QPixmap::fromImage(pixels == m_image.size() ? m_image
-                                                    : m_image.scaled(pixels, Qt::IgnoreAspectRatio,
-                                                                     Qt::SmoothTransformation));
-    m_scaled.setDevicePixelRatio(dpr);
-  }
-  if (m_cornerRadius > 0) {
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
-    painter.setClipPath(clip);
-  }
-  painter.drawPixmap(target.topLeft(), m_scaled);
+  // The frame's corners are cut from the copy on the worker: drawn through a rounded clip, a
+  // large picture would have the paint wait for Qt's pool.
+  m_picture.paint(painter, imageRect(), QRectF(rect()), m_cornerRadius);
 }
 
 void FloatingDraggableImageView::mousePressEvent(QMouseEvent* event) {

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/FittedPicture.h"
+
 // Writes a drag copy (the bytes as they are, named by their format, e.g. ".jpg" for JPEG bytes;
 // else the image as PNG) into the private temporary folder, runs a QDrag (copy outside the app,
 // copy and move inside) and removes the copy a while after the drag ends. False when nothing
@@ -56,7 +58,6 @@ class FloatingDraggableImageView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -64,7 +65,7 @@ class FloatingDraggableImageView : public QWidget {
  private:
   QImage m_image;
   QByteArray m_imageData;
-  QPixmap m_scaled;  // the fitted picture, scaled once per size
+  platform::FittedPicture m_picture;  // scaled on a worker once per size
   qreal m_cornerRadius = 0;
   QString m_prefix = QStringLiteral("Pictavo_");
   std::optional<QPointF> m_pressAt;  // window coordinates

@@ -3,16 +3,16 @@
 #include <QPainter>
 
 void FittedImageView::setImage(const QImage& image) {
-  if (image.cacheKey() == m_image.cacheKey()) return;
-  m_image = image;
+  if (image.cacheKey() == m_picture.image().cacheKey()) return;
+  m_picture.setImage(image);
   update();
 }
 
 void FittedImageView::paintEvent(QPaintEvent*) {
-  if (m_image.isNull()) return;
+  const QImage& image = m_picture.image();
+  if (image.isNull()) return;
   QPainter painter(this);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  const QSizeF size = QSizeF(m_image.size()).scaled(QSizeF(this->size()), Qt::KeepAspectRatio);
+  const QSizeF size = QSizeF(image.size()).scaled(QSizeF(this->size()), Qt::KeepAspectRatio);
   const QRectF target(QRectF(rect()).center() - QPointF(size.width() / 2, size.height() / 2), size);
-  painter.drawImage(target, m_image);
+  m_picture.paint(painter, target);
 }

@@ -3,17 +3,19 @@
 #include <QImage>
 #include <QWidget>
 
+#include "platform/FittedPicture.h"
+
 // An image fitted whole into the widget and centred (the hovered input image of the history
-// details, in place of the output).
+// details, in place of the output), drawn from a copy scaled on a worker.
 class FittedImageView : public QWidget {
  public:
-  using QWidget::QWidget;
+  explicit FittedImageView(QWidget* parent = nullptr) : QWidget(parent), m_picture(this) {}
   void setImage(const QImage& image);
-  const QImage& image() const { return m_image; }
+  const QImage& image() const { return m_picture.image(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QImage m_image;
+  platform::FittedPicture m_picture;
 };
