@@ -21,9 +21,11 @@
 #include <map>
 
 #include "backend/DocumentPath.h"
+#include "localbackend/SqliteConnection.h"
 #include "localbackend/StoreCheckpointer.h"
 #include "localbackend/StoreCodec.h"
 #include "localbackend/StoreDelivery.h"
+#include "localbackend/StoreLog.h"
 #include "platform/AtomicWrite.h"
 
 namespace localbackend {
@@ -219,6 +221,7 @@ struct LocalDocumentStore::Impl {
   QHash<QString, QSqlQuery> statements;
   QString shapeSql[16];                             // a query's text by its shape
   std::unique_ptr<StoreCheckpointer> checkpointer;  // while open
+  StoreLog log;                                     // its start-overs; while open
 
   class Transaction;
 
@@ -226,6 +229,9 @@ struct LocalDocumentStore::Impl {
   Error noted(Error e);
 
   std::optional<Error> beginWrite();
+  void startLogOver(int frames) {
+    if (open && !damaged && transactionDepth == 0) log.startOver(db, frames);
+  }
   std::optional<Error> endWrite(bool commit);
   std::optional<Error> writeDocument(const QString& path, const QVariantMap& data);
   std::optional<Error> removeDocument(const QString& path);
@@ -277,6 +283,10 @@ Error LocalDocumentStore::Impl::noted(Error e) {
                             {QStringLiteral("sqlite"), e.details}};
   if (!damaged) {
     damaged = e;
+    // Not even a checkpoint or a close writes the files again: the user is told to keep them
+    // for recovery as they are.
+    sqlite::keepFilesAtClose(db);
+    if (checkpointer) checkpointer->stopWriting();
     Q_EMIT q->dataLossFound(e);
   }
   return e;
@@ -316,6 +326,7 @@ std::optional<Error> LocalDocumentStore::Impl::beginWrite() {
          {}});
   QSqlQuery sql(db);
   if (transactionDepth == 0) {
+    log.beforeWrite();
     if (auto e = exec(sql, QStringLiteral("BEGIN IMMEDIATE"))) return e;
     touched.clear();
   } else if (auto e = exec(sql, QStringLiteral("SAVEPOINT nested"))) {
@@ -350,6 +361,7 @@ std::optional<Error> LocalDocumentStore::Impl::endWrite(bool commit) {
                  QStringLiteral("The write could not be committed: %1").arg(e->message),
                  e->details};
   }
+  log.committed();
   if (checkpointer) checkpointer->written();
   notify(paths);
   return std::nullopt;
@@ -658,8 +670,9 @@ LocalDocumentStore::~LocalDocumentStore() {
   d->listeners.reset();
   d->statements.clear();
   // Its last checkpoint first; then this connection, the last, checkpoints what is left, synced
-  // (the window is gone), and removes the log.
+  // (the window is gone), and removes the log, unless the file was found damaged.
   d->checkpointer.reset();
+  d->log.close();
   if (d->db.isValid()) {
     if (d->open) QSqlQuery(d->db).exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     d->db.close();
@@ -700,6 +713,8 @@ std::optional<Error> LocalDocumentStore::open(const QString& databaseFile) {
                  aboutFile};
   }
   auto failedWith = [&](const char* code, const QString& reason) {
+    // A damaged file is left as found, its log with it.
+    if (qstrcmp(code, DataLoss) == 0) sqlite::keepFilesAtClose(d->db);
     d->db.close();
     removeMade();
     return Error{code,
@@ -725,11 +740,13 @@ std::optional<Error> LocalDocumentStore::open(const QString& databaseFile) {
   // syncs both on its thread, a moment after each write.
   if (auto e = exec(sql, QStringLiteral("PRAGMA journal_mode=WAL"))) return failed(*e);
   sql.finish();
+  // The log is never cut while the store runs: a cut in the commit that starts it over, which
+  // syncs nothing, could reach the disk before that commit's header does.
   for (const QString& pragma :
        {QStringLiteral("PRAGMA synchronous=OFF"), QStringLiteral("PRAGMA wal_autocheckpoint=0"),
-        QStringLiteral("PRAGMA busy_timeout=5000"),
-        QStringLiteral("PRAGMA journal_size_limit=%1").arg(StoreCheckpointer::kLogLimitBytes)})
+        QStringLiteral("PRAGMA busy_timeout=5000"), QStringLiteral("PRAGMA journal_size_limit=-1")})
     if (auto e = exec(sql, pragma)) return failed(*e);
+  d->log.watch(d->db);
   if (auto e = exec(sql, QStringLiteral("PRAGMA user_version"))) return failed(*e);
   const int version = sql.next() ? sql.value(0).toInt() : 0;
   sql.finish();
@@ -774,7 +791,9 @@ std::optional<Error> LocalDocumentStore::open(const QString& databaseFile) {
   }
   d->file = databaseFile;
   d->open = true;
-  d->checkpointer = std::make_unique<StoreCheckpointer>(databaseFile);
+  d->checkpointer = std::make_unique<StoreCheckpointer>(
+      databaseFile, this, [d = d.get()](int frames) { d->startLogOver(frames); });
+  d->log.open(databaseFile, d->checkpointer.get());
   // Room for the log from the start, where the disk has it: commits then land on a disk that
   // fills later, the user's deletions to make room among them.
   holdLogRoom();
@@ -782,7 +801,11 @@ std::optional<Error> LocalDocumentStore::open(const QString& databaseFile) {
 }
 
 bool LocalDocumentStore::checkpointNow() {
-  return d->checkpointer && d->checkpointer->checkpointNow();
+  if (!d->checkpointer) return false;
+  const int frames = d->checkpointer->checkpointNow();
+  if (frames < 0) return false;
+  if (frames > 0) d->startLogOver(frames);
+  return true;
 }
 
 int LocalDocumentStore::checkpointRetryDelayMs() const {

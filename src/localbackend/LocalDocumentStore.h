@@ -54,13 +54,14 @@ class LocalDocumentStore : public QObject {
   // Whether the last open() read the whole file through.
   bool checkedAtOpen() const;
   // The first read or write of this store that met a damaged or unreadable file; every write
-  // fails from then on.
+  // fails from then on, and nothing (no checkpoint, no close) writes the file or its log again.
   std::optional<backend::Error> dataLoss() const;
   // Makes sure the write-ahead log holds the blocks of its whole limit, so that the commits that
   // fit in it need no new room: resource-exhausted when the disk has not that much. open() does
   // it where it can; a write that must land on a disk that fills meanwhile does it first.
   std::optional<backend::Error> holdLogRoom();
-  // For tests: checkpoints the log now and waits for it; whether all of it is in the file.
+  // For tests: checkpoints the log now and waits for it; whether all of it is in the file (and
+  // then the log starts over).
   bool checkpointNow();
   // For tests: the wait before a failed checkpoint is tried again, or -1 when none failed.
   int checkpointRetryDelayMs() const;

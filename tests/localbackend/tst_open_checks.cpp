@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QThread>
@@ -13,6 +14,7 @@
 
 #include "StoreFixture.h"
 #include "localbackend/LocalBackend.h"
+#include "localbackend/StoreCheckpointer.h"
 #include "support/DamagedFiles.h"
 
 // What the backend refuses at open (a damaged database or signing key, data it cannot write),
@@ -58,6 +60,46 @@ int openBackendAndReport(const QString& folder) {
   localbackend::LocalDocumentStore store;
   const bool wrote = !store.open(file) && !writeThings(store);
   ::_exit(wrote ? 0 : 2);
+}
+
+// Garbage over a page of the file under a running store, as a failing disk leaves it, and then
+// a commit by another connection, which makes the store read the file again rather than its
+// cache. That commit stays in the log, not yet in the file.
+bool damageUnderTheStore(const QString& file) {
+  if (!damaged::overwriteTablePage(file, "marker-4")) return false;
+  bool wrote = false;
+  {
+    QSqlDatabase other =
+        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+    other.setDatabaseName(file);
+    QSqlQuery write(other);
+    wrote = other.open() && write.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0")) &&
+            write.exec(QStringLiteral(
+                "INSERT OR REPLACE INTO metadata (key, value) VALUES ('other', '1')"));
+    write.finish();
+    other.close();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("other"));
+  return wrote;
+}
+
+// A checkpoint of the file's log by a plain SQLite connection: whether all of it is in the file.
+bool checkpointByAnotherConnection(const QString& file, const char* mode) {
+  bool whole = false;
+  {
+    QSqlDatabase other =
+        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("checkpoint"));
+    other.setDatabaseName(file);
+    QSqlQuery checkpoint(other);
+    whole = other.open() &&
+            checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(%1)").arg(QLatin1String(mode))) &&
+            checkpoint.next() && checkpoint.value(0).toInt() == 0 &&
+            checkpoint.value(2).toInt() == checkpoint.value(1).toInt();
+    checkpoint.finish();
+    other.close();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("checkpoint"));
+  return whole;
 }
 
 // Runs writeAndDie in a child process.
@@ -173,22 +215,63 @@ class OpenChecksTest : public QObject {
     QVERIFY(!error);
   }
 
-  // Once the log is all in the file, the checkpointer starts it over with a header it syncs; the
-  // store's next commit follows that header rather than starting the log over itself, unsynced,
-  // over old frames that a power cut could replay.
-  void theStoreFollowsTheLogHeaderTheCheckpointerSynced() {
+  // Once the log is all in the file, it is started over by a commit of one page, whose header is
+  // then synced. No other commit starts it over, with frames of its own over old ones that a
+  // power cut could replay unsynced, also when another connection's checkpoint put the log in
+  // the file: each follows the header there.
+  void theStoreFollowsTheLogHeaderItStartedOver_data() {
+    QTest::addColumn<bool>("byTheCheckpointer");
+    QTest::newRow("the checkpointer put the log in the file") << true;
+    QTest::newRow("another connection put the log in the file") << false;
+  }
+  void theStoreFollowsTheLogHeaderItStartedOver() {
+    QFETCH(bool, byTheCheckpointer);
     StoreFixture f;
     QVERIFY(f.ok());
     QVERIFY_NO_ERROR(writeThings(*f.store));
-    QVERIFY(f.store->checkpointNow());
     auto logHeader = [&] {
       QFile log(f.file() + "-wal");
       return log.open(QIODevice::ReadOnly) ? log.read(32) : QByteArray();
     };
+    const QByteArray written = logHeader();
+    if (byTheCheckpointer) {
+      QVERIFY(f.store->checkpointNow());
+      QVERIFY2(logHeader() != written, "the log was not started over");
+    } else {
+      QVERIFY(checkpointByAnotherConnection(f.file(), "PASSIVE"));
+    }
     const QByteArray header = logHeader();
     QCOMPARE(header.size(), 32);
-    QVERIFY_NO_ERROR(f.store->setDocument(QStringLiteral("things/more"), {{"text", "more"}}));
+    QVERIFY_NO_ERROR(f.store->setDocument(QStringLiteral("things/more"),
+                                          {{"text", QString(9000, QChar(u'm'))}}));
     QCOMPARE(logHeader(), header);
+  }
+
+  // The checkpointer runs below the window, and a busy machine can keep it off the processor
+  // for long. A commit on the main thread never waits for it, also while it is held in the
+  // middle of starting the log over, before the new header is synced.
+  void aCommitDoesNotWaitForAHeldCheckpointer() {
+    QSemaphore reached;
+    QSemaphore go;
+    localbackend::StoreCheckpointer::setBeforeHeaderSyncForTests([&] {
+      reached.release();
+      go.acquire();
+    });
+    auto unhook =
+        qScopeGuard([] { localbackend::StoreCheckpointer::setBeforeHeaderSyncForTests({}); });
+    StoreFixture f;
+    QVERIFY(f.ok());
+    auto letGo = qScopeGuard([&] { go.release(1000); });
+    QVERIFY_NO_ERROR(writeThings(*f.store));
+    // Its next run, a moment after the writes, finds the log in the file: the log starts over.
+    QVERIFY2(waitUntil([&] { return reached.available() > 0; }, 20000),
+             "the checkpointer never started the log over");
+    QVERIFY_NO_ERROR(f.store->setDocument(QStringLiteral("things/more"), {{"text", "more"}}));
+    QVERIFY_NO_ERROR(f.store->deleteDocument(QStringLiteral("things/t0")));
+    std::optional<backend::Error> error;
+    QCOMPARE(f.store->runQuery(inCollection(QStringLiteral("things")), &error).documents.size(),
+             kThings);
+    QVERIFY(!error);
   }
 
   // A crash of the app right after its commits loses none of them: they are in the operating
@@ -213,17 +296,7 @@ class OpenChecksTest : public QObject {
     f.store.reset();
     QVERIFY(writesAndDies(f.file()));
     // The journal the dead process left is played into the file by a plain SQLite connection.
-    {
-      QSqlDatabase other =
-          QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("replay"));
-      other.setDatabaseName(f.file());
-      QVERIFY(other.open());
-      QSqlQuery checkpoint(other);
-      QVERIFY(checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
-      checkpoint.finish();
-      other.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("replay"));
+    QVERIFY(checkpointByAnotherConnection(f.file(), "TRUNCATE"));
     QVERIFY(damaged::overwriteTablePage(f.file(), "marker-4"));
     const QByteArray damagedBytes = damaged::bytesOf(f.file());
     f.store = std::make_unique<localbackend::LocalDocumentStore>();
@@ -245,19 +318,7 @@ class OpenChecksTest : public QObject {
              kThings);
     QVERIFY(!error);
 
-    QVERIFY(damaged::overwriteTablePage(f.file(), "marker-4"));
-    {
-      // A commit by another connection makes the store read the file again, not its cache.
-      QSqlDatabase other =
-          QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
-      other.setDatabaseName(f.file());
-      QVERIFY(other.open());
-      QSqlQuery write(other);
-      QVERIFY(write.exec(
-          QStringLiteral("INSERT OR REPLACE INTO metadata (key, value) VALUES ('other', '1')")));
-      other.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    QVERIFY(damageUnderTheStore(f.file()));
 
     const backend::QuerySnapshot all =
         f.store->runQuery(inCollection(QStringLiteral("things")), &error);
@@ -299,6 +360,43 @@ class OpenChecksTest : public QObject {
     QCOMPARE(found.count(), 0);  // told once, when first met
     QCOMPARE(damaged::bytesOf(f.file()), damagedBytes);
     QCOMPARE(damaged::bytesOf(f.file() + "-wal"), journalBytes);
+  }
+
+  // From the moment the damage is found nothing writes the database, its log or its shared
+  // index again: not the checkpointer's next run, not the close. The user is told to keep every
+  // file beside the database for recovery, and they stay as they were when it was found.
+  void damageFoundWhileOpenLeavesTheFilesAsFound() {
+    StoreFixture f;
+    QVERIFY(f.ok());
+    QVERIFY_NO_ERROR(writeThings(*f.store));
+    QVERIFY(f.store->checkpointNow());
+    QVERIFY(damageUnderTheStore(f.file()));
+    std::optional<backend::Error> error;
+    f.store->runQuery(inCollection(QStringLiteral("things")), &error);
+    QVERIFY2(error, "the damaged page was not found");
+    QVERIFY(f.store->dataLoss());
+
+    const QStringList files{f.file(), f.file() + "-wal", f.file() + "-shm"};
+    QList<QByteArray> found;
+    for (const QString& file : files) {
+      QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+      found << damaged::bytesOf(file);
+    }
+    auto unchanged = [&](const char* after) {
+      for (qsizetype i = 0; i < files.size(); ++i) {
+        if (!QFileInfo::exists(files[i]))
+          return QStringLiteral("%1 is gone after %2").arg(files[i], after);
+        if (damaged::bytesOf(files[i]) != found[i])
+          return QStringLiteral("%1 was written after %2").arg(files[i], after);
+      }
+      return QString();
+    };
+    f.store->checkpointNow();
+    QString changed = unchanged("the checkpointer's next run");
+    QVERIFY2(changed.isEmpty(), qPrintable(changed));
+    f.store.reset();
+    changed = unchanged("the close");
+    QVERIFY2(changed.isEmpty(), qPrintable(changed));
   }
 
   void damagedSigningKeyIsRefusedAtOpen_data() {
