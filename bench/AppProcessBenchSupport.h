@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -57,8 +58,7 @@ struct Home {
     for (const char* sub : {"home", "config", "data", "cache"})
       if (!QDir().mkpath(root() + QLatin1Char('/') + QLatin1String(sub))) return false;
     if (!runtimeDir.isValid()) return false;
-    QFile::setPermissions(runtime(),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     localbackend::LocalBackend backend(dataFolder());
     if (backend.open()) return false;
     auto* storage = static_cast<localbackend::LocalObjectStorage*>(backend.storage());
@@ -191,13 +191,16 @@ class MapWatch {
   }
 
   // How late the app's main thread answers, from its first mapped window on for watchMs: a
-  // _NET_WM_PING every intervalMs (as a window manager sends them), each reply's delay. Qt answers
-  // a ping on the main thread when it handles the event, so a main thread that is busy answers
-  // late by as long. Empty when no window came.
+  // _NET_WM_PING every intervalMs (as a window manager sends them) by a PingWatch, each reply's
+  // delay. Qt answers a ping on the main thread when it handles the event, so a main thread that
+  // is busy answers late by as long. Empty when no window came. The app's resident memory is
+  // read at the end of the watch, before it is killed.
   struct Lateness {
     double firstWindowMs = -1;
-    std::vector<double> lateMs;   // one a ping, in order; unanswered ones count to the end
+    std::vector<double> lateMs;    // one a ping, in order; unanswered ones count to the end
     std::vector<double> sentAtMs;  // each ping's time since the first window
+    qint64 residentKiB = -1;       // at the end of the watch
+    std::string pinger;            // the pinger's priority
   };
   Lateness pingLateness(const QString& program, const QStringList& arguments,
                         const QProcessEnvironment& env, int watchMs, int intervalMs = 10) {
@@ -205,57 +208,43 @@ class MapWatch {
     QProcess process;
     const auto [firstMs, firstWindow] = startToFirstMap(process, program, arguments, env);
     result.firstWindowMs = firstMs;
-    // The window pinged: the one mapped last (a start may show one window and then another).
-    xcb_window_t window = firstWindow;
     if (firstMs < 0) return end(process), result;
-    const xcb_atom_t protocols = atom("WM_PROTOCOLS");
-    const xcb_atom_t ping = atom("_NET_WM_PING");
-    QElapsedTimer clock;
-    clock.start();
-    std::vector<qint64> sent;
-    std::vector<qint64> answered;
-    qint64 next = 0;
-    while (clock.elapsed() < watchMs) {
-      const qint64 now = clock.nsecsElapsed();
-      if (now >= next) {
-        sendWindowPing(m_connection, window, protocols, ping, uint32_t(sent.size() + 1));
-        sent.push_back(now);
-        answered.push_back(-1);
-        next = now + qint64(intervalMs) * 1000000;
-      }
+    PingWatch pings;
+    const double from = pings.nowMs();
+    if (!pings.start(firstWindow, intervalMs)) return end(process), result;
+    result.pinger = pings.priority();
+    // The window pinged: the one mapped last (a start may show one window and then another).
+    while (pings.nowMs() - from < watchMs) {
       pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
-      ::poll(&fd, 1, 1);
+      ::poll(&fd, 1, 20);
       while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
         if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY &&
             !reinterpret_cast<xcb_map_notify_event_t*>(event)->override_redirect)
-          window = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
-        if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
-          const auto* reply = reinterpret_cast<xcb_client_message_event_t*>(event);
-          const size_t id = reply->data.data32[1];
-          if (reply->data.data32[0] == ping && id >= 1 && id <= sent.size() &&
-              answered[id - 1] < 0)
-            answered[id - 1] = clock.nsecsElapsed();
-        }
+          pings.retarget(reinterpret_cast<xcb_map_notify_event_t*>(event)->window);
         free(event);
       }
       if (process.state() == QProcess::NotRunning) break;
     }
+    result.residentKiB = residentKiBOf(process.processId());
+    pings.stop();
     // A ping counts as answered by the first reply that comes after it, to it or to a later one:
     // the main thread handles events in order, and a ping sent to a window that then went (a
     // start may show one window and replace it) is never answered itself.
-    const qint64 last = clock.nsecsElapsed();
-    std::vector<qint64> firstReplyFrom(sent.size(), last);
-    qint64 earliest = last;
-    for (size_t i = sent.size(); i-- > 0;) {
-      if (answered[i] >= 0) earliest = std::min(earliest, answered[i]);
-      firstReplyFrom[i] = earliest;
-    }
-    for (size_t i = 0; i < sent.size(); ++i) {
-      result.sentAtMs.push_back(double(sent[i]) / 1e6);
-      result.lateMs.push_back(double(firstReplyFrom[i] - sent[i]) / 1e6);
+    for (const PingWatch::Ping& ping : pings.pings()) {
+      result.sentAtMs.push_back(ping.sentMs - from);
+      result.lateMs.push_back(ping.lateMs);
     }
     end(process);
     return result;
+  }
+
+  // A process's resident memory in KiB, or -1.
+  static qint64 residentKiBOf(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
   }
 
  private:
@@ -296,19 +285,11 @@ class MapWatch {
     if (process.processId() > 0) ::kill(-pid_t(process.processId()), SIGKILL);
     process.waitForFinished(10000);
   }
-  xcb_atom_t atom(const char* name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
-    const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
-    free(reply);
-    return value;
-  }
   void drain() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) free(event);
   }
   xcb_connection_t* m_connection;
   bool m_ready = false;
 };
-
 
 }  // namespace appbench

@@ -4,11 +4,7 @@
 // local backend's generate path leaves them (each picture rendered by the backend's own renderer
 // and stored as its own object, each document with the fields a completed generation has), made
 // once into a cached fixture folder and copied fresh for each run with no thumbnail cache; the
-// pointer and wheel driven through the X server; the main thread's lateness from _NET_WM_PING
-// replies; busy loops on the other cores.
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
+// pointer, wheel and keys driven and the screen's pixels read through the X server.
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -17,7 +13,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QHash>
+#include <QImage>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThreadPool>
@@ -34,8 +33,8 @@
 #include <vector>
 
 #include "BenchSignIn.h"
-#include "WindowPing.h"
 #include "GenerationBenchSupport.h"
+#include "WindowPing.h"
 #include "backend/Value.h"
 #include "localbackend/LocalBackend.h"
 #include "localbackend/LocalDocumentStore.h"
@@ -202,35 +201,11 @@ inline bool copyFixture(const QString& from, const QString& to) {
   return QDir().mkpath(HomeFolders{to}.cacheFolder());
 }
 
-// Busy loops at the ordinary priority, one a core but one, as other programs of a busy machine.
-class BusyLoops {
+// A user's hand and eye on the X server, on a connection of its own: the pointer, its buttons
+// and the wheel, keys, and the pixels the screen shows. Used from one thread, the hand's.
+class XHand {
  public:
-  explicit BusyLoops(int count) {
-    for (int i = 0; i < count; ++i) {
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        volatile unsigned long spin = 0;
-        for (;;) spin = spin + 1;
-      }
-      if (pid > 0) m_pids.push_back(pid);
-    }
-  }
-  ~BusyLoops() {
-    for (pid_t pid : m_pids) ::kill(pid, SIGKILL);
-    for (pid_t pid : m_pids) ::waitpid(pid, nullptr, 0);
-  }
-  BusyLoops(const BusyLoops&) = delete;
-  BusyLoops& operator=(const BusyLoops&) = delete;
-  size_t size() const { return m_pids.size(); }
-
- private:
-  std::vector<pid_t> m_pids;
-};
-
-// The pointer and its buttons, driven through the X server as a mouse would drive them.
-class XPointer {
- public:
-  XPointer() : m_connection(xcb_connect(nullptr, nullptr)) {
+  XHand() : m_connection(xcb_connect(nullptr, nullptr)) {
     if (xcb_connection_has_error(m_connection)) return;
     m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
     auto* reply =
@@ -238,9 +213,9 @@ class XPointer {
     m_ready = reply != nullptr;
     free(reply);
   }
-  ~XPointer() { xcb_disconnect(m_connection); }
-  XPointer(const XPointer&) = delete;
-  XPointer& operator=(const XPointer&) = delete;
+  ~XHand() { xcb_disconnect(m_connection); }
+  XHand(const XHand&) = delete;
+  XHand& operator=(const XHand&) = delete;
   bool ready() const { return m_ready; }
 
   // Global positions in the X server's (device) pixels.
@@ -255,8 +230,58 @@ class XPointer {
   // One notch of the wheel, towards the end of the list or back.
   enum Direction { up = 4, down = 5 };
   void notch(Direction direction) { click(direction); }
+  // The keyboard to window, as a window manager gives it to a window it maps or raises.
+  void focus(xcb_window_t window) {
+    xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    xcb_flush(m_connection);
+  }
+  // A key pressed and let go, by its X key symbol (XK_Left and so on).
+  bool type(uint32_t keysym) {
+    const xcb_keycode_t code = keycodeOf(keysym);
+    if (code == 0) return false;
+    fake(XCB_KEY_PRESS, code, m_at);
+    fake(XCB_KEY_RELEASE, code, m_at);
+    return true;
+  }
+  static constexpr uint32_t kLeft = 0xff51;
+  static constexpr uint32_t kRight = 0xff53;
+  static constexpr uint32_t kEscape = 0xff1b;
+
+  // What the screen shows in rect (device pixels); null when it cannot be read.
+  QImage pixels(const QRect& rect) {
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        m_connection,
+        xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(rect.x()),
+                      int16_t(rect.y()), uint16_t(rect.width()), uint16_t(rect.height()), ~0u),
+        nullptr);
+    if (!reply) return {};
+    QImage image;
+    const int length = xcb_get_image_data_length(reply);
+    if (length == rect.width() * rect.height() * 4)
+      image = QImage(xcb_get_image_data(reply), rect.width(), rect.height(), rect.width() * 4,
+                     QImage::Format_RGB32)
+                  .copy();
+    free(reply);
+    return image;
+  }
 
  private:
+  xcb_keycode_t keycodeOf(uint32_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(m_connection);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(
+        m_connection, xcb_get_keyboard_mapping(m_connection, setup->min_keycode, uint8_t(count)),
+        nullptr);
+    if (!reply) return 0;
+    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(reply);
+    const int length = xcb_get_keyboard_mapping_keysyms_length(reply);
+    const int perCode = std::max<int>(1, reply->keysyms_per_keycode);
+    xcb_keycode_t code = 0;
+    for (int i = 0; i < length && code == 0; ++i)
+      if (symbols[i] == keysym) code = xcb_keycode_t(setup->min_keycode + i / perCode);
+    free(reply);
+    return code;
+  }
   void fake(uint8_t type, int detail, const QPoint& at) {
     xcb_test_fake_input(m_connection, type, uint8_t(detail), XCB_CURRENT_TIME, m_root,
                         int16_t(at.x()), int16_t(at.y()), 0);
@@ -269,144 +294,26 @@ class XPointer {
   bool m_ready = false;
 };
 
-// How late the main thread answers, as a window manager sees it: a _NET_WM_PING to the window
-// every 10 ms from a thread of its own on a connection of its own, each timed to the first reply
-// that comes after it (Qt answers on the main thread, in order, as it handles the event).
-class PingWatch {
- public:
-  struct Ping {
-    double sentMs;
-    double lateMs;
-  };
-
-  PingWatch() { m_epoch = std::chrono::steady_clock::now(); }
-  ~PingWatch() { stop(); }
-  PingWatch(const PingWatch&) = delete;
-  PingWatch& operator=(const PingWatch&) = delete;
-
-  bool start(xcb_window_t window, int intervalMs = 10) {
-    m_connection = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(m_connection)) return false;
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-    // Qt sends its replies to the root window for these selectors.
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(m_connection, screen->root, XCB_CW_EVENT_MASK, &mask);
-    m_protocols = atom("WM_PROTOCOLS");
-    m_ping = atom("_NET_WM_PING");
-    xcb_flush(m_connection);
-    m_running = true;
-    m_thread = std::thread([this, window, intervalMs] { run(window, intervalMs); });
-    return true;
-  }
-  void stop() {
-    if (!m_running.exchange(false)) return;
-    m_thread.join();
-    xcb_disconnect(m_connection);
-  }
-  // Milliseconds on the watch's clock, for marking spans.
-  double nowMs() const { return sinceEpochMs(std::chrono::steady_clock::now()); }
-
-  // Every ping so far, each with its lateness (an unanswered one counts to now).
-  std::vector<Ping> pings() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const double now = nowMs();
-    std::vector<Ping> result(m_sent.size());
-    double earliest = now;
-    for (size_t i = m_sent.size(); i-- > 0;) {
-      if (m_answered[i] >= 0) earliest = std::min(earliest, m_answered[i]);
-      result[i] = {m_sent[i], earliest - m_sent[i]};
+// Whether a card's picture area, as the screen shows it, holds no picture: nearly all of it one
+// flat colour (the loading card's fill), its middle (the spinner) left out. The history's
+// pictures are gradients under shapes, never that flat.
+inline bool looksBlank(const QImage& area) {
+  if (area.isNull() || area.width() < 8 || area.height() < 8) return true;
+  constexpr int kSteps = 24;
+  QHash<QRgb, int> buckets;
+  int samples = 0;
+  for (int i = 1; i < kSteps; ++i)
+    for (int j = 1; j < kSteps; ++j) {
+      const double fx = double(i) / kSteps;
+      const double fy = double(j) / kSteps;
+      if (fx > 0.3 && fx < 0.7 && fy > 0.3 && fy < 0.7) continue;
+      const QRgb c = area.pixel(int(fx * area.width()), int(fy * area.height()));
+      ++buckets[qRgb(qRed(c) >> 3, qGreen(c) >> 3, qBlue(c) >> 3)];
+      ++samples;
     }
-    return result;
-  }
-
- private:
-  double sinceEpochMs(std::chrono::steady_clock::time_point t) const {
-    return std::chrono::duration<double, std::milli>(t - m_epoch).count();
-  }
-  xcb_atom_t atom(const char* name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
-    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(reply);
-    return value;
-  }
-  void run(xcb_window_t window, int intervalMs) {
-    double next = 0;
-    while (m_running) {
-      const double now = nowMs();
-      if (now >= next) {
-        uint32_t serial = 0;
-        {
-          std::lock_guard<std::mutex> lock(m_mutex);
-          serial = uint32_t(m_sent.size() + 1);
-          m_sent.push_back(now);
-          m_answered.push_back(-1);
-        }
-        sendWindowPing(m_connection, window, m_protocols, m_ping, serial);
-        next = now + intervalMs;
-      }
-      // Asleep until a reply comes or the next ping is due: a reply is timed as it arrives.
-      pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
-      ::poll(&fd, 1, std::clamp(int(std::ceil(next - nowMs())), 0, intervalMs));
-      while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
-        if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
-          const auto* reply = reinterpret_cast<xcb_client_message_event_t*>(event);
-          const size_t id = reply->data.data32[1];
-          std::lock_guard<std::mutex> lock(m_mutex);
-          if (reply->data.data32[0] == m_ping && id >= 1 && id <= m_sent.size() &&
-              m_answered[id - 1] < 0)
-            m_answered[id - 1] = nowMs();
-        }
-        free(event);
-      }
-    }
-  }
-
-  std::chrono::steady_clock::time_point m_epoch;
-  xcb_connection_t* m_connection = nullptr;
-  xcb_atom_t m_protocols = XCB_ATOM_NONE;
-  xcb_atom_t m_ping = XCB_ATOM_NONE;
-  std::atomic<bool> m_running{false};
-  std::thread m_thread;
-  mutable std::mutex m_mutex;
-  std::vector<double> m_sent;
-  std::vector<double> m_answered;
-};
-
-// Lateness figures of the pings sent in [fromMs, toMs), leaving out those sent inside the spans.
-struct LateFigures {
-  double maxMs = 0;
-  double p99Ms = 0;
-  int over50 = 0;
-  int over200 = 0;
-  size_t pings = 0;
-  // The longest in each fifth of the span, in order.
-  std::array<double, 5> fifthsMaxMs{};
-
-  static LateFigures of(const std::vector<PingWatch::Ping>& pings, double fromMs, double toMs,
-                        const std::vector<std::pair<double, double>>& leftOut = {}) {
-    LateFigures f;
-    std::vector<double> late;
-    for (const auto& ping : pings) {
-      if (ping.sentMs < fromMs || ping.sentMs >= toMs) continue;
-      const bool out = std::any_of(leftOut.begin(), leftOut.end(), [&](const auto& span) {
-        return ping.sentMs >= span.first && ping.sentMs < span.second;
-      });
-      if (out) continue;
-      late.push_back(ping.lateMs);
-      f.over50 += ping.lateMs > 50;
-      f.over200 += ping.lateMs > 200;
-      const size_t fifth =
-          std::min<size_t>(4, size_t(5 * (ping.sentMs - fromMs) / std::max(1.0, toMs - fromMs)));
-      f.fifthsMaxMs[fifth] = std::max(f.fifthsMaxMs[fifth], ping.lateMs);
-    }
-    f.pings = late.size();
-    if (late.empty()) return f;
-    std::sort(late.begin(), late.end());
-    f.maxMs = late.back();
-    f.p99Ms = late[std::min(late.size() - 1, late.size() * 99 / 100)];
-    return f;
-  }
-};
+  int most = 0;
+  for (int n : std::as_const(buckets)) most = std::max(most, n);
+  return most >= samples * 85 / 100;
+}
 
 }  // namespace historyopen

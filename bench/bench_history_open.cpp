@@ -7,30 +7,38 @@
 // The run is four passes, each the app started afresh on a fresh copy of the fixture (made once
 // by the backend's own renderer into a cached folder, keyed by its version) under an Xvfb of its
 // own: at a device pixel ratio of 1 (1920 x 1080) and of 2 (QT_SCALE_FACTOR=2 on 2880 x 1800),
-// each once on a quiet machine and once with busy loops at the ordinary priority on every core
-// but one. In each pass the app runs in this process as its entry point sets it up, signed in,
-// in its own window at its own size; the pointer rests over the grid and wheel notches are sent
-// through the X server (XTest), in flicks of 20, 15 ms apart, 150 ms between flicks (about
-// 4,000 px a second). Down to the end with the wheel alone, resting 0.5 s every 8 flicks; then
-// back up over the last 600 generations (long gone from memory by then), resting every 4 flicks,
-// and every 6 flicks a card in view clicked (a press and release on its text), the time until
-// its detail has painted taken and the detail closed again. At each rest the cards in view
-// that still show no picture are counted.
+// each once on a quiet machine and once with a busy loop at the ordinary priority on every core
+// (the window's too). In each pass the app runs in this process as its entry point sets it up,
+// signed in, in its own window at its own size, its main thread doing nothing but the app's
+// event loop. The user's hand is a thread of its own, at a raised priority: it sends
+// through the X server (XTest) what a mouse and a keyboard send, on its own clock whatever the
+// app's main thread does, and reads what the screen shows from the X server's pixels. The
+// pointer rests over the grid and the wheel turns in flicks of 20 notches, 15 ms apart, 150 ms
+// between flicks (about 4,000 px a second): down to the end, resting 0.5 s every 8 flicks; then
+// all the way back up to the top, resting every 4 flicks, and every 6 flicks a card in view is
+// clicked (a press and release on its text), the detail walked with the arrow keys (four steps
+// to the right, over the generation's pictures into the next generation, and one back) and
+// closed with Escape. At each rest the cards in view whose picture area shows no picture on the
+// screen are counted.
 //
 // Figures, each with the load average: how late the main thread answers a _NET_WM_PING sent to
-// the window every 10 ms (as bench_app_idle takes it), down and up (outside the clicks), with
+// the window every 10 ms (by a pinger at real-time priority where allowed, its own wait taken
+// off), down, up (outside the details) and in the details (from each click to its close), with
 // the worst of each fifth of the way; each time the grid sat at its bottom before the whole
-// history was listed, how long until it grew; the blank cards at the rests; the clicked cards'
-// details; resident memory from the first screen to the end of the way down and back up,
-// against the budget of the thumbnails and the card pictures; the CPU time.
+// history was listed, how long until it grew; the blank cards at the rests; for each detail
+// opened and each arrow key, the time until the detail stopped changing (its last paint before
+// 0.7 s without one), and until Escape closed it; resident memory from the first screen to the
+// end of the way down and back up, against the budget of the thumbnails and the card pictures;
+// the CPU time.
 //
-// Fails (non-zero exit) when late over 50 ms or when the grid sits at its bottom over 1 s (in
-// every pass), when a card in view is still blank at a rest on the way back up (the quiet
-// passes), when a detail takes over 150 ms, or when memory grows past the budget + 20 %.
-// Arguments: --ratio 1|2, and --quiet or --busy, run only those passes. The app's own log of
-// each pass is left in the temporary folder; PICTAVO_BENCH_SHOT=file.png saves the window as the
-// first screen showed it; PICTAVO_BENCH_STALL_MS=N adds to that log where the main thread was
-// whenever it stalled over N ms.
+// Fails (non-zero exit) when late over 50 ms anywhere, when the grid sits at its bottom over 1 s
+// (in every pass), when a card in view is still blank at a rest on the way back up (the quiet
+// passes), when a detail or an arrow key takes over 150 ms to settle, a detail never opens or
+// does not close, or when memory grows past the budget + 20 %. Arguments: --ratio 1|2, and
+// --quiet or --busy, run only those passes. The app's own log of each pass is left in the
+// temporary folder; PICTAVO_BENCH_SHOT=file.png saves the screen as the first screen showed it;
+// PICTAVO_BENCH_STALL_MS=N adds to that log where the main thread was whenever it stalled over
+// N ms.
 #include <sys/resource.h>
 #ifdef PICTAVO_MIMALLOC
 #include <mimalloc.h>
@@ -42,6 +50,7 @@
 #include <QFontDatabase>
 #include <QImageReader>
 #include <QMainWindow>
+#include <QMetaObject>
 #include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -52,7 +61,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
+#include "BusyLoops.h"
 #include "GenerationBenchSupport.h"
 #include "HistoryOpenBenchSupport.h"
 #include "MainThreadStalls.h"
@@ -78,10 +89,10 @@ constexpr int kFlickPauseMs = 150;
 constexpr int kDownRestEvery = 8;
 constexpr int kUpRestEvery = 4;
 constexpr int kClickEvery = 6;
-// How far back up: far enough that what was read on the way down has long left memory.
-constexpr int kUpGenerations = 600;
 constexpr int kRestMs = 500;
 constexpr int kFillWaitMs = 5000;
+// A detail has stopped changing when it has not painted for this long.
+constexpr int kSettledMs = 700;
 // A grid that has not grown in this long stopped: the pass ends there.
 constexpr int kStopMs = 30000;
 constexpr double kLateTargetMs = 50;
@@ -102,31 +113,17 @@ __attribute__((format(printf, 1, 2))) void say(const char* format, ...) {
   std::fflush(g_report);
 }
 
-// Notes when the detail first paints, from the application's events (it may be made, shown and
-// painted within one turn of the event loop).
-class DetailPaint : public QObject {
- public:
-  explicit DetailPaint(HistoryView& view) : m_view(view) { qApp->installEventFilter(this); }
-  ~DetailPaint() override { qApp->removeEventFilter(this); }
-  qint64 paintedAtNs = -1;
-  QElapsedTimer clock;
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Paint || paintedAtNs >= 0) return false;
-    auto* widget = qobject_cast<QWidget*>(watched);
-    QDialog* detail = m_view.detailDialog();
-    if (detail && widget && widget->window() == detail) paintedAtNs = clock.nsecsElapsed();
-    return false;
-  }
+void sleepMs(double ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::microseconds(qint64(ms * 1000)));
+}
 
- private:
-  HistoryView& m_view;
-};
-
-// The event loop runs for that long, asleep between events.
-void pause(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-  loop.exec();
+// What work runs on the main thread, asked from the hand's thread: it waits for the answer, as
+// a user waits to see the screen.
+template <typename F>
+auto onMain(F work) {
+  decltype(work()) result{};
+  QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection, &result);
+  return result;
 }
 
 double cpuSeconds() {
@@ -136,14 +133,14 @@ double cpuSeconds() {
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The calling thread's time on a CPU and waiting in the run queue for one, in seconds: a main
+// The main thread's time on a CPU and waiting in the run queue for one, in seconds: a main
 // thread that was late while it waited for a CPU was held by the machine's scheduler, one that
-// was late while it ran was held by its own work.
+// was late while it ran was held by its own work. Readable from any thread.
 struct ThreadTimes {
   double runS = 0;
   double waitS = 0;
-  static ThreadTimes now() {
-    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+  static ThreadTimes ofMain() {
+    QFile file(QStringLiteral("/proc/self/task/%1/schedstat").arg(::getpid()));
     if (!file.open(QIODevice::ReadOnly)) return {};
     const QList<QByteArray> fields = file.readAll().simplified().split(' ');
     if (fields.size() < 2) return {};
@@ -154,8 +151,9 @@ struct ThreadTimes {
   }
 };
 
-// How long the grid sat at its bottom before the whole history was listed: watched every 20 ms,
-// from when the scroll bar reached its end until more generations were listed.
+// How long the grid sat at its bottom before the whole history was listed: watched every 20 ms
+// on the main thread, from when the scroll bar reached its end until more generations were
+// listed.
 class BottomWatch : public QObject {
  public:
   BottomWatch(QScrollBar& bar, HistoryService& history) : m_bar(bar), m_history(history) {
@@ -164,13 +162,12 @@ class BottomWatch : public QObject {
     connect(&m_timer, &QTimer::timeout, this, &BottomWatch::look);
     m_timer.start();
   }
-  std::vector<double> waitsMs;
   // How long it has sat there now; 0 when it does not.
   double sittingMs() const { return m_since < 0 ? 0 : double(m_clock.elapsed() - m_since); }
   void look() {
     const int listed = int(m_history.generations().size());
     if (m_since >= 0 && listed > m_listedAt) {
-      waitsMs.push_back(double(m_clock.elapsed() - m_since));
+      m_waitsMs.push_back(double(m_clock.elapsed() - m_since));
       m_since = -1;
     }
     if (m_since < 0 && m_bar.value() >= m_bar.maximum() && listed < kGenerations) {
@@ -180,9 +177,11 @@ class BottomWatch : public QObject {
   }
   double worstMs() const {
     double worst = sittingMs();
-    for (double ms : waitsMs) worst = std::max(worst, ms);
+    for (double ms : m_waitsMs) worst = std::max(worst, ms);
     return worst;
   }
+  size_t bottoms() const { return m_waitsMs.size(); }
+  void stop() { m_timer.stop(); }
 
  private:
   QScrollBar& m_bar;
@@ -191,21 +190,91 @@ class BottomWatch : public QObject {
   QElapsedTimer m_clock;
   qint64 m_since = -1;
   int m_listedAt = 0;
+  std::vector<double> m_waitsMs;
 };
 
-// The cards in view that paint no picture yet: no thumbnails published, or no card picture made.
-std::pair<int, int> blankCardsInView(HistoryView& view) {
+// What the hand's user sees of the grid at a moment, read on the main thread.
+struct GridLook {
+  int value = 0;
+  int maximum = 0;
+  int listed = 0;
+  double bottomSittingMs = 0;
+  double cardBudgetMiB = 0;
+  // The part of each card's picture in view, in the screen's (device) pixels.
+  std::vector<QRect> pictures;
+  // On the text of a card in view, in the screen's pixels; null when there is none.
+  QPoint clickAt;
+};
+
+GridLook lookAt(HistoryView& view, const BottomWatch& bottom, qreal ratio) {
+  GridLook look;
+  QScrollBar* bar = view.verticalScrollBar();
+  look.value = bar->value();
+  look.maximum = bar->maximum();
+  look.listed = int(view.gridModel().generations().size());
+  look.bottomSittingMs = bottom.sittingMs();
+  look.cardBudgetMiB = double(view.card().thumbnailCache().budgetBytes()) / 1048576.0;
+  const QRect inView = view.viewport()->rect();
+  const auto onScreen = [&](const QRectF& r) {
+    const QPoint topLeft = view.viewport()->mapToGlobal(r.topLeft().toPoint());
+    return QRect((QPointF(topLeft) * ratio).toPoint(), (r.size() * ratio).toSize());
+  };
   const auto [first, last] = view.rowsInView();
-  int blank = 0;
   for (int row = first; row <= last; ++row) {
-    const GenerationItem& generation = view.gridModel().generations()[row];
-    const QList<QImage> images = view.card().thumbnails(generation);
-    const int index = std::clamp(view.card().currentImageIndex(generation), 0,
-                                 std::max(0, int(images.size()) - 1));
-    if (images.isEmpty() || view.card().thumbnailCache().pixmap(images[index]).isNull()) ++blank;
+    const QRectF card = view.cardRect(row);
+    const QRectF picture(card.topLeft(), QSizeF(card.width(), card.width()));
+    const QRectF shown = picture & QRectF(inView);
+    // A card only peeking in at an edge shows too little to tell.
+    if (shown.height() * 3 < picture.height()) continue;
+    look.pictures.push_back(onScreen(shown));
   }
-  return {blank, std::max(0, last - first + 1)};
+  if (last >= first) {
+    const QRectF card = view.cardRect(std::min(last, first + 4));
+    const QPointF text(card.center().x(), card.bottom() - 12);
+    if (inView.contains(text.toPoint()))
+      look.clickAt = (QPointF(view.viewport()->mapToGlobal(text.toPoint())) * ratio).toPoint();
+  }
+  return look;
 }
+
+// The cards whose picture areas the screen shows without a picture, of those in view.
+std::pair<int, int> blankCards(XHand& hand, const GridLook& look) {
+  int blank = 0;
+  for (const QRect& picture : look.pictures) blank += looksBlank(hand.pixels(picture));
+  return {blank, int(look.pictures.size())};
+}
+
+// The detail as the main thread paints it: when it showed, last painted and hid, on the pings'
+// clock; read by the hand.
+class DetailWatch : public QObject {
+ public:
+  DetailWatch(HistoryView& view, const PingWatch& clock) : m_view(view), m_clock(clock) {
+    qApp->installEventFilter(this);
+  }
+  ~DetailWatch() override { qApp->removeEventFilter(this); }
+  std::atomic<bool> shown{false};
+  std::atomic<double> lastPaintMs{-1};
+  std::atomic<double> hiddenAtMs{-1};
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::Paint && type != QEvent::Show && type != QEvent::Hide) return false;
+    QDialog* detail = m_view.detailDialog();
+    if (!detail) return false;
+    if (watched == detail && type == QEvent::Show) shown = true;
+    if (watched == detail && type == QEvent::Hide) {
+      hiddenAtMs = m_clock.nowMs();
+      shown = false;
+    }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (type == QEvent::Paint && widget && widget->window() == detail)
+      lastPaintMs = m_clock.nowMs();
+    return false;
+  }
+
+ private:
+  HistoryView& m_view;
+  const PingWatch& m_clock;
+};
 
 struct Rests {
   int rests = 0;
@@ -225,10 +294,10 @@ struct Rests {
     worstBlank = std::max(worstBlank, blankOfCards.first);
   }
   void print(const char* way) const {
-    say("  %s, 0.5 s after the wheel rests: %d of %d rests with blank cards in view, "
-        "%d of %d cards blank (%.0f %%), at most %d at once\n",
+    say("  %s, 0.5 s after the wheel rests (read from the screen): %d of %d rests with blank "
+        "cards in view, %d of %d cards blank (%.0f %%), at most %d at once; load %s\n",
         way, withBlank, rests, blankCards, cards, cards ? 100.0 * blankCards / cards : 0.0,
-        worstBlank);
+        worstBlank, qPrintable(loadAverage()));
     if (worstFillMs > 0 || neverFilled > 0)
       say("  the cards in view all showed their pictures at most %.1f s after the wheel rested; "
           "%d rests still had blank cards %.0f s after\n",
@@ -245,6 +314,20 @@ void printLate(const char* way, const LateFigures& f) {
       f.fifthsMaxMs[2], f.fifthsMaxMs[3], f.fifthsMaxMs[4], qPrintable(loadAverage()));
 }
 
+// Times until the detail settled, as printed: the worst, and each (-1: it never did).
+struct Settles {
+  std::vector<double> ms;
+  double worst() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+  long missed() const { return long(std::count(ms.begin(), ms.end(), -1.0)); }
+  bool ok() const { return worst() <= kDetailTargetMs && missed() == 0; }
+  void print(const char* what) const {
+    say("  %s: %zu, max %.1f ms, %ld never %s (target <= %.0f) %s:", what, ms.size(), worst(),
+        missed(), "settled", kDetailTargetMs, ok() ? "OK" : "SLOW");
+    for (double one : ms) say(" %.0f", one);
+    say("; load %s\n", qPrintable(loadAverage()));
+  }
+};
+
 // The desktop's UI font when it sets one; Inter otherwise, as the app's entry point chooses.
 void chooseFont() {
   if (!qEnvironmentVariableIsEmpty("XDG_CURRENT_DESKTOP")) return;
@@ -254,7 +337,261 @@ void chooseFont() {
   QApplication::setFont(font);
 }
 
-// One pass: the app in this process, in the home the environment names, scrolled down and up.
+// The user: the wheel, the clicks and the keys, on the hand's own thread and clock, and what
+// the screen shows; figures printed at the end. Returns whether the pass met its targets.
+struct Hand {
+  HistoryView& view;
+  HistoryService& history;
+  QMainWindow& window;
+  BottomWatch& bottom;
+  DetailWatch& detail;
+  PingWatch& pings;
+  qreal ratio;
+  bool busy;
+  QPoint overGrid;
+  XHand x;
+  // Each notch goes when it is due by the hand's clock, whatever the app does meanwhile.
+  double dueMs = 0;
+
+  GridLook look() {
+    return onMain([this] { return lookAt(view, bottom, ratio); });
+  }
+  void waitUntilDue(double ms) {
+    dueMs += ms;
+    sleepMs(dueMs - pings.nowMs());
+  }
+  void flick(XHand::Direction direction) {
+    dueMs = std::max(dueMs, pings.nowMs());
+    for (int n = 0; n < kNotchesPerFlick; ++n) {
+      x.notch(direction);
+      waitUntilDue(kNotchMs);
+    }
+    waitUntilDue(kFlickPauseMs);
+  }
+  void rest() {
+    waitUntilDue(kRestMs);
+    dueMs = pings.nowMs();
+  }
+  // The time from `from` until the detail stopped changing: its last paint after from, once it
+  // has not painted for kSettledMs; -1 when it did not paint within firstPaintMs of from, or
+  // never stopped within 10 s.
+  double settleFrom(double from, double firstPaintMs) {
+    const double deadline = from + 10000;
+    while (pings.nowMs() < deadline) {
+      sleepMs(20);
+      const double last = detail.lastPaintMs;
+      if (last < from && pings.nowMs() - from > firstPaintMs) return -1;
+      if (last >= from && detail.shown && pings.nowMs() - last >= kSettledMs) return last - from;
+    }
+    return -1;
+  }
+  void saveScreen(const QString& file) {
+    const QRect frame = onMain([this] {
+      return QRect((QPointF(window.mapToGlobal(QPoint())) * ratio).toPoint(),
+                   (QSizeF(window.size()) * ratio).toSize());
+    });
+    x.pixels(frame).save(file, "PNG");
+  }
+
+  int run(double firstScreenMs) {
+    // Above the app and the busy loops, but not real-time: its reads of the screen take a little
+    // processor time, which must not hold the app's main thread off its core.
+    const std::string priority = raiseBenchThread(false);
+    pause(2000);
+    const qint64 firstScreenKiB = residentKiB();
+    double cardBudgetMiB = look().cardBudgetMiB;
+    x.moveTo(overGrid);
+    sleepMs(200);
+    const double cpuStart = cpuSeconds();
+    const ThreadTimes mainStart = ThreadTimes::ofMain();
+
+    // Down to the end, the wheel alone.
+    const double downStart = pings.nowMs();
+    dueMs = downStart;
+    Rests downRests;
+    int flicks = 0;
+    bool stuck = false;
+    for (;; ++flicks) {
+      flick(XHand::down);
+      if (flicks % kDownRestEvery == kDownRestEvery - 1) {
+        rest();
+        downRests.add(blankCards(x, look()));
+      }
+      const GridLook now = look();
+      if (now.bottomSittingMs > kStopMs) {
+        stuck = true;
+        say("the grid stopped at its bottom with %d generations listed\n", now.listed);
+        break;
+      }
+      if (now.value >= now.maximum && now.listed >= kGenerations) break;
+      if (flicks > 3000) {
+        say("gave up after %d flicks\n", flicks);
+        stuck = true;
+        break;
+      }
+    }
+    const double downEnd = pings.nowMs();
+    const double downCpu = cpuSeconds() - cpuStart;
+    const ThreadTimes downMain = ThreadTimes::ofMain() - mainStart;
+    pause(2000);
+    const qint64 endDownKiB = residentKiB();
+    cardBudgetMiB = std::max(cardBudgetMiB, look().cardBudgetMiB);
+    const double bottomWorst = onMain([this] { return bottom.worstMs(); });
+    const size_t bottoms = onMain([this] { return bottom.bottoms(); });
+
+    // Back up to the top, a card clicked and its detail walked every few flicks.
+    const double upStart = pings.nowMs();
+    const double upCpuStart = cpuSeconds();
+    const ThreadTimes upMainStart = ThreadTimes::ofMain();
+    Rests upRests;
+    Settles opens, steps, closes;
+    int unclosed = 0;
+    std::vector<std::pair<double, double>> detailSpans;
+    int upFlicks = 0;
+    dueMs = pings.nowMs();
+    for (int up = 0; !stuck && up < 3000; ++up, ++upFlicks) {
+      if (look().value <= 0) break;
+      flick(XHand::up);
+      if (up % kUpRestEvery == kUpRestEvery - 1) {
+        rest();
+        const auto blank = blankCards(x, look());
+        upRests.add(blank);
+        if (blank.first > 0) {
+          const double filling = pings.nowMs();
+          bool filled = false;
+          while (!filled && pings.nowMs() - filling < kFillWaitMs - kRestMs) {
+            sleepMs(50);
+            filled = blankCards(x, look()).first == 0;
+          }
+          if (filled)
+            upRests.worstFillMs = std::max(upRests.worstFillMs, kRestMs + pings.nowMs() - filling);
+          else
+            ++upRests.neverFilled;
+          dueMs = pings.nowMs();
+        }
+        // PICTAVO_BENCH_SHOT_UP=prefix: the screen at each rest on the way up, to look at.
+        if (const QString shots = qEnvironmentVariable("PICTAVO_BENCH_SHOT_UP"); !shots.isEmpty())
+          saveScreen(shots + QStringLiteral("-%1.png").arg(up));
+      }
+      if (up % kClickEvery != kClickEvery / 2) continue;
+      const QPoint at = look().clickAt;
+      if (at.isNull()) continue;
+      const double spanStart = pings.nowMs();
+      x.moveTo(at);
+      sleepMs(60);
+      const double clicked = pings.nowMs();
+      x.click(1);
+      // The keyboard goes to the detail once it shows, as a window manager gives it.
+      while (!detail.shown && pings.nowMs() - clicked < 10000) sleepMs(5);
+      x.focus(onMain([this] {
+        QDialog* dialog = view.detailDialog();
+        return dialog ? xcb_window_t(dialog->winId()) : xcb_window_t(0);
+      }));
+      const double opened = settleFrom(clicked, 10000);
+      opens.ms.push_back(opened);
+      if (opened >= 0) {
+        // Four steps to the right (the generation's other pictures, then the next generation)
+        // and one back.
+        for (uint32_t key :
+             {XHand::kRight, XHand::kRight, XHand::kRight, XHand::kRight, XHand::kLeft}) {
+          const double typed = pings.nowMs();
+          x.type(key);
+          steps.ms.push_back(settleFrom(typed, 2000));
+        }
+        const double escaped = pings.nowMs();
+        x.type(XHand::kEscape);
+        while (detail.shown && pings.nowMs() - escaped < 5000) sleepMs(10);
+        closes.ms.push_back(detail.shown ? -1 : std::max(0.0, detail.hiddenAtMs - escaped));
+      }
+      if (detail.shown) {
+        ++unclosed;
+        onMain([this] {
+          if (QDialog* dialog = view.detailDialog()) dialog->reject();
+          return true;
+        });
+      }
+      x.focus(onMain([this] { return xcb_window_t(window.winId()); }));
+      sleepMs(kFlickPauseMs);
+      x.moveTo(overGrid);
+      sleepMs(60);
+      detailSpans.emplace_back(spanStart, pings.nowMs());
+      dueMs = pings.nowMs();
+    }
+    const double upEnd = pings.nowMs();
+    const double upCpu = cpuSeconds() - upCpuStart;
+    const ThreadTimes upMain = ThreadTimes::ofMain() - upMainStart;
+    pause(1000);
+    const qint64 endUpKiB = residentKiB();
+    cardBudgetMiB = std::max(cardBudgetMiB, look().cardBudgetMiB);
+    const qint64 peakKiB = peakResidentKiB();
+    const auto all = pings.pings();
+    const LateFigures down = LateFigures::of(all, downStart, downEnd);
+    const LateFigures upFigures = LateFigures::of(all, upStart, upEnd, detailSpans);
+    const LateFigures inDetails = LateFigures::of(all, upStart, upEnd, detailSpans, true);
+
+    const double grownDownMiB = double(endDownKiB - firstScreenKiB) / 1024;
+    const double grownUpMiB = double(endUpKiB - firstScreenKiB) / 1024;
+    const double allowedMiB = (kThumbnailBudgetMiB + cardBudgetMiB) * 1.2;
+    const bool memoryOk = grownDownMiB <= allowedMiB && grownUpMiB <= allowedMiB;
+    const bool upBlankFails = !busy && upRests.withBlank > 0;
+    const QSize size = onMain([this] { return window.size(); });
+
+    say("window %dx%d at a pixel ratio of %.0f, %s; first screen's pictures %.1f s after the "
+        "History tab showed; %s, the hand at %s; load %s\n",
+        size.width(), size.height(), ratio,
+        busy
+            ? qPrintable(
+                  QStringLiteral("a busy loop on each of the %1 cores").arg(BusyLoops::everyCore()))
+            : "quiet",
+        firstScreenMs / 1000, pings.priority().c_str(), priority.c_str(),
+        qPrintable(loadAverage()));
+    say("down: %d flicks of %d notches to the end of %d generations in %.1f s, "
+        "CPU %.1f s (the main thread %.1f s, and %.1f s waiting for a CPU)\n",
+        flicks, kNotchesPerFlick, look().listed, (downEnd - downStart) / 1000, downCpu,
+        downMain.runS, downMain.waitS);
+    printLate("down", down);
+    say("  at its bottom short of the end: %zu times, sat there at most %.0f ms "
+        "(target <= %.0f) %s; load %s\n",
+        bottoms, bottomWorst, kBottomTargetMs,
+        stuck                            ? "STOPPED"
+        : bottomWorst <= kBottomTargetMs ? "OK"
+                                         : "WAITED",
+        qPrintable(loadAverage()));
+    downRests.print("down");
+    say("up: %d flicks back to the top in %.1f s, CPU %.1f s (the main thread %.1f s, and "
+        "%.1f s waiting for a CPU)\n",
+        upFlicks, (upEnd - upStart) / 1000, upCpu, upMain.runS, upMain.waitS);
+    printLate("up, outside the details", upFigures);
+    upRests.print("up");
+    say("  blank cards on the way up (target none%s) %s\n",
+        busy ? "; not a target with busy loops" : "",
+        upRests.withBlank == 0 ? "OK"
+        : busy                 ? "(busy)"
+                               : "BLANK");
+    printLate("details, from each click to its close", inDetails);
+    opens.print("card clicked to its detail settled");
+    steps.print("arrow key to the detail settled");
+    say("  Escape to the detail closed: max %.1f ms, %d details closed by the bench instead%s\n",
+        closes.worst(), unclosed, unclosed ? " FAILED" : "");
+    say("memory: %.0f MiB after the first screen, %+.0f MiB at the end of the way down, "
+        "%+.0f MiB back at the top, peak %+.0f MiB (target: at most +%.0f MiB, the "
+        "budget %.0f + %.0f MiB + 20 %%) %s; load %s\n",
+        firstScreenKiB / 1024.0, grownDownMiB, grownUpMiB, double(peakKiB - firstScreenKiB) / 1024,
+        allowedMiB, kThumbnailBudgetMiB, cardBudgetMiB, memoryOk ? "OK" : "OVER",
+        qPrintable(loadAverage()));
+    say("the pinger itself waited for a processor at most %.1f ms within a ping (taken off)\n",
+        pings.worstOwnWaitMs());
+    const bool failed = stuck || down.maxMs > kLateTargetMs || upFigures.maxMs > kLateTargetMs ||
+                        inDetails.maxMs > kLateTargetMs || bottomWorst > kBottomTargetMs ||
+                        upBlankFails || !opens.ok() || !steps.ok() || opens.ms.empty() ||
+                        unclosed > 0 || !memoryOk;
+    return failed ? 1 : 0;
+  }
+  static void pause(int ms) { sleepMs(ms); }
+};
+
+// One pass: the app in this process, in the home the environment names, scrolled down and up by
+// the hand's thread while the main thread runs the app's event loop.
 int runPass(int argc, char** argv, bool busy) {
 #ifdef PICTAVO_MIMALLOC
   // How late the window answers rests on the allocator the app is built with.
@@ -269,8 +606,6 @@ int runPass(int argc, char** argv, bool busy) {
   QApplication::setDesktopFileName(QStringLiteral("pictavo"));
   QApplication::setStyle(new AppStyle);
   platform::ColorScheme::startWatching();
-  XPointer pointer;
-  if (!pointer.ready()) return say("no XTest on this display\n"), 1;
 
   const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
                              QStringLiteral("/backend");
@@ -303,218 +638,50 @@ int runPass(int argc, char** argv, bool busy) {
       },
       60000);
   if (!shown) return say("the History tab never showed\n"), 1;
-  QMainWindow* window = app.mainWindow();
-  auto& history = ctx.service<HistoryService>();
-  QScrollBar* bar = view->verticalScrollBar();
-  MainThreadStalls stalls;
   QElapsedTimer sinceTab;
   sinceTab.start();
-  if (!waitForEvents(
-          [&] { return blankCardsInView(*view).first == 0 && blankCardsInView(*view).second > 0; },
-          120000))
-    return say("the first screen never showed its pictures\n"), 1;
-  const double firstScreenMs = double(sinceTab.elapsed());
-  // PICTAVO_BENCH_SHOT=file.png: the window as the first screen showed it, to look at.
-  if (const QString shot = qEnvironmentVariable("PICTAVO_BENCH_SHOT"); !shot.isEmpty())
-    window->grab().save(shot, "PNG");
-  pause(2000);
-  const qint64 firstScreenKiB = residentKiB();
-  // The card pictures' room follows what is published; its largest counts.
-  double cardBudgetMiB = double(view->card().thumbnailCache().budgetBytes()) / 1048576.0;
-  // XTest takes the X server's pixels.
-  const auto devicePixels = [&](const QPoint& global) {
-    return (QPointF(global) * ratio).toPoint();
-  };
-  const QPoint overGrid =
-      devicePixels(view->viewport()->mapToGlobal(view->viewport()->rect().center()));
-  pointer.moveTo(overGrid);
-  pause(200);
-
+  QMainWindow* window = app.mainWindow();
+  auto& history = ctx.service<HistoryService>();
+  MainThreadStalls stalls;
   PingWatch pings;
   if (!pings.start(xcb_window_t(window->windowHandle()->winId())))
     return say("no X connection for the pings\n"), 1;
-  const double cpuStart = cpuSeconds();
-  const ThreadTimes mainStart = ThreadTimes::now();
-  // The hand keeps its own time, as a user's does: each notch goes when it is due by the clock,
-  // and when the main thread was held past that, the notches due meanwhile go at once on its
-  // return (as they would have queued at the X server), rather than the whole scroll slowing.
-  QElapsedTimer hand;
-  hand.start();
-  double dueMs = 0;
-  const auto waitFor = [&](double ms) {
-    dueMs += ms;
-    const double ahead = dueMs - double(hand.nsecsElapsed()) / 1e6;
-    if (ahead > 0) pause(int(std::ceil(ahead)));
-  };
-  const auto flick = [&](XPointer::Direction direction) {
-    for (int n = 0; n < kNotchesPerFlick; ++n) {
-      pointer.notch(direction);
-      waitFor(kNotchMs);
-    }
-    waitFor(kFlickPauseMs);
-  };
-  // A rest of the wheel: its time kept, whatever the main thread did meanwhile.
-  const auto rest = [&] {
-    waitFor(kRestMs);
-    dueMs = std::max(dueMs, double(hand.nsecsElapsed()) / 1e6);
-  };
+  BottomWatch bottom(*view->verticalScrollBar(), history);
+  DetailWatch detail(*view, pings);
+  const QPoint overGrid =
+      (QPointF(view->viewport()->mapToGlobal(view->viewport()->rect().center())) * ratio).toPoint();
+  Hand hand{*view, history, *window, bottom, detail, pings, ratio, busy, overGrid, {}};
+  if (!hand.x.ready()) return say("no XTest on this display\n"), 1;
 
-  // Down to the end, the wheel alone.
-  const double downStart = pings.nowMs();
-  BottomWatch bottom(*bar, history);
-  Rests downRests;
-  int flicks = 0;
-  bool stuck = false;
-  for (;; ++flicks) {
-    flick(XPointer::down);
-    if (flicks % kDownRestEvery == kDownRestEvery - 1) {
-      rest();
-      downRests.add(blankCardsInView(*view));
+  int status = 1;
+  QEventLoop loop;
+  std::thread user([&] {
+    // The first screen, as the screen shows it.
+    bool firstScreen = false;
+    while (!firstScreen && sinceTab.elapsed() < 120000) {
+      sleepMs(100);
+      const auto blank = blankCards(hand.x, hand.look());
+      firstScreen = blank.first == 0 && blank.second > 0;
     }
-    bottom.look();
-    if (bottom.sittingMs() > kStopMs) {
-      stuck = true;
-      say("the grid stopped at its bottom with %lld generations listed\n",
-          qint64(history.generations().size()));
-      break;
+    const double firstScreenMs = double(sinceTab.elapsed());
+    if (!firstScreen) {
+      say("the first screen never showed its pictures\n");
+    } else {
+      // PICTAVO_BENCH_SHOT=file.png: the screen as the first screen showed it, to look at.
+      if (const QString shot = qEnvironmentVariable("PICTAVO_BENCH_SHOT"); !shot.isEmpty())
+        hand.saveScreen(shot);
+      status = hand.run(firstScreenMs);
     }
-    if (bar->value() >= bar->maximum() && int(history.generations().size()) >= kGenerations) break;
-    if (flicks > 3000) {
-      say("gave up after %d flicks\n", flicks);
-      stuck = true;
-      break;
-    }
-  }
-  const double downEnd = pings.nowMs();
-  const double downCpu = cpuSeconds() - cpuStart;
-  const ThreadTimes downMain = ThreadTimes::now() - mainStart;
-  pause(2000);
-  const qint64 endDownKiB = residentKiB();
-  const auto cardBudgetNow = [&] {
-    cardBudgetMiB =
-        std::max(cardBudgetMiB, double(view->card().thumbnailCache().budgetBytes()) / 1048576.0);
-  };
-  cardBudgetNow();
-  const double bottomWorst = bottom.worstMs();
-  const size_t bottoms = bottom.waitsMs.size();
-
-  // Back up to the top, a card clicked every few flicks.
-  const double upStart = pings.nowMs();
-  const double upCpuStart = cpuSeconds();
-  const ThreadTimes upMainStart = ThreadTimes::now();
-  Rests upRests;
-  std::vector<double> opens;
-  std::vector<std::pair<double, double>> clickSpans;
-  int upFlicks = 0;
-  dueMs = double(hand.nsecsElapsed()) / 1e6;
-  for (int up = 0; !stuck && bar->value() > 0 && up < 3000; ++up, ++upFlicks) {
-    if (view->rowsInView().first < kGenerations - kUpGenerations) break;
-    flick(XPointer::up);
-    if (up % kUpRestEvery == kUpRestEvery - 1) {
-      rest();
-      const auto blank = blankCardsInView(*view);
-      upRests.add(blank);
-      if (blank.first > 0) {
-        QElapsedTimer filling;
-        filling.start();
-        if (waitForEvents([&] { return blankCardsInView(*view).first == 0; },
-                          kFillWaitMs - kRestMs))
-          upRests.worstFillMs = std::max(upRests.worstFillMs, double(kRestMs + filling.elapsed()));
-        else
-          ++upRests.neverFilled;
-        dueMs = double(hand.nsecsElapsed()) / 1e6;
-      }
-      // PICTAVO_BENCH_SHOT_UP=prefix: the window at each rest on the way up, to look at.
-      if (const QString shots = qEnvironmentVariable("PICTAVO_BENCH_SHOT_UP"); !shots.isEmpty())
-        window->grab().save(shots + QStringLiteral("-%1.png").arg(up), "PNG");
-    }
-    if (up % kClickEvery != kClickEvery / 2) continue;
-    const auto [first, last] = view->rowsInView();
-    if (last < first) continue;
-    const int row = std::min(last, first + 4);
-    const QRectF card = view->cardRect(row);
-    const QPoint at(int(card.center().x()), int(card.bottom()) - 12);
-    const double clickStart = pings.nowMs();
-    pointer.moveTo(devicePixels(view->viewport()->mapToGlobal(at)));
-    pause(60);
-    DetailPaint paint(*view);
-    paint.clock.start();
-    pointer.click(1);
-    const bool opened = waitForEvents([&] { return paint.paintedAtNs >= 0; }, 10000);
-    opens.push_back(opened ? double(paint.paintedAtNs) / 1e6 : -1);
-    if (QDialog* detail = view->detailDialog()) detail->reject();
-    pause(kFlickPauseMs);
-    pointer.moveTo(overGrid);
-    pause(60);
-    clickSpans.emplace_back(clickStart, pings.nowMs());
-    dueMs = double(hand.nsecsElapsed()) / 1e6;
-  }
-  const double upEnd = pings.nowMs();
-  const double upCpu = cpuSeconds() - upCpuStart;
-  const ThreadTimes upMain = ThreadTimes::now() - upMainStart;
-  pause(1000);
-  const qint64 endUpKiB = residentKiB();
-  cardBudgetNow();
-  const qint64 peakKiB = peakResidentKiB();
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  user.join();
   pings.stop();
-  const auto all = pings.pings();
-  const LateFigures down = LateFigures::of(all, downStart, downEnd);
-  const LateFigures upFigures = LateFigures::of(all, upStart, upEnd, clickSpans);
-
-  const double worstOpen = opens.empty() ? 0 : *std::max_element(opens.begin(), opens.end());
-  const auto neverOpened = std::count(opens.begin(), opens.end(), -1.0);
-  const double grownDownMiB = double(endDownKiB - firstScreenKiB) / 1024;
-  const double grownUpMiB = double(endUpKiB - firstScreenKiB) / 1024;
-  const double allowedMiB = (kThumbnailBudgetMiB + cardBudgetMiB) * 1.2;
-  const bool memoryOk = grownDownMiB <= allowedMiB && grownUpMiB <= allowedMiB;
-  const bool upBlankFails = !busy && upRests.withBlank > 0;
-
-  say("window %dx%d at a pixel ratio of %.0f, %s; first screen's pictures %.1f s after "
-      "the History tab showed; load %s\n",
-      window->width(), window->height(), ratio, busy ? "busy loops on every core but one" : "quiet",
-      firstScreenMs / 1000, qPrintable(loadAverage()));
-  say("down: %d flicks of %d notches to the end of %lld generations in %.1f s, "
-      "CPU %.1f s (the main thread %.1f s, and %.1f s waiting for a CPU)\n",
-      flicks, kNotchesPerFlick, qint64(history.generations().size()), (downEnd - downStart) / 1000,
-      downCpu, downMain.runS, downMain.waitS);
-  printLate("down", down);
-  say("  at its bottom short of the end: %zu times, sat there at most %.0f ms "
-      "(target <= %.0f) %s; load %s\n",
-      bottoms, bottomWorst, kBottomTargetMs,
-      stuck                            ? "STOPPED"
-      : bottomWorst <= kBottomTargetMs ? "OK"
-                                       : "WAITED",
-      qPrintable(loadAverage()));
-  downRests.print("down");
-  say("up: %d flicks back over the last %d generations in %.1f s, CPU %.1f s (the main thread "
-      "%.1f s, and %.1f s waiting for a CPU)\n",
-      upFlicks, kUpGenerations, (upEnd - upStart) / 1000, upCpu, upMain.runS, upMain.waitS);
-  printLate("up, outside the clicks", upFigures);
-  upRests.print("up");
-  say("  blank cards on the way up (target none%s) %s\n",
-      busy ? "; not a target with busy loops" : "",
-      upRests.withBlank == 0 ? "OK"
-      : busy                 ? "(busy)"
-                             : "BLANK");
-  say("  card clicked to detail painted: %zu clicks, max %.1f ms, %lld never opened (target "
-      "<= %.0f) %s:",
-      opens.size(), worstOpen, qint64(neverOpened), kDetailTargetMs,
-      worstOpen <= kDetailTargetMs && neverOpened == 0 ? "OK" : "SLOW");
-  for (double ms : opens) say(" %.0f", ms);
-  say("; load %s\n", qPrintable(loadAverage()));
-  say("memory: %.0f MiB after the first screen, %+.0f MiB at the end of the way down, "
-      "%+.0f MiB back at the top, peak %+.0f MiB (target: at most +%.0f MiB, the "
-      "budget %.0f + %.0f MiB + 20 %%) %s; load %s\n",
-      firstScreenKiB / 1024.0, grownDownMiB, grownUpMiB, double(peakKiB - firstScreenKiB) / 1024,
-      allowedMiB, kThumbnailBudgetMiB, cardBudgetMiB, memoryOk ? "OK" : "OVER",
-      qPrintable(loadAverage()));
+  bottom.stop();
   std::fflush(stdout);
-  const bool failed = stuck || down.maxMs > kLateTargetMs || upFigures.maxMs > kLateTargetMs ||
-                      bottomWorst > kBottomTargetMs || upBlankFails ||
-                      worstOpen > kDetailTargetMs || neverOpened > 0 || !memoryOk;
   window->hide();
   imageFormats->wait();
-  return failed ? 1 : 0;
+  return status;
 }
 
 struct Pass {
@@ -553,7 +720,7 @@ int runPassProcess(const QString& self, const QString& fixture, const Pass& pass
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::MergedChannels);
   child.setStandardOutputFile(log);
-  const int loops = pass.busy ? std::max(1, QThread::idealThreadCount() - 1) : 0;
+  const int loops = pass.busy ? BusyLoops::everyCore() : 0;
   std::printf("\n== pass at a pixel ratio of %d, %s; load %s\n", pass.ratio,
               pass.busy ? qPrintable(QStringLiteral("%1 busy loops").arg(loops)) : "quiet",
               qPrintable(loadAverage()));
