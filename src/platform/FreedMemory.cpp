@@ -39,10 +39,11 @@ void releaseThisThread() {
     malloc_trim(0);
 }
 
-void releaseAfterQueuedWork(QThreadPool* after, QThreadPool* pool) {
+void releaseAfterQueuedWork(QThreadPool* after, QThreadPool* (*poolOf)()) {
   WorkPools::start(
       after,
-      [pool] {
+      [poolOf] {
+        QThreadPool* pool = poolOf();
         auto round = std::make_shared<Round>();
         round->threads = pool->maxThreadCount();
         for (int i = 0; i < round->threads; ++i)

@@ -772,7 +772,7 @@ void HistoryService::loadThumbnails(const QList<GenerationItem>& generations, in
           logLine(QStringLiteral("✅ Finished loading all thumbnails"));
           // The pictures decoded on the way and let go: their memory back to the system.
           platform::FreedMemory::releaseAfterQueuedWork(freeingPool(),
-                                                        platform::ImageDecoder::workPool());
+                                                        &platform::ImageDecoder::workPool);
           if (b->done) b->done();
           b->next = nullptr;  // breaks the cycle
           return;
