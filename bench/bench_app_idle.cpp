@@ -19,10 +19,13 @@
 // the quiet machine, the cold start's memory at the end within 1.25 times the warm starts' (the
 // exit status is non-zero on a miss). The load average is printed with the figures, since the
 // lateness of a busy machine's scheduler shows too.
+// The app has a session bus of its own (dbus-run-session), as a desktop session gives it.
 // An argument names another build of the app to run in place of this one.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <algorithm>
 #include <cstdio>
 
@@ -42,6 +45,21 @@ constexpr double kColdMemoryRatio = 1.25;
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // A session bus, as a desktop session gives the app: without one the keychain's first read
+  // starts a bus of its own on the main thread, which no user meets.
+  if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+    QCoreApplication core(argc, argv);
+    const QString session = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
+    if (!session.isEmpty()) {
+      QStringList args{QStringLiteral("--"), QString::fromLocal8Bit(argv[0])};
+      for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+      QProcess child;
+      child.setProcessChannelMode(QProcess::ForwardedChannels);
+      child.start(session, args);
+      child.waitForFinished(-1);
+      return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : 1;
+    }
+  }
   if (qEnvironmentVariableIsEmpty("DISPLAY")) {
     QCoreApplication core(argc, argv);
     return rerunUnderXvfb(argc, argv);
