@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -11,8 +12,8 @@
 #include "platform/PrivateTempFolder.h"
 
 // Watches a drag's copy in the private folder through a real drag: the clean-up it schedules
-// runs on the probe's clock (and removes the file as the real one does); while the drag's own
-// loop runs, the probe notes the copies there, then ends the drag with Escape.
+// once the exchange is over runs on the probe's clock (and removes the file as the real one does);
+// while the drag's own loop runs, the probe notes the copies there, then ends the drag with Escape.
 struct DragCleanupProbe {
   QString pattern;  // the copies' names, as a wildcard
   ToastTestClock clock;
@@ -35,6 +36,7 @@ struct DragCleanupProbe {
   }
 
   // Starts the drag; 200 ms into its loop the copies are noted and Escape goes to keyTarget.
+  // Returns once Qt has let go of the drag, which is when its clean-up is scheduled.
   void drag(QObject* keyTarget, const std::function<void()>& start) {
     QTimer::singleShot(200, [this, keyTarget] {
       duringDrag = copies();
@@ -43,6 +45,7 @@ struct DragCleanupProbe {
       QCoreApplication::sendEvent(keyTarget, &escape);
     });
     start();
+    QTest::qWaitFor([this] { return scheduledDelay >= 0; }, 5000);
   }
 
   void advance(int ms) { clock.advance(std::chrono::milliseconds(ms)); }

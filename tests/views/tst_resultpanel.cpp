@@ -537,7 +537,7 @@ class TestResultPanel : public QObject {
 
   // Dragging a tile out writes a PNG copy in the private temporary folder (never Downloads),
   // offers it as a file with the image, keeps it while the drag lasts and removes it a while
-  // after the drag has ended.
+  // after the exchange is over.
   void dragOut() {
     ModelSession session(exampleModel({}), SessionType::playground, true);
     session.setGeneratedImages({result(0)});
@@ -563,7 +563,8 @@ class TestResultPanel : public QObject {
     QCOMPARE(entriesOf(m_downloads), QStringList());
     QVERIFY(
         log.contains(QStringLiteral("🎯 Result image drag started: ") + QFileInfo(copy).fileName()));
-    QVERIFY(waitUntil([&] { return !QFileInfo::exists(copy); }));
+    // The delay counts from when Qt deletes the drag, later, as an event loop does.
+    QVERIFY(QTest::qWaitFor([&] { return !QFileInfo::exists(copy); }, 5000));
     QTest::mouseRelease(tile, Qt::LeftButton, {}, start + QPoint(40, 40));
     QVERIFY(screen.opened.isEmpty());  // a drag is not a click
   }

@@ -15,6 +15,7 @@
 #include "platform/FileWriter.h"
 #include "platform/Log.h"
 #include "platform/PrivateTempFolder.h"
+#include "views/common/FileDrag.h"
 
 namespace {
 
@@ -85,35 +86,24 @@ bool runImageFileDrag(QWidget* source, const QImage& image, const QByteArray& im
 
   auto* mime = new QMimeData;
   mime->setUrls({QUrl::fromLocalFile(path)});
-  // On the heap and owned by the window, which may go while the drag's own event loop runs.
-  QPointer<QDrag> drag = new QDrag(source ? static_cast<QObject*>(source->window()) : nullptr);
-  drag->setMimeData(mime);
-  if (!image.isNull()) {
-    const QImage picture =
-        image.scaled(kDragThumbnail, kDragThumbnail, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    drag->setPixmap(QPixmap::fromImage(picture));
-    drag->setHotSpot(QPoint(picture.width() / 2, picture.height() / 2));
-  }
+  // Owned by the window, which may go while the drag's own event loop runs.
+  QDrag* drag = filedrag::make(source ? static_cast<QObject*>(source->window()) : nullptr, mime,
+                               image, kDragThumbnail);
   pictavo::logLine(QStringLiteral("📁 Floating Panel: Dragging real file: ") + path);
-  // A drag offers one set of actions to every target: copy by default, and a target that asks
-  // for a move takes the temporary copy itself, which is gone soon anyway.
-  const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
-  if (runnerHook())
-    runnerHook()(*drag, offered);
-  else
-    drag->exec(offered, Qt::CopyAction);
-  if (drag) drag->deleteLater();
-
-  // Counted from the end of the drag, so a slow drop still finds the file.
+  // Counted from the end of the exchange, so a target that reads the file late still finds it.
   auto removal = [path] {
     platform::PrivateTempFolder::shared().remove(path);
     pictavo::logLine(QStringLiteral("🗑️ Floating Panel: Temp file cleaned up"));
   };
-  if (cleanupHook())
-    cleanupHook()(imagefiledrag::kCleanupDelayMs, std::move(removal));
-  else
-    QTimer::singleShot(imagefiledrag::kCleanupDelayMs, QCoreApplication::instance(),
-                       std::move(removal));
+  // A drag offers one set of actions to every target: copy by default, and a target that asks
+  // for a move takes the temporary copy itself, which is gone soon anyway.
+  const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+  filedrag::run(drag, offered, Qt::CopyAction, runnerHook(), [removal = std::move(removal)] {
+    if (cleanupHook())
+      cleanupHook()(imagefiledrag::kCleanupDelayMs, removal);
+    else
+      QTimer::singleShot(imagefiledrag::kCleanupDelayMs, QCoreApplication::instance(), removal);
+  });
   return true;
 }
 

@@ -13,15 +13,15 @@
 
 // Writes a drag copy (the bytes as they are, named by their format, e.g. ".jpg" for JPEG bytes;
 // else the image as PNG) into the private temporary folder, runs a QDrag (copy outside the app,
-// copy and move inside) and removes the copy a while after the drag ends. False when nothing
-// could be written (logged).
+// copy and move inside) and removes the copy a while after the exchange is over (the target
+// done with it). False when nothing could be written (logged).
 bool runImageFileDrag(QWidget* source, const QImage& image, const QByteArray& imageData,
                       const QString& namePrefix);
 
 namespace imagefiledrag {
 inline constexpr int kCleanupDelayMs = 2000;
-// What runs the drag (QDrag::exec by default) and what removes its copy later (a main-thread
-// timer by default); tests replace both, {} restores them.
+// What runs the drag in place of QDrag::exec (none by default) and what removes its copy later
+// (a main-thread timer by default); tests replace both, {} restores them.
 using Runner = std::function<Qt::DropAction(QDrag& drag, Qt::DropActions offered)>;
 using CleanupScheduler = std::function<void(int delayMs, std::function<void()> removal)>;
 void setRunnerForTesting(Runner runner);

@@ -22,6 +22,7 @@
 #include "views/common/CapsuleRow.h"
 #include "views/common/CircleIconButton.h"
 #include "views/common/CloseButton.h"
+#include "views/common/FileDrag.h"
 #include "views/common/ResultImageFiles.h"
 #include "views/common/ToastController.h"
 #include "views/common/ToastView.h"
@@ -302,11 +303,8 @@ void GenerationImageModal::startDrag() {
   const GeneratedImageItem* item = shownItem();
   if (!item) return;
   const QImage image = *item->image;
-  auto* drag = new QDrag(this);
-  drag->setMimeData(dragItemProvider());
-  drag->setPixmap(
-      QPixmap::fromImage(image.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-  drag->exec(Qt::CopyAction);
+  filedrag::run(filedrag::make(this, dragItemProvider(), image, 160), Qt::CopyAction,
+                Qt::CopyAction, {}, {});
 }
 
 void GenerationImageModal::keyPressEvent(QKeyEvent* event) {

@@ -15,6 +15,7 @@
 #include "platform/PrivateTempFolder.h"
 #include "platform/Symbols.h"
 #include "views/common/BusyIndicator.h"
+#include "views/common/FileDrag.h"
 #include "views/common/ResultImageFiles.h"
 #include "views/common/ThumbnailScaler.h"
 #include "views/common/ViewStyle.h"
@@ -247,16 +248,11 @@ void SingleImageView::startDrag() {
   mime->setUrls({QUrl::fromLocalFile(copy.path)});
   mime->setImageData(*m_item.image);
   // The drag belongs to the window: a tile may be rebuilt while the drop is still pending.
-  auto* drag = new QDrag(window());
-  drag->setMimeData(mime);
-  const QImage thumbnail = m_item.image->scaled(kDragThumbnail, kDragThumbnail, Qt::KeepAspectRatio,
-                                                Qt::SmoothTransformation);
-  drag->setPixmap(QPixmap::fromImage(thumbnail));
-  drag->setHotSpot(QPoint(thumbnail.width() / 2, thumbnail.height() / 2));
+  QDrag* drag = filedrag::make(window(), mime, *m_item.image, kDragThumbnail);
   QPointer<SingleImageView> self(this);
-  drag->exec(Qt::CopyAction, Qt::CopyAction);
-  drag->deleteLater();
-  // Counted from the end of the drag, so a slow drop still finds the file.
-  platform::PrivateTempFolder::shared().removeLater(copy.path, gDragCleanupDelayMs);
+  // Counted from the end of the exchange, so a target that reads the file late still finds it.
+  filedrag::run(drag, Qt::CopyAction, Qt::CopyAction, {}, [path = copy.path] {
+    platform::PrivateTempFolder::shared().removeLater(path, gDragCleanupDelayMs);
+  });
   if (self) Q_EMIT self->dragFinished(copy.path);
 }

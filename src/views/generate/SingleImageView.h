@@ -45,7 +45,8 @@ class SingleImageView : public QWidget {
   // Saves the result into Downloads and reports the path; a failure is only logged.
   void downloadImage();
 
-  // How long a drag's file copy stays after the drag has ended; tests shorten it.
+  // How long a drag's file copy stays once the exchange is over (the target done with it);
+  // tests shorten it.
   static void setDragCleanupDelayMs(int ms);
   static int dragCleanupDelayMs();
 

@@ -31,6 +31,7 @@
 #include "views/common/CircleIconButton.h"
 #include "views/common/CloseButton.h"
 #include "views/common/ConfirmationAlert.h"
+#include "views/common/FileDrag.h"
 #include "views/common/PaintedButton.h"
 #include "views/common/ResultImageFiles.h"
 #include "views/common/StyledLabel.h"
@@ -649,19 +650,15 @@ void GenerationDetailView::startDrag() {
   if (!isShowingImage()) return;
   QMimeData* mime = dragItemProvider();
   const QList<QUrl> urls = mime->urls();
-  auto* drag = new QDrag(this);
-  drag->setMimeData(mime);
-  const QImage image = currentImages().at(m_currentImageIndex);
-  drag->setPixmap(
-      QPixmap::fromImage(image.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-  drag->exec(Qt::CopyAction);
-  // The copy outlives the dialog a little, for a drop target that reads it late.
-  for (const QUrl& url : urls) {
-    m_scheduleCleanup(kDragCopyLifetimeMs, [path = url.toLocalFile()] {
-      platform::PrivateTempFolder::shared().remove(path);
-      logLine(QStringLiteral("🗑️ History modal temp file cleaned up"));
-    });
-  }
+  QDrag* drag = filedrag::make(this, mime, currentImages().at(m_currentImageIndex), 160);
+  // The copy outlives the exchange a little, for a drop target that reads it late.
+  filedrag::run(drag, Qt::CopyAction, Qt::CopyAction, {}, [schedule = m_scheduleCleanup, urls] {
+    for (const QUrl& url : urls)
+      schedule(kDragCopyLifetimeMs, [path = url.toLocalFile()] {
+        platform::PrivateTempFolder::shared().remove(path);
+        logLine(QStringLiteral("🗑️ History modal temp file cleaned up"));
+      });
+  });
 }
 
 void GenerationDetailView::setCleanupScheduler(CleanupScheduler scheduler) {

@@ -78,10 +78,10 @@ class GenerationDetailView : public QDialog {
   void download();
   void restoreToPlayground();
   // A drag of the shown image: the URL of a PNG copy in the private temporary folder, removed a
-  // while after the drag began. Empty (no URL) when nothing shows or the copy failed.
+  // while after the exchange is over. Empty (no URL) when nothing shows or the copy failed.
   QMimeData* dragItemProvider();
-  // What runs the removal of a drag's copy once the drag has ended (after kDragCopyLifetimeMs, on a
-  // timer of the application); tests replace it.
+  // What runs the removal of a drag's copy once the exchange is over (after kDragCopyLifetimeMs,
+  // on a timer of the application); tests replace it.
   static constexpr int kDragCopyLifetimeMs = 5000;
   using CleanupScheduler = std::function<void(int delayMs, std::function<void()> removal)>;
   void setCleanupScheduler(CleanupScheduler scheduler);

@@ -23,6 +23,7 @@
 #include "services/HistoryService.h"
 #include "services/SettingsManager.h"
 #include "views/common/BusyIndicator.h"
+#include "views/common/FileDrag.h"
 #include "views/common/ResultImageFiles.h"
 #include "views/common/ViewStyle.h"
 #include "views/history/CardThumbnailCache.h"
@@ -79,9 +80,6 @@ HistoryGenerationCard::HistoryGenerationCard(HistoryService& history, Style styl
   m_hoverFade.setEndValue(0.0);
   connect(&m_hoverFade, &QVariantAnimation::valueChanged, this,
           &HistoryGenerationCard::repaintNeeded);
-  m_runDrag = [](QDrag& drag, Qt::DropActions offered) {
-    return drag.exec(offered, Qt::CopyAction);
-  };
   m_scheduleCleanup = [](int delayMs, std::function<void()> removal) {
     QTimer::singleShot(delayMs, qApp, std::move(removal));
   };
@@ -297,21 +295,19 @@ bool HistoryGenerationCard::dragOut(const GeneratedImageItem& item, QWidget* sou
   auto* mime = new QMimeData;
   mime->setUrls({QUrl::fromLocalFile(copy.path)});
   // The drag belongs to the window: the grid may be rebuilt while the drop is pending.
-  QDrag drag(source ? source->window() : nullptr);
-  drag.setMimeData(mime);
-  const QImage picture = item.image->scaled(kDragThumbnail, kDragThumbnail, Qt::KeepAspectRatio,
-                                            Qt::SmoothTransformation);
-  drag.setPixmap(QPixmap::fromImage(picture));
-  drag.setHotSpot(QPoint(picture.width() / 2, picture.height() / 2));
+  QDrag* drag =
+      filedrag::make(source ? source->window() : nullptr, mime, *item.image, kDragThumbnail);
   pictavo::logLine(QStringLiteral("📁 History: Dragging real file: ") + copy.path);
   // Copy only: a drag offers one set of actions to every target, and a move outside would
-  // take the file from under the drop.
-  m_runDrag(drag, Qt::CopyAction);
-  // Counted from the end of the drag, so a slow drop still finds the file.
-  m_scheduleCleanup(kDragCleanupDelayMs, [path = copy.path] {
-    platform::PrivateTempFolder::shared().remove(path);
-    pictavo::logLine(QStringLiteral("🗑️ History: Temp file cleaned up"));
-  });
+  // take the file from under the drop. The removal is counted from the end of the exchange, so
+  // a target that reads the file late still finds it.
+  filedrag::run(drag, Qt::CopyAction, Qt::CopyAction, m_runDrag,
+                [schedule = m_scheduleCleanup, path = copy.path] {
+                  schedule(kDragCleanupDelayMs, [path] {
+                    platform::PrivateTempFolder::shared().remove(path);
+                    pictavo::logLine(QStringLiteral("🗑️ History: Temp file cleaned up"));
+                  });
+                });
   return true;
 }
 

@@ -72,8 +72,9 @@ class HistoryGenerationCard : public QStyledItemDelegate {
   static constexpr int kDragCleanupDelayMs = 2000;
   static constexpr qint64 kPixmapCacheBytes = 64ll * 1024 * 1024;
 
-  // What a drag runs (QDrag::exec with the actions it offers, by default) and what runs the removal
-  // of its copy delayMs later (a timer of the application by default); tests replace both.
+  // What a drag runs in place of QDrag::exec (a test's stand-in; none by default) and what runs
+  // the removal of its copy delayMs after the exchange is over (a timer of the application by
+  // default); tests replace both.
   using DragRunner = std::function<Qt::DropAction(QDrag&, Qt::DropActions offered)>;
   using CleanupScheduler = std::function<void(int delayMs, std::function<void()> removal)>;
 
