@@ -35,6 +35,7 @@
 #include "localbackend/LocalDocumentStore.h"
 #include "platform/Browser.h"
 #include "platform/ColorScheme.h"
+#include "platform/CopiedImages.h"
 #include "platform/DesktopIntegration.h"
 #include "platform/ImageDecoder.h"
 #include "platform/Log.h"
@@ -385,6 +386,7 @@ int runApplication(int argc, char* argv[]) {
   platform::setWriteRecord(appData + QStringLiteral("/write-record"));
   BackgroundStep sweep([runStart = QDateTime::currentDateTime()] {
     platform::PrivateTempFolder::sweepLeftovers();
+    platform::CopiedImages::sweep(runStart);
     platform::sweepInterruptedWrites(runStart);
   });
   sweep.start();

@@ -16,6 +16,7 @@
 #include <QUuid>
 
 #include "platform/AtomicWrite.h"
+#include "platform/CopiedImages.h"
 #include "platform/FileWriter.h"
 #include "platform/Log.h"
 #include "platform/PrivateTempFolder.h"
@@ -129,8 +130,8 @@ void saveAs(const QList<ShareItem>& items, QWidget* parent) {
   dialog->open();
 }
 
-// The items' copies in the private temporary folder, named as Save As would name them; the
-// error of the first that could not be written.
+// The items' copies among the copied images (they outlive the run, as the clipboard may),
+// named as Save As would name them; the error of the first that could not be written.
 struct Copies {
   QList<QUrl> files;
   QString error;
@@ -144,7 +145,7 @@ Copies writeCopies(const QList<ShareItem>& items) {
     const QByteArray data = dataFor(items[i], name);
     const FileWriteResult copy = data.isEmpty()
                                      ? FileWriteResult{{}, QStringLiteral("the image has no data")}
-                                     : PrivateTempFolder::shared().write(name, data);
+                                     : CopiedImages::keep(name, data);
     if (!copy.ok()) {
       copies.error = copy.error;
       return copies;

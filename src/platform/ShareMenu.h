@@ -25,7 +25,8 @@ struct ShareItem {
 // itself once closed.
 //
 // Copying puts on the clipboard what a file manager puts there for copied files: the images'
-// copies in the private temporary folder (written off the main thread) as a URI list and as
+// copies among the CopiedImages (written off the main thread, kept after the run, the same
+// file again for the same image) as a URI list and as
 // GNOME's "copied files", and for a single image its picture as well, so that both an image
 // editor and a file manager can paste it. report (while parent lives) confirms it ("Copied
 // Image", "Copied 4 Images") or says it failed (isError).

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/AtomicWrite.h"
+#include "platform/CopiedImages.h"
 #include "platform/FileWriter.h"
 #include "platform/PrivateTempFolder.h"
 #include "platform/ShareMenu.h"
@@ -749,7 +750,7 @@ void FileWriterTest::shareMenuCopiesTheImages_data() {
 }
 
 // What the user shared goes on the clipboard as a file manager puts copied files there (copies
-// in the private folder, every one of them), one image as its picture too; a toast confirms it.
+// among the copied images, every one of them), one image as its picture too; a toast confirms it.
 void FileWriterTest::shareMenuCopiesTheImages() {
   QFETCH(int, count);
   QFETCH(bool, fromBytes);
@@ -788,11 +789,12 @@ void FileWriterTest::shareMenuCopiesTheImages() {
   QVERIFY(!data->text().contains("before"));  // what was there before is gone
   const QList<QUrl> files = data->urls();
   QCOMPARE(files.size(), count);
-  const QString folder = platform::PrivateTempFolder::shared().path();
   QByteArray copied = "copy";
   for (int i = 0; i < count; ++i) {
     QVERIFY(files[i].isLocalFile());
-    QCOMPARE(QFileInfo(files[i].toLocalFile()).absolutePath(), folder);
+    // Each in the folder of its content, among the copied images.
+    QCOMPARE(QFileInfo(QFileInfo(files[i].toLocalFile()).absolutePath()).absolutePath(),
+             platform::CopiedImages::folder());
     QCOMPARE(QImage(files[i].toLocalFile()).convertToFormat(QImage::Format_ARGB32),
              images[i].convertToFormat(QImage::Format_ARGB32));
     copied += "\n" + files[i].toEncoded();
