@@ -2,8 +2,6 @@
 // composition root over it, then the application.
 #include <unistd.h>
 
-#include <QAbstractButton>
-#include <QAction>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -11,12 +9,9 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QImageReader>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QMainWindow>
+#include <QMainWindow>  // for PictavoApp.h
 #include <QStandardPaths>
 #include <QThread>
-#include <QTimer>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -30,22 +25,19 @@
 #include "app/AppStyle.h"
 #include "app/PictavoApp.h"
 #include "app/StartupError.h"
+#include "app/TestSwitches.h"
 #include "context/AppContext.h"
 #include "localbackend/LocalBackend.h"
 #include "localbackend/LocalDocumentStore.h"
-#include "platform/Browser.h"
 #include "platform/ColorScheme.h"
 #include "platform/CopiedImages.h"
 #include "platform/DesktopIntegration.h"
-#include "platform/ImageDecoder.h"
 #include "platform/Log.h"
 #include "platform/PrivateTempFolder.h"
 #include "platform/ProcessLock.h"
 #include "platform/SingleInstance.h"
 #include "platform/WorkPools.h"
 #include "platform/WriteRecord.h"
-#include "services/AuthManager.h"
-#include "services/UserService.h"
 #include "updates/BuildInfo.h"
 #include "updates/Updater.h"
 
@@ -130,149 +122,16 @@ void afterFirstFrame() {
     pictavo::logLine(QStringLiteral("⚠️ Could not register the pictavo: link handler"));
 }
 
-// Test-only switches of the end-to-end smoke test; unset in normal use.
-//   PICTAVO_TEST_BROWSER_LOG=file   addresses the app opens are appended there, no browser
-//   PICTAVO_TEST_SIGN_UP=1          opens the sign-up page once the window shows (the click)
-//   PICTAVO_TEST_CLICK=name,...     clicks each named button once it shows (a user's clicks)
-//   PICTAVO_SCREENSHOT=file.png     the main window is saved there once the workspace shows
-//                                   with the user's credits; the app then quits
-//   PICTAVO_TEST_SHOTS=name=file.png,...  the main window is saved to each file once a widget
-//                                   of that name shows (before a click of the same moment)
-//   PICTAVO_TEST_QUIT_DURING_DECODE=file:file...  once the window has painted, the files are
-//                                   decoded on the picture pool as chosen input images are (one
-//                                   after another), and the app quits through Ctrl+Q's action as
-//                                   soon as the decode begins
-void installTestSwitches(PictavoApp& app, AppContext& ctx) {
-  const QString browserLog = qEnvironmentVariable("PICTAVO_TEST_BROWSER_LOG");
-  if (!browserLog.isEmpty())
-    platform::Browser::setOpenHook([browserLog](const QUrl& url) {
-      QFile file(browserLog);
-      if (!file.open(QIODevice::Append | QIODevice::Text)) return false;
-      file.write(url.toString(QUrl::FullyEncoded).toUtf8() + '\n');
-      return true;
-    });
-  if (qEnvironmentVariable("PICTAVO_TEST_SIGN_UP") == QStringLiteral("1"))
-    QTimer::singleShot(0, &app, [&ctx] { ctx.service<AuthManager>().openAuthPage(true); });
-
-  // Each shot is taken once, the first time its widget is seen showing.
-  auto shots = std::make_shared<QList<std::pair<QString, QString>>>();
-  for (const QString& pair :
-       qEnvironmentVariable("PICTAVO_TEST_SHOTS").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-    const qsizetype at = pair.indexOf(QLatin1Char('='));
-    if (at > 0) shots->append({pair.left(at), pair.mid(at + 1)});
-  }
-  auto takeShots = [&app, shots] {
-    QMainWindow* window = app.mainWindow();
-    if (!window || !window->isVisible()) return;
-    for (qsizetype i = 0; i < shots->size();) {
-      const auto [name, file] = shots->at(i);
-      bool showing = false;
-      for (QWidget* top : QApplication::topLevelWidgets())
-        for (QWidget* widget : top->findChildren<QWidget*>(name))
-          showing = showing || widget->isVisible();
-      if (!showing) {
-        ++i;
-        continue;
-      }
-      shots->removeAt(i);
-      const bool saved = window->grab().save(file, "PNG");
-      pictavo::logLine((saved ? QStringLiteral("📸 Screenshot saved: ")
-                              : QStringLiteral("❌ Screenshot failed: ")) +
-                       file);
-    }
-  };
-  if (!shots->isEmpty()) {
-    auto* shooter = new QTimer(&app);
-    shooter->setInterval(100);
-    QObject::connect(shooter, &QTimer::timeout, &app, takeShots);
-    shooter->start();
-  }
-
-  QStringList clicks =
-      qEnvironmentVariable("PICTAVO_TEST_CLICK").split(QLatin1Char(','), Qt::SkipEmptyParts);
-  if (!clicks.isEmpty()) {
-    auto* clicker = new QTimer(&app);
-    clicker->setInterval(100);
-    QObject::connect(clicker, &QTimer::timeout, &app, [clicks, clicker, takeShots]() mutable {
-      // What a click is about to change is saved first.
-      takeShots();
-      for (QWidget* window : QApplication::topLevelWidgets())
-        for (auto* button : window->findChildren<QAbstractButton*>(clicks.value(0)))
-          if (button->isVisible() && button->isEnabled()) {
-            button->click();
-            clicks.removeFirst();
-            if (clicks.isEmpty()) clicker->stop();
-            return;
-          }
-    });
-    clicker->start();
-  }
-
-  const QStringList decodeThenQuit = qEnvironmentVariable("PICTAVO_TEST_QUIT_DURING_DECODE")
-                                         .split(QDir::listSeparator(), Qt::SkipEmptyParts);
-  if (!decodeThenQuit.isEmpty())
-    app.afterFirstFrame([&app, decodeThenQuit] {
-      platform::ImageDecoder::workPool()->start([&app, decodeThenQuit] {
-        // Posted while the event loop still runs, so app is there to take it.
-        QMetaObject::invokeMethod(
-            &app,
-            [&app] {
-              QMainWindow* window = app.mainWindow();
-              QAction* quit =
-                  window ? window->findChild<QAction*>(QStringLiteral("quitAction")) : nullptr;
-              if (!quit) return;
-              quit->trigger();
-              pictavo::logLine(QStringLiteral("🧪 Quit during a decode"));
-            },
-            Qt::QueuedConnection);
-        pictavo::logLine(QStringLiteral("🧪 Decoding %1 images").arg(decodeThenQuit.size()));
-        for (const QString& file : decodeThenQuit) platform::ImageDecoder::loadFile(file);
-      });
-    });
-
-  const QString screenshot = qEnvironmentVariable("PICTAVO_SCREENSHOT");
-  if (screenshot.isEmpty()) return;
-  auto* poll = new QTimer(&app);
-  poll->setInterval(100);
-  QObject::connect(poll, &QTimer::timeout, &app, [&app, &ctx, screenshot, poll] {
-    QMainWindow* window = app.mainWindow();
-    if (!window || !window->isVisible() || !app.showsWorkspace()) return;
-    if (!ctx.service<UserService>().isSubscriptionLoaded()) return;
-    poll->stop();
-    // One more turn of the event loop so the toolbar has laid out the new values.
-    QTimer::singleShot(300, &app, [&app, screenshot] {
-      if (!app.mainWindow()) return;
-      const bool saved = app.mainWindow()->grab().save(screenshot, "PNG");
-      pictavo::logLine((saved ? QStringLiteral("📸 Screenshot saved: ")
-                              : QStringLiteral("❌ Screenshot failed: ")) +
-                       screenshot + QStringLiteral(" root=") + app.rootView()->objectName());
-      QApplication::quit();
-    });
-  });
-  poll->start();
-}
-
 void nameApplication() {
   QCoreApplication::setApplicationName(QStringLiteral("Pictavo"));
   QCoreApplication::setOrganizationName(QStringLiteral("Pictavo"));
 }
 
 // Tells the user why the app cannot start; the exit status of the launch follows.
-//   PICTAVO_TEST_STARTUP_ERROR=file  the error is written there (JSON) in place of the dialog
 int refuseToStart(const StartupError& error) {
-  const QString testFile = qEnvironmentVariable("PICTAVO_TEST_STARTUP_ERROR");
-  if (testFile.isEmpty()) {
-    chooseFont();
-    showStartupError(error);
-    return 1;
-  }
-  QFile file(testFile);
-  if (file.open(QIODevice::WriteOnly))
-    file.write(QJsonDocument(QJsonObject{{QStringLiteral("problem"), error.problem},
-                                         {QStringLiteral("file"), error.file},
-                                         {QStringLiteral("remedy"), error.remedy},
-                                         {QStringLiteral("details"), error.details}})
-                   .toJson());
+  if (testswitches::writeStartupError(error)) return 1;
+  chooseFont();
+  showStartupError(error);
   return 1;
 }
 
@@ -411,7 +270,7 @@ int runApplication(int argc, char* argv[]) {
     QObject::connect(&instance, &SingleInstance::urlReceived, &app,
                      [&app](const QUrl& url) { app.openURLs({url}); });
     QObject::connect(&instance, &SingleInstance::activationRequested, &app, &PictavoApp::reopen);
-    installTestSwitches(app, ctx);
+    testswitches::install(app, ctx);
     app.start();
     // The app waits for it only at exit.
     app.afterFirstFrame([&painted] { painted.release(); });
