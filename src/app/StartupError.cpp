@@ -5,6 +5,8 @@
 #include <QMainWindow>  // for PictavoApp.h
 #include <QMessageBox>
 #include <QSettings>
+#include <cerrno>
+#include <cstring>
 
 #include "app/PictavoApp.h"
 #include "platform/ColorScheme.h"
@@ -81,6 +83,27 @@ StartupError StartupError::fromHeldData(const QString& dataFolder, int seconds) 
   result.remedy = QStringLiteral(
       "Quit the other Pictavo, or wait until it has ended (it may still be saving), then start "
       "Pictavo again.");
+  return result;
+}
+
+StartupError StartupError::fromUnusableLock(const QString& dataFolder, int error) {
+  const QString details = QString::fromLocal8Bit(std::strerror(error));
+  // A folder that takes no new file says so as the backend's own open would.
+  const char* code = nullptr;
+  if (error == ENOSPC || error == EDQUOT)
+    code = backend::ErrorCode::ResourceExhausted;
+  else if (error == EROFS || error == EACCES || error == EPERM)
+    code = backend::ErrorCode::PermissionDenied;
+  if (code) return fromBackend(backend::Error{QString::fromLatin1(code), details, {}}, dataFolder);
+  StartupError result;
+  result.problem = QStringLiteral(
+      "Pictavo cannot lock its data, so it could not keep another Pictavo from using the same "
+      "data at the same time.");
+  result.file = dataFolder;
+  result.remedy = QStringLiteral(
+      "Keep Pictavo's data on a disk whose file system supports file locks (a network disk "
+      "needs its lock service running), then start Pictavo again.");
+  result.details = details;
   return result;
 }
 

@@ -24,6 +24,9 @@ struct StartupError {
   static StartupError fromSingleInstance(const SingleInstance& instance);
   // Another Pictavo still held the data folder after a wait of that many seconds.
   static StartupError fromHeldData(const QString& dataFolder, int seconds);
+  // The data folder's lock could not be had at all (error: the errno), so nothing would keep a
+  // second Pictavo off the same data.
+  static StartupError fromUnusableLock(const QString& dataFolder, int error);
 };
 
 // The start-up dialog for error, not yet shown, in the application's palette of the moment. The

@@ -14,6 +14,7 @@
 #include <QThread>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -216,7 +217,7 @@ int runApplication(int argc, char* argv[]) {
   // until its process has gone, and this launch waits for that.
   const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
   QDir().mkpath(appData);
-  QString lockError;
+  int lockError = 0;
   const ProcessLock::Outcome dataLock = ProcessLock::take(
       appData + QStringLiteral("/instance.lock"), kDataLockWaitSeconds * 1000, &lockError, [] {
         pictavo::logLine(
@@ -226,10 +227,12 @@ int runApplication(int argc, char* argv[]) {
     pictavo::logLine(QStringLiteral("❌ Another Pictavo still holds the data folder"));
     return refuseToStart(StartupError::fromHeldData(appData, kDataLockWaitSeconds));
   }
-  // A folder that cannot hold even the lock cannot hold the data either: opening the backend
-  // below says what is wrong with it.
-  if (dataLock == ProcessLock::Outcome::Unusable)
-    pictavo::logLine(QStringLiteral("⚠️ No lock on the data folder: ") + lockError);
+  // Without the lock nothing keeps a second Pictavo off the same data.
+  if (dataLock == ProcessLock::Outcome::Unusable) {
+    pictavo::logLine(QStringLiteral("❌ No lock on the data folder: ") +
+                     QString::fromLocal8Bit(std::strerror(lockError)));
+    return refuseToStart(StartupError::fromUnusableLock(appData, lockError));
+  }
 
   // Threads that work while the main thread opens the backend and builds the window, all made
   // before the warm-up loads its libraries, since a thread's creation waits while a library is

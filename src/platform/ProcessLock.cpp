@@ -10,7 +10,6 @@
 #include <QSet>
 #include <QThread>
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -24,15 +23,20 @@ QMutex g_heldMutex;
 
 }  // namespace
 
-ProcessLock::Outcome ProcessLock::take(const QString& file, int timeoutMs, QString* error,
+ProcessLock::Outcome ProcessLock::take(const QString& file, int timeoutMs, int* error,
                                        void (*waiting)()) {
   QMutexLocker locked(&g_heldMutex);
   if (held().contains(file)) return Outcome::Taken;
-  // Read-only is enough for an flock, and still opens in a folder that has become read-only.
-  const int fd = ::open(QFile::encodeName(file).constData(),
-                        O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (error) *error = 0;
+  // Open for writing: over NFS an flock is a lock on a byte range, which an exclusive lock takes
+  // only on a file open for writing. A file that only reads (a folder that has become read-only)
+  // still locks where the file system is local.
+  const QByteArray path = QFile::encodeName(file);
+  int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 && (errno == EACCES || errno == EROFS))
+    fd = ::open(path.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+    if (error) *error = errno;
     return Outcome::Unusable;
   }
   QElapsedTimer waited;
@@ -44,7 +48,7 @@ ProcessLock::Outcome ProcessLock::take(const QString& file, int timeoutMs, QStri
       return Outcome::Taken;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {
-      if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+      if (error) *error = errno;
       ::close(fd);
       return Outcome::Unusable;
     }

@@ -11,12 +11,13 @@ class ProcessLock {
   enum class Outcome {
     Taken,     // this process holds it now, until it ends
     Held,      // another process held it for the whole wait
-    Unusable,  // the lock file cannot be made or opened; error says why
+    Unusable,  // the lock file cannot be made or opened, or its file system takes no lock;
+               // error is the errno that says why
   };
 
   // Takes the lock of file (made when missing, mode 0600), waiting up to timeoutMs while another
   // process holds it; waiting is called once when a wait begins. Taking it again in the process
   // that holds it answers Taken.
-  static Outcome take(const QString& file, int timeoutMs, QString* error = nullptr,
+  static Outcome take(const QString& file, int timeoutMs, int* error = nullptr,
                       void (*waiting)() = nullptr);
 };

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 
 #include "AppRunFixture.h"
 #include "app/StartupError.h"
@@ -78,6 +79,11 @@ void StartupTest::faultStopsTheAppWithItsDialog_data() {
   QTest::newRow("data folder held")
       << "data folder held"
       << "still using this data" << QStringLiteral("data/Pictavo/Pictavo");
+  // The data folder on a file system that takes no lock (NFS without its lock service): the
+  // launch would run unguarded beside another.
+  QTest::newRow("data folder without locks")
+      << "data folder without locks"
+      << "cannot lock its data" << QStringLiteral("data/Pictavo/Pictavo");
   // The disk rows mount a small tmpfs over the folder and fill it.
   QTest::newRow("full runtime disk")
       << "full runtime disk"
@@ -149,6 +155,14 @@ void StartupTest::faultStopsTheAppWithItsDialog() {
   env.insert("PICTAVO_TEST_STARTUP_ERROR", root + "/startup-error.json");
   QProcess run;
   run.setProcessEnvironment(env);
+  if (fault == "data folder without locks") {
+    env.insert("LD_PRELOAD", PICTAVO_FSSHIM);
+    env.insert("PICTAVO_SHIM_LOCKS", "none");
+    env.insert("PICTAVO_SHIM_LOCKS_UNDER", QFileInfo(root + "/data").canonicalFilePath());
+    // The stand-in comes before the sanitizer's run-time in a sanitized build.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    run.setProcessEnvironment(env);
+  }
   if (fault == "read-only data folder") {
     QString why;
     if (!damaged::runWithReadOnly(data, app, {}, run, &why)) QSKIP(qPrintable(why));
@@ -171,6 +185,11 @@ void StartupTest::faultStopsTheAppWithItsDialog() {
   // It waited for the data, and touched none of it.
   if (fault == "data folder held") {
     QVERIFY2(output.contains("Waiting for the Pictavo that is ending"), output.constData());
+    QVERIFY(!QFileInfo::exists(database));
+  }
+  if (fault == "data folder without locks") {
+    QVERIFY2(output.contains("No lock on the data folder: "), output.constData());
+    QVERIFY(!shown.value("details").toString().isEmpty());
     QVERIFY(!QFileInfo::exists(database));
   }
   if (fault.startsWith("full ")) {
@@ -314,14 +333,18 @@ void StartupTest::quitDuringALongDecodeEndsAtOnce() {
 
 void StartupTest::dialogShowsEveryPartUnclipped_data() {
   QTest::addColumn<bool>("dark");
-  QTest::newRow("light") << false;
-  QTest::newRow("dark") << true;
+  QTest::addColumn<QString>("fault");
+  QTest::newRow("light") << false << "damaged";
+  QTest::newRow("dark") << true << "damaged";
+  // The longest problem the dialog says.
+  QTest::newRow("no lock, light") << false << "no lock";
 }
 
 // The dialog as the user sees it; the picture stays in the build folder
-// (startup-error-light.png, startup-error-dark.png).
+// (startup-error-light.png, startup-error-dark.png, startup-error-no-lock-light.png).
 void StartupTest::dialogShowsEveryPartUnclipped() {
   QFETCH(bool, dark);
+  QFETCH(QString, fault);
   QApplication::setPalette(dark ? SettingsManager::darkPalette() : SettingsManager::lightPalette());
   backend::Error error{backend::ErrorCode::DataLoss,
                        "The database /home/someone/.local/share/Pictavo/Pictavo/backend/"
@@ -330,7 +353,10 @@ void StartupTest::dialogShowsEveryPartUnclipped() {
                        QVariantMap{{backend::kErrorFileKey,
                                     "/home/someone/.local/share/Pictavo/Pictavo/backend/"
                                     "documents.sqlite"}}};
-  const StartupError startup = StartupError::fromBackend(error, "/unused");
+  const StartupError startup =
+      fault == "no lock"
+          ? StartupError::fromUnusableLock("/home/someone/.local/share/Pictavo/Pictavo", ENOLCK)
+          : StartupError::fromBackend(error, "/unused");
   auto dialog = makeStartupDialog(startup);
   dialog->show();
   QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
@@ -352,9 +378,10 @@ void StartupTest::dialogShowsEveryPartUnclipped() {
   QCOMPARE(dialog->palette().color(QPalette::Window),
            (dark ? SettingsManager::darkPalette() : SettingsManager::lightPalette())
                .color(QPalette::Window));
-  dialog->grab().save(
-      QDir(QCoreApplication::applicationDirPath())
-          .absoluteFilePath(dark ? "startup-error-dark.png" : "startup-error-light.png"));
+  dialog->grab().save(QDir(QCoreApplication::applicationDirPath())
+                          .absoluteFilePath(QStringLiteral("startup-error%1-%2.png")
+                                                .arg(fault == "no lock" ? "-no-lock" : "",
+                                                     dark ? "dark" : "light")));
 }
 
 QTEST_MAIN(StartupTest)

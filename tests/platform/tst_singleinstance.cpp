@@ -22,6 +22,7 @@
 #include "platform/ProcessLock.h"
 #include "platform/SingleInstance.h"
 #include "support/FullDisk.h"
+#include "support/fsshim/FileSystemShim.h"
 
 namespace {
 
@@ -402,10 +403,15 @@ void SingleInstanceTest::fullDiskStillHandsOver() {
 void SingleInstanceTest::dataLockLastsAsLongAsItsProcess_data() {
   QTest::addColumn<int>("holdMs");  // 0: this process holds it already
   QTest::addColumn<int>("waitMs");
+  QTest::addColumn<QString>("locks");  // how both processes' file system locks (the shim's)
   QTest::addColumn<ProcessLock::Outcome>("outcome");
-  QTest::newRow("the holder ends during the wait") << 2000 << 60000 << ProcessLock::Outcome::Taken;
-  QTest::newRow("the holder outlives the wait") << 60000 << 300 << ProcessLock::Outcome::Held;
-  QTest::newRow("held by this process") << 0 << 0 << ProcessLock::Outcome::Taken;
+  QTest::newRow("the holder ends during the wait")
+      << 2000 << 60000 << "" << ProcessLock::Outcome::Taken;
+  QTest::newRow("the holder outlives the wait") << 60000 << 300 << "" << ProcessLock::Outcome::Held;
+  QTest::newRow("held by this process") << 0 << 0 << "" << ProcessLock::Outcome::Taken;
+  // Over NFS an exclusive lock needs a file open for writing.
+  QTest::newRow("over NFS, the holder outlives the wait")
+      << 60000 << 300 << "read-only" << ProcessLock::Outcome::Held;
 }
 
 // A launch waits for the lock of a process that is ending, which lets go of it only by ending,
@@ -413,14 +419,20 @@ void SingleInstanceTest::dataLockLastsAsLongAsItsProcess_data() {
 void SingleInstanceTest::dataLockLastsAsLongAsItsProcess() {
   QFETCH(int, holdMs);
   QFETCH(int, waitMs);
+  QFETCH(QString, locks);
   QFETCH(ProcessLock::Outcome, outcome);
   const QString file = m_dir->path() + "/instance.lock";
+  const auto realCalls = qScopeGuard([] { fsshim::reset(); });
+  if (locks == "read-only") fsshim::setLocks(fsshim::Locks::failOnReadOnly);
   QProcess holder;
   const auto stop = qScopeGuard([&] {
     holder.kill();
     holder.waitForFinished(10000);
   });
   if (holdMs > 0) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PICTAVO_SHIM_LOCKS", locks);
+    holder.setProcessEnvironment(env);
     holder.start(QCoreApplication::applicationFilePath(),
                  {QString::fromLatin1(kHoldLock), file, QString::number(holdMs)});
     QVERIFY(holder.waitForReadyRead(30000));
@@ -430,9 +442,9 @@ void SingleInstanceTest::dataLockLastsAsLongAsItsProcess() {
   }
   static int waits = 0;
   waits = 0;
-  QString error;
+  int error = 0;
   QCOMPARE(ProcessLock::take(file, waitMs, &error, [] { ++waits; }), outcome);
-  QVERIFY2(error.isEmpty(), qPrintable(error));
+  QCOMPARE(error, 0);
   QCOMPARE(waits, holdMs > 0 ? 1 : 0);
 }
 
