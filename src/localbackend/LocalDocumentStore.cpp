@@ -27,6 +27,7 @@
 #include "localbackend/StoreDelivery.h"
 #include "localbackend/StoreLog.h"
 #include "platform/AtomicWrite.h"
+#include "platform/DiskRoom.h"
 
 namespace localbackend {
 
@@ -819,17 +820,16 @@ std::optional<Error> LocalDocumentStore::holdLogRoom() {
   if (fd < 0) return Error{Unavailable, QStringLiteral("Cannot open the log %1").arg(log), errno};
   // Blocks past the end are kept without changing the size SQLite sees; it never cuts the log
   // below its limit, so they stay the log's until the store closes.
-  int result = 0;
-  do {
-    result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, StoreCheckpointer::kLogLimitBytes);
-  } while (result != 0 && errno == EINTR);
-  const int error = result == 0 ? 0 : errno;
+  const platform::RoomAnswer room = platform::keepRoom(fd, StoreCheckpointer::kLogLimitBytes);
   ::close(fd);
-  if (error == 0) return std::nullopt;
-  return Error{error == ENOSPC ? ResourceExhausted : Unavailable,
+  // Where the file system cannot keep room, commits take their blocks as they come, as every
+  // other writer's do.
+  if (room.kept != platform::KeptRoom::failed) return std::nullopt;
+  const bool full = room.error == ENOSPC || room.error == EDQUOT;
+  return Error{full ? ResourceExhausted : Unavailable,
                QStringLiteral("Cannot keep room for the log %1: %2")
-                   .arg(log, QString::fromLocal8Bit(std::strerror(error))),
-               error};
+                   .arg(log, QString::fromLocal8Bit(std::strerror(room.error))),
+               room.error};
 }
 
 bool LocalDocumentStore::isOpen() const { return d->open; }

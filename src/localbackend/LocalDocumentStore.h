@@ -57,8 +57,10 @@ class LocalDocumentStore : public QObject {
   // fails from then on, and nothing (no checkpoint, no close) writes the file or its log again.
   std::optional<backend::Error> dataLoss() const;
   // Makes sure the write-ahead log holds the blocks of its whole limit, so that the commits that
-  // fit in it need no new room: resource-exhausted when the disk has not that much. open() does
-  // it where it can; a write that must land on a disk that fills meanwhile does it first.
+  // fit in it need no new room: resource-exhausted when the disk has not that much. No error
+  // where the file system cannot keep room (platform::keepRoom): commits there are not sure to
+  // find room. open() does it where it can; a write that must land on a disk that fills
+  // meanwhile does it first.
   std::optional<backend::Error> holdLogRoom();
   // For tests: checkpoints the log now and waits for it; whether all of it is in the file (and
   // then the log starts over).

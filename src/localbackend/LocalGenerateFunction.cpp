@@ -243,8 +243,10 @@ void LocalGenerateFunction::charge(const QString& uid, const QString& generation
     processing.insert("negativePrompt", parameters.value("negative_prompt"));
   if (!checked.inputUrls.isEmpty()) processing.insert("inputImageUrls", checked.inputUrls);
 
-  // No credit is taken where the pictures would not fit, nor unless the end is sure to land.
-  if (platform::isDiskFull(m_backend.storageFolder(), kRoomToStart) || store.holdLogRoom())
+  // No credit is taken where the pictures would not fit, nor where the log has no room for the
+  // end (a file system that cannot keep room has none held: its end is tried again if it fails).
+  if (platform::isDiskFull(m_backend.storageFolder(), kRoomToStart) ||
+      isDiskFullError(store.holdLogRoom()))
     return refuse(uid, docPath, diskFull(), reply);
   const QString userPath = QStringLiteral("users/") + uid;
   auto txError = store.runTransaction([&](LocalTransaction& tx) -> std::optional<Error> {

@@ -16,6 +16,7 @@
 #include "support/FullDisk.h"
 #include "support/HeldThreadPool.h"
 #include "support/TestImages.h"
+#include "support/fsshim/FileSystemShim.h"
 
 namespace {
 
@@ -144,6 +145,8 @@ class TestGenerate : public QObject {
   void aFullDiskNeverKeepsTheCredits();
   void everyEndCommitsWhileAnotherWriterFillsTheDisk();
   void aRefusedRequestIsMarkedFailedOnceTheDiskTakesIt();
+  void aFileSystemThatCannotKeepLogRoomStillGenerates_data();
+  void aFileSystemThatCannotKeepLogRoomStillGenerates();
 };
 
 void TestGenerate::rejectionsEndTheDocumentAsFailed_data() {
@@ -521,6 +524,53 @@ void TestGenerate::aRefusedRequestIsMarkedFailedOnceTheDiskTakesIt() {
            QStringLiteral("The disk is full. Free some space, then try again."));
   QCOMPARE(doc.data.value("refundedAmount"), QVariant(qint64(0)));
   QCOMPARE(f.purchaseCredits(), 100);
+}
+
+void TestGenerate::aFileSystemThatCannotKeepLogRoomStillGenerates_data() {
+  QTest::addColumn<int>("fallocateError");   // what the file system's fallocate answers, or 0
+  QTest::addColumn<long>("fileSystemType");  // the f_type it reports; 0: this machine's
+  QTest::addColumn<bool>("runs");
+  QTest::newRow("no such call (older NFS, FUSE)") << EOPNOTSUPP << 0L << true;
+  QTest::newRow("no such system call") << ENOSYS << 0L << true;
+  QTest::newRow("not this way of the call") << EINVAL << 0L << true;
+  QTest::newRow("copy-on-write (btrfs)") << 0 << 0x9123683eL << true;
+  QTest::newRow("disk full") << ENOSPC << 0L << false;
+  QTest::newRow("quota reached") << EDQUOT << 0L << false;
+}
+
+// Where the file system cannot keep room for the store's log, a generation runs as it would
+// without that room; only a disk (or a quota) without the room refuses it, with nothing charged.
+void TestGenerate::aFileSystemThatCannotKeepLogRoomStillGenerates() {
+  QFETCH(int, fallocateError);
+  QFETCH(long, fileSystemType);
+  QFETCH(bool, runs);
+  GenerationFixture f;
+  QVERIFY(f.setUp(100));
+  // From here on: the store's open has held its room already.
+  fsshim::reset();
+  const auto realCalls = qScopeGuard([] { fsshim::reset(); });
+  fsshim::setFallocateError(fallocateError);
+  fsshim::setFileSystemType(fileSystemType);
+  const CallAnswer answer = call(f, payload("t2i", {{"num_images", 2}}));
+  QVERIFY(answer.arrived);
+  auto& store = f.env.backend().store();
+  const QString path = "users/" + f.uid + "/generations/" + kId;
+  if (!runs) {
+    QVERIFY(answer.error);
+    QCOMPARE(answer.error->code, QStringLiteral("resource-exhausted"));
+    QCOMPARE(answer.error->message,
+             QStringLiteral("The disk is full. Free some space, then try again."));
+    QCOMPARE(f.purchaseCredits(), 100);
+    return;
+  }
+  QVERIFY2(!answer.error, answer.error ? qPrintable(answer.error->message) : "");
+  QVERIFY(waitUntil(
+      [&] { return store.getDocument(path).data.value("status") == QStringLiteral("completed"); },
+      15000));
+  QCOMPARE(f.purchaseCredits(), 96);
+  QCOMPARE(store.getDocument(path).data.value("outputImageUrls").toList().size(), 2);
+  // Blocks a copy-on-write file system would not keep for the log are not asked of it.
+  if (fileSystemType != 0) QCOMPARE(fsshim::fallocateCalls(), 0);
 }
 
 QTEST_MAIN(TestGenerate)
