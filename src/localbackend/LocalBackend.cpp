@@ -1,10 +1,12 @@
 #include "localbackend/LocalBackend.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryFile>
 #include <QThread>
 
 #include "localbackend/LocalDatabaseClient.h"
+#include "localbackend/LocalIdentity.h"
 #include "platform/AtomicWrite.h"
 #include "platform/WorkPools.h"
 
@@ -72,10 +74,16 @@ std::optional<backend::Error> LocalBackend::open() {
                           QStringLiteral("Cannot create the data folder %1").arg(m_dataFolder),
                           {}};
   if (auto e = checkWritable(m_dataFolder)) return e;
+  const QString database = QDir(m_dataFolder).filePath(QStringLiteral("documents.sqlite"));
+  // A store made anew holds none of the accounts that earlier tokens and the kept session stand
+  // for (the damaged-store dialog tells the user to move the old one away): nobody is signed in
+  // to an account that is gone. Before the store is made, so that a start cut short after it
+  // cannot leave them behind.
+  if (!QFileInfo::exists(database))
+    if (auto e = LocalIdentity::startAnew(m_dataFolder)) return e;
   // The server's thread and listener come up while the store opens.
   prepareOpen();
-  if (auto e = m_store->open(QDir(m_dataFolder).filePath(QStringLiteral("documents.sqlite"))))
-    return e;
+  if (auto e = m_store->open(database)) return e;
   if (auto e = seedIfEmpty(*this)) return e;
   if (auto e = startServing(*this)) return e;
   if (auto e = installAccountServices(*this)) return e;

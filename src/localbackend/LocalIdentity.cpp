@@ -17,6 +17,25 @@ namespace {
 constexpr int kKeyBytes = 32;
 constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
+QString keyFile(const QString& dataFolder) {
+  return QDir(dataFolder).filePath(QStringLiteral("identity.key"));
+}
+QString sessionFileIn(const QString& dataFolder) {
+  return QDir(dataFolder).filePath(QStringLiteral("identity-session.json"));
+}
+
+// Why a key read from its file cannot be used; empty for a sound one. A made key is 32 random
+// bytes; anything else (cut short, grown, zero-filled by a lost write) would sign with the wrong
+// key and turn every sign-in away.
+QString faultOf(const QByteArray& key) {
+  if (key.size() != kKeyBytes)
+    return key.size() > kKeyBytes
+               ? QStringLiteral("it is longer than %1 bytes").arg(kKeyBytes)
+               : QStringLiteral("it holds %1 of its %2 bytes").arg(key.size()).arg(kKeyBytes);
+  if (key.count('\0') == kKeyBytes) return QStringLiteral("it holds only zero bytes");
+  return {};
+}
+
 backend::Error tokenError(const QString& message) {
   return backend::Error{backend::ErrorCode::InvalidCustomToken, message, {}};
 }
@@ -33,22 +52,14 @@ QByteArray base64Url(const QByteArray& bytes) {
 
 LocalIdentity::LocalIdentity(QString dataFolder, Clock clock)
     : m_dataFolder(std::move(dataFolder)), m_clock(std::move(clock)) {
-  const QString keyPath = QDir(m_dataFolder).filePath(QStringLiteral("identity.key"));
-  QFile keyFile(keyPath);
-  if (keyFile.exists()) {
-    // A made key is 32 random bytes; anything else (cut short, grown, zero-filled by a lost
-    // write, unreadable) would sign with the wrong key and turn every sign-in away.
-    const bool readable = keyFile.open(QIODevice::ReadOnly);
-    if (readable) m_key = keyFile.read(kKeyBytes + 1);
-    QString fault;
-    if (!readable)
-      fault = QStringLiteral("it cannot be read (%1)").arg(keyFile.errorString());
-    else if (m_key.size() != kKeyBytes)
-      fault = m_key.size() > kKeyBytes
-                  ? QStringLiteral("it is longer than %1 bytes").arg(kKeyBytes)
-                  : QStringLiteral("it holds %1 of its %2 bytes").arg(m_key.size()).arg(kKeyBytes);
-    else if (m_key.count('\0') == kKeyBytes)
-      fault = QStringLiteral("it holds only zero bytes");
+  const QString keyPath = keyFile(m_dataFolder);
+  QFile file(keyPath);
+  if (file.exists()) {
+    const bool readable = file.open(QIODevice::ReadOnly);
+    if (readable) m_key = file.read(kKeyBytes + 1);
+    const QString fault = readable
+                              ? faultOf(m_key)
+                              : QStringLiteral("it cannot be read (%1)").arg(file.errorString());
     if (!fault.isEmpty()) {
       m_error = backend::Error{
           backend::ErrorCode::DataLoss,
@@ -132,8 +143,20 @@ std::optional<TokenClaims> LocalIdentity::verify(const QString& token,
   return TokenClaims{uid, claims.value(QStringLiteral("email")).toString(), expiresAt};
 }
 
-QString LocalIdentity::sessionFile() const {
-  return QDir(m_dataFolder).filePath(QStringLiteral("identity-session.json"));
+QString LocalIdentity::sessionFile() const { return sessionFileIn(m_dataFolder); }
+
+std::optional<backend::Error> LocalIdentity::startAnew(const QString& dataFolder) {
+  QFile key(keyFile(dataFolder));
+  const bool sound = key.open(QIODevice::ReadOnly) && faultOf(key.read(kKeyBytes + 1)).isEmpty();
+  key.close();
+  for (const QString& file : {sound ? key.fileName() : QString(), sessionFileIn(dataFolder)}) {
+    if (file.isEmpty() || !QFile::exists(file) || QFile::remove(file)) continue;
+    return backend::Error{
+        backend::ErrorCode::Unavailable,
+        QStringLiteral("Cannot remove %1 of the accounts that are gone").arg(file),
+        QVariantMap{{QString::fromLatin1(backend::kErrorFileKey), file}}};
+  }
+  return std::nullopt;
 }
 
 bool LocalIdentity::saveSession(const backend::IdentityUser& user) const {

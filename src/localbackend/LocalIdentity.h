@@ -28,6 +28,11 @@ class LocalIdentity : public backend::Identity {
   // Loads or creates the signing key and reloads a kept session; check error() afterwards.
   explicit LocalIdentity(QString dataFolder, Clock clock = {});
 
+  // Before a store is made anew in dataFolder (one moved away, say): the accounts that the
+  // key's tokens and the kept session vouch for are gone, so both go and the next identity
+  // makes a new key. A damaged key stays, for opening to say so.
+  static std::optional<backend::Error> startAnew(const QString& dataFolder);
+
   const std::optional<backend::Error>& error() const { return m_error; }
 
   QString mintToken(const QString& uid, const QString& email, const QDateTime& expiresAt) const;

@@ -799,6 +799,44 @@ class TestAuth : public QObject {
     QCOMPARE(log.startingWith("⚠️ The saved session has ended: ").size(), 1);
   }
 
+  // The damaged-store dialog's advice: the store's files move away and the app starts again on
+  // a new store, which holds no account. The user lands on the sign-in page, told the session
+  // has ended, whether the sign-in token is still good or only the identity's session is kept.
+  void movedStoreEndsTheSessionWithAWord_data() {
+    QTest::addColumn<bool>("tokenExpired");
+    QTest::newRow("within the token's hour") << false;
+    QTest::newRow("past the token's hour") << true;
+  }
+  void movedStoreEndsTheSessionWithAWord() {
+    QFETCH(bool, tokenExpired);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    const QString uid = signUpThroughPages("moved@example.com", "Moved");
+    QVERIFY(!uid.isEmpty());
+    QVERIFY(waitUntil([] { return keychainToken().has_value(); }));
+    if (tokenExpired)
+      QVERIFY(setKeychainToken(identity(env).mintToken(
+          uid, "moved@example.com", QDateTime::currentDateTimeUtc().addSecs(-5))));
+    const QString data = env.dataFolder();
+    const QString kept = env.scratchFolder() + "/kept";
+    QVERIFY2(env.restartBackend([&] {
+      QDir().mkpath(kept);
+      for (const QString& name : QDir(data).entryList({"documents.sqlite*"}, QDir::Files))
+        QFile::rename(data + "/" + name, kept + "/" + name);
+    }),
+             qPrintable(env.errorText()));
+    QVERIFY(QFileInfo::exists(kept + "/documents.sqlite"));
+
+    LogCapture log;
+    auto& auth = env.context().service<AuthManager>();
+    QVERIFY2(waitUntil([&] { return !auth.isAuthenticated(); }),
+             qPrintable(log.lines().join('\n')));
+    QCOMPARE(auth.signInError(), AuthManager::sessionEndedMessage);
+    QVERIFY(storedRecord().isEmpty());
+    QVERIFY(!env.context().service<UserService>().isListening());
+    QCOMPARE(env.backend().currentUid(), std::nullopt);
+  }
+
   void unreadableRecordMeansSignedOut_data() {
     QTest::addColumn<QByteArray>("record");
     QTest::newRow("not json") << QByteArray("uid=u1");
