@@ -96,8 +96,7 @@ std::optional<backend::Error> LocalBackend::open() {
 backend::DocumentDatabase* LocalBackend::database() { return m_client.get(); }
 
 backend::Functions* LocalBackend::functions(const QString& region) {
-  return region == m_regionFunctions->region() ? m_regionFunctions.get()
-                                                : m_defaultFunctions.get();
+  return region == m_regionFunctions->region() ? m_regionFunctions.get() : m_defaultFunctions.get();
 }
 
 backend::ObjectStorage* LocalBackend::storage() { return m_storage.get(); }
@@ -112,6 +111,11 @@ std::optional<QString> LocalBackend::currentUid() const {
 
 void LocalBackend::setIdentity(std::unique_ptr<backend::Identity> identity) {
   m_identity = std::move(identity);
+}
+
+void LocalBackend::setDeletionHook(
+    std::function<void(const QString& path, const QVariantMap& data)> hook) {
+  m_client->setDeletionHook(std::move(hook));
 }
 
 void LocalBackend::setStorage(std::unique_ptr<backend::ObjectStorage> storage) {

@@ -61,6 +61,8 @@ class LocalBackend : public QObject, public backend::Backend {
 
   // Set by the account and generation parts while open() installs them.
   void setIdentity(std::unique_ptr<backend::Identity> identity);
+  // What the backend does after the app has deleted a document (LocalDatabaseClient).
+  void setDeletionHook(std::function<void(const QString& path, const QVariantMap& data)> hook);
   void setStorage(std::unique_ptr<backend::ObjectStorage> storage);
   // Parts that keep state of their own (servers, workers) hand it here to live as long as the
   // backend does.

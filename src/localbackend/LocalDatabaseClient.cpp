@@ -130,7 +130,16 @@ void LocalDatabaseClient::onDataLoss(QObject* context,
 void LocalDatabaseClient::deleteDocument(const QString& documentPath, QObject* context,
                                          backend::CompletionCallback callback) {
   std::optional<Error> error = check(documentPath, Access::Delete, uid());
-  if (!error) error = m_store.deleteDocument(documentPath);
+  std::optional<backend::DocumentSnapshot> removed;
+  if (!error)
+    error = m_store.runTransaction([&](LocalTransaction& tx) -> std::optional<Error> {
+      std::optional<Error> readError;
+      removed = tx.get(documentPath, &readError);
+      if (readError) return readError;
+      return tx.remove(documentPath);
+    });
+  if (!error && removed && removed->exists && m_afterDeletion)
+    m_afterDeletion(documentPath, removed->data);
   deliverLater(&m_store, context, [callback, error] {
     if (callback) callback(error);
   });

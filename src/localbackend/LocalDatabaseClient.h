@@ -29,6 +29,11 @@ class LocalDatabaseClient : public backend::DocumentDatabase {
   void onDataLoss(QObject* context,
                   std::function<void(const backend::Error& error)> callback) override;
 
+  // Runs on the main thread after each deletion of a document that existed, with what it held:
+  // the backend removes what only that document kept.
+  using DeletionHook = std::function<void(const QString& path, const QVariantMap& data)>;
+  void setDeletionHook(DeletionHook hook) { m_afterDeletion = std::move(hook); }
+
  private:
   std::optional<QString> uid() const;
   template <typename Callback, typename Attach>
@@ -37,6 +42,7 @@ class LocalDatabaseClient : public backend::DocumentDatabase {
 
   LocalDocumentStore& m_store;
   std::function<std::optional<QString>()> m_currentUid;
+  DeletionHook m_afterDeletion;
 };
 
 }  // namespace localbackend

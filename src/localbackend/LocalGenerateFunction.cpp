@@ -94,6 +94,18 @@ const QString kOldRoomPrefix = QStringLiteral("room-");
 constexpr int kFirstRetryMs = 1000;
 constexpr int kLastRetryMs = 30'000;
 
+const QString kInterrupted = QStringLiteral("Generation was interrupted. Please try again.");
+
+// The uploads a generation's inputs were read from, as its document names them: only the
+// user's own.
+QStringList uploadsOf(const QString& uid, const QVariantMap& generation) {
+  const QString own = QStringLiteral("users/%1/temp_inputs/").arg(uid);
+  QStringList uploads;
+  for (const QVariant& v : generation.value("inputUploads").toList())
+    if (v.typeId() == QMetaType::QString && v.toString().startsWith(own)) uploads << v.toString();
+  return uploads;
+}
+
 QVariantMap failedFields(const QString& message, qint64 refunded) {
   return {{"status", "failed"},
           {"errorMessage", message},
@@ -198,22 +210,23 @@ void LocalGenerateFunction::handle(const CallContext& caller,
               return refuse(uid, docPath, *problem, reply);
             charge(uid, generationId, docPath, data, checked, std::move(reply));
           });
-  watcher->setFuture(
-      platform::WorkPools::run(LocalBackend::workPool(),
-                        [storage = m_storage.writer(), folder = m_backend.storageFolder(),
-                         files = checked.keptInputs]() -> std::optional<Error> {
-                          for (const Checked::KeptInput& file : files)
-                            if (auto e = storage.write(file.path, file.bytes, file.contentType))
-                              return platform::isDiskFull(folder, file.bytes.size())
-                                         ? diskFull()
-                                         : invalid(e->localizedDescription());
-                          return std::nullopt;
-                        },
-                        platform::WorkPools::Load::disk));
+  watcher->setFuture(platform::WorkPools::run(
+      LocalBackend::workPool(),
+      [storage = m_storage.writer(), folder = m_backend.storageFolder(),
+       files = checked.keptInputs]() -> std::optional<Error> {
+        for (const Checked::KeptInput& file : files)
+          if (auto e = storage.write(file.path, file.bytes, file.contentType))
+            return platform::isDiskFull(folder, file.bytes.size())
+                       ? diskFull()
+                       : invalid(e->localizedDescription());
+        return std::nullopt;
+      },
+      platform::WorkPools::Load::disk));
 }
 
 void LocalGenerateFunction::refuse(const QString& uid, const QString& docPath, const Error& error,
                                    const backend::CallableCallback& reply) {
+  dropObjects(docPath);  // the inputs it kept, when it got that far
   markFailed(uid, docPath, error.message);
   reply(std::nullopt, error);
 }
@@ -242,6 +255,7 @@ void LocalGenerateFunction::charge(const QString& uid, const QString& generation
   if (parameters.value("negative_prompt").typeId() == QMetaType::QString)
     processing.insert("negativePrompt", parameters.value("negative_prompt"));
   if (!checked.inputUrls.isEmpty()) processing.insert("inputImageUrls", checked.inputUrls);
+  if (!checked.inputUploads.isEmpty()) processing.insert("inputUploads", checked.inputUploads);
 
   // No credit is taken where the pictures would not fit, nor where the log has no room for the
   // end (a file system that cannot keep room has none held: its end is tried again if it fails).
@@ -437,6 +451,7 @@ std::optional<Error> LocalGenerateFunction::readInputs(const QString& uid,
         return invalid(QStringLiteral("Input image URL not allowed"));
       const auto object = m_storage.read(*path);
       if (!object) return invalid(QStringLiteral("Input image not found"));
+      out->inputUploads << *path;
       bytes = object->bytes;
       ext = object->contentType.startsWith(QLatin1String("image/png")) ? QStringLiteral("png")
                                                                        : QStringLiteral("jpeg");
@@ -474,11 +489,25 @@ void LocalGenerateFunction::failInterruptedGenerations() {
         const QVariantMap debits = generation.data.value("creditDebits").toMap();
         qint64 debited = 0;
         for (const QVariant& taken : debits) debited += qMax<qint64>(0, taken.toLongLong());
-        const QString message = QStringLiteral("Generation was interrupted. Please try again.");
-        settle({user.id, generation.path, debits, debited, failedFields(message, debited), false});
+        settle({user.id, generation.path, debits, debited, failedFields(kInterrupted, debited),
+                false});
+        // Its kept inputs and whatever outputs it stored: nothing names them now.
+        dropObjects(generation.path);
       }
     }
   }
+}
+
+void LocalGenerateFunction::removeDeleted(const QString& path, const QVariantMap& data) {
+  const QStringList segments = path.split(QLatin1Char('/'));
+  if (segments.size() != 4 || segments[0] != QLatin1String("users") ||
+      segments[2] != QLatin1String("generations"))
+    return;
+  dropObjects(path, uploadsOf(segments[1], data));
+}
+
+void LocalGenerateFunction::dropObjects(const QString& docPath, const QStringList& uploads) {
+  m_storage.removeObjects(docPath, uploads);
 }
 
 void LocalGenerateFunction::markFailed(const QString& uid, const QString& docPath,
@@ -529,7 +558,7 @@ void LocalGenerateFunction::render(std::shared_ptr<Job> job) {
   watcher->setFuture(platform::WorkPools::run(
       LocalBackend::workPool(),
       [job, storage = m_storage.writer(), folder = m_backend.storageFolder(),
-       publicUrl = m_storage.publicUrl(QString())] {
+       publicUrl = m_storage.publicUrl(QString()), afterStored = m_controls.afterOutputsStored] {
         LocalImageGenerator::Request request = job->request;
         for (const QByteArray& b : job->checked.inputs) request.inputs << QImage::fromData(b);
         Rendered rendered;
@@ -547,10 +576,10 @@ void LocalGenerateFunction::render(std::shared_ptr<Job> job) {
                   rendered.diskFull || platform::isDiskFull(folder, picture->bytes.size());
               continue;
             }
-            rendered.stored << path;
           }
           rendered.urls << publicUrl + path;
         }
+        if (afterStored) afterStored();
         return rendered;
       },
       // Only the provider's drawing takes a processor turn; its waits and the disk do not.
@@ -560,10 +589,10 @@ void LocalGenerateFunction::render(std::shared_ptr<Job> job) {
 void LocalGenerateFunction::finish(std::shared_ptr<Job> job, const Rendered& rendered) {
   const qint64 price = job->checked.pricePerImage;
   const QStringList& urls = rendered.urls;
-  const QStringList& stored = rendered.stored;
 
   auto endFailed = [&](const Error& error, qint64 refund) {
-    for (const QString& path : std::as_const(stored)) m_storage.remove(path);
+    // Its outputs and kept inputs: a failed generation is shown nowhere.
+    dropObjects(job->docPath);
     settle(
         {job->uid, job->docPath, job->debits, refund, failedFields(error.message, refund), false});
     job->reply(std::nullopt, error);

@@ -35,14 +35,20 @@ class LocalGenerateFunction : public QObject {
               backend::CallableCallback reply);
 
   // Ends every generation that a previous run left "pending" or "processing" (the app quit
-  // while it rendered) as "failed" with its credits given back, so no document waits for ever.
+  // while it rendered) as "failed" with its credits given back, so no document waits for ever,
+  // and removes what it stored.
   void failInterruptedGenerations();
+  // After the app deleted the document at path, which held data: when it was a generation, its
+  // pictures (outputs and kept inputs) and the uploads its inputs came from go too, so they are
+  // no longer served and their room comes back.
+  void removeDeleted(const QString& path, const QVariantMap& data);
 
   // "Insufficient credits", "Model not found", ... for a request, or nothing when it may run.
   struct Checked {
     QVariantMap model;
     QList<QByteArray> inputs;  // PNG or JPEG bytes, in order
     QStringList inputUrls;     // where the inputs are kept, for the history
+    QStringList inputUploads;  // the uploaded objects they were read from
     // The inputs' files, written (and synced) on a worker before the credits are taken.
     struct KeptInput {
       QString path;
@@ -67,15 +73,17 @@ class LocalGenerateFunction : public QObject {
   // The request checked and its inputs kept: takes the credits, then renders.
   void charge(const QString& uid, const QString& generationId, const QString& docPath,
               const QVariantMap& data, const Checked& checked, backend::CallableCallback reply);
-  // What the render worker stored: each output's URL, in order, the object paths it wrote (gone
-  // again when the generation fails), and whether a write found the disk full.
+  // What the render worker stored: each output's URL, in order, and whether a write found the
+  // disk full.
   struct Rendered {
     QStringList urls;
-    QStringList stored;
     bool diskFull = false;
   };
   void render(std::shared_ptr<Job> job);
   void finish(std::shared_ptr<Job> job, const Rendered& rendered);
+  // Removes the objects a generation stored, which live below its document's path, and the
+  // uploads named.
+  void dropObjects(const QString& docPath, const QStringList& uploads = {});
   // The end of a generation: refund of the debits goes back to the user, fields are its final
   // ones, and a completed one is counted.
   struct End {

@@ -30,6 +30,9 @@ void installGenerationServices(LocalBackend& backend) {
   auto* generate = new LocalGenerateFunction(backend, *objects, backend.imageProvider(), *controls);
   backend.adopt(generate);
   generate->failInterruptedGenerations();
+  backend.setDeletionHook([generate](const QString& path, const QVariantMap& data) {
+    generate->removeDeleted(path, data);
+  });
   backend.callables().add(
       QStringLiteral("generateImage"),
       [generate](const CallContext& caller, const std::optional<QVariantMap>& payload,

@@ -22,6 +22,9 @@ class LocalGenerationControls : public QObject {
   // Runs when a generation ends, after its credits are written and before its status is: a test
   // ends the process there to see that a crash leaves both written or neither.
   std::function<void()> afterCreditChange;
+  // Runs on the render worker once a generation's outputs are stored, before its end is written:
+  // a test ends the process there.
+  std::function<void()> afterOutputsStored;
 };
 
 }  // namespace localbackend

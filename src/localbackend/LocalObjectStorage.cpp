@@ -123,9 +123,23 @@ void LocalObjectStorage::putData(const QString& path, const QByteArray& bytes,
       platform::WorkPools::Load::disk);
 }
 
-void LocalObjectStorage::remove(const QString& path) {
-  for (const QString& subfolder : {QStringLiteral("objects"), QStringLiteral("types")})
-    if (const auto file = fileFor(subfolder, path)) QFile::remove(*file);
+void LocalObjectStorage::removeObjects(const QString& folder, const QStringList& paths) {
+  QStringList folders, files;
+  for (const QString& subfolder : {QStringLiteral("objects"), QStringLiteral("types")}) {
+    if (const auto dir = fileFor(subfolder, folder)) folders << *dir;
+    for (const QString& path : paths)
+      if (const auto file = fileFor(subfolder, path)) files << *file;
+  }
+  if (folders.isEmpty() && files.isEmpty()) return;
+  // A pool of its own: the backend's pool may be busy rendering for seconds, and the room a
+  // deletion frees is wanted at once. Not abandoned at exit, so a quit never keeps half of it.
+  platform::WorkPools::start(
+      platform::WorkPools::named("backend-removals", 1),
+      [folders, files] {
+        for (const QString& file : files) QFile::remove(file);
+        for (const QString& dir : folders) QDir(dir).removeRecursively();
+      },
+      platform::WorkPools::Load::disk);
 }
 
 std::optional<LocalObjectStorage::StoredObject> LocalObjectStorage::read(

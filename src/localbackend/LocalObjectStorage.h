@@ -44,8 +44,9 @@ class LocalObjectStorage : public backend::ObjectStorage {
   };
   Writer writer() const { return {m_root, failUploadsContaining}; }
   std::optional<StoredObject> read(const QString& path) const;
-  // Removes an object that nothing refers to (the outputs of a generation that failed).
-  void remove(const QString& path);
+  // Removes, on a worker of its own, what nothing refers to any more: every object below
+  // folder (an object path) and the objects named in paths. Unsafe paths are left alone.
+  void removeObjects(const QString& folder, const QStringList& paths = {});
   QString publicUrl(const QString& path) const { return m_publicPrefix + m_bucket + '/' + path; }
   // The object path of one of this storage's public URLs, when it is one.
   std::optional<QString> pathOfPublicUrl(const QString& url) const;

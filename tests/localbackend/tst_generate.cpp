@@ -2,8 +2,11 @@
 #include <unistd.h>
 
 #include <QDirIterator>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStorageInfo>
 #include <QThread>
 #include <QtTest>
 #include <algorithm>
@@ -126,6 +129,39 @@ QString pngDataUrl() {
   return "data:image/png;base64," + QString::fromLatin1(testimages::pngBytes(Qt::red).toBase64());
 }
 
+// The status the loopback server answers for an address.
+int statusOf(const QString& url) {
+  QNetworkAccessManager network;
+  std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(url))));
+  waitUntil([&] { return reply->isFinished(); });
+  return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+// The object files kept below an object path (a generation's document path, say).
+QStringList objectFilesUnder(GenerationFixture& f, const QString& path) {
+  QStringList files;
+  QDirIterator it(f.env.backend().storageFolder() + "/objects/" + path, QDir::Files,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) files << it.next();
+  return files;
+}
+
+// An input as the app uploads a large one, by its address.
+QString uploadedInput(GenerationFixture& f, const QString& name, const QColor& colour) {
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(f.env.backend().storage());
+  const QString path = "users/" + f.uid + "/temp_inputs/" + name;
+  if (storage->write(path, testimages::pngBytes(colour), "image/png")) return {};
+  return storage->publicUrl(path);
+}
+
+// The addresses a generation's document names: its outputs and kept inputs.
+QStringList addressesOf(const backend::DocumentSnapshot& generation) {
+  QStringList urls;
+  for (const char* field : {"outputImageUrls", "inputImageUrls"})
+    for (const QVariant& url : generation.data.value(field).toList()) urls << url.toString();
+  return urls;
+}
+
 }  // namespace
 
 class TestGenerate : public QObject {
@@ -147,6 +183,10 @@ class TestGenerate : public QObject {
   void aRefusedRequestIsMarkedFailedOnceTheDiskTakesIt();
   void aFileSystemThatCannotKeepLogRoomStillGenerates_data();
   void aFileSystemThatCannotKeepLogRoomStillGenerates();
+  void aDeletedGenerationTakesItsPicturesAlong_data();
+  void aDeletedGenerationTakesItsPicturesAlong();
+  void aFailedGenerationKeepsNoPicture_data();
+  void aFailedGenerationKeepsNoPicture();
 };
 
 void TestGenerate::rejectionsEndTheDocumentAsFailed_data() {
@@ -571,6 +611,103 @@ void TestGenerate::aFileSystemThatCannotKeepLogRoomStillGenerates() {
   QCOMPARE(store.getDocument(path).data.value("outputImageUrls").toList().size(), 2);
   // Blocks a copy-on-write file system would not keep for the log are not asked of it.
   if (fileSystemType != 0) QCOMPARE(fsshim::fallocateCalls(), 0);
+}
+
+void TestGenerate::aDeletedGenerationTakesItsPicturesAlong_data() {
+  QTest::addColumn<bool>("onAFullDisk");
+  QTest::newRow("a disk with room") << false;
+  // Deleting is how a user makes room.
+  QTest::newRow("a full disk") << true;
+}
+
+// The app deletes a generation's document only; its outputs, its kept inputs and the upload
+// its input was read from go with it, while what other documents name stays served.
+void TestGenerate::aDeletedGenerationTakesItsPicturesAlong() {
+  QFETCH(bool, onAFullDisk);
+  GenerationFixture f;
+  QVERIFY(f.setUp(100));
+  std::optional<FullDisk> disk;
+  if (onAFullDisk) ON_A_SMALL_DISK(f, disk);
+  auto& store = f.env.backend().store();
+  const QString deletedUpload = uploadedInput(f, "42_0.png", Qt::red);
+  const QString keptUpload = uploadedInput(f, "43_0.png", Qt::blue);
+  QVERIFY(!deletedUpload.isEmpty() && !keptUpload.isEmpty());
+  const QString keptId = QStringLiteral("1F8A2C4E-1B3D-4E5F-8A9B-0C1D2E3F4A5B");
+  const QString deleted = "users/" + f.uid + "/generations/" + kId;
+  const QString kept = "users/" + f.uid + "/generations/" + keptId;
+  for (const auto& [id, inputs] : {std::pair{kId, QVariantList{pngDataUrl(), deletedUpload}},
+                                   // It read the other's upload too: it keeps its own copy.
+                                   std::pair{keptId, QVariantList{keptUpload, deletedUpload}}}) {
+    const CallAnswer answer =
+        call(f, payload("i2i", {{"num_images", 2}, {"image_url", inputs}}, id));
+    QVERIFY2(!answer.error, answer.error ? qPrintable(answer.error->message) : "");
+  }
+  const QStringList gone = addressesOf(store.getDocument(deleted)) + QStringList{deletedUpload};
+  QStringList staying = addressesOf(store.getDocument(kept)) + QStringList{keptUpload};
+  QCOMPARE(gone.size(), 5);
+  QCOMPARE(staying.size(), 5);
+  // A catalog picture, which no generation names.
+  backend::Query catalog;
+  catalog.collectionPath = "models";
+  for (const auto& model : store.runQuery(catalog).documents)
+    if (model.data.value("thumbnailUrl").toString().startsWith(f.env.backend().storagePrefix()))
+      staying << model.data.value("thumbnailUrl").toString();
+  QVERIFY(staying.size() > 5);
+  for (const QString& url : gone + staying) QCOMPARE(statusOf(url), 200);
+  QStorageInfo volume(f.env.backend().storageFolder());
+  qint64 goneBytes = 0;
+  for (const QString& file : objectFilesUnder(f, deleted)) goneBytes += QFileInfo(file).size();
+  if (onAFullDisk) {
+    QVERIFY(disk->fill());
+    volume.refresh();
+  }
+  const qint64 freeBefore = volume.bytesAvailable();
+
+  std::optional<std::optional<backend::Error>> answer;
+  QObject context;
+  f.env.backend().database()->deleteDocument(deleted, &context,
+                                             [&](const auto& error) { answer = error; });
+  QVERIFY(waitUntil([&] { return answer.has_value(); }));
+  QVERIFY2(!*answer, *answer ? qPrintable((*answer)->message) : "");
+  QVERIFY2(waitUntil([&] { return objectFilesUnder(f, deleted).isEmpty(); }),
+           qPrintable(objectFilesUnder(f, deleted).join(", ")));
+  for (const QString& url : gone) QCOMPARE(statusOf(url), 404);
+  for (const QString& url : staying) QCOMPARE(statusOf(url), 200);
+  if (!onAFullDisk) return;  // other writers share that disk
+  volume.refresh();
+  QVERIFY2(volume.bytesAvailable() - freeBefore >= goneBytes,
+           qPrintable(QStringLiteral("%1 bytes came free of %2")
+                          .arg(volume.bytesAvailable() - freeBefore)
+                          .arg(goneBytes)));
+}
+
+void TestGenerate::aFailedGenerationKeepsNoPicture_data() {
+  QTest::addColumn<qint64>("credits");
+  QTest::addColumn<QString>("providerFailure");
+  QTest::newRow("the provider fails") << 100LL << "The provider is down";
+  // Refused once its inputs were kept: the price is known only then.
+  QTest::newRow("too few credits") << 2LL << "";
+}
+
+// A failed generation is shown nowhere: the inputs it kept and any output go, while the upload
+// its input came from stays the user's, as after any request.
+void TestGenerate::aFailedGenerationKeepsNoPicture() {
+  QFETCH(qint64, credits);
+  QFETCH(QString, providerFailure);
+  GenerationFixture f;
+  QVERIFY(f.setUp(credits));
+  if (!providerFailure.isEmpty()) f.provider->failWith = providerFailure;
+  const QString upload = uploadedInput(f, "42_0.png", Qt::red);
+  const CallAnswer answer = call(
+      f, payload("i2i", {{"num_images", 2}, {"image_url", QVariantList{pngDataUrl(), upload}}}));
+  QVERIFY(answer.arrived && answer.error);
+  const QString path = "users/" + f.uid + "/generations/" + kId;
+  QCOMPARE(f.env.backend().store().getDocument(path).data.value("status").toString(),
+           QStringLiteral("failed"));
+  QVERIFY2(waitUntil([&] { return objectFilesUnder(f, path).isEmpty(); }),
+           qPrintable(objectFilesUnder(f, path).join(", ")));
+  QCOMPARE(statusOf(upload), 200);
+  QCOMPARE(f.purchaseCredits(), credits);
 }
 
 QTEST_MAIN(TestGenerate)

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -6,11 +7,14 @@
 
 #include "../services/GenerationFixture.h"
 #include "localbackend/LocalGenerateFunction.h"
+#include "localbackend/LocalObjectStorage.h"
+#include "support/TestImages.h"
 
 // A generation's end changes the user's credits and the generation's status. A run killed
-// between the two must leave both or neither, so that the next start gives credits back once.
-// The test runs itself as a child ("--child <case> <data folder>") that kills itself at that
-// point, then starts the backend again on the child's data folder.
+// between the two must leave both or neither, so that the next start gives credits back once,
+// and a generation that ends that way leaves none of its pictures behind. The test runs itself
+// as a child ("--child <case> <data folder>") that kills itself at that point, then starts the
+// backend again on the child's data folder.
 
 namespace {
 
@@ -29,43 +33,71 @@ int runChild(const QString& scenario, const QString& folder) {
   auto& store = backend.store();
   auto* controls = backend.findChild<localbackend::LocalGenerationControls*>();
   auto* generate = backend.findChild<localbackend::LocalGenerateFunction*>();
-  if (!controls || !generate) return 11;
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(backend.storage());
+  if (!controls || !generate || !storage) return 11;
   controls->afterCreditChange = [] { std::raise(SIGKILL); };
 
   if (scenario == "start") {
-    // What a run that quit mid-render leaves behind: 6 credits taken, the document in progress.
+    // What a run that died mid-render leaves behind: 6 credits taken, the document in progress,
+    // its input kept and one output stored.
     setPurchaseCredits(store, kUid, kCredits - 6);
     store.setDocument(kGeneration, {{"status", "processing"},
                                     {"creditCost", 6},
                                     {"creditDebits", QVariantMap{{"purchase", 6}}}});
+    for (const char* name : {"input_0.png", "output_0.png"})
+      if (storage->write(kGeneration + "/" + name, testimages::pngBytes(Qt::green), "image/png"))
+        return 15;
     generate->failInterruptedGenerations();
     return 12;
   }
 
   setPurchaseCredits(store, kUid, kCredits);
-  store.setDocument(
-      "models/t2i",
-      {{"id", "t2i"},
-       {"name", "Text Model"},
-       {"enabled", true},
-       {"credits", 2},
-       {"parameters", QVariantMap{{"num_images", QVariantMap{{"min", 1}, {"max", 4}}}}}});
+  store.setDocument("models/t2i",
+                    {{"id", "t2i"},
+                     {"name", "Text Model"},
+                     {"enabled", true},
+                     {"credits", 2},
+                     {"parameters", QVariantMap{{"num_images", QVariantMap{{"min", 1}, {"max", 4}}},
+                                                {"supports_input_image", true}}}});
   auto* identity = dynamic_cast<localbackend::LocalIdentity*>(backend.identity());
   if (!identity) return 13;
   identity->signInWithCustomToken(identity->mintToken(kUid, "user@example.com"), nullptr, {});
-  if (scenario == "failed")
+  QVariantMap parameters{{"num_images", 2}};
+  if (scenario == "failed") {
     provider->failWith = QStringLiteral("The provider is down");
-  else
+  } else if (scenario == "partial") {
     provider->failImages = {1};
+  } else {
+    // The input is kept with the generation, as the outputs are.
+    parameters.insert("image_url", QString::fromLatin1("data:image/png;base64," +
+                                                       testimages::pngBytes(Qt::red).toBase64()));
+  }
+  if (scenario == "stored") controls->afterOutputsStored = [] { std::raise(SIGKILL); };
   bool answered = false;
   backend.functions()->call("generateImage",
                             QVariantMap{{"generationId", kId},
                                         {"modelId", "t2i"},
                                         {"prompt", "a red fox"},
-                                        {"parameters", QVariantMap{{"num_images", 2}}}},
+                                        {"parameters", parameters}},
                             nullptr, [&](const auto&, const auto&) { answered = true; });
   waitUntil([&] { return answered; }, 60000);
   return 14;  // the hook never ran
+}
+
+// Runs this test as the child for scenario on folder, to its end.
+bool runChild(QProcess& child, const QString& scenario, const QString& folder) {
+  child.setProcessChannelMode(QProcess::ForwardedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {"--child", scenario, folder});
+  return child.waitForFinished(120000);
+}
+
+// The object files the generation's document path holds in the storage below folder.
+QStringList objectsOf(const QString& folder, const QString& generation) {
+  QStringList files;
+  QDirIterator it(folder + "/storage/objects/" + generation, QDir::Files,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) files << it.next();
+  return files;
 }
 
 }  // namespace
@@ -86,6 +118,8 @@ void TestRefundCrash::aKilledEndRefundsOnceAtTheNextStart_data() {
                                    << "users/user-1/generations/" + kId << 4LL;
   QTest::newRow("a partial refund on completion") << "partial"
                                                   << "users/user-1/generations/" + kId << 4LL;
+  QTest::newRow("every output and the input stored") << "stored"
+                                                     << "users/user-1/generations/" + kId << 4LL;
 }
 
 void TestRefundCrash::aKilledEndRefundsOnceAtTheNextStart() {
@@ -97,9 +131,7 @@ void TestRefundCrash::aKilledEndRefundsOnceAtTheNextStart() {
   const QString folder = dir.filePath("backend");
 
   QProcess child;
-  child.setProcessChannelMode(QProcess::ForwardedChannels);
-  child.start(QCoreApplication::applicationFilePath(), {"--child", scenario, folder});
-  QVERIFY(child.waitForFinished(120000));
+  QVERIFY(runChild(child, scenario, folder));
   QVERIFY2(child.exitStatus() == QProcess::CrashExit,
            qPrintable(QStringLiteral("the child ended with code %1").arg(child.exitCode())));
 
@@ -111,6 +143,7 @@ void TestRefundCrash::aKilledEndRefundsOnceAtTheNextStart() {
              QStringLiteral("processing"));
     QCOMPARE(purchaseCreditsOf(store, kUid), kCredits - debited);
   }
+  if (scenario != "failed") QVERIFY(!objectsOf(folder, generation).isEmpty());
   for (int start = 0; start < 2; ++start) {
     localbackend::LocalBackend restarted(folder);
     QVERIFY(!restarted.open());
@@ -118,6 +151,9 @@ void TestRefundCrash::aKilledEndRefundsOnceAtTheNextStart() {
     QCOMPARE(doc.data.value("status").toString(), QStringLiteral("failed"));
     QCOMPARE(doc.data.value("refundedAmount"), QVariant(debited));
     QCOMPARE(purchaseCreditsOf(restarted.store(), kUid), kCredits);
+    // Nothing names its pictures now: none is left.
+    QVERIFY2(waitUntil([&] { return objectsOf(folder, generation).isEmpty(); }),
+             qPrintable(objectsOf(folder, generation).join(", ")));
   }
 }
 
