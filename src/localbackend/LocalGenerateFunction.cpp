@@ -1,12 +1,16 @@
 #include "localbackend/LocalGenerateFunction.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFutureWatcher>
 #include <QImage>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QtConcurrent>
+#include <atomic>
 
 #include "backend/DocumentPath.h"
 #include "backend/Value.h"
@@ -31,6 +35,12 @@ struct LocalGenerateFunction::Job {
   qint64 cost = 0;
   LocalImageProvider::Work work;  // the provider's, as it was when the credits were taken
   backend::CallableCallback reply;
+  // Set at the app's quit: the worker draws no further picture.
+  std::atomic<bool> stop{false};
+  // Released by the worker once result holds what it stored.
+  QSemaphore rendered;
+  Rendered result;
+  bool ended = false;  // finish() has run
 };
 
 namespace {
@@ -94,6 +104,10 @@ const QString kOldRoomPrefix = QStringLiteral("room-");
 constexpr int kFirstRetryMs = 1000;
 constexpr int kLastRetryMs = 30'000;
 
+// How long the app's quit waits for the renders to store the picture each is drawing, so that
+// one on its last picture still ends completed; the quit itself stays within about a second.
+constexpr int kQuitWaitMs = 900;
+
 const QString kInterrupted = QStringLiteral("Generation was interrupted. Please try again.");
 
 // The uploads a generation's inputs were read from, as its document names them: only the
@@ -142,6 +156,10 @@ LocalGenerateFunction::LocalGenerateFunction(LocalBackend& backend, LocalObjectS
   m_retryDelayMs = kFirstRetryMs;
   m_retry.setSingleShot(true);
   connect(&m_retry, &QTimer::timeout, this, [this] { retryLateEnds(); });
+  // Emitted once the event loop has ended, while the store is still open: the renders' answers
+  // that it had not delivered are taken here.
+  if (QCoreApplication* app = QCoreApplication::instance())
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] { endRendersForQuit(); });
 }
 
 void LocalGenerateFunction::handle(const CallContext& caller,
@@ -550,10 +568,11 @@ void LocalGenerateFunction::retryLateEnds() {
 void LocalGenerateFunction::render(std::shared_ptr<Job> job) {
   // The pictures are rendered and stored (each file synced) on the worker: the window never
   // waits for the disk.
+  m_rendering.append(job);
   auto* watcher = new QFutureWatcher<Rendered>(this);
   connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, job] {
     watcher->deleteLater();
-    finish(job, watcher->result());
+    if (!job->ended) finish(job, watcher->result());
   });
   watcher->setFuture(platform::WorkPools::run(
       LocalBackend::workPool(),
@@ -563,6 +582,10 @@ void LocalGenerateFunction::render(std::shared_ptr<Job> job) {
         for (const QByteArray& b : job->checked.inputs) request.inputs << QImage::fromData(b);
         Rendered rendered;
         for (int i = 0; i < job->checked.count; ++i) {
+          if (job->stop) {
+            rendered.interrupted = true;
+            break;
+          }
           const auto picture = job->work.picture(request, i);
           if (!picture || job->work.failure) continue;
           const QString path =
@@ -579,14 +602,29 @@ void LocalGenerateFunction::render(std::shared_ptr<Job> job) {
           }
           rendered.urls << publicUrl + path;
         }
-        if (afterStored) afterStored();
+        if (!rendered.interrupted && afterStored) afterStored();
+        job->result = rendered;
+        job->rendered.release();
         return rendered;
       },
       // Only the provider's drawing takes a processor turn; its waits and the disk do not.
       platform::WorkPools::Load::disk));
 }
 
+void LocalGenerateFunction::endRendersForQuit() {
+  for (const auto& job : std::as_const(m_rendering)) job->stop = true;
+  const QDeadlineTimer deadline(kQuitWaitMs);
+  const QList<std::shared_ptr<Job>> rendering = m_rendering;
+  for (const auto& job : rendering) {
+    // One still drawing when the time is up stays "processing": the next start ends it.
+    if (!job->rendered.tryAcquire(1, int(qMax<qint64>(0, deadline.remainingTime())))) continue;
+    finish(job, job->result);
+  }
+}
+
 void LocalGenerateFunction::finish(std::shared_ptr<Job> job, const Rendered& rendered) {
+  job->ended = true;
+  m_rendering.removeOne(job);
   const qint64 price = job->checked.pricePerImage;
   const QStringList& urls = rendered.urls;
 
@@ -597,6 +635,10 @@ void LocalGenerateFunction::finish(std::shared_ptr<Job> job, const Rendered& ren
         {job->uid, job->docPath, job->debits, refund, failedFields(error.message, refund), false});
     job->reply(std::nullopt, error);
   };
+  if (rendered.interrupted) {
+    endFailed(rejected(ErrorCode::Unavailable, kInterrupted), job->cost);
+    return;
+  }
   const std::optional<QString>& failure = job->work.failure;
   if (failure || urls.isEmpty()) {
     endFailed(failure             ? rejected(ErrorCode::Internal, *failure)

@@ -73,14 +73,18 @@ class LocalGenerateFunction : public QObject {
   // The request checked and its inputs kept: takes the credits, then renders.
   void charge(const QString& uid, const QString& generationId, const QString& docPath,
               const QVariantMap& data, const Checked& checked, backend::CallableCallback reply);
-  // What the render worker stored: each output's URL, in order, and whether a write found the
-  // disk full.
+  // What the render worker stored: each output's URL, in order, whether a write found the disk
+  // full, and whether the app's quit stopped it before its last picture.
   struct Rendered {
     QStringList urls;
     bool diskFull = false;
+    bool interrupted = false;
   };
   void render(std::shared_ptr<Job> job);
   void finish(std::shared_ptr<Job> job, const Rendered& rendered);
+  // At the app's quit: renders stop before their next picture; those whose pictures are all
+  // stored end as they would have, the others as interrupted.
+  void endRendersForQuit();
   // Removes the objects a generation stored, which live below its document's path, and the
   // uploads named.
   void dropObjects(const QString& docPath, const QStringList& uploads = {});
@@ -107,6 +111,7 @@ class LocalGenerateFunction : public QObject {
   std::shared_ptr<const LocalImageProvider> m_provider;
   LocalGenerationControls& m_controls;
   QList<End> m_lateEnds;  // ends a full disk refused, oldest first
+  QList<std::shared_ptr<Job>> m_rendering;
   QTimer m_retry;
   int m_retryDelayMs = 0;
 };

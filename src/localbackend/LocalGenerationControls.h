@@ -23,7 +23,7 @@ class LocalGenerationControls : public QObject {
   // ends the process there to see that a crash leaves both written or neither.
   std::function<void()> afterCreditChange;
   // Runs on the render worker once a generation's outputs are stored, before its end is written:
-  // a test ends the process there.
+  // a test ends the process there, or quits the app.
   std::function<void()> afterOutputsStored;
 };
 

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 #include <csignal>
 
 #include "../services/GenerationFixture.h"
@@ -12,9 +13,10 @@
 
 // A generation's end changes the user's credits and the generation's status. A run killed
 // between the two must leave both or neither, so that the next start gives credits back once,
-// and a generation that ends that way leaves none of its pictures behind. The test runs itself
-// as a child ("--child <case> <data folder>") that kills itself at that point, then starts the
-// backend again on the child's data folder.
+// and a generation that ends that way leaves none of its pictures behind. A quit is no kill:
+// pictures all stored by then are the user's, charged once. The test runs itself as a child
+// ("--child <case> <data folder>") that dies or quits at that point, then starts the backend
+// again on the child's data folder.
 
 namespace {
 
@@ -23,8 +25,11 @@ const QString kGeneration = QStringLiteral("users/user-1/generations/stuck");
 const QString kId = QStringLiteral("0F8A2C4E-1B3D-4E5F-8A9B-0C1D2E3F4A5B");
 constexpr qint64 kCredits = 100;
 
-// The child: reaches the end of a generation in the given way and dies there.
+// The child: reaches the end of a generation in the given way and dies or quits there.
 int runChild(const QString& scenario, const QString& folder) {
+  // Told before the backend hears of the quit.
+  std::atomic<bool> loopEnded{false};
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&loopEnded] { loopEnded = true; });
   localbackend::LocalBackend backend(folder);
   auto provider = std::make_shared<ScriptedImageProvider>();
   provider->renderDelayMs = 0;
@@ -35,7 +40,7 @@ int runChild(const QString& scenario, const QString& folder) {
   auto* generate = backend.findChild<localbackend::LocalGenerateFunction*>();
   auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(backend.storage());
   if (!controls || !generate || !storage) return 11;
-  controls->afterCreditChange = [] { std::raise(SIGKILL); };
+  if (!scenario.startsWith("quit")) controls->afterCreditChange = [] { std::raise(SIGKILL); };
 
   if (scenario == "start") {
     // What a run that died mid-render leaves behind: 6 credits taken, the document in progress,
@@ -72,7 +77,15 @@ int runChild(const QString& scenario, const QString& folder) {
     parameters.insert("image_url", QString::fromLatin1("data:image/png;base64," +
                                                        testimages::pngBytes(Qt::red).toBase64()));
   }
+  // Long enough that a quit comes while the first picture is drawn.
+  if (scenario == "quit while drawing") provider->renderDelayMs = 2000;
   if (scenario == "stored") controls->afterOutputsStored = [] { std::raise(SIGKILL); };
+  // A quit once the last output is stored; the render's end comes after the event loop's.
+  if (scenario == "quit once stored")
+    controls->afterOutputsStored = [&loopEnded] {
+      QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+      while (!loopEnded) QThread::msleep(1);
+    };
   bool answered = false;
   backend.functions()->call("generateImage",
                             QVariantMap{{"generationId", kId},
@@ -80,6 +93,10 @@ int runChild(const QString& scenario, const QString& folder) {
                                         {"prompt", "a red fox"},
                                         {"parameters", parameters}},
                             nullptr, [&](const auto&, const auto&) { answered = true; });
+  if (scenario.startsWith("quit")) {
+    if (scenario == "quit while drawing") QTimer::singleShot(200, qApp, &QCoreApplication::quit);
+    return QCoreApplication::exec();
+  }
   waitUntil([&] { return answered; }, 60000);
   return 14;  // the hook never ran
 }
@@ -107,6 +124,8 @@ class TestRefundCrash : public QObject {
  private slots:
   void aKilledEndRefundsOnceAtTheNextStart_data();
   void aKilledEndRefundsOnceAtTheNextStart();
+  void aQuitKeepsWhatWasStoredAndNothingElse_data();
+  void aQuitKeepsWhatWasStoredAndNothingElse();
 };
 
 void TestRefundCrash::aKilledEndRefundsOnceAtTheNextStart_data() {
@@ -154,6 +173,55 @@ void TestRefundCrash::aKilledEndRefundsOnceAtTheNextStart() {
     // Nothing names its pictures now: none is left.
     QVERIFY2(waitUntil([&] { return objectsOf(folder, generation).isEmpty(); }),
              qPrintable(objectsOf(folder, generation).join(", ")));
+  }
+}
+
+void TestRefundCrash::aQuitKeepsWhatWasStoredAndNothingElse_data() {
+  QTest::addColumn<QString>("scenario");
+  QTest::addColumn<QString>("status");
+  QTest::addColumn<qint64>("charged");
+  QTest::addColumn<int>("objects");
+  // Both outputs and the input stay, served for the completed generation.
+  QTest::newRow("once every output is stored") << "quit once stored"
+                                               << "completed" << 4LL << 3;
+  QTest::newRow("while the first picture is drawn") << "quit while drawing"
+                                                    << "failed" << 0LL << 0;
+}
+
+void TestRefundCrash::aQuitKeepsWhatWasStoredAndNothingElse() {
+  QFETCH(QString, scenario);
+  QFETCH(QString, status);
+  QFETCH(qint64, charged);
+  QFETCH(int, objects);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString folder = dir.filePath("backend");
+  const QString generation = "users/user-1/generations/" + kId;
+
+  QProcess child;
+  QVERIFY(runChild(child, scenario, folder));
+  QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(child.exitCode(), 0);
+
+  for (int start = 0; start < 2; ++start) {
+    localbackend::LocalBackend restarted(folder);
+    QVERIFY(!restarted.open());
+    auto& store = restarted.store();
+    const auto doc = store.getDocument(generation);
+    QCOMPARE(doc.data.value("status").toString(), status);
+    QCOMPARE(purchaseCreditsOf(store, kUid), kCredits - charged);
+    QCOMPARE(store.getDocument("users/" + kUid).data.value("totalGenerations").toLongLong(),
+             charged > 0 ? 1 : 0);
+    QVERIFY2(waitUntil([&] { return objectsOf(folder, generation).size() == objects; }),
+             qPrintable(objectsOf(folder, generation).join(", ")));
+    if (status != QLatin1String("completed")) continue;
+    auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(restarted.storage());
+    QCOMPARE(doc.data.value("outputImageUrls").toList().size(), 2);
+    for (const QVariant& url :
+         doc.data.value("outputImageUrls").toList() + doc.data.value("inputImageUrls").toList()) {
+      const auto path = storage->pathOfPublicUrl(url.toString());
+      QVERIFY(path && storage->read(*path));
+    }
   }
 }
 
