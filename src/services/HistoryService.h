@@ -3,7 +3,6 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -17,7 +16,8 @@
 #include "services/HistoryDiskCache.h"
 #include "services/HistoryImageMap.h"
 
-class ImageFetcher;
+class HistoryImageLoader;
+class QThreadPool;
 
 using ImageListMap = QHash<QString, QList<QImage>>;
 using ByteListMap = QHash<QString, QList<QByteArray>>;
@@ -125,7 +125,7 @@ class HistoryService : public QObject {
   HistoryDiskCache& diskCache() { return *m_disk; }
   // Generations whose thumbnail loads are running right now (at most kMaxConcurrentLoads, and
   // kMaxInViewLoads more for the cards in view).
-  int runningLoads() const { return m_runningLoads; }
+  int runningLoads() const;
 
  Q_SIGNALS:
   void generationsChanged();
@@ -139,10 +139,15 @@ class HistoryService : public QObject {
   void listenerRefused(const QString& description);
 
  private:
-  struct Kind;
-  struct LoadTask;
-  struct OutputResult;
-  struct DownloadRun;
+  // The picture loads read and publish through the caches below.
+  friend class HistoryImageLoader;
+  static QThreadPool* freeingPool();
+  // One kind of image: its memory cache (and published map), its disk files, its signal.
+  struct Kind {
+    HistoryImageMap* cache;
+    HistoryDiskCache::Kind disk;
+    void (HistoryService::*changed)();
+  };
   // Taken when a load is asked for: when the load lands, whether its results are still wanted
   // (not for a listing that stopped, a generation deleted since, or one no longer listed).
   struct LoadTicket {
@@ -177,34 +182,8 @@ class HistoryService : public QObject {
   void repinThumbnails();
   // The side the viewers ask for now; pictures published smaller are decoded again.
   void updateShownSide();
-  // The published thumbnails smaller than the shown side, decoded again from their bytes.
-  void redecodeThumbnails();
   // Whether a grid shows the generation's card right now.
   bool isInView(const QString& generationId) const;
-  // The thumbnails of the cards the grids show, loaded again (after Clear Image Cache).
-  void reloadThumbnailsInView();
-  // After a thumbnail load that brought no picture: the same load again after a back-off, if a
-  // grid shows the card by then (else when it next comes into view).
-  void retryThumbnailsLater(const GenerationItem& generation);
-
-  void enqueueLoad(const GenerationItem& generation, const LoadTicket& ticket, int priority,
-                   std::function<void()> done);
-  void insertWaiting(LoadTask* task);
-  // The waiting load to start next: a card in view first, then the look-ahead nearest first,
-  // then the rest by priority, each as the grids stand now.
-  qsizetype nextWaitingLoad() const;
-  void pumpLoads();
-  void loadThumbnailAndFullImages(const GenerationItem& generation, const LoadTicket& ticket,
-                                  std::function<void()> done);
-  void fetchOutputs(const GenerationItem& generation, const LoadTicket& ticket,
-                    std::function<void()> done,
-                    platform::WorkPools::Load load = platform::WorkPools::Load::processor);
-  void loadOutputImage(int position, const QString& url,
-                       std::function<void(std::optional<OutputResult>)> done,
-                       platform::WorkPools::Load load = platform::WorkPools::Load::processor);
-  void downloadImages(const GenerationItem& generation, bool inputs, const LoadTicket& ticket,
-                      std::function<void()> done);
-  void downloadNext(std::shared_ptr<DownloadRun> run);
 
   AppContext& m_ctx;
   QList<GenerationItem> m_generations;
@@ -231,8 +210,6 @@ class HistoryService : public QObject {
   QHash<const QObject*, Viewer> m_viewers;
   Viewer& viewer(const QObject* object);
   int m_shownSide = kDefaultShownSide;
-  // The generations whose last thumbnail load brought no picture, with their failures so far.
-  QHash<QString, int> m_thumbnailFailures;
   backend::DocumentDatabase* m_db;
   std::optional<backend::ListenerRegistration> m_listener;
   std::optional<backend::DocumentSnapshot> m_lastDocument;
@@ -244,16 +221,9 @@ class HistoryService : public QObject {
   quint64 m_deletions = 0;
   QHash<QString, quint64> m_deletedAt;
 
-  QList<LoadTask*> m_waitingLoads;
-  int m_runningLoads = 0;
-  quint64 m_loadSequence = 0;
-  QSet<QString> m_activeDownloads;
-  // The thumbnail loads running now, by generation, with the callers that joined them.
-  QHash<QString, QList<std::function<void()>>> m_loadsInFlight;
-  QMutex m_downloadLock;
   // The disk reads running now, by kind and generation, with the callers that joined them.
   QHash<QString, QList<std::function<void(bool)>>> m_diskReads;
 
   HistoryDiskCache* m_disk;
-  ImageFetcher* m_fetcher;
+  HistoryImageLoader* m_loader;
 };
