@@ -16,11 +16,14 @@
 #include "app/PictavoApp.h"
 #include "app/StartupError.h"
 #include "context/AppContext.h"
+#include "localbackend/LocalBackend.h"
 #include "platform/Browser.h"
 #include "platform/ImageDecoder.h"
 #include "platform/Log.h"
+#include "platform/WorkPools.h"
 #include "services/AuthManager.h"
 #include "services/UserService.h"
+#include "views/generate/InputImageActions.h"
 
 namespace testswitches {
 
@@ -94,22 +97,34 @@ void install(PictavoApp& app, AppContext& ctx) {
                                          .split(QDir::listSeparator(), Qt::SkipEmptyParts);
   if (!decodeThenQuit.isEmpty())
     app.afterFirstFrame([&app, decodeThenQuit] {
-      platform::ImageDecoder::workPool()->start([&app, decodeThenQuit] {
-        // Posted while the event loop still runs, so app is there to take it.
-        QMetaObject::invokeMethod(
-            &app,
-            [&app] {
-              QMainWindow* window = app.mainWindow();
-              QAction* quit =
-                  window ? window->findChild<QAction*>(QStringLiteral("quitAction")) : nullptr;
-              if (!quit) return;
-              quit->trigger();
-              pictavo::logLine(QStringLiteral("🧪 Quit during a decode"));
-            },
-            Qt::QueuedConnection);
-        pictavo::logLine(QStringLiteral("🧪 Decoding %1 images").arg(decodeThenQuit.size()));
-        for (const QString& file : decodeThenQuit) platform::ImageDecoder::loadFile(file);
+      // Decoded as chosen photos are. Once the decode runs, a render on the backend's pool runs
+      // beside it, whatever the number of processors, and the quit comes from there.
+      pictavo::logLine(QStringLiteral("🧪 Decoding %1 images").arg(decodeThenQuit.size()));
+      InputImageActions::decodeFiles(decodeThenQuit, &app, [](const auto&) {
+        pictavo::logLine(QStringLiteral("🧪 Decoded"));
       });
+      auto* decoding = new QTimer(&app);
+      decoding->setInterval(10);
+      QObject::connect(decoding, &QTimer::timeout, &app, [&app, decoding] {
+        if (platform::ImageDecoder::workPool()->activeThreadCount() == 0) return;
+        decoding->stop();
+        platform::WorkPools::start(localbackend::LocalBackend::workPool(), [&app] {
+          // Posted while the event loop still runs, so app is there to take it.
+          QMetaObject::invokeMethod(
+              &app,
+              [&app] {
+                pictavo::logLine(QStringLiteral("🧪 Rendered during a decode"));
+                QMainWindow* window = app.mainWindow();
+                QAction* quit =
+                    window ? window->findChild<QAction*>(QStringLiteral("quitAction")) : nullptr;
+                if (!quit) return;
+                quit->trigger();
+                pictavo::logLine(QStringLiteral("🧪 Quit during a decode"));
+              },
+              Qt::QueuedConnection);
+        });
+      });
+      decoding->start();
     });
 
   const QString screenshot = qEnvironmentVariable("PICTAVO_SCREENSHOT");

@@ -56,7 +56,7 @@ class Turns {
     QMutexLocker locked(&m_lock);
     if (shown) ++m_shownWaiting;
     ++m_waiting;
-    while (m_free == 0 || (!shown && m_shownWaiting > 0)) m_freed.wait(&m_lock);
+    while (!m_open && (m_free <= 0 || (!shown && m_shownWaiting > 0))) m_freed.wait(&m_lock);
     --m_waiting;
     if (shown) --m_shownWaiting;
     --m_free;
@@ -72,6 +72,12 @@ class Turns {
     QMutexLocker locked(&m_lock);
     return m_waiting;
   }
+  // Every waiting piece goes on, and none waits from now on.
+  void open() {
+    QMutexLocker locked(&m_lock);
+    m_open = true;
+    m_freed.wakeAll();
+  }
 
  private:
   QMutex m_lock;
@@ -79,6 +85,7 @@ class Turns {
   int m_free;
   int m_shownWaiting = 0;
   int m_waiting = 0;
+  bool m_open = false;
 };
 
 Turns& turns() {
@@ -86,7 +93,8 @@ Turns& turns() {
   return *made;
 }
 
-thread_local bool t_lowered = false;
+// How far above the main thread this thread was put; 0 while never.
+thread_local int t_loweredBy = 0;
 thread_local bool t_holdsTurn = false;
 
 // The nice value of the process's main thread (on Linux its thread id is the process id), read
@@ -95,6 +103,21 @@ int mainThreadNice() {
   errno = 0;
   const int nice = getpriority(PRIO_PROCESS, id_t(getpid()));
   return errno == 0 ? nice : 0;
+}
+
+// Puts the calling thread that far below the main thread, never back up; the main thread itself
+// is never lowered.
+void lowerBy(int steps) {
+  const id_t self = id_t(gettid());
+  if (self == id_t(getpid())) return;  // the main thread itself
+  if (t_loweredBy >= steps) return;
+  t_loweredBy = steps;
+  errno = 0;
+  const int current = getpriority(PRIO_PROCESS, self);
+  if (errno != 0) return;
+  const int wanted = qMin(19, mainThreadNice() + steps);
+  // Only ever lower: raising a thread again needs a privilege the app does not have.
+  if (current < wanted) setpriority(PRIO_PROCESS, self, wanted);
 }
 
 }  // namespace
@@ -117,6 +140,17 @@ QThreadPool* named(const char* name, int maxThreads) {
 
 QThreadPool* files() { return named("files", 2); }
 
+QThreadPool* shownPool() {
+  static const bool abandoned = (abandonAtExit("shown"), true);
+  Q_UNUSED(abandoned);
+  // Two at least, so a card's disk read and its scale go on side by side.
+  return named("shown", qMax(2, processorTurns()));
+}
+
+QThreadPool* poolFor(QThreadPool* pool, Load load) {
+  return load == Load::shown ? shownPool() : pool;
+}
+
 void abandonAtExit(const char* name) {
   Registry& r = registry();
   QMutexLocker locked(&r.lock);
@@ -132,6 +166,8 @@ bool finishForExit() {
     pools = std::exchange(r.pools, {});
     abandoned = r.abandoned;
   }
+  // Nothing that must finish waits behind picture work holding a turn.
+  turns().open();
   // Nothing new starts in the abandoned pools while the others finish.
   for (auto it = pools.cbegin(); it != pools.cend(); ++it)
     if (abandoned.contains(it.key())) it.value()->clear();
@@ -153,20 +189,14 @@ bool finishForExit() {
   return idle;
 }
 
-void lowerThisThread() {
-  const id_t self = id_t(gettid());
-  if (self == id_t(getpid())) return;  // the main thread itself
-  if (t_lowered) return;
-  t_lowered = true;
-  errno = 0;
-  const int current = getpriority(PRIO_PROCESS, self);
-  if (errno != 0) return;
-  const int wanted = qMin(19, mainThreadNice() + kNiceAboveMain);
-  // Only ever lower: raising a thread again needs a privilege the app does not have.
-  if (current < wanted) setpriority(PRIO_PROCESS, self, wanted);
-}
+void lowerThisThread() { lowerBy(kNiceAboveMain); }
 
-int processorTurns() { return qMax(1, QThread::idealThreadCount() - 1); }
+int processorTurns() {
+  bool given = false;
+  const int asked = qEnvironmentVariableIntValue("PICTAVO_PROCESSOR_TURNS", &given);
+  if (given && asked > 0) return asked;
+  return qMax(1, QThread::idealThreadCount() - 1);
+}
 
 int waitingForTurns() { return turns().waiting(); }
 
@@ -176,8 +206,8 @@ Worker::Worker(QThreadPool* pool, Load load) {
   // waits for one.
   if (!pool || !pool->contains(QThread::currentThread())) return;
   // Lowered once, a pool thread stays lowered: no work on it runs at the window's priority.
-  lowerThisThread();
-  if (load != Load::disk && !t_holdsTurn) {
+  lowerBy(load == Load::shown ? kShownNiceAboveMain : kNiceAboveMain);
+  if ((load == Load::processor || load == Load::shown) && !t_holdsTurn) {
     turns().acquire(load == Load::shown);
     m_holdsTurn = true;
     t_holdsTurn = true;

@@ -21,15 +21,21 @@ namespace platform::WorkPools {
 
 // Whether a piece of work mostly computes or mostly waits for the disk. Work that waits takes no
 // turn: a slow sync must not hold up the pictures. Shown work computes what the window waits to
-// show (the cards in view): it takes the next free turn before any other waiting work, and its
-// pool starts it before the work queued there.
-enum class Load { processor, disk, shown };
+// show (the cards in view): it takes the next free turn before any other waiting work, and on
+// the threads of shownPool() runs above the rest of the background work. Lengthy work
+// computes for seconds in one call that cannot stop part way (the decode of a large photo): it
+// takes no turn, since on a small machine it would hold the only one for its whole length, and
+// every render and card would wait behind it; it runs lowered, beside the turns.
+enum class Load { processor, disk, shown, lengthy };
 
 // The pool priority work of that load is started with.
 inline int poolPriority(Load load) { return load == Load::shown ? 1 : 0; }
 
 // How much higher a worker's nice value is than the main thread's.
 inline constexpr int kNiceAboveMain = 10;
+// The same for the threads of shown work: between the main thread and the rest, so that on a
+// busy machine the cards in view come well before the look-ahead and the upkeep.
+inline constexpr int kShownNiceAboveMain = 5;
 
 // The pool registered under that name, made with at most maxThreads threads on first use; a
 // later call's count does not change it. Safe on any thread.
@@ -39,13 +45,21 @@ QThreadPool* named(const char* name, int maxThreads);
 // threads, so a long unpack never holds up the rest.
 QThreadPool* files();
 
+// The threads of shown work: a thread's priority can only be lowered (raising it again needs a
+// privilege the app does not have), so shown work keeps threads of its own, which run nothing
+// else. Abandoned at exit: what it makes is only shown.
+QThreadPool* shownPool();
+// shownPool() for shown work, else pool.
+QThreadPool* poolFor(QThreadPool* pool, Load load);
+
 // The pool of that name holds only work whose result the running app would show (decoding,
 // scaling, caches of pictures written atomically): the app's end drops what is queued there and
 // does not wait for what runs. Safe on any thread.
 void abandonAtExit(const char* name);
 
 // The app's end, once its windows and services are gone: the pools that may write the user's
-// data run their queued work to its end and go; the abandoned ones drop their queues. False
+// data run their queued work to its end and go; the abandoned ones drop their queues. From then
+// on no work waits for a turn, so the end never waits behind picture work that holds one. False
 // when abandoned work is still running, which the process must then not wait for, nor tear
 // down the statics beneath it. Pools asked for afterwards are made again.
 bool finishForExit();
@@ -55,13 +69,15 @@ bool finishForExit();
 void lowerThisThread();
 
 // How many pieces of processor work run at once across all pools: one fewer than the
-// processors, at least one.
+// processors, at least one; PICTAVO_PROCESSOR_TURNS, when set, gives the count instead (a test
+// of a small machine on a large one).
 int processorTurns();
 // How many pieces of work wait for a turn right now.
 int waitingForTurns();
 
 // Held by a piece of work while it runs: puts the pool thread it runs on below the main thread
-// (once per thread) and, for processor and shown work, holds one of the turns. A thread outside the
+// (as far as its load asks, never back up) and, for processor and shown work, holds one of the
+// turns. A thread outside the
 // pool (one that waits for the work and so runs it itself) is left as it is, and a thread that
 // already holds a turn takes no second one.
 class Worker {

@@ -21,6 +21,15 @@ using pictavo::logLine;
 
 namespace {
 
+// The readers of every cache: a scroll asks for a screenful of generations at once; a few keep the
+// disk busy without taking every core from the decoders. What they read is only shown, so the
+// app's end drops their queue and does not wait for them.
+QThreadPool* readPool() {
+  static const bool abandoned = (platform::WorkPools::abandonAtExit("history reads"), true);
+  Q_UNUSED(abandoned);
+  return platform::WorkPools::named("history reads", 4);
+}
+
 const char* infix(HistoryDiskCache::Kind kind) {
   switch (kind) {
     case HistoryDiskCache::Kind::Thumbnail:
@@ -90,15 +99,10 @@ HistoryDiskCache::HistoryDiskCache(QString cachesFolder, Clock clock, qint64 lim
       m_clock(std::move(clock)),
       m_limit(limitBytes) {
   m_limitPool.setMaxThreadCount(1);
-  // A scroll asks for a screenful of generations at once; a few readers keep the disk busy
-  // without taking every core from the decoders.
-  m_readPool.setMaxThreadCount(4);
 }
 
-HistoryDiskCache::~HistoryDiskCache() {
-  m_readPool.waitForDone();
-  m_limitPool.waitForDone();
-}
+// Reads still running are not waited for: their answers go to their contexts, or to nobody.
+HistoryDiskCache::~HistoryDiskCache() { m_limitPool.waitForDone(); }
 
 QString HistoryDiskCache::folder() const {
   if (m_folder.isEmpty()) {
@@ -164,7 +168,7 @@ void HistoryDiskCache::readLater(const QString& generationId, Kind kind, int dec
   const quint64 removedAt = m_removedAt.value(generationId);
   QPointer<HistoryDiskCache> self(this);
   pictavo::runInBackground(
-      &m_readPool, context,
+      platform::WorkPools::poolFor(readPool(), load), context,
       [folder = folder(), generationId, kind, now, decodeSide] {
         return readFiles(folder, generationId, kind, now, decodeSide);
       },

@@ -169,6 +169,5 @@ class HistoryDiskCache : public QObject {
   quint64 m_wholesaleChangesSeen = 0;
   // The writes that landed since the running check listed the folder, each with its done.
   QList<std::function<void()>> m_afterNextCheck;
-  QThreadPool m_readPool;
   QThreadPool m_limitPool;  // last: its workers are waited for before the rest goes
 };

@@ -429,7 +429,7 @@ void HistoryImageLoader::loadOutputImage(int position, const QString& url,
       return done(std::nullopt);
     }
     pictavo::runInBackground(
-        platform::ImageDecoder::workPool(), this,
+        platform::WorkPools::poolFor(platform::ImageDecoder::workPool(), load), this,
         [bytes = r.data, side = m_service.m_shownSide] {
           OutputResult result;
           std::tie(result.full, result.thumbnail) = ThumbnailMaker::fromBytes(bytes);

@@ -261,9 +261,10 @@ void StartupTest::linkHandlerDoesNotHoldTheFirstWindow() {
   QVERIFY(QFileInfo::exists(root + "/data/applications/pictavo.desktop"));
 }
 
-// Ctrl+Q while large HEICs decode on the picture pool: the process ends without waiting for the
-// decode, which it drops, and a launch made meanwhile never runs beside it: it waits for the
-// ending process to let go of the data, then starts on it.
+// Ctrl+Q while large HEICs decode as chosen photos do, on a machine with one turn for processor
+// work: a render runs beside the decode, the process ends without waiting for the decode, which
+// it drops, and a launch made meanwhile never runs beside it: it waits for the ending process to
+// let go of the data, then starts on it.
 void StartupTest::quitDuringALongDecodeEndsAtOnce() {
   const QString app = apprun::executable();
   if (app.isEmpty()) QSKIP("the pictavo executable is not built");
@@ -281,6 +282,8 @@ void StartupTest::quitDuringALongDecodeEndsAtOnce() {
   // Chosen five times at once, as a user may pick several photos: seconds of decoding each.
   firstEnv.insert("PICTAVO_TEST_QUIT_DURING_DECODE",
                   QStringList(5, image).join(QDir::listSeparator()));
+  // A machine of two cores.
+  firstEnv.insert("PICTAVO_PROCESSOR_TURNS", "1");
   first.setProcessEnvironment(firstEnv);
   first.setProcessChannelMode(QProcess::MergedChannels);
   QProcess second;
@@ -298,6 +301,9 @@ void StartupTest::quitDuringALongDecodeEndsAtOnce() {
   QTRY_VERIFY2_WITH_TIMEOUT((firstOutput += first.readAll()).contains("🧪 Quit during a decode"),
                             firstOutput.constData(), 90000);
   QVERIFY2(firstOutput.contains("🧪 Decoding "), firstOutput.constData());
+  // The render came while the decode still ran.
+  QVERIFY2(firstOutput.contains("🧪 Rendered during a decode"), firstOutput.constData());
+  QVERIFY2(!firstOutput.contains("🧪 Decoded"), firstOutput.constData());
 
   // Once the ending instance no longer listens, a launch becomes the next one.
   const QString socket =

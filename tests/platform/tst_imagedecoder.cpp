@@ -7,7 +7,9 @@
 #include <QThreadPool>
 #include <QtTest>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "platform/FileWriter.h"
 #include "platform/ImageDecoder.h"
@@ -195,6 +197,43 @@ class TestImageDecoder : public QObject {
     QVERIFY(child.waitForFinished(60000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
+  }
+
+  // The app's end, while picture work holds every turn of the processors (a small machine has
+  // one): data work that waits for a turn still runs to its end, and the end does not wait for
+  // the picture work. First of the exit tests: from the end on, no work waits for a turn.
+  void exitNeverWaitsBehindPictureWorkHoldingTheTurns() {
+    const int turns = platform::WorkPools::processorTurns();
+    QThreadPool pictures;  // left running: the end does not know it
+    pictures.setMaxThreadCount(turns);
+    auto release = std::make_shared<QSemaphore>();
+    auto holding = std::make_shared<QSemaphore>();
+    for (int i = 0; i < turns; ++i)
+      platform::WorkPools::start(&pictures, [release, holding] {
+        holding->release();
+        release->acquire();
+      });
+    QVERIFY(holding->tryAcquire(turns, 30000));
+    auto cleaned = std::make_shared<std::atomic<bool>>(false);
+    platform::WorkPools::start(platform::WorkPools::files(), [cleaned] { cleaned->store(true); });
+    QTRY_COMPARE_WITH_TIMEOUT(platform::WorkPools::waitingForTurns(), 1, 30000);
+    // Lets the pictures go if the end waits for them, so a failure ends.
+    std::atomic<bool> ended{false};
+    std::atomic<bool> waited{false};
+    std::thread watchdog([&] {
+      for (int k = 0; k < 1000 && !ended.load(); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (ended.load()) return;
+      waited.store(true);
+      release->release(turns);
+    });
+    platform::WorkPools::finishForExit();
+    ended.store(true);
+    watchdog.join();
+    QVERIFY(!waited.load());
+    QVERIFY(cleaned->load());
+    release->release(turns);
+    pictures.waitForDone();
   }
 
   void exitDropsPictureWorkAndFinishesDataWork_data() {

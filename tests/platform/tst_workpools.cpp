@@ -113,18 +113,28 @@ class TestWorkPools : public QObject {
   void workersRunBelowTheMainThread_data() {
     QTest::addColumn<QThreadPool*>("pool");
     QTest::addColumn<Load>("load");
-    QTest::newRow("images") << platform::ImageDecoder::workPool() << Load::processor;
-    QTest::newRow("files") << platform::WorkPools::files() << Load::processor;
-    QTest::newRow("file writes") << platform::fileWritePool() << Load::disk;
-    QTest::newRow("backend renders") << localbackend::LocalBackend::workPool() << Load::processor;
-    QTest::newRow("backend writes") << localbackend::LocalBackend::workPool() << Load::disk;
-    QTest::newRow("an object's own pool") << &ownPool() << Load::disk;
+    QTest::addColumn<int>("below");  // nice steps under the main thread
+    const int lowered = platform::WorkPools::kNiceAboveMain;
+    const int shown = platform::WorkPools::kShownNiceAboveMain;
+    QTest::newRow("images") << platform::ImageDecoder::workPool() << Load::processor << lowered;
+    QTest::newRow("a long decode")
+        << platform::ImageDecoder::workPool() << Load::lengthy << lowered;
+    QTest::newRow("files") << platform::WorkPools::files() << Load::processor << lowered;
+    QTest::newRow("file writes") << platform::fileWritePool() << Load::disk << lowered;
+    QTest::newRow("backend renders")
+        << localbackend::LocalBackend::workPool() << Load::processor << lowered;
+    QTest::newRow("backend writes")
+        << localbackend::LocalBackend::workPool() << Load::disk << lowered;
+    QTest::newRow("an object's own pool") << &ownPool() << Load::disk << lowered;
+    // The cards in view: above the look-ahead and the upkeep.
+    QTest::newRow("cards in view") << platform::WorkPools::shownPool() << Load::shown << shown;
   }
   // Whichever way work is handed to a pool, it runs below the main thread, and the main thread
   // keeps its priority.
   void workersRunBelowTheMainThread() {
     QFETCH(QThreadPool*, pool);
     QFETCH(Load, load);
+    QFETCH(int, below);
     const int main = threadNice();
     QVERIFY(main > -100);
 
@@ -132,13 +142,13 @@ class TestWorkPools : public QObject {
     platform::WorkPools::start(
         pool, [&] { started = threadNice(); }, load);
     QVERIFY(QTest::qWaitFor([&] { return started != -100; }, 10000));
-    QCOMPARE(started.load(), qMin(19, main + platform::WorkPools::kNiceAboveMain));
+    QCOMPARE(started.load(), qMin(19, main + below));
 
     int ran = -100;
     pictavo::runInBackground(
         pool, this, [] { return threadNice(); }, [&](int nice) { ran = nice; }, load);
     QVERIFY(QTest::qWaitFor([&] { return ran != -100; }, 10000));
-    QCOMPARE(ran, qMin(19, main + platform::WorkPools::kNiceAboveMain));
+    QCOMPARE(ran, qMin(19, main + below));
     QCOMPARE(threadNice(), main);
   }
 
@@ -218,11 +228,17 @@ class TestWorkPools : public QObject {
     for (int i = 0; i < pieces; ++i) platform::WorkPools::start(pools[i % pools.size()], work);
     QVERIFY(QTest::qWaitFor([&] { return running.load() == turns; }, 10000));
 
-    // Every turn is taken: work that waits for the disk still runs meanwhile.
+    // Every turn is taken: work that waits for the disk still runs meanwhile, and so does a
+    // decode of many seconds, which would otherwise hold a small machine's only turn.
     std::atomic<bool> wrote{false};
     platform::WorkPools::start(
         platform::fileWritePool(), [&] { wrote = true; }, Load::disk);
     QVERIFY(QTest::qWaitFor([&] { return wrote.load(); }, 10000));
+    std::atomic<bool> decoded{false};
+    QThreadPool decoder;
+    platform::WorkPools::start(
+        &decoder, [&] { decoded = true; }, Load::lengthy);
+    QVERIFY(QTest::qWaitFor([&] { return decoded.load(); }, 10000));
 
     gate.release(pieces);
     QVERIFY(QTest::qWaitFor([&] { return done.load() == pieces; }, 20000));

@@ -1,3 +1,6 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QDialog>
 #include <QDrag>
@@ -8,6 +11,11 @@
 #include <QToolTip>
 #include <QVariantAnimation>
 #include <QtTest>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include "DragCleanupProbe.h"
 #include "ThemeShots.h"
@@ -142,16 +150,27 @@ struct GridFixture : GenerationFixture {
 
 // A scaler that waits at a gate until the test lets each scale through, and counts the scales.
 struct GatedScaler {
-  QSemaphore gate;
-  std::atomic<int> started{0};
+  // Shared with the scales, which may run after the cache and this have gone.
+  struct State {
+    QSemaphore gate;
+    std::atomic<int> started{0};
+    std::atomic<int> nice{-100};  // of the thread the last scale ran on
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  QSemaphore& gate = state->gate;
+  std::atomic<int>& started = state->started;
   CardThumbnailCache::Scaler scaler() {
-    return [this](const QImage& image, const QSize& pixels) {
-      ++started;
-      gate.acquire();
+    return [state = state](const QImage& image, const QSize& pixels) {
+      errno = 0;
+      const int nice = getpriority(PRIO_PROCESS, id_t(gettid()));
+      state->nice = errno == 0 ? nice : -100;
+      ++state->started;
+      state->gate.acquire();
       return image.scaled(pixels);
     };
   }
-  // Lets every scale through, so no worker is left waiting when the cache goes.
+  int nice() const { return state->nice; }
+  // Lets every scale through, so no worker is left waiting.
   ~GatedScaler() { gate.release(1000); }
 };
 
@@ -208,6 +227,7 @@ class TestHistoryGrid : public QObject {
   void aResizeStormDecodesOnceItRests();
   void picturesReachingTheCornersAreRounded_data();
   void picturesReachingTheCornersAreRounded();
+  void destroyedWithAScaleInFlight_data();
   void destroyedWithAScaleInFlight();
   void facesDrawWhatThePiecesDraw_data();
   void facesDrawWhatThePiecesDraw();
@@ -775,6 +795,11 @@ void TestHistoryGrid::paintNeverWaitsForAScale() {
   cache.setScaler(scales.scaler());
   history.cacheThumbnails({thumbnail(Qt::red)}, id);
   QVERIFY(QTest::qWaitFor([&] { return scales.started == 1; }));
+  // A card in view is scaled above the look-ahead and the upkeep, still below the window.
+  errno = 0;
+  const int mainNice = getpriority(PRIO_PROCESS, id_t(gettid()));
+  QCOMPARE(errno, 0);
+  QCOMPARE(scales.nice(), qMin(19, mainNice + platform::WorkPools::kShownNiceAboveMain));
   // The scale is held: the card paints at once, with its plain fill where the picture goes.
   const QPoint middle = f.at(0, QPointF(100, 100)).toPoint();
   QImage shot = view.viewport()->grab().toImage();
@@ -1032,7 +1057,15 @@ void TestHistoryGrid::picturesReachingTheCornersAreRounded() {
   QCOMPARE(drawn.pixelColor(drawn.width() / 2, 0).alpha(), 255);
 }
 
+void TestHistoryGrid::destroyedWithAScaleInFlight_data() {
+  QTest::addColumn<bool>("held");  // the scales still held when the cache goes
+  QTest::newRow("scales let go first") << false;
+  // As at the app's end while a small machine's only turn is taken: the cache does not wait.
+  QTest::newRow("scales still held") << true;
+}
+
 void TestHistoryGrid::destroyedWithAScaleInFlight() {
+  QFETCH(bool, held);
   GenerationFixture f;
   QVERIFY(f.setUp());
   auto& history = HistoryService::shared();
@@ -1046,13 +1079,28 @@ void TestHistoryGrid::destroyedWithAScaleInFlight() {
   const int inFlight =
       qMin(CardThumbnailCache::kMaxInFlight, platform::WorkPools::processorTurns());
   QVERIFY(QTest::qWaitFor([&] { return gated.started == inFlight; }));
-  // The running scales finish while the cache goes; their results are posted to nobody.
-  gated.gate.release(1000);
+  // The running scales finish while the cache goes, or after; their results are posted to nobody.
+  if (!held) gated.gate.release(1000);
+  // Lets the scales go if the cache waits for them, so a failure ends.
+  std::atomic<bool> gone{false};
+  std::atomic<bool> waited{false};
+  std::thread watchdog([&] {
+    for (int k = 0; k < 1000 && !gone.load(); ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (gone.load()) return;
+    waited.store(true);
+    gated.gate.release(1000);
+  });
   cache.reset();
+  gone.store(true);
+  watchdog.join();
+  QVERIFY(!waited.load());
+  gated.gate.release(1000);
+  // Both had left the queue: one waiting for its turn still runs.
+  QVERIFY(QTest::qWaitFor([&] { return gated.started == CardThumbnailCache::kMaxInFlight; }));
+  QVERIFY(platform::WorkPools::shownPool()->waitForDone(20000));
   QCoreApplication::processEvents();
   QTest::qWait(0);
-  // Both had left the queue: one waiting for its turn still runs.
-  QCOMPARE(gated.started, CardThumbnailCache::kMaxInFlight);
 }
 
 namespace {

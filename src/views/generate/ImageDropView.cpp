@@ -201,7 +201,9 @@ void ImageDropView::decodeDropped(const QStringList& files, const QByteArray& da
           pictavo::logLine(
               QStringLiteral("✅ Loaded %1 image(s) from file URLs").arg(dropped.images.size()));
         if (m_onImagesDropped) m_onImagesDropped(dropped.images);
-      });
+      },
+      // A photo's decode may take seconds in one call: it holds no turn of the processors.
+      platform::WorkPools::Load::lengthy);
 }
 
 void ImageDropView::downloadRemoteImage(const QUrl& url) {
@@ -244,7 +246,8 @@ void ImageDropView::handleRemoteImageData(bool failed, const QString& error, con
         }
         pictavo::logLine(QStringLiteral("✅ Remote image downloaded!"));
         deliverImage(result.image);
-      });
+      },
+      platform::WorkPools::Load::lengthy);
 }
 
 void ImageDropView::deliverImage(const InputImage& image) {

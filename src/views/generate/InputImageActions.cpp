@@ -51,12 +51,20 @@ void showAlert(const QString& title, const QString& text) {
   box->show();
 }
 
-struct DecodedFile {
-  QString name;
-  InputImage::Loaded decoded;
-};
-
 }  // namespace
+
+void InputImageActions::decodeFiles(const QStringList& paths, QObject* context,
+                                    std::function<void(QList<DecodedFile>)> done) {
+  std::function<QList<DecodedFile>()> decode = [paths, side = InputImage::shownSideForScreens()] {
+    QList<DecodedFile> files;
+    for (const QString& path : paths)
+      files.append(DecodedFile{QFileInfo(path).fileName(), InputImage::fromFile(path, side)});
+    return files;
+  };
+  // A photo's decode may take seconds in one call: it holds no turn of the processors.
+  pictavo::runInBackground(platform::ImageDecoder::workPool(), context, std::move(decode),
+                           std::move(done), platform::WorkPools::Load::lengthy);
+}
 
 InputImageActions::InputImageActions(WorkspaceStore& workspace, QObject* parent)
     : QObject(parent), m_workspace(workspace), m_fetcher(new ImageFetcher(this)) {}
@@ -111,12 +119,6 @@ void InputImageActions::loadSelectedFiles(QPointer<ModelSession> session, const 
                                           qsizetype room, qsizetype maximum) {
   const QStringList kept = paths.mid(0, room);
   if (kept.isEmpty()) return;
-  std::function<QList<DecodedFile>()> decode = [kept, side = InputImage::shownSideForScreens()] {
-    QList<DecodedFile> files;
-    for (const QString& path : kept)
-      files.append(DecodedFile{QFileInfo(path).fileName(), InputImage::fromFile(path, side)});
-    return files;
-  };
   std::function<void(QList<DecodedFile>)> add = [this, session, maximum](QList<DecodedFile> files) {
     QList<InputImage> images;
     bool tooLarge = false;
@@ -138,8 +140,7 @@ void InputImageActions::loadSelectedFiles(QPointer<ModelSession> session, const 
                 .arg(session->inputImages().size())
                 .arg(maximum));
   };
-  pictavo::runInBackground(platform::ImageDecoder::workPool(), this, std::move(decode),
-                           std::move(add));
+  decodeFiles(kept, this, std::move(add));
 }
 
 // ---- Screen capture
@@ -233,6 +234,6 @@ void InputImageActions::loadImageFromURL() {
       target->setImageURL(QString());
     };
     pictavo::runInBackground(platform::ImageDecoder::workPool(), this, std::move(decode),
-                             std::move(add));
+                             std::move(add), platform::WorkPools::Load::lengthy);
   });
 }

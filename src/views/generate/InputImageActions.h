@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+#include "services/InputImage.h"
+
 class ImageFetcher;
 class ModelSession;
 class WorkspaceStore;
@@ -35,6 +37,15 @@ class InputImageActions : public QObject {
   using Alert = std::function<void(const QString& title, const QString& text)>;
 
   static const QString kCaptureAlertTitle;
+
+  struct DecodedFile {
+    QString name;
+    InputImage::Loaded decoded;
+  };
+  // Decodes files off the main thread as chosen ones are, and hands them to done on context's
+  // thread, later, and not at all once context is gone.
+  static void decodeFiles(const QStringList& paths, QObject* context,
+                          std::function<void(QList<DecodedFile>)> done);
 
   explicit InputImageActions(WorkspaceStore& workspace, QObject* parent = nullptr);
   ~InputImageActions() override;

@@ -1,7 +1,6 @@
 #include "views/history/CardThumbnailCache.h"
 
 #include <QPainterPath>
-#include <QtConcurrent>
 #include <algorithm>
 #include <limits>
 
@@ -41,7 +40,6 @@ CardThumbnailCache::CardThumbnailCache(HistoryService& history, qint64 budgetByt
     : QObject(parent), m_history(history), m_scale(scaleForCard) {
   m_baseBudgetKiB = int(std::max<qint64>(1, budgetBytes / 1024));
   m_ready.setMaxCost(m_baseBudgetKiB);
-  m_pool.setMaxThreadCount(kMaxInFlight);
   m_settle.setSingleShot(true);
   m_settle.setInterval(kSettleMs);
   connect(&m_settle, &QTimer::timeout, this,
@@ -51,11 +49,9 @@ CardThumbnailCache::CardThumbnailCache(HistoryService& history, qint64 budgetByt
   publishedChanged();
 }
 
-CardThumbnailCache::~CardThumbnailCache() {
-  // Results still on their way are posted to this object and die with it.
-  m_pool.clear();
-  m_pool.waitForDone();
-}
+// Scales still running are not waited for (the window would wait for their turns): they end on
+// their own, and their results are posted to nobody.
+CardThumbnailCache::~CardThumbnailCache() = default;
 
 void CardThumbnailCache::setScaler(Scaler scaler) {
   if (scaler) m_scale = std::move(scaler);
@@ -183,22 +179,22 @@ void CardThumbnailCache::pump() {
     m_running.insert(key);
     const qreal cardPixels = m_cardSize * m_dpr;
     const qreal radius = m_cornerRadius * m_dpr;
-    platform::WorkPools::run(
-        &m_pool,
+    pictavo::runInBackground(
+        platform::WorkPools::shownPool(), this,
         [scale = m_scale, image = job.image, pixels = job.pixels, cardPixels, radius, dpr = m_dpr] {
           QImage card = roundCorners(scale(image, pixels), cardPixels, radius);
           // Given its ratio here: set on the pixmap, it would copy every pixel on the main thread.
           card.setDevicePixelRatio(dpr);
           return card;
         },
-        platform::WorkPools::Load::shown)
-        .then(this, [this, key, image = job.image, pixels = job.pixels](const QImage& scaled) {
+        [this, key, image = job.image, pixels = job.pixels](const QImage& scaled) {
           m_running.remove(key);
           finished(key, pixels, scaled);
           // Asked again while it ran, at another size: once more with the size of now.
           if (m_published.contains(key) && !hasWantedPixels(image)) enqueue(image, true);
           pump();
-        });
+        },
+        platform::WorkPools::Load::shown);
   }
 }
 

@@ -105,5 +105,4 @@ class CardThumbnailCache : public QObject {
   QList<qint64> m_queue;
   QHash<qint64, Job> m_waiting;
   QSet<qint64> m_running;
-  QThreadPool m_pool;
 };
