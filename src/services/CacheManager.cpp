@@ -1,6 +1,5 @@
 #include "services/CacheManager.h"
 
-#include <QFutureWatcher>
 #include <QtConcurrent>
 
 #include "platform/BackgroundWork.h"
@@ -51,17 +50,16 @@ void CacheManager::clearAllInBackground(QObject* context, std::function<void()> 
   // runs on the pool and touches nothing but the files.
   for (const auto& p : providers)
     if (p.clearMemory) p.clearMemory();
-  // The watcher dies with the context, and with it the answer. It always answers later, never
-  // inside this call.
-  auto* watcher = new QFutureWatcher<void>(context);
-  QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, done] {
-    watcher->deleteLater();
-    if (done) done();
-  });
-  watcher->setFuture(platform::WorkPools::run(platform::WorkPools::files(), [providers] {
-    for (const auto& p : providers) clearDiskAndReport(p);
-    pictavo::logLine(kCleared);
-  }));
+  // The answer comes later, never inside this call, and not at all once the context is gone.
+  pictavo::runInBackground(
+      platform::WorkPools::files(), context,
+      [providers] {
+        for (const auto& p : providers) clearDiskAndReport(p);
+        pictavo::logLine(kCleared);
+      },
+      [done] {
+        if (done) done();
+      });
 }
 
 qint64 CacheManager::totalDiskSize() const {

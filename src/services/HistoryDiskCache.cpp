@@ -300,10 +300,10 @@ void HistoryDiskCache::removeLater(const QString& generationId) {
   // limit checks' worker, so a check queued after it never counts the files it deletes.
   ++m_removing[generationId];
   const quint64 job = ++m_limitJobs;
-  platform::WorkPools::run(
-      &m_limitPool, [folder = folder(), generationId] { return removeFiles(folder, generationId); },
-      platform::WorkPools::Load::disk)
-      .then(this, [this, generationId, job](qint64 freed) {
+  pictavo::runInBackground(
+      &m_limitPool, this,
+      [folder = folder(), generationId] { return removeFiles(folder, generationId); },
+      [this, generationId, job](qint64 freed) {
         if (m_limitCheckRunning && job < m_checkJob)
           m_freedBeforeCheck += freed;
         else
@@ -311,7 +311,8 @@ void HistoryDiskCache::removeLater(const QString& generationId) {
         if (--m_removing[generationId] > 0) return;
         m_removing.remove(generationId);
         for (Kind kind : {Kind::Thumbnail, Kind::Full, Kind::Input}) startNext(generationId, kind);
-      });
+      },
+      platform::WorkPools::Load::disk);
 }
 
 qint64 HistoryDiskCache::removeFiles(const QString& folder, const QString& generationId) {
@@ -362,27 +363,26 @@ void HistoryDiskCache::startLimitCheck() {
   m_checkJob = ++m_limitJobs;
   const quint64 wholesale = m_wholesaleChanges.load();
   if (!m_oldest) m_oldest = std::make_shared<Oldest>();
-  platform::WorkPools::run(
-      &m_limitPool,
+  pictavo::runInBackground(
+      &m_limitPool, this,
       [folder = folder(), limit = m_limit, size = m_size, oldest = m_oldest] {
         return trimKept(folder, limit, size, *oldest);
       },
-      platform::WorkPools::Load::disk)
-      .then(this,
-            [this, wholesale, waiting = std::exchange(m_afterNextCheck, {})](Trimmed trimmed) {
-              m_limitCheckRunning = false;
-              if (trimmed.listed) ++m_limitListings;
-              // What landed meanwhile may or may not have been listed: counted again, so the kept
-              // size errs towards the next check, never past the limit.
-              m_size = qMax<qint64>(0, trimmed.remaining + m_sizeSinceCheck -
-                                           (trimmed.listed ? 0 : m_freedBeforeCheck));
-              m_wholesaleChangesSeen = wholesale;
-              logFreed(trimmed.freed);
-              // The writes that landed while the folder was listed are checked against it now.
-              if (!m_afterNextCheck.isEmpty()) settleLimitChecks();
-              for (const auto& done : waiting)
-                if (done) done();
-            });
+      [this, wholesale, waiting = std::exchange(m_afterNextCheck, {})](const Trimmed& trimmed) {
+        m_limitCheckRunning = false;
+        if (trimmed.listed) ++m_limitListings;
+        // What landed meanwhile may or may not have been listed: counted again, so the kept
+        // size errs towards the next check, never past the limit.
+        m_size = qMax<qint64>(
+            0, trimmed.remaining + m_sizeSinceCheck - (trimmed.listed ? 0 : m_freedBeforeCheck));
+        m_wholesaleChangesSeen = wholesale;
+        logFreed(trimmed.freed);
+        // The writes that landed while the folder was listed are checked against it now.
+        if (!m_afterNextCheck.isEmpty()) settleLimitChecks();
+        for (const auto& done : waiting)
+          if (done) done();
+      },
+      platform::WorkPools::Load::disk);
 }
 
 struct HistoryDiskCache::Oldest {
