@@ -729,7 +729,8 @@ void TestHistoryGrid::cardsInViewKeepTheirThumbnails() {
   f.addGenerations(50);
   QVERIFY(f.listen(50));
   auto& history = HistoryService::shared();
-  QVERIFY(waitUntil([&] { return !history.isLoading() && history.runningLoads() == 0; }));
+  // Fifty generations' first loads: on a loaded machine they take more than the usual wait.
+  QVERIFY(waitUntil([&] { return !history.isLoading() && history.runningLoads() == 0; }, 30000));
   // Nothing in memory or on disk: every thumbnail below comes from the windows' loads.
   f.env.context().service<CacheManager>().clearAll();
   QVERIFY(waitUntil([&] { return history.loadedThumbnails().isEmpty(); }));
