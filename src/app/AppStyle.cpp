@@ -8,16 +8,44 @@
 
 AppStyle::AppStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
 
+namespace {
+// The app's symbol for a standard icon it draws itself; empty for the others.
+QString symbolOf(QStyle::StandardPixmap standardIcon) {
+  switch (standardIcon) {
+    case QStyle::SP_ToolBarHorizontalExtensionButton:
+      return QStringLiteral("chevron.right");
+    case QStyle::SP_ToolBarVerticalExtensionButton:
+      return QStringLiteral("chevron.down");
+    case QStyle::SP_ArrowBack:
+      return QStringLiteral("arrow.left");
+    case QStyle::SP_ArrowForward:
+      return QStringLiteral("arrow.right");
+    case QStyle::SP_FileDialogToParent:
+      return QStringLiteral("arrow.up");
+    case QStyle::SP_FileDialogNewFolder:
+      return QStringLiteral("folder.badge.plus");
+    case QStyle::SP_FileDialogListView:
+      return QStringLiteral("list.bullet");
+    case QStyle::SP_FileDialogDetailedView:
+      return QStringLiteral("tablecells");
+    default:
+      return QString();
+  }
+}
+}  // namespace
+
 QIcon AppStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption* option,
                              const QWidget* widget) const {
-  switch (standardIcon) {
-    case SP_ToolBarHorizontalExtensionButton:
-      return Symbols::paletteIcon(QStringLiteral("chevron.right"), QPalette::ButtonText);
-    case SP_ToolBarVerticalExtensionButton:
-      return Symbols::paletteIcon(QStringLiteral("chevron.down"), QPalette::ButtonText);
-    default:
-      return QProxyStyle::standardIcon(standardIcon, option, widget);
-  }
+  const QString symbol = symbolOf(standardIcon);
+  if (symbol.isEmpty()) return QProxyStyle::standardIcon(standardIcon, option, widget);
+  return Symbols::paletteIcon(symbol, QPalette::ButtonText);
+}
+
+int AppStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                        QStyleHintReturn* returnData) const {
+  // Fusion puts a stock icon on every dialog button (a red cross on Cancel).
+  if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 0;
+  return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 
 void AppStyle::polish(QWidget* widget) {

@@ -9,7 +9,9 @@
 //   thread before the first window could show;
 // - flat scroll bars: thin, without arrow buttons or a groove, a rounded handle in the text
 //   colour of the palette at paint time (stronger while hovered or dragged), so every scroll
-//   area of the app has one look in light and dark and after a live switch.
+//   area of the app has one look in light and dark and after a live switch;
+// - dialogs (Qt's file dialog, message boxes) in the same hand: buttons without stock icons,
+//   and the file dialog's tool buttons drawn from the app's symbols in the palette's colours.
 class AppStyle : public QProxyStyle {
  public:
   // The scroll bar's thickness and the handle's inset from its sides and ends, in
@@ -25,6 +27,10 @@ class AppStyle : public QProxyStyle {
   AppStyle();
   QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption* option = nullptr,
                      const QWidget* widget = nullptr) const override;
+
+  int styleHint(StyleHint hint, const QStyleOption* option = nullptr,
+                const QWidget* widget = nullptr,
+                QStyleHintReturn* returnData = nullptr) const override;
 
   void polish(QWidget* widget) override;
   using QProxyStyle::polish;

@@ -351,6 +351,12 @@ void PictavoApp::buildMenus(QMainWindow* window) {
   QAction* quit = app->addAction(QStringLiteral("Quit Pictavo"), qApp, &QApplication::quit);
   quit->setObjectName(QStringLiteral("quitAction"));
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  // A modal window (the generation detail, an alert) shuts the main window's shortcuts out while
+  // it is up: Quit goes along with each one that takes the focus.
+  connect(qApp, &QApplication::focusChanged, quit, [quit](QWidget*, QWidget* now) {
+    QWidget* window = now ? now->window() : nullptr;
+    if (window && window->isModal() && !window->actions().contains(quit)) window->addAction(quit);
+  });
 
   QMenu* view = bar->addMenu(QStringLiteral("&View"));
   view->setObjectName(QStringLiteral("viewMenu"));

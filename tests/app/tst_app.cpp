@@ -1,3 +1,4 @@
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QThread>
 #include <QToolBar>
+#include <memory>
 
 #include "ShellFixture.h"
 #include "app/AppDelegate.h"
@@ -115,6 +117,8 @@ class AppTest : public QObject {
   void toggleShortcut_data();
   void toggleShortcut();
   void trayToggleWorksWithoutMainWindow();
+  void quitShortcut_data();
+  void quitShortcut();
   void trayFollowsTheFirstFrame_data();
   void trayFollowsTheFirstFrame();
   void windowIconDrawnOnAWorker();
@@ -424,6 +428,42 @@ void AppTest::toggleShortcut() {
   QCOMPARE(panels->shown, toggles);
 }
 
+// Ctrl+Q quits from the main window and from a modal window over it (the generation detail
+// is one), which shuts the main window's own shortcuts out while it is up.
+void AppTest::quitShortcut_data() {
+  QTest::addColumn<int>("modality");  // Qt::WindowModality of a dialog over the window, or -1
+  QTest::newRow("main window") << -1;
+  QTest::newRow("window-modal dialog") << int(Qt::WindowModal);
+  QTest::newRow("application-modal dialog") << int(Qt::ApplicationModal);
+}
+
+void AppTest::quitShortcut() {
+  QFETCH(int, modality);
+  ShellApp shell;
+  QVERIFY2(shell.start(true, true), qPrintable(shell.env.errorText()));
+  PictavoApp& app = *shell.app;
+  auto* quit = app.mainWindow()->findChild<QAction*>(QStringLiteral("quitAction"));
+  QVERIFY(quit);
+  QSignalSpy quits(quit, &QAction::triggered);
+  auto* field = new QLineEdit(app.rootView());
+  field->show();
+  std::unique_ptr<QDialog> dialog;
+  if (modality >= 0) {
+    dialog = std::make_unique<QDialog>(app.mainWindow());
+    dialog->setWindowModality(Qt::WindowModality(modality));
+    field = new QLineEdit(dialog.get());
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+  }
+  QApplication::setActiveWindow(field->window());
+  field->setFocus();
+  QVERIFY(waitUntil([&] { return field->hasFocus(); }));
+  QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
+  QCoreApplication::processEvents();
+  QCOMPARE(quits.count(), 1);
+  QVERIFY(field->text().isEmpty());
+}
+
 void AppTest::trayToggleWorksWithoutMainWindow() {
   ShellApp shell;
   QVERIFY2(shell.start(true, true), qPrintable(shell.env.errorText()));
@@ -497,10 +537,18 @@ void AppTest::extensionArrowsFollowThePalette_data() {
   QTest::addColumn<int>("standardIcon");
   QTest::newRow("horizontal") << int(QStyle::SP_ToolBarHorizontalExtensionButton);
   QTest::newRow("vertical") << int(QStyle::SP_ToolBarVerticalExtensionButton);
+  // The file dialog's tool buttons.
+  QTest::newRow("back") << int(QStyle::SP_ArrowBack);
+  QTest::newRow("forward") << int(QStyle::SP_ArrowForward);
+  QTest::newRow("parent folder") << int(QStyle::SP_FileDialogToParent);
+  QTest::newRow("new folder") << int(QStyle::SP_FileDialogNewFolder);
+  QTest::newRow("list view") << int(QStyle::SP_FileDialogListView);
+  QTest::newRow("detail view") << int(QStyle::SP_FileDialogDetailedView);
 }
 
-// The arrows a menu bar makes are the app's symbols, drawn in the palette's colour of the moment
-// (Fusion's own are fixed-colour image files); any other standard icon stays Fusion's.
+// The arrows a menu bar makes and the file dialog's tool buttons are the app's symbols, drawn in
+// the palette's colour of the moment (Fusion's own are fixed-colour image files); any other
+// standard icon stays Fusion's.
 void AppTest::extensionArrowsFollowThePalette() {
   QFETCH(int, standardIcon);
   AppStyle style;

@@ -298,6 +298,9 @@ class TestHistoryDetail : public QObject {
     const QImage face = remove->grab().toImage();
     const QColor red = face.pixelColor(4, face.height() / 2);
     QVERIFY2(red.red() > 200 && red.green() < 110 && red.blue() < 110, qPrintable(red.name()));
+    // The text stands clear of the badge (36 px at the 20 px margin) by 14 px.
+    for (const char* label : {"alertTitle", "alertMessage"})
+      QCOMPARE(alert->findChild<QLabel*>(label)->x(), 20 + 36 + 14);
     QVERIFY(waitUntil([&] { return cancel->hasFocus(); }));
 
     const auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {

@@ -265,6 +265,30 @@ class TestImageModal : public QObject {
              qPrintable(QStringLiteral("%1,%2").arg(middle.x()).arg(middle.y())));
   }
 
+  // Magnified both ways, the view shows both bars; where they meet, what lies behind the view
+  // shows, as it does under their grooves, never a square of the style's own.
+  void scrollBarCornerIsClear() {
+    struct Backdrop : QWidget {
+      void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::magenta); }
+    } backdrop;
+    backdrop.resize(600, 400);
+    auto* view = new ZoomableScrollImageView(&backdrop);
+    view->resize(backdrop.size());
+    view->setImage(picture(10, QSize(800, 400)));
+    backdrop.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&backdrop));
+    view->setZoomScale(3.0);
+    QVERIFY(waitUntil([&] {
+      return view->horizontalScrollBar()->isVisible() && view->verticalScrollBar()->isVisible();
+    }));
+    // The square below the vertical bar and beside the horizontal one, in the view's corner.
+    const QSize square(view->verticalScrollBar()->width(), view->horizontalScrollBar()->height());
+    const QRect bars(QPoint(view->width() - square.width(), view->height() - square.height()),
+                     square);
+    const QImage shot = backdrop.grab().toImage();
+    QCOMPARE(shot.pixelColor(bars.center()), QColor(Qt::magenta));
+  }
+
   // A photo is scaled on a worker, never in the paint: while the pool is held, the view draws
   // nothing of a photo larger than its place (it shows as an empty view does), and the smooth
   // copy (1-point stripes averaged to grey) follows once the pool runs; a zoom step meanwhile
@@ -532,7 +556,8 @@ class TestImageModal : public QObject {
   }
 
   // Download saves the shown image into Downloads off the main thread and, once the file is
-  // there, shows "Downloaded" with Show in Folder for 1.7 s; a second download in the same second keeps both files and restarts the time.
+  // there, shows "Downloaded" with Show in Folder for 1.7 s; a second download in the same second
+  // keeps both files and restarts the time.
   void downloadWithToast() {
     pictavo::LogCapture log;
     ToastTestClock clock;  // outlives the modal, whose toast holds one of its timers

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QAtomicInt>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
 #include <QThread>
@@ -12,6 +13,7 @@
 #include "services/SettingsManager.h"
 #include "services/StripeService.h"
 #include "views/common/SmallToggle.h"
+#include "views/common/StyledLabel.h"
 #include "views/settings/SettingsRow.h"
 #include "views/settings/SettingsView.h"
 
@@ -66,6 +68,54 @@ class TestSettings : public QObject {
     QVERIFY(!view.hapticToggle()->isOn());
     settings.setShowExamples(false);
     QVERIFY(!view.examplesToggle()->isOn());
+  }
+
+  // A row that is off dims its title and its subtitle alike, in light and in dark, and still
+  // after a live switch of the theme either way.
+  void disabledRowDimsBothLines_data() {
+    QTest::addColumn<bool>("dark");  // the theme first shown; then the other, live
+    QTest::newRow("light, then dark") << false;
+    QTest::newRow("dark, then light") << true;
+  }
+  void disabledRowDimsBothLines() {
+    QFETCH(bool, dark);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    const QPalette original = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+    const auto theme = [](bool isDark) {
+      QApplication::setPalette(isDark ? SettingsManager::darkPalette()
+                                      : SettingsManager::lightPalette());
+    };
+    theme(dark);
+    SettingsView view(env.context());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const auto line = [](SettingsRow* row, const QString& text) {
+      for (StyledLabel* label : row->findChildren<StyledLabel*>())
+        if (label->text() == text) return label->textColor();
+      return QColor();
+    };
+    const auto check = [&] {
+      SettingsRow* on = view.versionRow();
+      SettingsRow* off = view.updatesRow();
+      QVERIFY(on->isEnabled() && !off->isEnabled());
+      const QColor onTitle = line(on, on->title());
+      const QColor onSubtitle = line(on, on->subtitle());
+      const QColor offTitle = line(off, off->title());
+      const QColor offSubtitle = line(off, off->subtitle());
+      QVERIFY(onTitle.isValid() && onSubtitle.isValid());
+      QVERIFY2(offTitle != onTitle, qPrintable(offTitle.name(QColor::HexArgb)));
+      QVERIFY2(offSubtitle != onSubtitle, qPrintable(offSubtitle.name(QColor::HexArgb)));
+      // The subtitle is the title's ink at a lower strength, on and off alike.
+      QCOMPARE(offSubtitle.rgb(), offTitle.rgb());
+      QVERIFY(offSubtitle.alpha() < offTitle.alpha());
+    };
+    check();
+    if (QTest::currentTestFailed()) return;
+    theme(!dark);
+    QCoreApplication::processEvents();
+    check();
   }
 
   void clearingTheCaches() {

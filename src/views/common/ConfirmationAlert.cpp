@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kPadding = 20;
 constexpr int kBadge = 36;
+constexpr int kBadgeGap = 14;  // between the badge and the text
 constexpr int kMessageWidth = 300;
 
 QColor red(const QWidget* drawnIn) {
@@ -76,8 +77,10 @@ ConfirmationAlert::ConfirmationAlert(const QString& title, const QString& messag
   text->addWidget(m_title);
   text->addWidget(m_message);
   auto* top = new QHBoxLayout;
-  top->setSpacing(14);
-  top->addSpacing(kBadge);
+  // The badge is painted into a spacer, and a layout puts no spacing next to a spacer: the gap
+  // is part of it.
+  top->setSpacing(0);
+  top->addSpacing(kBadge + kBadgeGap);
   top->addLayout(text, 1);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);

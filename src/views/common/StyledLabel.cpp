@@ -1,5 +1,6 @@
 #include "views/common/StyledLabel.h"
 
+#include <QApplication>
 #include <QEvent>
 
 #include "views/common/ViewStyle.h"
@@ -45,19 +46,28 @@ void StyledLabel::changeEvent(QEvent* event) {
 
 void StyledLabel::applyColor() {
   const QWidget* source = parentWidget();
-  QColor color;
-  if (m_fixed) {
-    color = *m_fixed;
-  } else {
-    color =
-        m_tone == Tone::primary ? viewstyle::primaryText(source) : viewstyle::secondaryText(source);
-    color = viewstyle::withAlpha(color, m_alpha);
-  }
+  const QPalette from = source ? source->palette() : QApplication::palette();
+  // Each colour group from its own group of the palette drawn in, so that a disabled row dims
+  // its label, whatever the order its enabling and the theme's changes came in.
   QPalette p = palette();
-  if (p.color(QPalette::WindowText) == color) return;
+  bool changed = false;
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    QColor color;
+    if (m_fixed) {
+      color = *m_fixed;
+    } else {
+      color = m_tone == Tone::primary ? viewstyle::primaryText(from, group)
+                                      : viewstyle::secondaryText(from, group);
+      color = viewstyle::withAlpha(color, m_alpha);
+    }
+    if (p.color(group, QPalette::WindowText) == color && p.color(group, QPalette::Text) == color)
+      continue;
+    p.setColor(group, QPalette::WindowText, color);
+    p.setColor(group, QPalette::Text, color);
+    changed = true;
+  }
+  if (!changed) return;
   m_applying = true;
-  p.setColor(QPalette::WindowText, color);
-  p.setColor(QPalette::Text, color);
   setPalette(p);
   m_applying = false;
 }

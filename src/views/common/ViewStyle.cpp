@@ -22,6 +22,14 @@ QColor primaryText(const QWidget* drawnIn) {
 
 QColor secondaryText(const QWidget* drawnIn) { return withAlpha(primaryText(drawnIn), 0.55); }
 
+QColor primaryText(const QPalette& palette, QPalette::ColorGroup group) {
+  return palette.color(group, QPalette::WindowText);
+}
+
+QColor secondaryText(const QPalette& palette, QPalette::ColorGroup group) {
+  return withAlpha(primaryText(palette, group), 0.55);
+}
+
 QColor withAlpha(QColor color, qreal alpha) {
   color.setAlphaF(float(color.alphaF() * alpha));
   return color;

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QStringList>
 
 class QScrollArea;
@@ -15,6 +16,9 @@ QFont systemFont(qreal points, QFont::Weight weight = QFont::Normal);
 // Primary, secondary (half strength) and tertiary label colours of the palette drawn in.
 QColor primaryText(const QWidget* drawnIn);
 QColor secondaryText(const QWidget* drawnIn);
+// The same of one colour group of a palette (the disabled one dims both).
+QColor primaryText(const QPalette& palette, QPalette::ColorGroup group);
+QColor secondaryText(const QPalette& palette, QPalette::ColorGroup group);
 QColor withAlpha(QColor color, qreal alpha);
 
 // The text wrapped into at most maxLines lines of the width, the last elided when more would

@@ -58,6 +58,8 @@ ZoomableScrollImageView::ZoomableScrollImageView(QWidget* parent)
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Where both bars show, their corner is as clear as their grooves, not the style's square.
+  setCornerWidget(new QWidget(this));
   // No background of its own: what lies behind the view shows around the image.
   setBackgroundRole(QPalette::NoRole);
   setAutoFillBackground(false);
