@@ -141,6 +141,7 @@ void ImageFetcher::fetch(const QUrl& url, QObject* context, Callback callback) {
               // Only Qt's transfer time-out cancels without one of our own reasons above; its
               // text ("Operation canceled") would read as if the user had cancelled.
               r.timedOut = true;
+              r.noAnswer = r.httpStatus == 0;
               r.errorString =
                   QStringLiteral("The server sent nothing for %1 s").arg(seconds(timeoutMs));
             } else if (r.httpStatus != 0 && (r.httpStatus < 200 || r.httpStatus > 299)) {
@@ -155,6 +156,10 @@ void ImageFetcher::fetch(const QUrl& url, QObject* context, Callback callback) {
               r.secureConnectionFailed = reply->error() == QNetworkReply::SslHandshakeFailedError ||
                                          (secure && !transfer->encrypted &&
                                           reply->error() == QNetworkReply::RemoteHostClosedError);
+              r.unreachable = reply->error() == QNetworkReply::ConnectionRefusedError ||
+                              reply->error() == QNetworkReply::TemporaryNetworkFailureError ||
+                              reply->error() == QNetworkReply::NetworkSessionFailedError;
+              r.hostNotFound = reply->error() == QNetworkReply::HostNotFoundError;
               r.errorString = reply->errorString();
             } else if (r.httpStatus == 0) {
               r.errorString = QStringLiteral("No HTTP response");

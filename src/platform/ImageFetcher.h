@@ -33,6 +33,13 @@ class ImageFetcher : public QObject {
     // A TransferFailed because no secure connection was made (a failed TLS handshake, a
     // certificate that does not hold).
     bool secureConnectionFailed = false;
+    // A TransferFailed before any server answered: the connection was refused (or the network
+    // gave up on it), or the host's name was not found.
+    bool unreachable = false;
+    bool hostNotFound = false;
+    // A timedOut that came before any byte of an answer (the server took the connection and
+    // said nothing), as against one that trickled past the deadline.
+    bool noAnswer = false;
 
     bool ok() const { return outcome == Outcome::Ok; }
   };

@@ -1,22 +1,16 @@
 #include "platform/ScreenCapture.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QScreen>
 #include <QThreadPool>
 #include <QUrl>
 
+#include "platform/DesktopPortal.h"
 #include "platform/ImageDecoder.h"
 #include "platform/Log.h"
-#include "platform/ScreenCapturePermission.h"
 #include "platform/ScreenCaptureSelector.h"
 #include "platform/WorkPools.h"
 
@@ -24,9 +18,7 @@ namespace platform::ScreenCapture {
 
 namespace {
 
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString kScreenshotInterface = QStringLiteral("org.freedesktop.portal.Screenshot");
 
 std::function<QImage()>& grabHook() {
   static std::function<QImage()> hook;
@@ -64,94 +56,37 @@ void readCapturedFile(const QString& path, QPointer<QObject> context, Callback d
   });
 }
 
-// One Screenshot request of the portal, alive until its Response arrives.
-class PortalRequest : public QObject {
-  Q_OBJECT
- public:
-  PortalRequest(QObject* context, Callback done) : m_context(context), m_done(std::move(done)) {
-    // The answer arrives on the caller's own request object, whose path the portal derives from
-    // our unique bus name and the token; listening before calling avoids missing it.
-    const QString token =
-        QStringLiteral("pictavo%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
-    QString sender = QDBusConnection::sessionBus().baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    listen(kPortalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token);
-
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        kPortalService, kPortalPath, QStringLiteral("org.freedesktop.portal.Screenshot"),
-        QStringLiteral("Screenshot"));
-    call << QString()
-         << QVariantMap{{QStringLiteral("interactive"), true},
-                        {QStringLiteral("handle_token"), token}};
-    // The call answers at once with the request object; the dialog's outcome comes later.
-    auto* watcher =
-        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-      w->deleteLater();
-      if (m_finished) return;
-      const QDBusPendingReply<QDBusObjectPath> reply = *w;
-      if (reply.isError()) {
-        finish(failure(reply.error().message()));
-        return;
-      }
-      // Older portals answer on a path of their own choosing.
-      const QString path = reply.value().path();
-      if (path != m_path) listen(path);
-    });
-  }
-
- private:
-  void stopListening() {
-    if (m_path.isEmpty()) return;
-    QDBusConnection::sessionBus().disconnect(kPortalService, m_path, kRequestInterface,
-                                             QStringLiteral("Response"), this,
-                                             SLOT(onResponse(uint, QVariantMap)));
-  }
-
-  void listen(const QString& path) {
-    stopListening();
-    m_path = path;
-    QDBusConnection::sessionBus().connect(kPortalService, m_path, kRequestInterface,
-                                          QStringLiteral("Response"), this,
-                                          SLOT(onResponse(uint, QVariantMap)));
-  }
-
-  void finish(const Result& result) {
-    if (m_finished) return;
-    m_finished = true;
-    stopListening();
-    deliver(m_context, m_done, result);
-    deleteLater();
-  }
-
- private Q_SLOTS:
-  void onResponse(uint response, const QVariantMap& results) {
-    if (m_finished) return;
-    if (response == 1) {
-      finish(Result{Outcome::cancelled, {}, {}});
-      return;
-    }
-    if (response != 0) {
-      finish(failure(QStringLiteral("The desktop portal could not take the screenshot")));
-      return;
-    }
-    const QUrl uri(results.value(QStringLiteral("uri")).toString());
-    if (!uri.isLocalFile()) {
-      finish(failure(QStringLiteral("The desktop portal gave no screenshot file")));
-      return;
-    }
-    m_finished = true;
-    stopListening();
-    readCapturedFile(uri.toLocalFile(), m_context, m_done);
-    deleteLater();
-  }
-
- private:
-  QPointer<QObject> m_context;
-  Callback m_done;
-  QString m_path;
-  bool m_finished = false;
-};
+// The portal's interactive screenshot: its dialog, then the file it saved.
+void portalScreenshot(QObject* context, Callback done) {
+  QPointer<QObject> guard(context);
+  DesktopPortal::request(
+      kScreenshotInterface, QStringLiteral("Screenshot"), {QString()},
+      {{QStringLiteral("interactive"), true}}, context,
+      [guard, done](const DesktopPortal::Response& response) {
+        if (response.code == -1) {
+          deliver(guard, done,
+                  failure(QStringLiteral("The desktop portal refused the screenshot (") +
+                          response.error + QLatin1Char(')')));
+          return;
+        }
+        if (response.code == 1) {
+          deliver(guard, done, Result{Outcome::cancelled, {}, {}});
+          return;
+        }
+        if (response.code != 0) {
+          deliver(guard, done,
+                  failure(QStringLiteral("The desktop portal could not take the screenshot")));
+          return;
+        }
+        const QUrl uri(response.results.value(QStringLiteral("uri")).toString());
+        if (!uri.isLocalFile()) {
+          deliver(guard, done,
+                  failure(QStringLiteral("The desktop portal gave no screenshot file")));
+          return;
+        }
+        readCapturedFile(uri.toLocalFile(), guard, done);
+      });
+}
 
 QImage grabScreen(QScreen* screen) {
   if (grabHook()) return grabHook()();
@@ -181,27 +116,35 @@ void selectRegion(QObject* context, Callback done) {
   selector->setFocus();
 }
 
-}  // namespace
-
-Method method() {
-  if (ScreenCapturePermission::hasDesktopPortal()) return Method::portal;
+Method withoutPortal() {
   if (grabHook() || QGuiApplication::platformName() == QLatin1String("xcb"))
     return Method::regionSelector;
   return Method::none;
 }
 
+}  // namespace
+
+void findMethod(QObject* context, std::function<void(Method)> done) {
+  DesktopPortal::offers(kScreenshotInterface, context, [done = std::move(done)](bool portal) {
+    if (done) done(portal ? Method::portal : withoutPortal());
+  });
+}
+
 void capture(QObject* context, Callback done) {
-  switch (method()) {
-    case Method::portal:
-      new PortalRequest(context, std::move(done));
-      return;
-    case Method::regionSelector:
-      selectRegion(context, std::move(done));
-      return;
-    case Method::none:
-      deliver(context, done, failure(QStringLiteral("This desktop offers no screen capture")));
-      return;
-  }
+  QPointer<QObject> guard(context);
+  findMethod(context, [guard, done = std::move(done)](Method found) {
+    switch (found) {
+      case Method::portal:
+        portalScreenshot(guard, done);
+        return;
+      case Method::regionSelector:
+        selectRegion(guard, done);
+        return;
+      case Method::none:
+        deliver(guard, done, failure(QStringLiteral("This desktop offers no screen capture")));
+        return;
+    }
+  });
 }
 
 bool logOutcome(const Result& result) {
@@ -218,8 +161,14 @@ bool logOutcome(const Result& result) {
   return true;
 }
 
+QString failureToast(const Result& result) {
+  if (result.outcome != Outcome::failed || result.tooLarge) return QString();
+  QString cause = result.error;
+  if (!cause.isEmpty()) cause[0] = cause.at(0).toLower();
+  return cause.isEmpty() ? QStringLiteral("Screen capture failed")
+                         : QStringLiteral("Screen capture failed: ") + cause;
+}
+
 void setScreenGrabHook(std::function<QImage()> grab) { grabHook() = std::move(grab); }
 
 }  // namespace platform::ScreenCapture
-
-#include "ScreenCapture.moc"

@@ -11,6 +11,8 @@
 
 #include "platform/ScreenCapture.h"
 #include "platform/ScreenCaptureSelector.h"
+#include "support/CaptureWaits.h"
+#include "support/FakePortal.h"
 #include "support/FakeScreenshotPortal.h"
 #include "support/TestEnvironment.h"
 #include "support/TestImages.h"
@@ -31,11 +33,7 @@ struct Outcome {
   }
 };
 
-ScreenCaptureSelector* openSelector() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* s = qobject_cast<ScreenCaptureSelector*>(w); s && s->isVisible()) return s;
-  return nullptr;
-}
+using capturewaits::shownSelector;
 
 // A "screen" in two halves, at twice the screen's size (device pixels of a 2x display).
 QImage twoHalves(QSize logical) {
@@ -84,7 +82,7 @@ class TestScreenCapture : public QObject {
       QSKIP("no session bus (run through scripts/with-session)");
     FakeScreenshotPortal portal;
     QVERIFY(portal.registerOnSessionBus());
-    QCOMPARE(capture::method(), capture::Method::portal);
+    QCOMPARE(capturewaits::method(), capture::Method::portal);
 
     QTemporaryDir dir;
     const QString shot = dir.filePath("Screenshot.png");
@@ -116,16 +114,50 @@ class TestScreenCapture : public QObject {
     QCOMPARE(got.calls, 1);
   }
 
+  // A portal that runs without a screenshot interface (settings alone, say) cannot capture:
+  // the selector does, as with no portal at all.
+  void portalWithoutScreenshotsLeavesItToTheSelector_data() {
+    QTest::addColumn<bool>("settingsPortal");
+    QTest::newRow("no portal") << false;
+    QTest::newRow("settings only") << true;
+  }
+  void portalWithoutScreenshotsLeavesItToTheSelector() {
+    QFETCH(bool, settingsPortal);
+    std::optional<FakePortal> portal;
+    if (settingsPortal) {
+      if (!QDBusConnection::sessionBus().isConnected())
+        QSKIP("no session bus (run through scripts/with-session)");
+      portal.emplace();
+      QVERIFY(portal->registerOnSessionBus());
+    }
+    capture::setScreenGrabHook(
+        [size = QGuiApplication::primaryScreen()->geometry().size()] { return twoHalves(size); });
+    QCOMPARE(capturewaits::method(), capture::Method::regionSelector);
+    QObject context;
+    Outcome got;
+    capture::capture(&context, got.callback());
+    QVERIFY(!shownSelector());  // never inside the call
+    ScreenCaptureSelector* selector = capturewaits::waitForSelector();
+    QVERIFY(selector);
+    QTest::mousePress(selector, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(selector, QPoint(30, 20));
+    QTest::mouseRelease(selector, Qt::LeftButton, {}, QPoint(30, 20));
+    QVERIFY(waitUntil([&] { return got.result.has_value(); }));
+    QCOMPARE(int(got.result->outcome), int(capture::Outcome::captured));
+    QCOMPARE(got.result->image.size(), QSize(40, 20));
+    if (portal) QCOMPARE(portal->reads, 0);
+  }
+
   // Without a portal the screen is frozen and the user drags the rectangle to keep.
   void selectorKeepsTheDraggedRectangle() {
     QScreen* screen = QGuiApplication::primaryScreen();
     QVERIFY(screen);
     capture::setScreenGrabHook([size = screen->geometry().size()] { return twoHalves(size); });
-    QCOMPARE(capture::method(), capture::Method::regionSelector);
+    QCOMPARE(capturewaits::method(), capture::Method::regionSelector);
     QObject context;
     Outcome got;
     capture::capture(&context, got.callback());
-    ScreenCaptureSelector* selector = openSelector();
+    ScreenCaptureSelector* selector = capturewaits::waitForSelector();
     QVERIFY(selector);
     QVERIFY(QTest::qWaitForWindowExposed(selector));
     QCOMPARE(selector->size(), screen->geometry().size());
@@ -142,7 +174,7 @@ class TestScreenCapture : public QObject {
     QCOMPARE(got.result->image.size(), QSize(200, 100));
     QCOMPARE(got.result->image.pixelColor(0, 0), QColor(Qt::red));
     QCOMPARE(got.result->image.pixelColor(199, 99), QColor(Qt::red));
-    QVERIFY(waitUntil([] { return openSelector() == nullptr; }));
+    QVERIFY(waitUntil([] { return shownSelector() == nullptr; }));
   }
 
   void selectorCancels_data() {
@@ -157,7 +189,7 @@ class TestScreenCapture : public QObject {
     QObject context;
     Outcome got;
     capture::capture(&context, got.callback());
-    ScreenCaptureSelector* selector = openSelector();
+    ScreenCaptureSelector* selector = capturewaits::waitForSelector();
     QVERIFY(selector);
     if (how == "escape") {
       QTest::mousePress(selector, Qt::LeftButton, {}, QPoint(5, 5));
@@ -171,7 +203,7 @@ class TestScreenCapture : public QObject {
     QVERIFY(waitUntil([&] { return got.result.has_value(); }));
     QCOMPARE(int(got.result->outcome), int(capture::Outcome::cancelled));
     QVERIFY(got.result->image.isNull());
-    QVERIFY(waitUntil([] { return openSelector() == nullptr; }));
+    QVERIFY(waitUntil([] { return shownSelector() == nullptr; }));
     QTest::qWait(0);
     QCOMPARE(got.calls, 1);
   }
@@ -211,12 +243,12 @@ class TestScreenCapture : public QObject {
       return screen->grabWindow(0).toImage().pixelColor(150, 150) == QColor(250, 160, 0);
     });
     if (!painted) QSKIP("the X display's contents cannot be grabbed");
-    QCOMPARE(capture::method(), capture::Method::regionSelector);
+    QCOMPARE(capturewaits::method(), capture::Method::regionSelector);
 
     QObject context;
     Outcome got;
     capture::capture(&context, got.callback());
-    ScreenCaptureSelector* selector = openSelector();
+    ScreenCaptureSelector* selector = capturewaits::waitForSelector();
     QVERIFY(selector);
     QVERIFY(QTest::qWaitForWindowExposed(selector));
     const QPoint origin = selector->mapToGlobal(QPoint(0, 0));
@@ -236,12 +268,12 @@ class TestScreenCapture : public QObject {
     auto context = std::make_unique<QObject>();
     Outcome got;
     capture::capture(context.get(), got.callback());
-    ScreenCaptureSelector* selector = openSelector();
+    ScreenCaptureSelector* selector = capturewaits::waitForSelector();
     QVERIFY(selector);
     context.reset();
     QTest::mousePress(selector, Qt::LeftButton, {}, QPoint(5, 5));
     QTest::mouseRelease(selector, Qt::LeftButton, {}, QPoint(60, 60));
-    QVERIFY(waitUntil([] { return openSelector() == nullptr; }));
+    QVERIFY(waitUntil([] { return shownSelector() == nullptr; }));
     QTest::qWait(0);
     QCOMPARE(got.calls, 0);
   }

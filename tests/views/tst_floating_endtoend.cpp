@@ -26,6 +26,7 @@
 #include "services/HistoryService.h"
 #include "services/SettingsManager.h"
 #include "services/UserService.h"
+#include "support/CaptureWaits.h"
 #include "support/XvfbChild.h"
 #include "views/common/CircleIconButton.h"
 #include "views/common/ToastController.h"
@@ -88,11 +89,7 @@ struct Shell {
   }
 };
 
-ScreenCaptureSelector* openSelector() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* s = qobject_cast<ScreenCaptureSelector*>(w); s && s->isVisible()) return s;
-  return nullptr;
-}
+using capturewaits::shownSelector;
 
 template <typename Section>
 Section* sectionOf(FloatingPanelView& view, const char* name) {
@@ -254,11 +251,11 @@ class FloatingEndToEndTest : public QObject {
     // Capture: the region selector over the screen; a dragged rectangle becomes the input.
     // Where a desktop portal runs, its own dialog would answer instead: the run goes on
     // without the capture.
-    if (platform::ScreenCapture::method() == platform::ScreenCapture::Method::regionSelector) {
+    if (capturewaits::method() == platform::ScreenCapture::Method::regionSelector) {
       auto* rows = sectionOf<FloatingInputSourceRows>(view, "inputSourceRows");
       QTest::mouseClick(rows->captureButton(), Qt::LeftButton);
-      QTRY_VERIFY_WITH_TIMEOUT(openSelector(), 10000);
-      ScreenCaptureSelector* selector = openSelector();
+      QTRY_VERIFY_WITH_TIMEOUT(shownSelector(), 10000);
+      ScreenCaptureSelector* selector = capturewaits::waitForSelector();
       QVERIFY(QTest::qWaitForWindowExposed(selector));
       const QPoint origin = selector->mapToGlobal(QPoint(0, 0));
       QTest::mousePress(selector, Qt::LeftButton, {}, QPoint(200, 150) - origin);
@@ -269,7 +266,7 @@ class FloatingEndToEndTest : public QObject {
       QTest::mouseRelease(selector, Qt::LeftButton, {}, QPoint(440, 330) - origin);
       QTRY_COMPARE_WITH_TIMEOUT(session.inputImages().size(), 1, 10000);
       QCOMPARE(session.inputImages().first().size(), QSize(240, 180));
-      QTRY_VERIFY(!openSelector());
+      QTRY_VERIFY(!shownSelector());
     }
 
     // A prompt, then Generate: the backend renders two results.

@@ -28,6 +28,8 @@
 #include "platform/ScreenCaptureSelector.h"
 #include "services/HoldingServer.h"
 #include "services/SettingsManager.h"
+#include "support/CaptureWaits.h"
+#include "support/DeadServers.h"
 #include "support/FakeScreenshotPortal.h"
 #include "support/HeldThreadPool.h"
 #include "support/NoTlsServer.h"
@@ -149,11 +151,7 @@ struct PanelInputs {
   MultiImageInputView* strip() const { return box->inputView(); }
 };
 
-ScreenCaptureSelector* openSelector() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* s = qobject_cast<ScreenCaptureSelector*>(w); s && s->isVisible()) return s;
-  return nullptr;
-}
+using capturewaits::shownSelector;
 
 QMessageBox* openMessageBox() {
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -187,7 +185,10 @@ void answerChooser(QFileDialog* dialog, const QString& folder, const QStringList
   dialog->setDirectory(folder);
   QStringList quoted;
   for (const QString& name : names) quoted << QLatin1Char('"') + name + QLatin1Char('"');
-  dialog->selectFile(names.size() == 1 ? names.first() : quoted.join(QLatin1Char(' ')));
+  // Typed, as selectFile leaves a name field that has the focus as it is.
+  auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  QVERIFY(field);
+  field->setText(names.size() == 1 ? names.first() : quoted.join(QLatin1Char(' ')));
   static_cast<QDialog*>(dialog)->accept();
 }
 
@@ -336,6 +337,7 @@ class TestFloatingInputs : public QObject {
     PanelInputs inputs(*host);
     host->show();
     QTest::mouseClick(inputs.rows->chooseButton(), Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return host->actions().chooser() != nullptr; }));
     QPointer<QFileDialog> dialog = host->actions().chooser();
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
@@ -371,6 +373,7 @@ class TestFloatingInputs : public QObject {
     auto* rows = new FloatingInputSourceRows(*host, host.get());
     host->show();
     QTest::mouseClick(rows->chooseButton(), Qt::LeftButton);
+    QVERIFY(waitUntil([&] { return host->actions().chooser() != nullptr; }));
     QPointer<QFileDialog> dialog = host->actions().chooser();
     QVERIFY(dialog);
     delete rows;
@@ -379,6 +382,7 @@ class TestFloatingInputs : public QObject {
     QCOMPARE(colorsOf(host->session().inputImages()), QList<QColor>{kColors[1]});
 
     host->actions().selectImage();
+    QVERIFY(waitUntil([&] { return host->actions().chooser() != nullptr; }));
     dialog = host->actions().chooser();
     QVERIFY(dialog);
     host.reset();
@@ -390,12 +394,12 @@ class TestFloatingInputs : public QObject {
     auto host = makeHost(inputModel(false, std::nullopt));
     host->show();
     host->actions().selectImage();
+    QVERIFY(waitUntil([&] { return host->actions().chooser() != nullptr; }));
     QPointer<QFileDialog> dialog = host->actions().chooser();
     QVERIFY(dialog);
-    dialog->setDirectory(m_files.path());
-    dialog->selectFile("pick0.png");
     LogCapture log;
-    static_cast<QDialog*>(dialog.data())->accept();
+    answerChooser(dialog, m_files.path(), {"pick0.png"});
+    QVERIFY(dialog->result() == QDialog::Accepted);
     host.reset();
     QTest::qWait(100);
     QCOMPARE(inputLines(log), QStringList{});
@@ -429,11 +433,12 @@ class TestFloatingInputs : public QObject {
         << "⚠️ Max limit reached: 1" << QString();
     QTest::newRow("cancelled") << false << std::optional<qint64>() << 1 << 1u << 1 << false
                                << QStringList{} << "📸 Screen capture cancelled" << QString();
-    QTest::newRow("failed") << true << std::optional<qint64>(4) << 0 << 2u << 0 << false
-                            << QStringList{}
-                            << "❌ Screen capture error: The desktop portal could not take the "
-                               "screenshot"
-                            << QString();
+    QTest::newRow("failed")
+        << true << std::optional<qint64>(4) << 0 << 2u << 0 << false
+        << QStringList{"Screen capture failed: the desktop portal could not take the screenshot"}
+        << "❌ Screen capture error: The desktop portal could not take the "
+           "screenshot"
+        << QString();
     // A screenshot over the decoder's budget is refused with the panel's toast.
     QTest::newRow("over the budget")
         << true << std::optional<qint64>(4) << 0 << 0u << 0 << false
@@ -458,7 +463,7 @@ class TestFloatingInputs : public QObject {
         platform::ScreenCapturePermission::Kind::askedAtEachCapture);
     FakeScreenshotPortal portal;
     QVERIFY(portal.registerOnSessionBus());
-    QCOMPARE(platform::ScreenCapture::method(), platform::ScreenCapture::Method::portal);
+    QCOMPARE(capturewaits::method(), platform::ScreenCapture::Method::portal);
     const QString ours = file("Screenshot.png");
     QVERIFY(solid(QColor(10, 120, 200), QSize(30, 20)).save(ours));
     portal.response = response;
@@ -482,7 +487,11 @@ class TestFloatingInputs : public QObject {
     else if (count > 0)
       QCOMPARE(images.last().size(), QSize(8, 8));
     QCOMPARE(toastTexts(m_toasts), toasts);
-    for (const Toast& t : m_toasts) QVERIFY(!t.isError && !t.filePath);
+    // Only the failed capture's toast is an error toast.
+    for (const Toast& t : m_toasts) {
+      QCOMPARE(t.isError, t.message.startsWith("Screen capture failed"));
+      QVERIFY(!t.filePath);
+    }
   }
 
   // Where capture cannot work, the alert keeps its title, says what this desktop offers and
@@ -523,7 +532,7 @@ class TestFloatingInputs : public QObject {
     platform::ScreenCapture::setScreenGrabHook([] { return solid(Qt::magenta, QSize(200, 100)); });
     auto host = makeHost(inputModel(true, 4));
     host->actions().captureScreen();
-    ScreenCaptureSelector* selector = openSelector();
+    ScreenCaptureSelector* selector = capturewaits::waitForSelector();
     QVERIFY(selector);
     host->actions().captureScreen();  // one at a time
     const QWidgetList windows = QApplication::topLevelWidgets();
@@ -534,7 +543,7 @@ class TestFloatingInputs : public QObject {
     LogCapture log;
     QTest::mousePress(selector, Qt::LeftButton, {}, QPoint(5, 5));
     QTest::mouseRelease(selector, Qt::LeftButton, {}, QPoint(60, 60));
-    QVERIFY(waitUntil([] { return openSelector() == nullptr; }));
+    QVERIFY(waitUntil([] { return shownSelector() == nullptr; }));
     QTest::qWait(20);
     QCOMPARE(inputLines(log), QStringList{});
     QVERIFY(m_toasts.isEmpty());
@@ -553,7 +562,7 @@ class TestFloatingInputs : public QObject {
       QVERIFY2(ok, qPrintable(output));
       return;
     }
-    if (platform::ScreenCapture::method() != platform::ScreenCapture::Method::regionSelector)
+    if (capturewaits::method() != platform::ScreenCapture::Method::regionSelector)
       QSKIP("a desktop portal runs on this bus");
     auto host = makeHost(inputModel(true, 4));
     PanelInputs inputs(*host);
@@ -563,8 +572,8 @@ class TestFloatingInputs : public QObject {
 
     LogCapture log;
     QTest::mouseClick(inputs.rows->captureButton(), Qt::LeftButton);
-    QVERIFY(waitUntil([] { return openSelector() != nullptr; }));
-    ScreenCaptureSelector* selector = openSelector();
+    QVERIFY(waitUntil([] { return shownSelector() != nullptr; }));
+    ScreenCaptureSelector* selector = capturewaits::waitForSelector();
     QVERIFY(QTest::qWaitForWindowExposed(selector));
     const QPoint origin = selector->mapToGlobal(QPoint(0, 0));
     QTest::mousePress(selector, Qt::LeftButton, {}, QPoint(40, 30) - origin);
@@ -576,16 +585,16 @@ class TestFloatingInputs : public QObject {
     QVERIFY(log.contains("✅ Captured image added. Total: 1/4"));
     QVERIFY(waitUntil([&] { return inputs.strip()->layout() == Layout::single; }));
 
-    QVERIFY(waitUntil([] { return openSelector() == nullptr; }));
+    QVERIFY(waitUntil([] { return shownSelector() == nullptr; }));
     QTest::mouseClick(inputs.rows->captureButton(), Qt::LeftButton);
-    QVERIFY(waitUntil([] { return openSelector() != nullptr; }));
-    selector = openSelector();
+    QVERIFY(waitUntil([] { return shownSelector() != nullptr; }));
+    selector = capturewaits::waitForSelector();
     QVERIFY(QTest::qWaitForWindowExposed(selector));
     QTest::mousePress(selector, Qt::LeftButton, {}, QPoint(10, 10) - origin);
     QTest::mouseMove(selector, QPoint(50, 50) - origin);
     QTest::keyClick(selector, Qt::Key_Escape);
     QVERIFY(waitUntil([&] { return log.contains("📸 Screen capture cancelled"); }));
-    QVERIFY(waitUntil([] { return openSelector() == nullptr; }));
+    QVERIFY(waitUntil([] { return shownSelector() == nullptr; }));
     QCOMPARE(host->session().inputImages().size(), 1);
     QVERIFY(m_toasts.isEmpty());
   }
@@ -595,7 +604,9 @@ class TestFloatingInputs : public QObject {
   void typedURL_data() {
     QTest::addColumn<bool>("multiple");
     QTest::addColumn<int>("present");
-    // "%1" stands for the test server's image folder, "%2" for a server without TLS under https
+    // "%1" stands for the test server's image folder, "%2" for a server without TLS under https,
+    // "%3" for a closed loopback port, "%4" for a host no resolver finds, "%5" for a server that
+    // takes the connection and never answers
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("loads");  // a download starts
     QTest::addColumn<int>("count");
@@ -618,6 +629,12 @@ class TestFloatingInputs : public QObject {
     // The server answers the TLS handshake in plain HTTP.
     QTest::newRow("secure connection fails")
         << true << 0 << "%2photo.png" << true << 0 << failed("the secure connection failed");
+    QTest::newRow("connection refused")
+        << true << 0 << "%3photo.png" << true << 0 << failed("the server could not be reached");
+    QTest::newRow("host not found")
+        << true << 0 << "%4photo.png" << true << 0 << failed("the address's host was not found");
+    QTest::newRow("no answer") << true << 0 << "%5photo.png" << true << 0
+                               << failed("the server did not answer in time");
     QTest::newRow("404") << true << 0 << "%1gone.png" << true << 0
                          << failed("the address was not found");
     QTest::newRow("server error") << true << 0 << "%1broken.png" << true << 0 << failed("");
@@ -648,11 +665,16 @@ class TestFloatingInputs : public QObject {
     server.serve("broken.png", "<html>Internal error</html>", 500, "text/html");
     server.serve("empty.png", QByteArray());
     NoTlsServer noTls;
+    deadservers::SilentServer silent;
     QString text = typed;
     text.replace("%1", server.url(QString()));
     text.replace("%2", noTls.url());
+    text.replace("%3", deadservers::closedPortUrl());
+    text.replace("%4", deadservers::unknownHostUrl());
+    text.replace("%5", silent.url());
 
     auto host = makeHost(inputModel(multiple, 4));
+    if (typed.contains("%5")) host->actions().setURLTimeoutMs(500);
     host->session().setInputImages(solids(present));
     PanelInputs inputs(*host);
     host->show();

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -14,6 +15,10 @@
 #include "platform/ScreenCapture.h"
 #include "platform/ScreenCapturePermission.h"
 #include "platform/ScreenCaptureSelector.h"
+#include "support/CaptureWaits.h"
+#include "support/DeadServers.h"
+#include "support/FakeFileChooserPortal.h"
+#include "support/FakeScreenshotPortal.h"
 #include "support/NoTlsServer.h"
 #include "support/TestEnvironment.h"
 #include "support/TestImages.h"
@@ -69,22 +74,7 @@ QStringList chooserLines(const LogCapture& log) {
   return lines;
 }
 
-ScreenCaptureSelector* openSelector() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* s = qobject_cast<ScreenCaptureSelector*>(w); s && s->isVisible()) return s;
-  return nullptr;
-}
-
-// Accepts connections and never answers.
-class SilentServer : public QTcpServer {
- public:
-  SilentServer() {
-    listen(QHostAddress::LocalHost);
-    connect(this, &QTcpServer::newConnection, this, [this] {
-      while (QTcpSocket* socket = nextPendingConnection()) socket->setParent(this);
-    });
-  }
-};
+using capturewaits::shownSelector;
 
 }  // namespace
 
@@ -225,6 +215,25 @@ class TestInputActions : public QObject {
     QVERIFY(store.activeSession()->inputImages().isEmpty());
   }
 
+  // Where the desktop's chooser is on the bus, Choose asks it, and what it answers comes in.
+  void chooserOfTheDesktop() {
+    if (!QDBusConnection::sessionBus().isConnected())
+      QSKIP("no session bus (run through scripts/with-session)");
+    FakeFileChooserPortal portal;
+    QVERIFY(portal.registerOnSessionBus());
+    portal.uris = {QUrl::fromLocalFile(file("pick1.png")).toString(),
+                   QUrl::fromLocalFile(file("pick3.png")).toString()};
+    WorkspaceStore store(m_env->context(), modelTaking(std::nullopt));
+    InputImageActions actions(store);
+    LogCapture log;
+    actions.selectImages();
+    QVERIFY(waitUntil([&] { return log.contains("✅ Total input images: 2/4"); }));
+    QCOMPARE(portal.calls, 1);
+    QCOMPARE(portal.lastTitle, QString("Select up to 4 image(s)"));
+    QCOMPARE(colorsOf(store.activeSession()->inputImages()),
+             (QList<QColor>{kColors[1], kColors[3]}));
+  }
+
   // The files go to the tab where the chooser opened, even after a switch; a tab closed
   // meanwhile gets nothing.
   void chooserKeepsItsTab() {
@@ -294,7 +303,7 @@ class TestInputActions : public QObject {
     InputImageActions actions(store);
     LogCapture log;
     actions.captureScreen();
-    ScreenCaptureSelector* selector = openSelector();
+    ScreenCaptureSelector* selector = capturewaits::waitForSelector();
     QVERIFY(selector);
     ModelSession* second = store.addSession(modelTaking(std::nullopt), true);
     QTest::mousePress(selector, Qt::LeftButton, {}, QPoint(10, 10));
@@ -308,7 +317,7 @@ class TestInputActions : public QObject {
     store.selectSession(first);
     log.clear();
     actions.captureScreen();
-    selector = openSelector();
+    selector = capturewaits::waitForSelector();
     QVERIFY(selector);
     QTest::keyClick(selector, Qt::Key_Escape);
     QVERIFY(waitUntil([&] { return log.contains("📸 Screen capture cancelled"); }));
@@ -316,10 +325,57 @@ class TestInputActions : public QObject {
     QCOMPARE(QGuiApplication::clipboard()->image(), onClipboard);
   }
 
+  // A capture that fails says why in the screen's toast and adds nothing.
+  void captureFailureSaysSo_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("toast");
+    QTest::newRow("screen not grabbed") << "grab"
+                                        << "Screen capture failed: the screen could not be grabbed";
+    QTest::newRow("no capture on this desktop")
+        << "none"
+        << "Screen capture failed: this desktop offers no screen capture";
+    QTest::newRow("portal fails")
+        << "portal"
+        << "Screen capture failed: the desktop portal could not take the screenshot";
+    QTest::newRow("portal refuses")
+        << "refused"
+        << "Screen capture failed: the desktop portal refused the screenshot (Screenshots are not "
+           "allowed)";
+  }
+  void captureFailureSaysSo() {
+    QFETCH(QString, how);
+    QFETCH(QString, toast);
+    platform::ScreenCapturePermission::setKindOverride(
+        platform::ScreenCapturePermission::Kind::notNeeded);
+    if (how == "grab") platform::ScreenCapture::setScreenGrabHook([] { return QImage(); });
+    std::optional<FakeScreenshotPortal> portal;
+    if (how == "portal" || how == "refused") {
+      if (!QDBusConnection::sessionBus().isConnected())
+        QSKIP("no session bus (run through scripts/with-session)");
+      portal.emplace();
+      QVERIFY(portal->registerOnSessionBus());
+      portal->refuse = how == "refused";
+      portal->response = 2;
+    }
+    WorkspaceStore store(m_env->context(), modelTaking(std::nullopt));
+    InputImageActions actions(store);
+    QSignalSpy failures(&actions, &InputImageActions::loadFailed);
+    LogCapture log;
+    actions.captureScreen();
+    QVERIFY(waitUntil([&] { return !failures.isEmpty(); }));
+    QTest::qWait(20);
+    QCOMPARE(failures.count(), 1);
+    QCOMPARE(failures.first().first().toString(), toast);
+    QCOMPARE(log.startingWith("❌ Screen capture error: ").size(), 1);
+    QVERIFY(store.activeSession()->inputImages().isEmpty());
+  }
+
   // Every failure of a typed address says so in a toast, with the cause where the user can act
   // on it; the whole cause goes to the log.
   void typedURL_data() {
-    // "%1" stands for the test server's image folder, "%2" for a server without TLS under https
+    // "%1" stands for the test server's image folder, "%2" for a server without TLS under https,
+    // "%3" for a closed loopback port, "%4" for a host no resolver finds, "%5" for a server that
+    // takes the connection and never answers
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("added");
     QTest::addColumn<QString>("lastLine");
@@ -349,6 +405,13 @@ class TestInputActions : public QObject {
     // own text.
     QTest::newRow("secure connection fails") << "%2photo.png" << false << "❌ Download error: *"
                                              << failed + ": the secure connection failed";
+    QTest::newRow("connection refused") << "%3photo.png" << false << "❌ Download error: *"
+                                        << failed + ": the server could not be reached";
+    QTest::newRow("host not found") << "%4photo.png" << false << "❌ Download error: *"
+                                    << failed + ": the address's host was not found";
+    QTest::newRow("no answer") << "%5photo.png" << false
+                               << "❌ Download error: The server sent nothing for 0.5 s"
+                               << failed + ": the server did not answer in time";
   }
   void typedURL() {
     QFETCH(QString, typed);
@@ -362,14 +425,19 @@ class TestInputActions : public QObject {
     server.serve("broken.png", "<html>Internal error</html>", 500, "text/html");
     server.serve("huge.png", testimages::oversizedPng());
     NoTlsServer noTls;
+    deadservers::SilentServer silent;
     QString text = typed;
     text.replace("%1", server.url(QString()));
     text.replace("%2", noTls.url());
+    text.replace("%3", deadservers::closedPortUrl());
+    text.replace("%4", deadservers::unknownHostUrl());
+    text.replace("%5", silent.url());
 
     WorkspaceStore store(m_env->context(), modelTaking(std::nullopt));
     ModelSession* session = store.activeSession();
     session->setImageURL(text);
     InputImageActions actions(store);
+    if (typed.contains("%5")) actions.setURLTimeoutMs(500);
     QSignalSpy loading(&actions, &InputImageActions::isLoadingURLImageChanged);
     QSignalSpy failures(&actions, &InputImageActions::loadFailed);
     LogCapture log;
@@ -465,10 +533,10 @@ class TestInputActions : public QObject {
 
   // A server that never answers: the time-out ends the load and the flag goes back.
   void silentServerTimesOut() {
-    SilentServer server;
+    deadservers::SilentServer server;
     QVERIFY(server.isListening());
     WorkspaceStore store(m_env->context(), modelTaking(std::nullopt));
-    const QString url = QStringLiteral("http://127.0.0.1:%1/slow.png").arg(server.serverPort());
+    const QString url = server.url() + QStringLiteral("slow.png");
     store.activeSession()->setImageURL(url);
     InputImageActions actions(store);
     actions.setURLTimeoutMs(200);

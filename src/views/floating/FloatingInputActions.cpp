@@ -1,16 +1,15 @@
 #include "views/floating/FloatingInputActions.h"
 
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFuture>
 #include <QMessageBox>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 #include <QtConcurrent>
 
 #include "platform/BackgroundWork.h"
 #include "platform/Browser.h"
+#include "platform/FileChooser.h"
 #include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
@@ -72,13 +71,9 @@ FloatingInputActions::FloatingInputActions(FloatingPanelHost& host, ModelSession
       m_hostObject(dynamic_cast<QObject*>(&host)),
       m_hostIsObject(m_hostObject != nullptr),
       m_session(session),
-      m_fetcher(new ImageFetcher(this)),
-      m_chooserFolder(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)) {}
+      m_fetcher(new ImageFetcher(this)) {}
 
-FloatingInputActions::~FloatingInputActions() {
-  // A chooser left open would answer nobody.
-  delete m_chooser.data();
-}
+FloatingInputActions::~FloatingInputActions() = default;
 
 FloatingPanelHost* FloatingInputActions::host() const {
   if (m_hostIsObject && !m_hostObject) return nullptr;
@@ -117,30 +112,32 @@ bool FloatingInputActions::addWithinLimit(const Limits& limits, const InputImage
 // ---- File chooser
 
 void FloatingInputActions::selectImage() {
-  if (m_chooser) {
-    m_chooser->raise();
-    m_chooser->activateWindow();
+  if (m_choosing) {
+    if (m_chooser) {
+      m_chooser->raise();
+      m_chooser->activateWindow();
+    }
     return;
   }
   const Limits limits = limitsOf(m_session.model());
   FloatingPanelHost* panel = host();
-  // A child of the panel window, so it stays above that always-on-top window and goes with it.
-  auto* dialog =
-      new QFileDialog(panel ? panel->panelWindow() : nullptr,
-                      limits.multiple ? QStringLiteral("Select images (max %1)").arg(limits.limit)
-                                      : QStringLiteral("Select an image"),
-                      m_chooserFolder);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowModality(Qt::NonModal);
-  dialog->setFileMode(limits.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-  dialog->setNameFilter(platform::ImageDecoder::nameFilter());
-  connect(dialog, &QFileDialog::finished, this, [this, dialog, limits](int result) {
-    m_chooserFolder = dialog->directory().absolutePath();
-    if (result != QDialog::Accepted) return;
-    loadChosenFiles(dialog->selectedFiles(), limits);
-  });
-  m_chooser = dialog;
-  dialog->show();
+  platform::FileChooser::Request request;
+  request.title = limits.multiple ? QStringLiteral("Select images (max %1)").arg(limits.limit)
+                                  : QStringLiteral("Select an image");
+  request.multiple = limits.multiple;
+  request.nameFilter = platform::ImageDecoder::nameFilter();
+  // Qt's dialog is a child of the panel window, so it stays above that always-on-top window and
+  // goes with it.
+  request.parent = panel ? panel->panelWindow() : nullptr;
+  request.modality = Qt::NonModal;
+  m_choosing = true;
+  platform::FileChooser::open(
+      request, this,
+      [this, limits](std::optional<QStringList> paths) {
+        m_choosing = false;
+        if (paths) loadChosenFiles(*paths, limits);
+      },
+      [this](QFileDialog* dialog) { m_chooser = dialog; });
 }
 
 void FloatingInputActions::loadChosenFiles(const QStringList& paths, const Limits& limits) {
@@ -202,8 +199,10 @@ void FloatingInputActions::captureScreen() {
   namespace capture = platform::ScreenCapture;
   capture::capture(this, [this, limits](const capture::Result& result) {
     m_capturing = false;
-    if (result.tooLarge)
-      if (FloatingPanelHost* panel = host()) panel->presentToast(inputimagetext::kFileLoadFailed);
+    FloatingPanelHost* panel = host();
+    if (result.tooLarge && panel) panel->presentToast(inputimagetext::kFileLoadFailed);
+    if (const QString failed = capture::failureToast(result); !failed.isEmpty() && panel)
+      panel->presentToast(failed, std::nullopt, true);
     if (capture::logOutcome(result)) addCapturedImage(limits, result.image);
   });
 }

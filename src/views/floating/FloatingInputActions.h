@@ -58,7 +58,7 @@ class FloatingInputActions : public QObject {
 
   // True while at least one typed-URL download runs.
   bool isLoadingURLImage() const { return m_urlLoads > 0; }
-  // The chooser while it is open.
+  // Qt's chooser while it is open (none while the desktop's own is).
   QFileDialog* chooser() const { return m_chooser; }
 
   // Tests answer the alert themselves; an empty function restores the message box.
@@ -94,7 +94,7 @@ class FloatingInputActions : public QObject {
   ModelSession& m_session;
   ImageFetcher* m_fetcher;
   QPointer<QFileDialog> m_chooser;
-  QString m_chooserFolder;
+  bool m_choosing = false;  // a chooser of either kind is open
   bool m_capturing = false;
   int m_urlLoads = 0;
   Alert m_alert;

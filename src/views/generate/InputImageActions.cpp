@@ -1,6 +1,5 @@
 #include "views/generate/InputImageActions.h"
 
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
@@ -10,6 +9,7 @@
 
 #include "platform/BackgroundWork.h"
 #include "platform/Browser.h"
+#include "platform/FileChooser.h"
 #include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
@@ -27,20 +27,12 @@ const QString InputImageActions::kCaptureAlertTitle =
 
 namespace {
 
-void showFileDialog(const InputImageActions::ChooserRequest& request,
+void showFileDialog(const InputImageActions::ChooserRequest& request, QObject* context,
                     InputImageActions::ChooserAnswer answer) {
-  auto* dialog = new QFileDialog(nullptr, request.message);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setFileMode(QFileDialog::ExistingFiles);
-  dialog->setNameFilter(request.nameFilter);
-  dialog->setWindowModality(Qt::ApplicationModal);
-  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {
-    if (result == QDialog::Accepted)
-      answer(dialog->selectedFiles());
-    else
-      answer(std::nullopt);
-  });
-  dialog->show();
+  platform::FileChooser::Request chooser;
+  chooser.title = request.message;
+  chooser.nameFilter = request.nameFilter;
+  platform::FileChooser::open(chooser, context, std::move(answer));
 }
 
 void showAlert(const QString& title, const QString& text) {
@@ -112,7 +104,7 @@ void InputImageActions::selectImages() {
   if (m_chooser)
     m_chooser(request, std::move(answer));
   else
-    showFileDialog(request, std::move(answer));
+    showFileDialog(request, this, std::move(answer));
 }
 
 void InputImageActions::loadSelectedFiles(QPointer<ModelSession> session, const QStringList& paths,
@@ -162,6 +154,8 @@ void InputImageActions::captureScreen() {
   namespace capture = platform::ScreenCapture;
   capture::capture(this, [this, target](const capture::Result& result) {
     if (result.tooLarge) reportLoadFailure(inputimagetext::kFileLoadFailed);
+    if (const QString failed = capture::failureToast(result); !failed.isEmpty())
+      reportLoadFailure(failed);
     if (!capture::logOutcome(result)) return;
     logLine(QStringLiteral("📸 Screen capture completed"));
     logLine(QStringLiteral("✅ Captured image loaded!"));

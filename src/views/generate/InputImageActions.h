@@ -17,9 +17,9 @@ class WorkspaceStore;
 // interactive screen capture and the image at the typed URL. Each action works on the tab that
 // is active when it starts; a result that arrives after a tab switch still goes to that tab,
 // and one for a tab closed meanwhile is dropped. Failures are logged; an image over the
-// decoder's budget and every typed address that gives no image are also reported through
-// loadFailed, which the screen shows as a toast, and a desktop without screen capture shows an
-// alert. Main thread only.
+// decoder's budget, a capture that failed and every typed address that gives no image are also
+// reported through loadFailed, which the screen shows as a toast, and a desktop without screen
+// capture shows an alert. Main thread only.
 class InputImageActions : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool isLoadingURLImage READ isLoadingURLImage NOTIFY isLoadingURLImageChanged)

@@ -33,6 +33,12 @@ QString urlLoadFailedText(URLFailure failure) {
       return because("only https addresses can be loaded");
     case URLFailure::secureConnection:
       return because("the secure connection failed");
+    case URLFailure::unreachable:
+      return because("the server could not be reached");
+    case URLFailure::hostNotFound:
+      return because("the address's host was not found");
+    case URLFailure::noAnswer:
+      return because("the server did not answer in time");
     case URLFailure::notFound:
       return because("the address was not found");
     case URLFailure::notAnImage:
@@ -55,6 +61,9 @@ URLFailure downloadFailure(const QUrl& url, const ImageFetcher::Result& fetched)
   if (!ImageFetcher::isAllowedUrl(url)) return URLFailure::notHttps;
   if (fetched.secureConnectionFailed) return URLFailure::secureConnection;
   if (fetched.tooLarge) return URLFailure::tooLarge;
+  if (fetched.hostNotFound) return URLFailure::hostNotFound;
+  if (fetched.unreachable) return URLFailure::unreachable;
+  if (fetched.noAnswer) return URLFailure::noAnswer;
   if (fetched.outcome == ImageFetcher::Result::Outcome::HttpError &&
       (fetched.httpStatus == 404 || fetched.httpStatus == 410))
     return URLFailure::notFound;

@@ -19,12 +19,16 @@ inline const QString kFileLoadFailed = QStringLiteral("Failed to load image from
 inline const QString kURLLoadFailed = QStringLiteral("Failed to load image from URL");
 
 // Why a typed address gave no image, as far as the user can do something about it; anything
-// else (a time-out, a server error, a refused redirect) is `other`, told only in the log.
+// else (a server error, a refused redirect, a download that trickled past its deadline) is
+// `other`, told only in the log.
 enum class URLFailure {
   other,
   invalidAddress,
   notHttps,
   secureConnection,
+  unreachable,
+  hostNotFound,
+  noAnswer,
   notFound,
   notAnImage,
   tooLarge
