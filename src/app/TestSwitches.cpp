@@ -16,7 +16,6 @@
 #include "app/PictavoApp.h"
 #include "app/StartupError.h"
 #include "context/AppContext.h"
-#include "localbackend/LocalBackend.h"
 #include "platform/Browser.h"
 #include "platform/ImageDecoder.h"
 #include "platform/Log.h"
@@ -27,7 +26,7 @@
 
 namespace testswitches {
 
-void install(PictavoApp& app, AppContext& ctx) {
+void install(PictavoApp& app, AppContext& ctx, QThreadPool* renderPool) {
   const QString browserLog = qEnvironmentVariable("PICTAVO_TEST_BROWSER_LOG");
   if (!browserLog.isEmpty())
     platform::Browser::setOpenHook([browserLog](const QUrl& url) {
@@ -96,7 +95,7 @@ void install(PictavoApp& app, AppContext& ctx) {
   const QStringList decodeThenQuit = qEnvironmentVariable("PICTAVO_TEST_QUIT_DURING_DECODE")
                                          .split(QDir::listSeparator(), Qt::SkipEmptyParts);
   if (!decodeThenQuit.isEmpty())
-    app.afterFirstFrame([&app, decodeThenQuit] {
+    app.afterFirstFrame([&app, decodeThenQuit, renderPool] {
       // Decoded as chosen photos are. Once the decode runs, a render on the backend's pool runs
       // beside it, whatever the number of processors, and the quit comes from there.
       pictavo::logLine(QStringLiteral("🧪 Decoding %1 images").arg(decodeThenQuit.size()));
@@ -105,10 +104,10 @@ void install(PictavoApp& app, AppContext& ctx) {
       });
       auto* decoding = new QTimer(&app);
       decoding->setInterval(10);
-      QObject::connect(decoding, &QTimer::timeout, &app, [&app, decoding] {
+      QObject::connect(decoding, &QTimer::timeout, &app, [&app, decoding, renderPool] {
         if (platform::ImageDecoder::workPool()->activeThreadCount() == 0) return;
         decoding->stop();
-        platform::WorkPools::start(localbackend::LocalBackend::workPool(), [&app] {
+        platform::WorkPools::start(renderPool, [&app] {
           // Posted while the event loop still runs, so app is there to take it.
           QMetaObject::invokeMethod(
               &app,

@@ -2,6 +2,7 @@
 
 class AppContext;
 class PictavoApp;
+class QThreadPool;
 struct StartupError;
 
 // Switches of the tests that drive the real binary; read from the environment, unset in normal
@@ -17,10 +18,10 @@ namespace testswitches {
 //   PICTAVO_TEST_SHOTS=name=file.png,...  the main window is saved to each file once a widget
 //                                   of that name shows (before a click of the same moment)
 //   PICTAVO_TEST_QUIT_DURING_DECODE=file:file...  once the window has painted, the files are
-//                                   decoded on the picture pool as chosen input images are (one
-//                                   after another), and the app quits through Ctrl+Q's action as
-//                                   soon as the decode begins
-void install(PictavoApp& app, AppContext& ctx);
+//                                   decoded as chosen input images are (one after another); once
+//                                   the decode runs, a render on renderPool logs and quits
+//                                   through Ctrl+Q's action
+void install(PictavoApp& app, AppContext& ctx, QThreadPool* renderPool);
 
 // A start-up error in place of its dialog:
 //   PICTAVO_TEST_STARTUP_ERROR=file  the error is written there (JSON)

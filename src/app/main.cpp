@@ -273,7 +273,7 @@ int runApplication(int argc, char* argv[]) {
     QObject::connect(&instance, &SingleInstance::urlReceived, &app,
                      [&app](const QUrl& url) { app.openURLs({url}); });
     QObject::connect(&instance, &SingleInstance::activationRequested, &app, &PictavoApp::reopen);
-    testswitches::install(app, ctx);
+    testswitches::install(app, ctx, localbackend::LocalBackend::workPool());
     app.start();
     // The app waits for it only at exit.
     app.afterFirstFrame([&painted] { painted.release(); });
