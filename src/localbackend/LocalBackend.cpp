@@ -113,8 +113,7 @@ void LocalBackend::setIdentity(std::unique_ptr<backend::Identity> identity) {
   m_identity = std::move(identity);
 }
 
-void LocalBackend::setDeletionHook(
-    std::function<void(const QString& path, const QVariantMap& data)> hook) {
+void LocalBackend::setDeletionHook(LocalDatabaseClient::DeletionHook hook) {
   m_client->setDeletionHook(std::move(hook));
 }
 

@@ -8,13 +8,13 @@
 #include <optional>
 
 #include "backend/Backend.h"
+#include "localbackend/LocalDatabaseClient.h"
 #include "localbackend/LocalDocumentStore.h"
 #include "localbackend/LocalFunctions.h"
 #include "localbackend/LocalWebServer.h"
 
 namespace localbackend {
 
-class LocalDatabaseClient;
 class LocalImageProvider;
 
 // The embedded backend: the document database (SQLite), the callables, object storage, the
@@ -61,8 +61,8 @@ class LocalBackend : public QObject, public backend::Backend {
 
   // Set by the account and generation parts while open() installs them.
   void setIdentity(std::unique_ptr<backend::Identity> identity);
-  // What the backend does after the app has deleted a document (LocalDatabaseClient).
-  void setDeletionHook(std::function<void(const QString& path, const QVariantMap& data)> hook);
+  // What the backend does when the app deletes a document (LocalDatabaseClient::DeletionHook).
+  void setDeletionHook(LocalDatabaseClient::DeletionHook hook);
   void setStorage(std::unique_ptr<backend::ObjectStorage> storage);
   // Parts that keep state of their own (servers, workers) hand it here to live as long as the
   // backend does.

@@ -136,10 +136,11 @@ void LocalDatabaseClient::deleteDocument(const QString& documentPath, QObject* c
       std::optional<Error> readError;
       removed = tx.get(documentPath, &readError);
       if (readError) return readError;
-      return tx.remove(documentPath);
+      if (auto e = tx.remove(documentPath)) return e;
+      if (!removed->exists || !m_onDeletion.inTransaction) return std::nullopt;
+      return m_onDeletion.inTransaction(tx, documentPath, removed->data);
     });
-  if (!error && removed && removed->exists && m_afterDeletion)
-    m_afterDeletion(documentPath, removed->data);
+  if (!error && removed && removed->exists && m_onDeletion.afterCommit) m_onDeletion.afterCommit();
   deliverLater(&m_store, context, [callback, error] {
     if (callback) callback(error);
   });

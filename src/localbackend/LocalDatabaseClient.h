@@ -29,10 +29,17 @@ class LocalDatabaseClient : public backend::DocumentDatabase {
   void onDataLoss(QObject* context,
                   std::function<void(const backend::Error& error)> callback) override;
 
-  // Runs on the main thread after each deletion of a document that existed, with what it held:
-  // the backend removes what only that document kept.
-  using DeletionHook = std::function<void(const QString& path, const QVariantMap& data)>;
-  void setDeletionHook(DeletionHook hook) { m_afterDeletion = std::move(hook); }
+  // What the backend does with each deletion of a document that existed, given what it held:
+  // it removes what only that document kept. inTransaction runs inside the deletion's
+  // transaction, so what it records commits with the deletion or not at all (its error undoes
+  // the deletion); afterCommit runs once the deletion has committed.
+  struct DeletionHook {
+    std::function<std::optional<backend::Error>(LocalTransaction& tx, const QString& path,
+                                                const QVariantMap& data)>
+        inTransaction;
+    std::function<void()> afterCommit;
+  };
+  void setDeletionHook(DeletionHook hook) { m_onDeletion = std::move(hook); }
 
  private:
   std::optional<QString> uid() const;
@@ -42,7 +49,7 @@ class LocalDatabaseClient : public backend::DocumentDatabase {
 
   LocalDocumentStore& m_store;
   std::function<std::optional<QString>()> m_currentUid;
-  DeletionHook m_afterDeletion;
+  DeletionHook m_onDeletion;
 };
 
 }  // namespace localbackend

@@ -17,6 +17,7 @@
 #include "localbackend/LocalBackend.h"
 #include "localbackend/LocalGenerationControls.h"
 #include "localbackend/LocalObjectStorage.h"
+#include "localbackend/LocalRemovals.h"
 #include "platform/AtomicWrite.h"
 #include "platform/BackgroundWork.h"
 
@@ -152,7 +153,8 @@ LocalGenerateFunction::LocalGenerateFunction(LocalBackend& backend, LocalObjectS
       m_backend(backend),
       m_storage(storage),
       m_provider(std::move(provider)),
-      m_controls(controls) {
+      m_controls(controls),
+      m_removals(new LocalRemovals(backend.store(), storage, this)) {
   m_retryDelayMs = kFirstRetryMs;
   m_retry.setSingleShot(true);
   connect(&m_retry, &QTimer::timeout, this, [this] { retryLateEnds(); });
@@ -213,8 +215,15 @@ void LocalGenerateFunction::handle(const CallContext& caller,
   }
 
   Checked checked;
-  if (auto problem = check(*caller.uid, generationId, data, &checked))
-    return refuse(*caller.uid, docPath, *problem, reply);
+  std::optional<Error> problem = check(*caller.uid, generationId, data, &checked);
+  // Before any input is kept, the document names the uploads they are read from: a run that
+  // ends before the credits are taken, or a refusal, leaves it naming them, so that deleting it
+  // removes them.
+  if (!checked.inputUploads.isEmpty())
+    if (auto e = store.mergeDocument(docPath, {{"inputUploads", checked.inputUploads}});
+        e && !problem)
+      problem = isDiskFullError(e) ? diskFull() : e;
+  if (problem) return refuse(*caller.uid, docPath, *problem, reply);
   if (checked.keptInputs.isEmpty())
     return charge(*caller.uid, generationId, docPath, data, checked, std::move(reply));
   // The inputs' files are written and synced on a worker, before the credits are taken: the
@@ -244,14 +253,14 @@ void LocalGenerateFunction::handle(const CallContext& caller,
 
 void LocalGenerateFunction::refuse(const QString& uid, const QString& docPath, const Error& error,
                                    const backend::CallableCallback& reply) {
-  dropObjects(docPath);  // the inputs it kept, when it got that far
-  markFailed(uid, docPath, error.message);
+  markFailed(uid, docPath, error.message);  // with the inputs it kept, when it got that far
   reply(std::nullopt, error);
 }
 
 void LocalGenerateFunction::charge(const QString& uid, const QString& generationId,
                                    const QString& docPath, const QVariantMap& data,
                                    const Checked& checked, backend::CallableCallback reply) {
+  if (m_controls.afterInputsKept) m_controls.afterInputsKept();
   auto& store = m_backend.store();
   const QVariantMap parameters = data.value("parameters").toMap();
   const qint64 cost = checked.pricePerImage * checked.count;
@@ -491,6 +500,8 @@ void LocalGenerateFunction::failInterruptedGenerations() {
   const QDir data(m_backend.dataFolder());
   for (const QString& left : data.entryList({kOldRoomPrefix + QLatin1Char('*')}, QDir::Files))
     QFile::remove(data.filePath(left));
+  // What a run ended before it could remove.
+  m_removals->carryOut();
   LocalDocumentStore& store = m_backend.store();
   auto collection = [](const QString& path) {
     backend::Query query;
@@ -507,30 +518,28 @@ void LocalGenerateFunction::failInterruptedGenerations() {
         const QVariantMap debits = generation.data.value("creditDebits").toMap();
         qint64 debited = 0;
         for (const QVariant& taken : debits) debited += qMax<qint64>(0, taken.toLongLong());
+        // With its kept inputs and whatever outputs it stored: nothing names them now.
         settle({user.id, generation.path, debits, debited, failedFields(kInterrupted, debited),
-                false});
-        // Its kept inputs and whatever outputs it stored: nothing names them now.
-        dropObjects(generation.path);
+                false, true});
       }
     }
   }
 }
 
-void LocalGenerateFunction::removeDeleted(const QString& path, const QVariantMap& data) {
+std::optional<Error> LocalGenerateFunction::recordDeleted(LocalTransaction& tx, const QString& path,
+                                                          const QVariantMap& data) {
   const QStringList segments = path.split(QLatin1Char('/'));
   if (segments.size() != 4 || segments[0] != QLatin1String("users") ||
       segments[2] != QLatin1String("generations"))
-    return;
-  dropObjects(path, uploadsOf(segments[1], data));
+    return std::nullopt;
+  return LocalRemovals::record(tx, path, uploadsOf(segments[1], data));
 }
 
-void LocalGenerateFunction::dropObjects(const QString& docPath, const QStringList& uploads) {
-  m_storage.removeObjects(docPath, uploads);
-}
+void LocalGenerateFunction::removeRecorded() { m_removals->carryOut(); }
 
 void LocalGenerateFunction::markFailed(const QString& uid, const QString& docPath,
                                        const QString& message) {
-  settle({uid, docPath, {}, 0, failedFields(message, 0), false});
+  settle({uid, docPath, {}, 0, failedFields(message, 0), false, true});
 }
 
 std::optional<Error> LocalGenerateFunction::settle(const End& end) {
@@ -540,6 +549,9 @@ std::optional<Error> LocalGenerateFunction::settle(const End& end) {
     // stays pending and no charge is kept for the rest of the run.
     m_lateEnds.append(end);
     if (!m_retry.isActive()) m_retry.start(m_retryDelayMs);
+    // Its room comes back now: the document stands unfinished, which the next start ends and
+    // removes what it stored.
+    if (end.dropsObjects) m_storage.removeObjects(end.docPath);
   } else if (error && end.refund > 0) {
     // Credits that cannot be given back (a damaged user document) must not keep the generation
     // waiting for ever.
@@ -548,7 +560,8 @@ std::optional<Error> LocalGenerateFunction::settle(const End& end) {
             {},
             0,
             failedFields(end.fields.value("errorMessage").toString(), 0),
-            false});
+            false,
+            end.dropsObjects});
   }
   return error;
 }
@@ -629,10 +642,9 @@ void LocalGenerateFunction::finish(std::shared_ptr<Job> job, const Rendered& ren
   const QStringList& urls = rendered.urls;
 
   auto endFailed = [&](const Error& error, qint64 refund) {
-    // Its outputs and kept inputs: a failed generation is shown nowhere.
-    dropObjects(job->docPath);
-    settle(
-        {job->uid, job->docPath, job->debits, refund, failedFields(error.message, refund), false});
+    // With its outputs and kept inputs: a failed generation is shown nowhere.
+    settle({job->uid, job->docPath, job->debits, refund, failedFields(error.message, refund), false,
+            true});
     job->reply(std::nullopt, error);
   };
   if (rendered.interrupted) {
@@ -669,14 +681,17 @@ void LocalGenerateFunction::finish(std::shared_ptr<Job> job, const Rendered& ren
 std::optional<Error> LocalGenerateFunction::endGeneration(const End& end) {
   const QString& docPath = end.docPath;
   const QString userPath = QStringLiteral("users/") + end.uid;
-  return m_backend.store().runTransaction([&](LocalTransaction& tx) -> std::optional<Error> {
+  bool drops = false;
+  auto error = m_backend.store().runTransaction([&](LocalTransaction& tx) -> std::optional<Error> {
     std::optional<Error> readError;
     const auto generation = tx.get(docPath, &readError);
     if (readError) return readError;
-    // Ended already (a late end meets one written meanwhile), or gone: nothing is owed twice.
+    // Gone (deleted while it rendered): nothing is owed, and what it stored meanwhile goes.
+    drops = !generation.exists;
+    if (drops) return LocalRemovals::record(tx, docPath);
+    // Ended already (a late end meets one written meanwhile): nothing is owed twice.
     const QString status = generation.data.value("status").toString();
-    if (!generation.exists || status == QLatin1String("completed") ||
-        status == QLatin1String("failed"))
+    if (status == QLatin1String("completed") || status == QLatin1String("failed"))
       return std::nullopt;
     if (end.refund > 0 || end.completed) {
       const auto user = tx.get(userPath, &readError);
@@ -691,8 +706,13 @@ std::optional<Error> LocalGenerateFunction::endGeneration(const End& end) {
       if (auto e = tx.merge(userPath, changes)) return e;
     }
     if (m_controls.afterCreditChange) m_controls.afterCreditChange();
+    drops = end.dropsObjects;
+    if (drops)
+      if (auto e = LocalRemovals::record(tx, docPath)) return e;
     return tx.merge(docPath, end.fields);
   });
+  if (!error && drops) m_removals->carryOut();
+  return error;
 }
 
 }  // namespace localbackend

@@ -17,6 +17,8 @@ namespace localbackend {
 class LocalBackend;
 class LocalGenerationControls;
 class LocalObjectStorage;
+class LocalRemovals;
+class LocalTransaction;
 
 // The "generateImage" callable: checks the caller, the payload and the credits, follows the
 // generation in its document ("pending", "processing", then "completed" or "failed"), has the
@@ -36,12 +38,15 @@ class LocalGenerateFunction : public QObject {
 
   // Ends every generation that a previous run left "pending" or "processing" (the app quit
   // while it rendered) as "failed" with its credits given back, so no document waits for ever,
-  // and removes what it stored.
+  // and removes what it stored, and what earlier runs left to remove.
   void failInterruptedGenerations();
-  // After the app deleted the document at path, which held data: when it was a generation, its
-  // pictures (outputs and kept inputs) and the uploads its inputs came from go too, so they are
-  // no longer served and their room comes back.
-  void removeDeleted(const QString& path, const QVariantMap& data);
+  // Inside the transaction that deletes the document at path, which held data: when it is a
+  // generation, its pictures (outputs and kept inputs) and the uploads its inputs came from are
+  // recorded to go with it, so they are no longer served and their room comes back; once it
+  // has committed, removeRecorded() removes them.
+  std::optional<backend::Error> recordDeleted(LocalTransaction& tx, const QString& path,
+                                              const QVariantMap& data);
+  void removeRecorded();
 
   // "Insufficient credits", "Model not found", ... for a request, or nothing when it may run.
   struct Checked {
@@ -85,11 +90,9 @@ class LocalGenerateFunction : public QObject {
   // At the app's quit: renders stop before their next picture; those whose pictures are all
   // stored end as they would have, the others as interrupted.
   void endRendersForQuit();
-  // Removes the objects a generation stored, which live below its document's path, and the
-  // uploads named.
-  void dropObjects(const QString& docPath, const QStringList& uploads = {});
   // The end of a generation: refund of the debits goes back to the user, fields are its final
-  // ones, and a completed one is counted.
+  // ones, and a completed one is counted. The objects a failed one stored (below its document's
+  // path) go with it.
   struct End {
     QString uid;
     QString docPath;
@@ -97,9 +100,11 @@ class LocalGenerateFunction : public QObject {
     qint64 refund = 0;
     QVariantMap fields;
     bool completed = false;
+    bool dropsObjects = false;
   };
-  // Writes the end in one transaction: a crash leaves both written or neither, and a generation
-  // that has ended already is left as it is, so a refund is never paid twice.
+  // Writes the end in one transaction, with the record of the objects that go: a crash leaves
+  // all written or none, and a generation that has ended already is left as it is, so a refund
+  // is never paid twice. A generation deleted meanwhile leaves nothing it stored.
   std::optional<backend::Error> endGeneration(const End& end);
   // endGeneration, and on a full disk the end is kept and written once the disk takes it. The
   // error of the first try.
@@ -110,6 +115,7 @@ class LocalGenerateFunction : public QObject {
   LocalObjectStorage& m_storage;
   std::shared_ptr<const LocalImageProvider> m_provider;
   LocalGenerationControls& m_controls;
+  LocalRemovals* m_removals;
   QList<End> m_lateEnds;  // ends a full disk refused, oldest first
   QList<std::shared_ptr<Job>> m_rendering;
   QTimer m_retry;

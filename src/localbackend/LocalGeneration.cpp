@@ -30,9 +30,11 @@ void installGenerationServices(LocalBackend& backend) {
   auto* generate = new LocalGenerateFunction(backend, *objects, backend.imageProvider(), *controls);
   backend.adopt(generate);
   generate->failInterruptedGenerations();
-  backend.setDeletionHook([generate](const QString& path, const QVariantMap& data) {
-    generate->removeDeleted(path, data);
-  });
+  backend.setDeletionHook(
+      {[generate](LocalTransaction& tx, const QString& path, const QVariantMap& data) {
+         return generate->recordDeleted(tx, path, data);
+       },
+       [generate] { generate->removeRecorded(); }});
   backend.callables().add(
       QStringLiteral("generateImage"),
       [generate](const CallContext& caller, const std::optional<QVariantMap>& payload,

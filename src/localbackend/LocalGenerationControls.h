@@ -19,6 +19,9 @@ class LocalGenerationControls : public QObject {
   std::optional<QString> failCallWith;
   // Upper bound of the inline input data, decoded bytes in total.
   qint64 maxInlineInputBytes = 9'000'000;
+  // Runs once a request's inputs are kept, before its credits are taken: a test ends the process
+  // there.
+  std::function<void()> afterInputsKept;
   // Runs when a generation ends, after its credits are written and before its status is: a test
   // ends the process there to see that a crash leaves both written or neither.
   std::function<void()> afterCreditChange;

@@ -123,21 +123,34 @@ void LocalObjectStorage::putData(const QString& path, const QByteArray& bytes,
       platform::WorkPools::Load::disk);
 }
 
-void LocalObjectStorage::removeObjects(const QString& folder, const QStringList& paths) {
+void LocalObjectStorage::removeObjects(const QString& folder, const QStringList& paths,
+                                       QObject* context, std::function<void()> done) {
   QStringList folders, files;
   for (const QString& subfolder : {QStringLiteral("objects"), QStringLiteral("types")}) {
     if (const auto dir = fileFor(subfolder, folder)) folders << *dir;
     for (const QString& path : paths)
       if (const auto file = fileFor(subfolder, path)) files << *file;
   }
-  if (folders.isEmpty() && files.isEmpty()) return;
+  // Told through the application object, which outlives the pool's work; the context is
+  // checked on the main thread.
+  auto removed = [guard = QPointer<QObject>(context), done = std::move(done)]() mutable {
+    if (!done) return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [guard, done = std::move(done)] {
+          if (guard) done();
+        },
+        Qt::QueuedConnection);
+  };
+  if (folders.isEmpty() && files.isEmpty()) return removed();
   // A pool of its own: the backend's pool may be busy rendering for seconds, and the room a
   // deletion frees is wanted at once. Not abandoned at exit, so a quit never keeps half of it.
   platform::WorkPools::start(
       platform::WorkPools::named("backend-removals", 1),
-      [folders, files] {
+      [folders, files, removed = std::move(removed)]() mutable {
         for (const QString& file : files) QFile::remove(file);
         for (const QString& dir : folders) QDir(dir).removeRecursively();
+        removed();
       },
       platform::WorkPools::Load::disk);
 }

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <optional>
 
 #include "backend/ObjectStorage.h"
@@ -45,8 +46,10 @@ class LocalObjectStorage : public backend::ObjectStorage {
   Writer writer() const { return {m_root, failUploadsContaining}; }
   std::optional<StoredObject> read(const QString& path) const;
   // Removes, on a worker of its own, what nothing refers to any more: every object below
-  // folder (an object path) and the objects named in paths. Unsafe paths are left alone.
-  void removeObjects(const QString& folder, const QStringList& paths = {});
+  // folder (an object path) and the objects named in paths. Unsafe paths are left alone. done,
+  // when given, runs on the main thread once they are gone, unless context is gone by then.
+  void removeObjects(const QString& folder, const QStringList& paths = {},
+                     QObject* context = nullptr, std::function<void()> done = {});
   QString publicUrl(const QString& path) const { return m_publicPrefix + m_bucket + '/' + path; }
   // The object path of one of this storage's public URLs, when it is one.
   std::optional<QString> pathOfPublicUrl(const QString& url) const;
