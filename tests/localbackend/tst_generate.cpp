@@ -187,6 +187,7 @@ class TestGenerate : public QObject {
   void aDeletedGenerationTakesItsPicturesAlong();
   void aFailedGenerationKeepsNoPicture_data();
   void aFailedGenerationKeepsNoPicture();
+  void aGenerationDeletedWhileItRendersLeavesNothing();
 };
 
 void TestGenerate::rejectionsEndTheDocumentAsFailed_data() {
@@ -708,6 +709,32 @@ void TestGenerate::aFailedGenerationKeepsNoPicture() {
            qPrintable(objectFilesUnder(f, path).join(", ")));
   QCOMPARE(statusOf(upload), 200);
   QCOMPARE(f.purchaseCredits(), credits);
+}
+
+// Deleted while its pictures are drawn: the outputs stored after the deletion's removal go too
+// once the render ends, and the document stays gone.
+void TestGenerate::aGenerationDeletedWhileItRendersLeavesNothing() {
+  GenerationFixture f;
+  QVERIFY(f.setUp(100));
+  f.provider->renderDelayMs = 300;
+  auto& store = f.env.backend().store();
+  const QString path = "users/" + f.uid + "/generations/" + kId;
+  bool answered = false;
+  QObject context;
+  f.env.backend().functions()->call(
+      "generateImage", payload("i2i", {{"num_images", 2}, {"image_url", pngDataUrl()}}), &context,
+      [&](const auto&, const auto&) { answered = true; });
+  QVERIFY(waitUntil([&] {
+    return store.getDocument(path).data.value("status") == QStringLiteral("processing");
+  }));
+  std::optional<std::optional<backend::Error>> deleted;
+  f.env.backend().database()->deleteDocument(path, &context,
+                                             [&](const auto& error) { deleted = error; });
+  QVERIFY(waitUntil([&] { return deleted.has_value() && answered; }, 15000));
+  QVERIFY(!*deleted);
+  QVERIFY2(waitUntil([&] { return objectFilesUnder(f, path).isEmpty(); }),
+           qPrintable(objectFilesUnder(f, path).join(", ")));
+  QVERIFY(!store.getDocument(path).exists);
 }
 
 QTEST_MAIN(TestGenerate)
