@@ -21,6 +21,7 @@
 #include "platform/Browser.h"
 #include "platform/ColorScheme.h"
 #include "platform/Log.h"
+#include "platform/TrayPresence.h"
 #include "services/AuthManager.h"
 #include "services/HistorySettings.h"
 #include "services/SettingsManager.h"
@@ -156,12 +157,21 @@ void PictavoApp::start() {
     m_updaterController = std::make_unique<UpdaterController>(std::move(m_updaterOptions));
   }
 
+  // Whether there is a tray is asked on a worker (Qt's own question waits on the session bus),
+  // before the window shows, so that not even the worker's start comes after it; only a tray
+  // that may be there is then set up, once the window has painted.
+  platform::TrayPresence::ask(this, [this](bool present) {
+    m_trayPresent = present;
+    if (m_firstFramePainted) settleTray();
+  });
   // The first frame already shows the theme: a palette applied after the show would repaint
   // every widget, and in between the window shows light.
   if (!m_themeApplied) applyStoredTheme();
   showMainWindow();
-  // The tray asks the session bus whether a tray is there; the window does not wait for it.
-  afterFirstFrame([this] { buildTray(); });
+  afterFirstFrame([this] {
+    m_firstFramePainted = true;
+    if (m_trayPresent) settleTray();
+  });
   m_appDelegate->applicationDidFinishLaunching();
 }
 
@@ -386,6 +396,13 @@ void PictavoApp::refreshHistoryGridChecks() {
   const qint64 columns = m_ctx.service<HistorySettings>().gridColumns();
   if (m_gridThree) m_gridThree->setChecked(columns == 3);
   if (m_gridFour) m_gridFour->setChecked(columns == 4);
+}
+
+void PictavoApp::settleTray() {
+  if (*m_trayPresent)
+    buildTray();
+  else
+    QApplication::setQuitOnLastWindowClosed(true);
 }
 
 void PictavoApp::buildTray() {

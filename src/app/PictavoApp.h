@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "services/AppTheme.h"
 #include "updates/UpdaterController.h"
@@ -88,6 +89,8 @@ class PictavoApp : public QObject {
  private:
   QMainWindow* makeMainWindow();
   void buildMenus(QMainWindow* window);
+  // Sets up the tray once the window has painted and whether there is one is known.
+  void settleTray();
   void buildTray();
   void refreshHistoryGridChecks();
   void applyStoredTheme();
@@ -111,4 +114,6 @@ class PictavoApp : public QObject {
   QSystemTrayIcon* m_trayIcon = nullptr;
   QMenu* m_trayMenu = nullptr;
   bool m_wasAuthenticated = false;
+  std::optional<bool> m_trayPresent;
+  bool m_firstFramePainted = false;
 };
