@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include "platform/BackgroundWork.h"
 #include "platform/Symbols.h"
 #include "services/AuthManager.h"
 #include "services/SettingsManager.h"
@@ -162,9 +163,10 @@ QString ProfileButtonView::initial(const QString& name) {
   return name.isEmpty() ? QString() : name.left(1).toUpper();
 }
 
-QPixmap ProfileButtonView::avatarImage(const QString& name, qreal devicePixelRatio) {
+QImage ProfileButtonView::avatarImage(const QString& name, qreal devicePixelRatio) {
   const qreal edge = 24;
-  QPixmap pixmap(qRound(edge * devicePixelRatio), qRound(edge * devicePixelRatio));
+  QImage pixmap(qRound(edge * devicePixelRatio), qRound(edge * devicePixelRatio),
+                QImage::Format_ARGB32_Premultiplied);
   pixmap.setDevicePixelRatio(devicePixelRatio);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
@@ -193,7 +195,19 @@ void ProfileButtonView::refresh() {
   // A button not yet in its place (the toolbar hosts it after making it) is not shown: it would
   // open as a window of its own for a moment. Its host shows it with itself.
   if (!shown || parentWidget()) setVisible(shown);
-  if (shown) setIcon(QIcon(avatarImage(user->name(), devicePixelRatioF())));
+  const quint64 request = ++m_avatarRequest;
+  if (!shown) return;
+  // Drawn on a worker: Qt splits even this small antialiased gradient over its global pool, and
+  // the window's first frame would wait there. The button shows it once it is in.
+  const QString name = user->name();
+  const qreal dpr = devicePixelRatioF();
+  pictavo::runInBackground(
+      platform::WorkPools::shownPool(), this, [name, dpr] { return avatarImage(name, dpr); },
+      [this, request](QImage image) {
+        if (request != m_avatarRequest) return;
+        setIcon(QIcon(QPixmap::fromImage(std::move(image), Qt::NoFormatConversion)));
+      },
+      platform::WorkPools::Load::shown);
 }
 
 void ProfileButtonView::rebuildMenu() {

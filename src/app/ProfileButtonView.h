@@ -30,8 +30,8 @@ class ProfileButtonView : public QToolButton {
                            const SubscriptionInfo& info);
   // The first character of the name, upper-cased (empty for an empty name).
   static QString initial(const QString& name);
-  // 24 x 24: a gradient circle with the initial in white.
-  static QPixmap avatarImage(const QString& name, qreal devicePixelRatio = 1.0);
+  // 24 x 24: a gradient circle with the initial in white. Safe on any thread.
+  static QImage avatarImage(const QString& name, qreal devicePixelRatio = 1.0);
 
   // The menu as it is about to show (rebuilt at each opening).
   QMenu* profileMenu() const { return m_menu; }
@@ -58,4 +58,6 @@ class ProfileButtonView : public QToolButton {
   QAction* m_signOutAction = nullptr;
   QGraphicsOpacityEffect* m_opacity = nullptr;
   bool m_isHovered = false;
+  // The avatar asked for last; one drawn for an earlier user or ratio is not shown.
+  quint64 m_avatarRequest = 0;
 };

@@ -2,11 +2,18 @@
 
 #include <QCache>
 #include <QCoreApplication>
+#include <QHash>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
+#include <QVector>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <optional>
+
+#include "platform/WorkPools.h"
 
 namespace paintcache {
 
@@ -18,22 +25,103 @@ constexpr int kBudgetKiB = 8192;
 
 bool isWhole(qreal v) { return std::abs(v - std::round(v)) < 1e-6; }
 
-// The pixmaps by key, least recently used out first once over the budget. A cache of our own:
+// The budget of the pixmaps drawn on workers, in KiB.
+constexpr int kMadeAheadBudgetKiB = 4096;
+
+// The pixmaps by key, least recently used out first once over the budget. Caches of our own:
 // QPixmapCache keeps the text key of each pixmap it evicts until that key is asked for again,
 // and keys here carry outside text (a history card's prompt), so a long scroll through a
-// history left every prompt's key behind. Main thread only, as pixmaps are.
-QCache<QString, QPixmap>& pixmaps() {
-  static QCache<QString, QPixmap>* cache = [] {
-    auto* made = new QCache<QString, QPixmap>(kBudgetKiB);
+// history left every prompt's key behind. The pixmaps drawn on workers are kept apart: one
+// pushed out would leave its place blank for a frame while it is drawn again, so the few the
+// first frames show are not pushed out by a grid's many. Main thread only, as pixmaps are.
+struct Caches {
+  QCache<QString, QPixmap> drawn{kBudgetKiB};
+  QCache<QString, QPixmap> madeAhead{kMadeAheadBudgetKiB};
+};
+Caches& caches() {
+  static Caches* made = [] {
+    auto* both = new Caches;
     // The pixmaps go with the application, before the window system does.
-    qAddPostRoutine([] { pixmaps().clear(); });
-    return made;
+    qAddPostRoutine([] {
+      caches().drawn.clear();
+      caches().madeAhead.clear();
+    });
+    return both;
   }();
-  return *cache;
+  return *made;
 }
+QCache<QString, QPixmap>& pixmaps() { return caches().drawn; }
+QCache<QString, QPixmap>& madeAheadPixmaps() { return caches().madeAhead; }
 
 int costOf(const QPixmap& pixmap) {
   return std::max(1, int(qint64(pixmap.width()) * pixmap.height() * pixmap.depth() / 8 / 1024));
+}
+
+// The drawings on their way, by key, with the widgets to repaint when each comes.
+QHash<QString, QList<QPointer<QWidget>>>& drawingsInFlight() {
+  static auto* inFlight = new QHash<QString, QList<QPointer<QWidget>>>;
+  return *inFlight;
+}
+
+// The painter's device transform is the pixel ratio's scale and a whole-pixel translation, and
+// rect has whole sides in points: a copy made for it lands on whole device pixels.
+bool onPixelGrid(const QPainter& painter, const QRectF& rect, qreal dpr) {
+  const QTransform& t = painter.deviceTransform();
+  return t.type() <= QTransform::TxScale && std::abs(t.m11() - dpr) < 1e-6 &&
+         std::abs(t.m22() - dpr) < 1e-6 && isWhole(t.dx() + rect.x() * dpr) &&
+         isWhole(t.dy() + rect.y() * dpr) && isWhole(rect.x()) && isWhole(rect.y()) &&
+         isWhole(rect.width()) && isWhole(rect.height());
+}
+
+// The device pixels to a point where a copy made for rect lands on whole device pixels: the
+// device's ratio, or a whole one (a widget rendered into a picture of a higher ratio); none
+// where the painter scales or turns the drawing otherwise (a hover's growth).
+std::optional<qreal> copyRatio(const QPainter& painter, const QRectF& rect) {
+  if (!painter.device() || painter.opacity() < 1.0 || rect.isEmpty()) return std::nullopt;
+  const qreal scale = painter.deviceTransform().m11();
+  const bool usable = std::abs(scale - painter.device()->devicePixelRatioF()) < 1e-6 ||
+                      (scale >= 1 && isWhole(scale));
+  if (!usable || !onPixelGrid(painter, rect, scale)) return std::nullopt;
+  return scale;
+}
+
+QString sizedKey(const QString& key, const QSize& size, qreal dpr) {
+  return key + QStringLiteral("|%1x%2@%3").arg(size.width()).arg(size.height()).arg(dpr);
+}
+
+// The drawing of that size (points) kept under key, else none, and then one drawn on a worker
+// that repaints widget when it is in.
+const QPixmap* madeAhead(const QString& key, const QSize& size, qreal dpr, Drawing draw,
+                         QWidget* widget) {
+  if (const QPixmap* kept = madeAheadPixmaps().object(key)) return kept;
+  auto& inFlight = drawingsInFlight();
+  const bool asked = inFlight.contains(key);
+  QList<QPointer<QWidget>>& waiting = inFlight[key];
+  if (widget && !waiting.contains(widget)) waiting.append(widget);
+  if (asked) return nullptr;
+  platform::WorkPools::start(
+      platform::WorkPools::shownPool(),
+      [key, size, dpr, draw = std::move(draw)] {
+        QImage image(QSize(qCeil(size.width() * dpr), qCeil(size.height() * dpr)),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        draw(painter, QRectF(QPointF(0, 0), QSizeF(size)));
+        painter.end();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [key, image = std::move(image)]() mutable {
+              // Taken as it is: a copy the paint draws without converting it.
+              QPixmap pixmap = QPixmap::fromImage(std::move(image), Qt::NoFormatConversion);
+              madeAheadPixmaps().insert(key, new QPixmap(pixmap), costOf(pixmap));
+              for (const QPointer<QWidget>& widget : drawingsInFlight().take(key))
+                if (widget) widget->update();
+            },
+            Qt::QueuedConnection);
+      },
+      platform::WorkPools::Load::shown);
+  return nullptr;
 }
 
 }  // namespace
@@ -52,18 +140,12 @@ void paint(QPainter& painter, const QRectF& rect, const QString& key,
   // The device transform is the pixel ratio's scale and a translation; the copy must land on
   // whole device pixels.
   const qreal dpr = painter.device()->devicePixelRatioF();
-  const QTransform& t = painter.deviceTransform();
-  const bool onGrid = t.type() <= QTransform::TxScale && std::abs(t.m11() - dpr) < 1e-6 &&
-                      std::abs(t.m22() - dpr) < 1e-6 && isWhole(t.dx() + rect.x() * dpr) &&
-                      isWhole(t.dy() + rect.y() * dpr) && isWhole(rect.x()) && isWhole(rect.y()) &&
-                      isWhole(rect.width()) && isWhole(rect.height());
-  if (!onGrid) {
+  if (!onPixelGrid(painter, rect, dpr)) {
     inPlace();
     return;
   }
   const QRect outer = rect.toRect();
-  QString fullKey =
-      key + QStringLiteral("|%1x%2@%3").arg(outer.width()).arg(outer.height()).arg(dpr);
+  QString fullKey = sizedKey(key, outer.size(), dpr);
   if (opaque) fullKey += QStringLiteral("|on%1").arg(backdrop.rgba());
   if (const QPixmap* cached = pixmaps().object(fullKey)) {
     painter.drawPixmap(outer.topLeft(), *cached);
@@ -78,6 +160,63 @@ void paint(QPainter& painter, const QRectF& rect, const QString& key,
   offscreen.end();
   painter.drawPixmap(outer.topLeft(), pixmap);
   pixmaps().insert(fullKey, new QPixmap(pixmap), costOf(pixmap));
+}
+
+bool paintMadeAhead(QPainter& painter, const QRectF& rect, const QString& key, Drawing draw,
+                    QWidget* widget) {
+  if (rect.isEmpty()) return true;
+  const std::optional<qreal> ratio = copyRatio(painter, rect);
+  if (!ratio) {
+    draw(painter, rect);
+    return true;
+  }
+  const QRect outer = rect.toRect();
+  const QPixmap* made =
+      madeAhead(sizedKey(key, outer.size(), *ratio), outer.size(), *ratio, std::move(draw), widget);
+  if (made) painter.drawPixmap(outer.topLeft(), *made);
+  return made;
+}
+
+bool paintStretched(QPainter& painter, const QRectF& rect, int edge, const QString& key,
+                    Drawing draw, QWidget* widget) {
+  // The middle kept, in points: the larger, the fewer copies a large box takes.
+  constexpr int kMiddle = 64;
+  const int small = 2 * edge + kMiddle;
+  if (rect.width() <= small || rect.height() <= small)
+    return paintMadeAhead(painter, rect, key, std::move(draw), widget);
+  const std::optional<qreal> ratio = copyRatio(painter, rect);
+  if (!ratio) {
+    draw(painter, rect);
+    return true;
+  }
+  const qreal dpr = *ratio;
+  const QSize smallSize(small, small);
+  const QPixmap* made = madeAhead(sizedKey(key + QStringLiteral("|stretched"), smallSize, dpr),
+                                  smallSize, dpr, std::move(draw), widget);
+  if (!made) return false;
+  // Along one side: the first edge, the middle as often as it takes, the last edge; each the
+  // source's start, the target's start and the length, in points.
+  struct Run {
+    int source;
+    int target;
+    int length;
+  };
+  const auto runs = [&](int start, int length) {
+    QVector<Run> out{{0, start, edge}};
+    for (int at = edge; at < length - edge; at += kMiddle)
+      out.append({edge, start + at, std::min(kMiddle, length - edge - at)});
+    out.append({small - edge, start + length - edge, edge});
+    return out;
+  };
+  const QRect outer = rect.toRect();
+  const QVector<Run> columns = runs(outer.x(), outer.width());
+  const QVector<Run> rows = runs(outer.y(), outer.height());
+  // Each a copy of device pixels to device pixels, which Qt neither scales nor splits.
+  for (const Run& x : columns)
+    for (const Run& y : rows)
+      painter.drawPixmap(QRectF(x.target, y.target, x.length, y.length), *made,
+                         QRectF(x.source * dpr, y.source * dpr, x.length * dpr, y.length * dpr));
+  return true;
 }
 
 }  // namespace paintcache

@@ -6,6 +6,7 @@
 #include <functional>
 
 class QPainter;
+class QWidget;
 
 namespace paintcache {
 
@@ -20,5 +21,23 @@ namespace paintcache {
 // is then opaque and copied without blending.
 void paint(QPainter& painter, const QRectF& rect, const QString& key,
            const std::function<void(QPainter&, const QRectF&)>& draw, const QColor& backdrop = {});
+
+using Drawing = std::function<void(QPainter&, const QRectF&)>;
+
+// The same, except that a pixmap not kept yet is drawn on a worker (as shown work), never here:
+// Qt splits a translucent, gradient or antialiased fill of more than a few dozen rows over its
+// global pool and waits there, so a window's first frames drawing theirs would wait behind the
+// app's workers on a busy machine. Until it is in, nothing is painted and false is returned;
+// `widget` is repainted when it comes. `draw` runs on that worker: it may use only what it was
+// given (colours resolved, no widget). Off the device's pixel grid it draws in place, as paint().
+bool paintMadeAhead(QPainter& painter, const QRectF& rect, const QString& key, Drawing draw,
+                    QWidget* widget);
+
+// paintMadeAhead() for a drawing whose rows and columns further than `edge` from its sides are
+// alike (a rounded box of that radius, its border and fill): it is drawn once at a small size
+// and painted at any size from copies of its corners, sides and middle, so a large box keeps no
+// large pixmap. `edge` is whole in points.
+bool paintStretched(QPainter& painter, const QRectF& rect, int edge, const QString& key,
+                    Drawing draw, QWidget* widget);
 
 }  // namespace paintcache

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "platform/Log.h"
+#include "platform/PaintCache.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void logUnknownOnce(const QString& name) {
 
 // The mask rendered at its full pixel size, then every covered pixel replaced by the colour
 // with the mask's coverage as alpha.
-QImage tintedImage(const QString& path, const QSize& pixelSize, const QColor& color) {
+QImage renderTinted(const QString& path, const QSize& pixelSize, const QColor& color) {
   QImage image(pixelSize, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QSvgRenderer renderer(path);
@@ -147,10 +148,29 @@ QPixmap Symbols::tintedPixmap(const QString& path, const QSize& size, const QCol
                           .arg(dpr);
   QPixmap pixmap;
   if (QPixmapCache::find(key, &pixmap)) return pixmap;
-  pixmap = QPixmap::fromImage(tintedImage(path, (QSizeF(size) * dpr).toSize(), color));
+  pixmap = QPixmap::fromImage(renderTinted(path, (QSizeF(size) * dpr).toSize(), color));
   pixmap.setDevicePixelRatio(dpr);
   QPixmapCache::insert(key, pixmap);
   return pixmap;
+}
+
+QImage Symbols::tintedImage(const QString& resourcePath, const QSize& pixelSize,
+                            const QColor& color) {
+  return renderTinted(resourcePath, pixelSize, color);
+}
+
+bool Symbols::paintMadeAhead(QPainter& painter, const QRectF& target, const QString& resourcePath,
+                             const QColor& color, QWidget* widget) {
+  return paintcache::paintMadeAhead(
+      painter, target,
+      QStringLiteral("pictavo-symbol:%1:%2").arg(resourcePath).arg(color.rgba(), 0, 16),
+      [resourcePath, color](QPainter& p, const QRectF& r) {
+        const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+        QImage image = renderTinted(resourcePath, (r.size() * dpr).toSize(), color);
+        image.setDevicePixelRatio(dpr);
+        p.drawImage(r.topLeft(), image);
+      },
+      widget);
 }
 
 QIcon Symbols::icon(const QString& name, const QColor& color) {

@@ -2,11 +2,15 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QImage>
 #include <QPalette>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
 #include <QStringList>
+
+class QPainter;
+class QWidget;
 
 // System symbol names ("sparkles", "bolt.fill", ...) drawn from the embedded bootstrap-icons
 // SVGs. Each symbol is a monochrome mask filled with the caller's colour at paint time, so one
@@ -26,6 +30,16 @@ class Symbols {
   // The same for a monochrome SVG of the app's own resources, by its resource path.
   static QPixmap tintedPixmap(const QString& resourcePath, const QSize& size, const QColor& color,
                               qreal devicePixelRatio = 1.0);
+  // The SVG of that resource path rendered into pixelSize (device pixels), centred, filled with
+  // color; safe on any thread.
+  static QImage tintedImage(const QString& resourcePath, const QSize& pixelSize,
+                            const QColor& color);
+  // The SVG of that resource path tinted with color and painted into target (on the device's
+  // pixel grid), drawn on a worker the first time rather than here: Qt splits the antialiased
+  // fills of a large one over its global pool and waits there. Nothing is painted until it is
+  // in (false); widget is repainted then.
+  static bool paintMadeAhead(QPainter& painter, const QRectF& target, const QString& resourcePath,
+                             const QColor& color, QWidget* widget);
   // An icon that renders the symbol sharply at every size it is asked for; the disabled mode
   // draws the colour faded.
   static QIcon icon(const QString& name, const QColor& color);

@@ -65,10 +65,11 @@ std::optional<std::invoke_result_t<Work>> resultBesideHeldGlobalPool(QObject* co
   return beside ? *result : std::nullopt;
 }
 
-// Paints the widget (a grab, through the raster engine as on screen) while Qt's global pool is
-// held, and gives the picture if the paint ended meanwhile, none if it waited for that pool, which
-// is let go after a few seconds so that the test goes on to fail.
-inline std::optional<QImage> grabBesideHeldGlobalPool(QWidget& widget) {
+// Runs paint (which paints through the raster engine, as on screen) while Qt's global pool is
+// held, and gives its picture if it ended meanwhile, none if it waited for that pool, which is
+// let go after a few seconds so that the test goes on to fail.
+template <typename Paint>
+std::optional<QImage> paintBesideHeldGlobalPool(Paint paint) {
   HeldThreadPool held(QThreadPool::globalInstance());
   std::mutex mutex;
   std::condition_variable painted;
@@ -80,7 +81,7 @@ inline std::optional<QImage> grabBesideHeldGlobalPool(QWidget& widget) {
     waited = true;
     held.release();
   });
-  const QImage shot = widget.grab().toImage();
+  const QImage shot = paint();
   {
     const std::lock_guard lock(mutex);
     done = true;
@@ -89,4 +90,9 @@ inline std::optional<QImage> grabBesideHeldGlobalPool(QWidget& widget) {
   watchdog.join();
   held.release();
   return waited ? std::nullopt : std::optional<QImage>(shot);
+}
+
+// The widget grabbed while Qt's global pool is held, as above.
+inline std::optional<QImage> grabBesideHeldGlobalPool(QWidget& widget) {
+  return paintBesideHeldGlobalPool([&widget] { return widget.grab().toImage(); });
 }

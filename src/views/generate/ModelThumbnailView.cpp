@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QPointer>
 
+#include "platform/PaintCache.h"
 #include "platform/Symbols.h"
 #include "views/generate/CachedImageView.h"
 #include "views/generate/GenerateColors.h"
@@ -120,28 +121,41 @@ QPixmap ModelThumbnailView::roundedImage(const QImage& image, qreal size, qreal 
 
 void ModelThumbnailView::paintFallback(QPainter& painter, const QRectF& square,
                                        const AIModel& model, qreal radius, const QWidget* drawnIn) {
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  QColor blue = generatecolors::systemColor(generatecolors::SystemColor::blue).resolved(drawnIn);
-  QColor purple = generatecolors::systemColor(generatecolors::SystemColor::purple).resolved(drawnIn);
+  const QColor blue =
+      generatecolors::systemColor(generatecolors::SystemColor::blue).resolved(drawnIn);
+  QColor purple =
+      generatecolors::systemColor(generatecolors::SystemColor::purple).resolved(drawnIn);
   QColor fadedBlue = blue;
   fadedBlue.setAlphaF(0.15f);
   purple.setAlphaF(0.15f);
-  QLinearGradient gradient(square.topLeft(), square.bottomRight());
-  gradient.setColorAt(0, fadedBlue);
-  gradient.setColorAt(1, purple);
-  QPainterPath shape;
-  shape.addRoundedRect(square, radius, radius);
-  painter.fillPath(shape, gradient);
-  const qreal symbolEdge = square.width() * 0.4;
-  const QSize symbolSize(qMax(1, qRound(symbolEdge)), qMax(1, qRound(symbolEdge)));
-  const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-  const QPixmap symbol = Symbols::pixmap(model.iconName(), symbolSize, blue, dpr);
-  const QRectF target(square.center().x() - symbolSize.width() / 2.0,
-                      square.center().y() - symbolSize.height() / 2.0, symbolSize.width(),
-                      symbolSize.height());
-  painter.drawPixmap(target, symbol, QRectF(symbol.rect()));
-  painter.restore();
+  const QString symbol = Symbols::resourcePath(model.iconName());
+  const QString key = QStringLiteral("modelFallback|%1|%2|%3|%4")
+                          .arg(symbol)
+                          .arg(blue.rgba(), 0, 16)
+                          .arg(purple.rgba(), 0, 16)
+                          .arg(radius);
+  // A translucent gradient through an antialiased edge: drawn on a worker, painted as a copy.
+  paintcache::paintMadeAhead(
+      painter, square, key,
+      [blue, fadedBlue, purple, symbol, radius](QPainter& p, const QRectF& r) {
+        p.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient gradient(r.topLeft(), r.bottomRight());
+        gradient.setColorAt(0, fadedBlue);
+        gradient.setColorAt(1, purple);
+        QPainterPath shape;
+        shape.addRoundedRect(r, radius, radius);
+        p.fillPath(shape, gradient);
+        const qreal symbolEdge = r.width() * 0.4;
+        const QSize symbolSize(qMax(1, qRound(symbolEdge)), qMax(1, qRound(symbolEdge)));
+        const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+        QImage tinted = Symbols::tintedImage(symbol, (QSizeF(symbolSize) * dpr).toSize(), blue);
+        tinted.setDevicePixelRatio(dpr);
+        const QRectF target(r.center().x() - symbolSize.width() / 2.0,
+                            r.center().y() - symbolSize.height() / 2.0, symbolSize.width(),
+                            symbolSize.height());
+        p.drawImage(target, tinted, QRectF(tinted.rect()));
+      },
+      const_cast<QWidget*>(drawnIn));
 }
 
 QSize ModelThumbnailView::sizeHint() const {

@@ -2,7 +2,9 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
 
+#include "platform/PaintCache.h"
 #include "platform/Symbols.h"
 #include "services/FalAIError.h"
 #include "views/common/BusyIndicator.h"
@@ -167,17 +169,24 @@ void ResultPreviewView::paintEvent(QPaintEvent*) {
   switch (m_state) {
     case ResultPreviewState::logo: {
       const QRect box((width() - kLogoSize) / 2, (height() - kLogoSize) / 2, kLogoSize, kLogoSize);
-      painter.drawPixmap(box.topLeft(), Symbols::tintedPixmap(logoPath, box.size(),
-                                                              viewstyle::withAlpha(primary, 0.08),
-                                                              devicePixelRatioF()));
+      Symbols::paintMadeAhead(painter, QRectF(box), logoPath, viewstyle::withAlpha(primary, 0.08),
+                              this);
       break;
     }
-    case ResultPreviewState::examplePlaceholders:
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(viewstyle::withAlpha(primary, 0.03));
+    case ResultPreviewState::examplePlaceholders: {
+      // Translucent rounded boxes, as large as the tiles: painted from a small drawing's copies.
+      const QColor fill = viewstyle::withAlpha(primary, 0.03);
+      const auto box = [fill](QPainter& p, const QRectF& r) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(r, kPlaceholderRadius, kPlaceholderRadius);
+      };
+      const QString key = QStringLiteral("resultPlaceholder|%1").arg(fill.rgba(), 0, 16);
       for (const QRect& r : placeholderRects(qMin(width(), height()), m_placeholders))
-        painter.drawRoundedRect(QRectF(r), 8, 8);
+        paintcache::paintStretched(painter, QRectF(r), kPlaceholderRadius + 1, key, box, this);
       break;
+    }
     case ResultPreviewState::failed:
       paintFailure(painter);
       break;
@@ -245,10 +254,20 @@ void ResultPreviewContainerView::refresh(const ModelSession* session) {
 void ResultPreviewContainerView::paintEvent(QPaintEvent*) {
   if (!m_framed) return;
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
   const QColor primary = viewstyle::primaryText(this);
-  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  painter.setPen(QPen(viewstyle::withAlpha(primary, 0.1), 1));
-  painter.setBrush(viewstyle::withAlpha(primary, 0.03));
-  painter.drawRoundedRect(box, kCornerRadius, kCornerRadius);
+  const QColor line = viewstyle::withAlpha(primary, 0.1);
+  const QColor fill = viewstyle::withAlpha(primary, 0.03);
+  // A translucent box as large as the preview: drawn small on a worker, painted from copies of
+  // its corners, sides and middle. Its corners' arcs end within a point of the radius.
+  const int edge = int(std::ceil(kCornerRadius)) + 1;
+  paintcache::paintStretched(
+      painter, QRectF(rect()), edge,
+      QStringLiteral("resultPreviewFrame|%1|%2").arg(line.rgba(), 0, 16).arg(fill.rgba(), 0, 16),
+      [line, fill](QPainter& p, const QRectF& r) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(line, 1));
+        p.setBrush(fill);
+        p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
+      },
+      this);
 }

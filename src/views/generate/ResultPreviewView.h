@@ -24,6 +24,7 @@ class ResultPreviewView : public QWidget {
  public:
   static constexpr int kSpacing = 8;
   static constexpr int kLogoSize = 80;
+  static constexpr int kPlaceholderRadius = 8;
   static inline const QString logoPath = QStringLiteral(":/images/LogoPetals.svg");
 
   ResultPreviewView(std::function<void(int)> onImageTap,
