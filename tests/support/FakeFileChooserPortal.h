@@ -2,12 +2,12 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
-#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QStringList>
-#include <QTimer>
 #include <QVariantMap>
+
+#include "support/PortalRequest.h"
 
 // A stand-in for the desktop portal's file chooser on the test's private session bus, on a bus
 // connection of its own: it answers each OpenFile on the request object the caller expects,
@@ -52,19 +52,7 @@ class FakeFileChooserPortal : public QObject, protected QDBusContext {
       sendErrorReply(QDBusError::NotSupported, "No file chooser on this desktop");
       return {};
     }
-    QString sender = message().service().mid(1);
-    sender.replace('.', '_');
-    const QString path = "/org/freedesktop/portal/desktop/request/" + sender + "/" +
-                         options.value("handle_token").toString();
-    const uint code = response;
-    const QVariantMap answer{{"uris", uris}};
-    QTimer::singleShot(0, this, [this, path, code, answer] {
-      QDBusMessage signal =
-          QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
-      signal << code << answer;
-      m_bus.send(signal);
-    });
-    return QDBusObjectPath(path);
+    return portalrequest::answer(this, m_bus, message(), options, response, {{"uris", uris}});
   }
 
  private:

@@ -2,11 +2,11 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
-#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QObject>
-#include <QTimer>
 #include <QVariantMap>
+
+#include "support/PortalRequest.h"
 
 // A stand-in for the desktop portal's screenshot service on the test's private session bus:
 // it answers each request on the request object the caller expects, with the set response
@@ -43,18 +43,7 @@ class FakeScreenshotPortal : public QObject, protected QDBusContext {
       sendErrorReply(QDBusError::AccessDenied, "Screenshots are not allowed");
       return {};
     }
-    QString sender = message().service().mid(1);
-    sender.replace('.', '_');
-    const QString path = "/org/freedesktop/portal/desktop/request/" + sender + "/" +
-                         options.value("handle_token").toString();
-    const uint code = response;
-    const QVariantMap answer = results;
-    QTimer::singleShot(0, this, [path, code, answer] {
-      QDBusMessage signal =
-          QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
-      signal << code << answer;
-      QDBusConnection::sessionBus().send(signal);
-    });
-    return QDBusObjectPath(path);
+    return portalrequest::answer(this, QDBusConnection::sessionBus(), message(), options, response,
+                                 results);
   }
 };
