@@ -28,6 +28,28 @@ QString symbolOf(QStyle::StandardPixmap standardIcon) {
       return QStringLiteral("list.bullet");
     case QStyle::SP_FileDialogDetailedView:
       return QStringLiteral("tablecells");
+    // The file dialog's places and entries.
+    case QStyle::SP_DirIcon:
+    case QStyle::SP_DirOpenIcon:
+    case QStyle::SP_DirClosedIcon:
+    case QStyle::SP_DirHomeIcon:
+    case QStyle::SP_DirLinkIcon:
+    case QStyle::SP_DirLinkOpenIcon:
+    case QStyle::SP_DesktopIcon:
+      return QStringLiteral("folder");
+    case QStyle::SP_FileIcon:
+    case QStyle::SP_FileLinkIcon:
+      return QStringLiteral("doc");
+    case QStyle::SP_ComputerIcon:
+      return QStringLiteral("desktopcomputer");
+    case QStyle::SP_DriveHDIcon:
+    case QStyle::SP_DriveFDIcon:
+    case QStyle::SP_DriveCDIcon:
+    case QStyle::SP_DriveDVDIcon:
+    case QStyle::SP_DriveNetIcon:
+      return QStringLiteral("internaldrive");
+    case QStyle::SP_TrashIcon:
+      return QStringLiteral("trash");
     default:
       return QString();
   }

@@ -544,11 +544,19 @@ void AppTest::extensionArrowsFollowThePalette_data() {
   QTest::newRow("new folder") << int(QStyle::SP_FileDialogNewFolder);
   QTest::newRow("list view") << int(QStyle::SP_FileDialogListView);
   QTest::newRow("detail view") << int(QStyle::SP_FileDialogDetailedView);
+  // Its places and entries.
+  QTest::newRow("folder") << int(QStyle::SP_DirIcon);
+  QTest::newRow("home folder") << int(QStyle::SP_DirHomeIcon);
+  QTest::newRow("linked folder") << int(QStyle::SP_DirLinkIcon);
+  QTest::newRow("file") << int(QStyle::SP_FileIcon);
+  QTest::newRow("computer") << int(QStyle::SP_ComputerIcon);
+  QTest::newRow("drive") << int(QStyle::SP_DriveHDIcon);
+  QTest::newRow("trash") << int(QStyle::SP_TrashIcon);
 }
 
-// The arrows a menu bar makes and the file dialog's tool buttons are the app's symbols, drawn in
-// the palette's colour of the moment (Fusion's own are fixed-colour image files); any other
-// standard icon stays Fusion's.
+// The arrows a menu bar makes and the file dialog's tool buttons, places and entries are the
+// app's symbols, drawn in the palette's colour of the moment (Fusion's own are fixed-colour image
+// files); any other standard icon stays Fusion's.
 void AppTest::extensionArrowsFollowThePalette() {
   QFETCH(int, standardIcon);
   AppStyle style;
