@@ -14,10 +14,25 @@
 #include "services/StripeService.h"
 #include "views/common/SmallToggle.h"
 #include "views/common/StyledLabel.h"
+#include "views/common/ViewStyle.h"
 #include "views/settings/SettingsRow.h"
 #include "views/settings/SettingsView.h"
 
 using namespace viewsfixture;
+
+namespace {
+
+// The app's palette of a theme, set while a test runs; the one before comes back at its end.
+struct ScopedTheme {
+  const QPalette original = QApplication::palette();
+  ~ScopedTheme() { QApplication::setPalette(original); }
+  void operator()(bool dark) const {
+    QApplication::setPalette(dark ? SettingsManager::darkPalette()
+                                  : SettingsManager::lightPalette());
+  }
+};
+
+}  // namespace
 
 class TestSettings : public QObject {
   Q_OBJECT
@@ -81,12 +96,7 @@ class TestSettings : public QObject {
     QFETCH(bool, dark);
     TestEnvironment env;
     QVERIFY2(env.isReady(), qPrintable(env.errorText()));
-    const QPalette original = QApplication::palette();
-    const auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
-    const auto theme = [](bool isDark) {
-      QApplication::setPalette(isDark ? SettingsManager::darkPalette()
-                                      : SettingsManager::lightPalette());
-    };
+    ScopedTheme theme;
     theme(dark);
     SettingsView view(env.context());
     view.show();
@@ -116,6 +126,61 @@ class TestSettings : public QObject {
     theme(!dark);
     QCoreApplication::processEvents();
     check();
+  }
+
+  // A row's trailing arrow is the palette's secondary ink while its row is on and a faint grey
+  // while it is off, in light and in dark, and still after a live switch of the theme.
+  void rowArrowsFollowTheTheme_data() { disabledRowDimsBothLines_data(); }
+  void rowArrowsFollowTheTheme() {
+    QFETCH(bool, dark);
+    TestEnvironment env;
+    QVERIFY2(env.isReady(), qPrintable(env.errorText()));
+    ScopedTheme theme;
+    theme(dark);
+    SettingsView view(env.context());
+    view.setCheckForUpdatesAction([] {});
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    // The strongest pixel of the arrow as drawn.
+    const auto inkOf = [](SettingsRow* row) {
+      auto* arrow = row->findChild<QWidget*>(QStringLiteral("rowArrow"));
+      if (!arrow) return QColor();
+      // Drawn alone over nothing, so its own ink is all there is.
+      QImage drawn(arrow->size(), QImage::Format_ARGB32);
+      drawn.fill(Qt::transparent);
+      arrow->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+      QColor strongest(0, 0, 0, 0);
+      for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+          if (drawn.pixelColor(x, y).alpha() > strongest.alpha())
+            strongest = drawn.pixelColor(x, y);
+      return strongest;
+    };
+    // The ink's colour, at nearly its strength (a thin stroke covers no pixel whole).
+    const auto near = [](const QColor& drawn, const QColor& ink) {
+      return qAbs(drawn.red() - ink.red()) <= 4 && qAbs(drawn.green() - ink.green()) <= 4 &&
+             qAbs(drawn.blue() - ink.blue()) <= 4 && drawn.alpha() <= ink.alpha() + 2 &&
+             drawn.alpha() >= ink.alpha() * 0.8;
+    };
+    const QColor faint = viewstyle::withAlpha(QColor(Qt::gray), 0.3);
+    const auto check = [&] {
+      QVERIFY(view.updatesRow()->isEnabled() && !view.manageRow()->isEnabled());
+      const QColor on = inkOf(view.updatesRow());
+      const QColor off = inkOf(view.manageRow());
+      const QColor secondary = viewstyle::secondaryText(&view);
+      QVERIFY2(near(on, secondary),
+               qPrintable(on.name(QColor::HexArgb) + " for " + secondary.name(QColor::HexArgb)));
+      QVERIFY2(near(off, faint), qPrintable(off.name(QColor::HexArgb)));
+    };
+    check();
+    if (QTest::currentTestFailed()) return;
+    theme(!dark);
+    QCoreApplication::processEvents();
+    check();
+    if (QTest::currentTestFailed()) return;
+    view.setCheckForUpdatesEnabled(false);
+    const QColor turnedOff = inkOf(view.updatesRow());
+    QVERIFY2(near(turnedOff, faint), qPrintable(turnedOff.name(QColor::HexArgb)));
   }
 
   void clearingTheCaches() {

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFrame>
-#include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
@@ -34,13 +33,26 @@ QFrame* divider() {
   return line;
 }
 
-QLabel* arrow(const QColor& color) {
-  auto* label = new QLabel;
-  label->setFixedSize(24, 24);
-  label->setAlignment(Qt::AlignCenter);
-  label->setPixmap(Symbols::pixmap(QStringLiteral("arrow.up.right"), QSize(12, 12), color));
-  return label;
-}
+// A row's trailing arrow, drawn in the palette's secondary ink of the moment (so a live switch
+// of the theme reaches it), faint while its row is off.
+class TrailingArrow : public QWidget {
+ public:
+  TrailingArrow() {
+    setObjectName(QStringLiteral("rowArrow"));
+    setFixedSize(24, 24);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const QColor ink =
+        isEnabled() ? viewstyle::secondaryText(this) : viewstyle::withAlpha(QColor(Qt::gray), 0.3);
+    const QSize size(12, 12);
+    QPainter p(this);
+    p.drawPixmap(QRectF(QPointF(width() - size.width(), height() - size.height()) / 2, size),
+                 Symbols::pixmap(QStringLiteral("arrow.up.right"), size, ink, devicePixelRatioF()),
+                 QRectF());
+  }
+};
 
 // A 24 × 24 slot showing either the arrow (0) or a spinner (1).
 QStackedWidget* trailingSlot(QWidget* idle) {
@@ -108,7 +120,7 @@ SettingsView::SettingsView(AppContext& ctx, QWidget* parent)
   addDividerWithInset(column);
 
   column->addWidget(new SectionHeader(QStringLiteral("Subscription")));
-  m_manageTrailing = trailingSlot(arrow(viewstyle::secondaryText(this)));
+  m_manageTrailing = trailingSlot(new TrailingArrow);
   m_manageRow = new SettingsRow(QStringLiteral("creditcard.fill"),
                                 QStringLiteral("Manage Subscription"), QString(), m_manageTrailing);
   m_manageRow->setClickable(true);
@@ -121,9 +133,9 @@ SettingsView::SettingsView(AppContext& ctx, QWidget* parent)
       new SettingsRow(QStringLiteral("info.circle"), QStringLiteral("Version"), versionText());
   column->addWidget(m_versionRow);
   column->addSpacing(8);
-  m_updatesRow = new SettingsRow(
-      QStringLiteral("arrow.down.circle"), QStringLiteral("Check for Updates"),
-      QStringLiteral("Check if a new version is available"), arrow(viewstyle::secondaryText(this)));
+  m_updatesRow =
+      new SettingsRow(QStringLiteral("arrow.down.circle"), QStringLiteral("Check for Updates"),
+                      QStringLiteral("Check if a new version is available"), new TrailingArrow);
   m_updatesRow->setClickable(true);
   m_updatesRow->setSubtitleWraps(true);
   m_updatesRow->setEnabled(false);
@@ -268,11 +280,6 @@ void SettingsView::refreshManageRow() {
                                  ? QStringLiteral("Change plan, update payment method, or cancel")
                                  : QStringLiteral("Subscribe first to manage your plan"));
   m_manageRow->setEnabled(customer);
-  auto* idle = static_cast<QLabel*>(m_manageTrailing->widget(0));
-  const QColor ink =
-      customer ? viewstyle::secondaryText(this) : viewstyle::withAlpha(QColor(Qt::gray), 0.3);
-  idle->setPixmap(
-      Symbols::pixmap(QStringLiteral("arrow.up.right"), QSize(12, 12), ink, devicePixelRatioF()));
   m_manageTrailing->setCurrentIndex(m_isManageLoading ? 1 : 0);
 }
 
