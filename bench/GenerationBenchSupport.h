@@ -76,6 +76,14 @@ inline QString loadAverage() {
                                         : QStringLiteral("?");
 }
 
+// Which display xvfb-run starts its server on: the number PICTAVO_BENCH_DISPLAY names, so a
+// run on a shared machine keeps to the displays it was given; else the first free one.
+inline QStringList xvfbDisplayArgs() {
+  const QString number = qEnvironmentVariable("PICTAVO_BENCH_DISPLAY");
+  if (!number.isEmpty()) return {QStringLiteral("-n"), number};
+  return {QStringLiteral("-a")};
+}
+
 // For benchmarks that need an X display: runs this program again under xvfb-run, with Qt on
 // xcb, and returns its exit status.
 inline int rerunUnderXvfb(int argc, char* argv[]) {
@@ -84,8 +92,9 @@ inline int rerunUnderXvfb(int argc, char* argv[]) {
     std::fprintf(stderr, "No X display and no xvfb-run.\n");
     return 1;
   }
-  QStringList args{QStringLiteral("-a"), QStringLiteral("-s"),
-                   QStringLiteral("-screen 0 1400x1000x24"), QString::fromLocal8Bit(argv[0])};
+  QStringList args = xvfbDisplayArgs();
+  args << QStringLiteral("-s") << QStringLiteral("-screen 0 1400x1000x24")
+       << QString::fromLocal8Bit(argv[0]);
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));

@@ -5,6 +5,8 @@
 // and stored as its own object, each document with the fields a completed generation has), made
 // once into a cached fixture folder and copied fresh for each run with no thumbnail cache; the
 // pointer, wheel and keys driven and the screen's pixels read through the X server.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -230,10 +232,22 @@ class XHand {
   // One notch of the wheel, towards the end of the list or back.
   enum Direction { up = 4, down = 5 };
   void notch(Direction direction) { click(direction); }
-  // The keyboard to window, as a window manager gives it to a window it maps or raises.
-  void focus(xcb_window_t window) {
-    xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
-    xcb_flush(m_connection);
+  // The keyboard to window, as a window manager gives it to a window it maps or raises: once
+  // the server shows it (the keyboard cannot go to a window not yet mapped), within 5 s.
+  bool focus(xcb_window_t window) {
+    for (int i = 0; window && i < 500; ++i) {
+      auto* attributes = xcb_get_window_attributes_reply(
+          m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+      const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+      free(attributes);
+      if (viewable) {
+        xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+        xcb_flush(m_connection);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
   // A key pressed and let go, by its X key symbol (XK_Left and so on).
   bool type(uint32_t keysym) {
@@ -292,6 +306,58 @@ class XHand {
   xcb_window_t m_root = 0;
   QPoint m_at;
   bool m_ready = false;
+};
+
+// A window manager on the display, as a desktop session runs one: openbox, when it is installed.
+// It frames and places the windows and gives the keyboard to the window it maps or an app
+// activates (the detail as it opens, the main window again when it closes). Without one the
+// hand gives the keyboard itself, as one would. Ended with the object.
+class WindowManager {
+ public:
+  // PICTAVO_BENCH_WM=none runs without one, to compare.
+  WindowManager() {
+    const QByteArray program =
+        QFile::encodeName(QStandardPaths::findExecutable(QStringLiteral("openbox")));
+    if (program.isEmpty() || qgetenv("PICTAVO_BENCH_WM") == "none") return;
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::execl(program.constData(), "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (m_pid < 0) return;
+    // It manages the screen once it has named itself on the root window.
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+      xcb_disconnect(connection);
+      return;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const char name[] = "_NET_SUPPORTING_WM_CHECK";
+    auto* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+    for (int i = 0; atom && i < 200 && !m_manages; ++i) {
+      auto* reply = xcb_get_property_reply(
+          connection, xcb_get_property(connection, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1),
+          nullptr);
+      m_manages = reply && xcb_get_property_value_length(reply) > 0;
+      free(reply);
+      if (!m_manages) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    free(atom);
+    xcb_disconnect(connection);
+  }
+  ~WindowManager() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGTERM);
+    ::waitpid(m_pid, nullptr, 0);
+  }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+  bool manages() const { return m_manages; }
+
+ private:
+  pid_t m_pid = -1;
+  bool m_manages = false;
 };
 
 // Whether a card's picture area, as the screen shows it, holds no picture: nearly all of it one

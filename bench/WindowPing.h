@@ -65,6 +65,11 @@ class PingWatch {
   struct Ping {
     double sentMs;
     double lateMs;
+    // Within the ping, the watched thread's time on a processor and waiting in the run queue
+    // for one (ms; both 0 when no thread is watched): of a late ping, what is neither was the
+    // thread asleep (a lock, a wait, an X round trip).
+    double threadRunMs = 0;
+    double threadWaitMs = 0;
   };
 
   PingWatch() { m_epoch = std::chrono::steady_clock::now(); }
@@ -93,6 +98,9 @@ class PingWatch {
     while (!raised.load()) std::this_thread::yield();
     return true;
   }
+  // The thread (of this process) that answers the pings, whose time each ping accounts for.
+  // Before start().
+  void watchThread(pid_t tid) { m_watchedTid = tid; }
   // Later pings go to that window (a start may show one window and then another).
   void retarget(xcb_window_t window) { m_window.store(window); }
   void stop() {
@@ -119,13 +127,18 @@ class PingWatch {
     // The first reply read at or after each ping, and the pinger's own wait by then.
     double earliest = now;
     double earliestWait = waitNow;
+    const ThreadMark* earliestThread = &m_threadNow;
     for (size_t i = m_sent.size(); i-- > 0;) {
       if (m_answered[i].atMs >= 0 && m_answered[i].atMs <= earliest) {
         earliest = m_answered[i].atMs;
         earliestWait = m_answered[i].ownWaitMs;
+        earliestThread = &m_answeredThread[i];
       }
       const double own = std::max(0.0, earliestWait - m_sent[i].ownWaitMs);
       result[i] = {m_sent[i].atMs, std::max(0.0, earliest - m_sent[i].atMs - own)};
+      // The watched thread's account, by the reply that answered the ping.
+      result[i].threadRunMs = std::max(0.0, earliestThread->runMs - m_sentThread[i].runMs);
+      result[i].threadWaitMs = std::max(0.0, earliestThread->waitMs - m_sentThread[i].waitMs);
     }
     return result;
   }
@@ -136,6 +149,24 @@ class PingWatch {
     double atMs;
     double ownWaitMs;
   };
+  // The watched thread's time on a processor and in the run queue so far, in ms.
+  struct ThreadMark {
+    double runMs = 0;
+    double waitMs = 0;
+  };
+  ThreadMark watchedThread() {
+    if (m_watchedTid <= 0) return {};
+    if (m_watchedStat < 0) {
+      const std::string path = "/proc/self/task/" + std::to_string(m_watchedTid) + "/schedstat";
+      m_watchedStat = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (m_watchedStat < 0) return {};
+    }
+    char text[128] = {};
+    if (::pread(m_watchedStat, text, sizeof text - 1, 0) <= 0) return {};
+    char* end = nullptr;
+    const double run = double(std::strtoull(text, &end, 10)) / 1e6;
+    return {run, double(std::strtoull(end, nullptr, 10)) / 1e6};
+  }
 
   // This thread's time waiting for a processor so far (the second field of its schedstat).
   double ownWaitMs() {
@@ -168,12 +199,16 @@ class PingWatch {
       if (now >= next) {
         uint32_t serial = 0;
         const double wait = ownWaitMs();
+        const ThreadMark thread = watchedThread();
         {
           std::lock_guard<std::mutex> lock(m_mutex);
           serial = uint32_t(m_sent.size() + 1);
           m_sent.push_back({now, wait});
+          m_sentThread.push_back(thread);
           m_answered.push_back({-1, 0});
+          m_answeredThread.push_back({});
           m_lastWaitMs = wait;
+          m_threadNow = thread;
         }
         sendWindowPing(m_connection, m_window.load(), m_protocols, m_ping, serial);
         next = now + intervalMs;
@@ -187,10 +222,13 @@ class PingWatch {
           const size_t id = reply->data.data32[1];
           const double at = nowMs();
           const double wait = ownWaitMs();
+          const ThreadMark thread = watchedThread();
           std::lock_guard<std::mutex> lock(m_mutex);
+          m_threadNow = thread;
           if (reply->data.data32[0] == m_ping && id >= 1 && id <= m_sent.size() &&
               m_answered[id - 1].atMs < 0) {
             m_answered[id - 1] = {at, wait};
+            m_answeredThread[id - 1] = thread;
             m_lastWaitMs = wait;
             m_worstOwnWaitMs = std::max(m_worstOwnWaitMs, wait - m_sent[id - 1].ownWaitMs);
           }
@@ -200,6 +238,8 @@ class PingWatch {
     }
     if (m_schedstat >= 0) ::close(m_schedstat);
     m_schedstat = -1;
+    if (m_watchedStat >= 0) ::close(m_watchedStat);
+    m_watchedStat = -1;
   }
 
   std::chrono::steady_clock::time_point m_epoch;
@@ -211,9 +251,14 @@ class PingWatch {
   std::thread m_thread;
   std::string m_priority;
   int m_schedstat = -1;
+  pid_t m_watchedTid = 0;
+  int m_watchedStat = -1;
   mutable std::mutex m_mutex;
   std::vector<Mark> m_sent;
   std::vector<Mark> m_answered;
+  std::vector<ThreadMark> m_sentThread;
+  std::vector<ThreadMark> m_answeredThread;
+  ThreadMark m_threadNow;
   double m_lastWaitMs = 0;
   double m_worstOwnWaitMs = 0;
 };
@@ -228,12 +273,22 @@ struct LateFigures {
   size_t pings = 0;
   // The longest in each fifth of the span, in order.
   std::array<double, 5> fifthsMaxMs{};
+  // The answering thread's account (when watched): within the latest ping, and over the
+  // stalls over 50 ms (each counted once, by its first late ping), how long it ran and how long
+  // it waited for a processor; the rest of their time it slept.
+  double worstRunMs = 0;
+  double worstWaitMs = 0;
+  int stalls = 0;
+  double stallsMs = 0;
+  double stallsRunMs = 0;
+  double stallsWaitMs = 0;
 
   static LateFigures of(const std::vector<PingWatch::Ping>& pings, double fromMs, double toMs,
                         const std::vector<std::pair<double, double>>& spans = {},
                         bool inside = false) {
     LateFigures f;
     std::vector<double> late;
+    double stallEndMs = -1;
     for (const auto& ping : pings) {
       if (ping.sentMs < fromMs || ping.sentMs >= toMs) continue;
       const bool in = std::any_of(spans.begin(), spans.end(), [&](const auto& span) {
@@ -243,6 +298,18 @@ struct LateFigures {
       late.push_back(ping.lateMs);
       f.over50 += ping.lateMs > 50;
       f.over200 += ping.lateMs > 200;
+      if (ping.lateMs > f.maxMs) {
+        f.maxMs = ping.lateMs;
+        f.worstRunMs = ping.threadRunMs;
+        f.worstWaitMs = ping.threadWaitMs;
+      }
+      if (ping.lateMs > 50 && ping.sentMs >= stallEndMs) {
+        ++f.stalls;
+        f.stallsMs += ping.lateMs;
+        f.stallsRunMs += ping.threadRunMs;
+        f.stallsWaitMs += ping.threadWaitMs;
+        stallEndMs = ping.sentMs + ping.lateMs;
+      }
       const size_t fifth =
           std::min<size_t>(4, size_t(5 * (ping.sentMs - fromMs) / std::max(1.0, toMs - fromMs)));
       f.fifthsMaxMs[fifth] = std::max(f.fifthsMaxMs[fifth], ping.lateMs);

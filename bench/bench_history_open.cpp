@@ -10,16 +10,18 @@
 // each once on a quiet machine and once with a busy loop at the ordinary priority on every core
 // (the window's too). In each pass the app runs in this process as its entry point sets it up,
 // signed in, in its own window at its own size, its main thread doing nothing but the app's
-// event loop. The user's hand is a thread of its own, at a raised priority: it sends
-// through the X server (XTest) what a mouse and a keyboard send, on its own clock whatever the
-// app's main thread does, and reads what the screen shows from the X server's pixels. The
-// pointer rests over the grid and the wheel turns in flicks of 20 notches, 15 ms apart, 150 ms
-// between flicks (about 4,000 px a second): down to the end, resting 0.5 s every 8 flicks; then
-// all the way back up to the top, resting every 4 flicks, and every 6 flicks a card in view is
-// clicked (a press and release on its text), the detail walked with the arrow keys (four steps
-// to the right, over the generation's pictures into the next generation, and one back) and
-// closed with Escape. At each rest the cards in view whose picture area shows no picture on the
-// screen are counted.
+// event loop, under a window manager as on a desktop (openbox when installed; without one the
+// hand gives the keyboard to the detail and back as a window manager would). The user's hand is a
+// thread of its own, at a raised priority: it sends through the X server (XTest) what a mouse and a
+// keyboard send, on its own clock whatever the app's main thread does, and reads what the screen
+// shows from the X server's pixels. The pointer rests over the grid and the wheel turns in flicks
+// of 20 notches, 15 ms apart, 150 ms between flicks (about 4,000 px a second): down to the end,
+// resting 0.5 s every 8 flicks; then all the way back up to the top, resting every 4 flicks, and
+// every 6 flicks a card in view is clicked (a press and release on its text), the detail walked
+// with the arrow keys (four steps to the right, over the generation's pictures into the next
+// generation, and one back) and closed with Escape. At each rest the cards in view whose picture
+// area shows no picture on the screen are counted, and where some are, the wheel waits until they
+// all show.
 //
 // Figures, each with the load average: how late the main thread answers a _NET_WM_PING sent to
 // the window every 10 ms (by a pinger at real-time priority where allowed, its own wait taken
@@ -33,12 +35,14 @@
 //
 // Fails (non-zero exit) when late over 50 ms anywhere, when the grid sits at its bottom over 1 s
 // (in every pass), when a card in view is still blank at a rest on the way back up (the quiet
-// passes), when a detail or an arrow key takes over 150 ms to settle, a detail never opens or
-// does not close, or when memory grows past the budget + 20 %. Arguments: --ratio 1|2, and
+// passes), when the cards in view take over 1 s (at 1x) or 2 s (at 2x) after a rest to all show
+// (the busy passes), when a detail or an arrow key takes over 150 ms to settle, a detail never
+// opens or does not close, or when memory grows past the budget + 20 %. Arguments: --ratio 1|2, and
 // --quiet or --busy, run only those passes. The app's own log of each pass is left in the
-// temporary folder; PICTAVO_BENCH_SHOT=file.png saves the screen as the first screen showed it;
-// PICTAVO_BENCH_STALL_MS=N adds to that log where the main thread was whenever it stalled over
-// N ms.
+// temporary folder; PICTAVO_BENCH_DISPLAY=N puts the passes' X servers on display N;
+// PICTAVO_BENCH_WM=none runs them without a window manager; PICTAVO_BENCH_SHOT=file.png saves the
+// screen as the first screen showed it; PICTAVO_BENCH_STALL_MS=N adds to that log where the main
+// thread was whenever it stalled over N ms.
 #include <sys/resource.h>
 #ifdef PICTAVO_MIMALLOC
 #include <mimalloc.h>
@@ -51,6 +55,7 @@
 #include <QImageReader>
 #include <QMainWindow>
 #include <QMetaObject>
+#include <QPointer>
 #include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -74,6 +79,7 @@
 #include "platform/WorkPools.h"
 #include "services/HistoryService.h"
 #include "views/history/CardThumbnailCache.h"
+#include "views/history/GenerationDetailView.h"
 #include "views/history/HistoryGenerationCard.h"
 #include "views/history/HistoryGridModel.h"
 #include "views/history/HistoryView.h"
@@ -98,6 +104,8 @@ constexpr int kStopMs = 30000;
 constexpr double kLateTargetMs = 50;
 constexpr double kBottomTargetMs = 1000;
 constexpr double kDetailTargetMs = 150;
+// Beside a busy loop on every core, the cards in view all show within this of a rest.
+constexpr double kBusyFillTargetMs[] = {1000, 2000};
 // HistoryService's budget for the thumbnails it holds decoded; the card pictures' own budget is
 // read from the grid's cache.
 constexpr double kThumbnailBudgetMiB = 128;
@@ -245,35 +253,65 @@ std::pair<int, int> blankCards(XHand& hand, const GridLook& look) {
 }
 
 // The detail as the main thread paints it: when it showed, last painted and hid, on the pings'
-// clock; read by the hand.
+// clock; read by the hand. It is known by its class as it shows: the History view learns of it
+// only once it has shown.
 class DetailWatch : public QObject {
  public:
-  DetailWatch(HistoryView& view, const PingWatch& clock) : m_view(view), m_clock(clock) {
-    qApp->installEventFilter(this);
-  }
+  explicit DetailWatch(const PingWatch& clock) : m_clock(clock) { qApp->installEventFilter(this); }
   ~DetailWatch() override { qApp->removeEventFilter(this); }
   std::atomic<bool> shown{false};
   std::atomic<double> lastPaintMs{-1};
   std::atomic<double> hiddenAtMs{-1};
+  // The keys the window system handed to the app's windows while a detail was open: all of
+  // them, and those to the detail's window while it was the active one (the only ones it acts
+  // on). A key to no window of the app, or to one the detail blocks, is not counted.
+  std::atomic<int> keys{0};
+  std::atomic<int> keysToDetail{0};
   bool eventFilter(QObject* watched, QEvent* event) override {
     const QEvent::Type type = event->type();
-    if (type != QEvent::Paint && type != QEvent::Show && type != QEvent::Hide) return false;
-    QDialog* detail = m_view.detailDialog();
+    if (type == QEvent::Show && qobject_cast<GenerationDetailView*>(watched)) {
+      m_detail = static_cast<QDialog*>(watched);
+      shown = true;
+      return false;
+    }
+    QDialog* detail = m_detail;
     if (!detail) return false;
-    if (watched == detail && type == QEvent::Show) shown = true;
-    if (watched == detail && type == QEvent::Hide) {
+    if (type == QEvent::KeyPress && watched->isWindowType()) {
+      ++keys;
+      keysToDetail += watched == detail->windowHandle() && QApplication::activeWindow() == detail;
+    } else if (type == QEvent::Hide && watched == detail) {
       hiddenAtMs = m_clock.nowMs();
       shown = false;
+    } else if (type == QEvent::Paint) {
+      auto* widget = qobject_cast<QWidget*>(watched);
+      if (widget && widget->window() == detail) {
+        lastPaintMs = m_clock.nowMs();
+        const QString name = widget->objectName();
+        ++m_painters[name.isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                    : name];
+      }
     }
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (type == QEvent::Paint && widget && widget->window() == detail)
-      lastPaintMs = m_clock.nowMs();
     return false;
   }
+  // What painted in the detail since the last call, the most often first; main thread only.
+  QString takePainters() {
+    QList<std::pair<int, QString>> counts;
+    for (auto it = m_painters.cbegin(); it != m_painters.cend(); ++it)
+      counts.append({it.value(), it.key()});
+    std::sort(counts.begin(), counts.end(), std::greater<>());
+    QStringList names;
+    for (const auto& [count, name] : counts.mid(0, 4))
+      names << QStringLiteral("%1 %2").arg(name).arg(count);
+    m_painters.clear();
+    return names.join(QStringLiteral(", "));
+  }
+  // The detail that shows, or null; main thread only.
+  QDialog* detail() const { return m_detail && m_detail->isVisible() ? m_detail.data() : nullptr; }
 
  private:
-  HistoryView& m_view;
   const PingWatch& m_clock;
+  QPointer<QDialog> m_detail;
+  QHash<QString, int> m_painters;
 };
 
 struct Rests {
@@ -282,10 +320,11 @@ struct Rests {
   int blankCards = 0;
   int cards = 0;
   int worstBlank = 0;
-  // On the way up, how long after a rest until no card in view was blank (the wheel waits for
-  // it, up to kFillWaitMs, as a user waits to see the pictures).
+  // How long after a rest until no card in view was blank, where some still were at its end
+  // (the wheel waits for it, up to kFillWaitMs, as a user waits to see the pictures).
   double worstFillMs = 0;
   int neverFilled = 0;
+  bool filledWithin(double ms) const { return neverFilled == 0 && worstFillMs <= ms; }
   void add(std::pair<int, int> blankOfCards) {
     ++rests;
     withBlank += blankOfCards.first > 0;
@@ -293,15 +332,20 @@ struct Rests {
     cards += blankOfCards.second;
     worstBlank = std::max(worstBlank, blankOfCards.first);
   }
-  void print(const char* way) const {
+  // fillTargetMs: how soon the cards in view must all show, or 0 where that is no target.
+  void print(const char* way, double fillTargetMs) const {
     say("  %s, 0.5 s after the wheel rests (read from the screen): %d of %d rests with blank "
         "cards in view, %d of %d cards blank (%.0f %%), at most %d at once; load %s\n",
         way, withBlank, rests, blankCards, cards, cards ? 100.0 * blankCards / cards : 0.0,
         worstBlank, qPrintable(loadAverage()));
-    if (worstFillMs > 0 || neverFilled > 0)
-      say("  the cards in view all showed their pictures at most %.1f s after the wheel rested; "
-          "%d rests still had blank cards %.0f s after\n",
-          worstFillMs / 1000, neverFilled, kFillWaitMs / 1000.0);
+    say("  the cards in view all showed their pictures at most %.1f s after the wheel rested; "
+        "%d rests still had blank cards %.0f s after",
+        std::max(worstFillMs, withBlank < rests ? kRestMs : 0.0) / 1000, neverFilled,
+        kFillWaitMs / 1000.0);
+    if (fillTargetMs > 0)
+      say(" (target <= %.0f s) %s", fillTargetMs / 1000,
+          filledWithin(fillTargetMs) ? "OK" : "SLOW");
+    say("; load %s\n", qPrintable(loadAverage()));
   }
 };
 
@@ -312,6 +356,18 @@ void printLate(const char* way, const LateFigures& f) {
       way, f.maxMs, f.p99Ms, f.over50, f.over200, f.pings, kLateTargetMs,
       f.maxMs <= kLateTargetMs ? "OK" : "LATE", f.fifthsMaxMs[0], f.fifthsMaxMs[1],
       f.fifthsMaxMs[2], f.fifthsMaxMs[3], f.fifthsMaxMs[4], qPrintable(loadAverage()));
+  if (f.stalls == 0) return;
+  // Where the main thread was while the window was late: on a processor (its own work), in
+  // the run queue (held by the machine), or asleep (a lock, a wait for another thread or X).
+  const auto sleptMs = [](double late, double run, double wait) {
+    return std::max(0.0, late - run - wait);
+  };
+  say("    the main thread in the latest (%.0f ms): ran %.0f ms, waited for a processor %.0f ms, "
+      "slept %.0f ms; in all %d stalls over 50 ms (%.0f ms): ran %.0f %%, waited for a "
+      "processor %.0f %%, slept %.0f %%\n",
+      f.maxMs, f.worstRunMs, f.worstWaitMs, sleptMs(f.maxMs, f.worstRunMs, f.worstWaitMs), f.stalls,
+      f.stallsMs, 100 * f.stallsRunMs / f.stallsMs, 100 * f.stallsWaitMs / f.stallsMs,
+      100 * sleptMs(f.stallsMs, f.stallsRunMs, f.stallsWaitMs) / f.stallsMs);
 }
 
 // Times until the detail settled, as printed: the worst, and each (-1: it never did).
@@ -349,9 +405,13 @@ struct Hand {
   qreal ratio;
   bool busy;
   QPoint overGrid;
+  // Whether a window manager gives the keyboard to the windows; else the hand does.
+  bool managed;
   XHand x;
   // Each notch goes when it is due by the hand's clock, whatever the app does meanwhile.
   double dueMs = 0;
+  // For each time the detail never settled, what painted in it meanwhile.
+  QStringList unsettled;
 
   GridLook look() {
     return onMain([this] { return lookAt(view, bottom, ratio); });
@@ -372,17 +432,41 @@ struct Hand {
     waitUntilDue(kRestMs);
     dueMs = pings.nowMs();
   }
+  // A rest of the wheel, the cards in view read from the screen: at its end, and where some
+  // were blank, until none is (up to kFillWaitMs after the wheel stopped, as a user waits to
+  // see the pictures).
+  void restAndLook(Rests& rests) {
+    rest();
+    const auto blank = blankCards(x, look());
+    rests.add(blank);
+    if (blank.first == 0) return;
+    const double filling = pings.nowMs();
+    bool filled = false;
+    while (!filled && pings.nowMs() - filling < kFillWaitMs - kRestMs) {
+      sleepMs(50);
+      filled = blankCards(x, look()).first == 0;
+    }
+    if (filled)
+      rests.worstFillMs = std::max(rests.worstFillMs, kRestMs + pings.nowMs() - filling);
+    else
+      ++rests.neverFilled;
+    dueMs = pings.nowMs();
+  }
   // The time from `from` until the detail stopped changing: its last paint after from, once it
   // has not painted for kSettledMs; -1 when it did not paint within firstPaintMs of from, or
   // never stopped within 10 s.
   double settleFrom(double from, double firstPaintMs) {
     const double deadline = from + 10000;
+    onMain([this] { return detail.takePainters(); });
     while (pings.nowMs() < deadline) {
       sleepMs(20);
       const double last = detail.lastPaintMs;
-      if (last < from && pings.nowMs() - from > firstPaintMs) return -1;
+      if (last < from && pings.nowMs() - from > firstPaintMs) break;
       if (last >= from && detail.shown && pings.nowMs() - last >= kSettledMs) return last - from;
     }
+    // What kept it changing, or that nothing painted.
+    const QString painters = onMain([this] { return detail.takePainters(); });
+    unsettled << (painters.isEmpty() ? QStringLiteral("no paint") : painters);
     return -1;
   }
   void saveScreen(const QString& file) {
@@ -397,6 +481,7 @@ struct Hand {
     // Above the app and the busy loops, but not real-time: its reads of the screen take a little
     // processor time, which must not hold the app's main thread off its core.
     const std::string priority = raiseBenchThread(false);
+    const double fillTargetMs = busy ? kBusyFillTargetMs[ratio > 1.5 ? 1 : 0] : 0;
     pause(2000);
     const qint64 firstScreenKiB = residentKiB();
     double cardBudgetMiB = look().cardBudgetMiB;
@@ -413,10 +498,7 @@ struct Hand {
     bool stuck = false;
     for (;; ++flicks) {
       flick(XHand::down);
-      if (flicks % kDownRestEvery == kDownRestEvery - 1) {
-        rest();
-        downRests.add(blankCards(x, look()));
-      }
+      if (flicks % kDownRestEvery == kDownRestEvery - 1) restAndLook(downRests);
       const GridLook now = look();
       if (now.bottomSittingMs > kStopMs) {
         stuck = true;
@@ -446,6 +528,8 @@ struct Hand {
     Rests upRests;
     Settles opens, steps, closes;
     int unclosed = 0;
+    int keysTyped = 0;
+    int keysUnsent = 0;
     std::vector<std::pair<double, double>> detailSpans;
     int upFlicks = 0;
     dueMs = pings.nowMs();
@@ -453,22 +537,7 @@ struct Hand {
       if (look().value <= 0) break;
       flick(XHand::up);
       if (up % kUpRestEvery == kUpRestEvery - 1) {
-        rest();
-        const auto blank = blankCards(x, look());
-        upRests.add(blank);
-        if (blank.first > 0) {
-          const double filling = pings.nowMs();
-          bool filled = false;
-          while (!filled && pings.nowMs() - filling < kFillWaitMs - kRestMs) {
-            sleepMs(50);
-            filled = blankCards(x, look()).first == 0;
-          }
-          if (filled)
-            upRests.worstFillMs = std::max(upRests.worstFillMs, kRestMs + pings.nowMs() - filling);
-          else
-            ++upRests.neverFilled;
-          dueMs = pings.nowMs();
-        }
+        restAndLook(upRests);
         // PICTAVO_BENCH_SHOT_UP=prefix: the screen at each rest on the way up, to look at.
         if (const QString shots = qEnvironmentVariable("PICTAVO_BENCH_SHOT_UP"); !shots.isEmpty())
           saveScreen(shots + QStringLiteral("-%1.png").arg(up));
@@ -481,12 +550,13 @@ struct Hand {
       sleepMs(60);
       const double clicked = pings.nowMs();
       x.click(1);
-      // The keyboard goes to the detail once it shows, as a window manager gives it.
       while (!detail.shown && pings.nowMs() - clicked < 10000) sleepMs(5);
-      x.focus(onMain([this] {
-        QDialog* dialog = view.detailDialog();
-        return dialog ? xcb_window_t(dialog->winId()) : xcb_window_t(0);
-      }));
+      // The keyboard goes to the detail once it shows, as a window manager gives it.
+      if (!managed)
+        x.focus(onMain([this] {
+          QDialog* dialog = detail.detail();
+          return dialog ? xcb_window_t(dialog->winId()) : xcb_window_t(0);
+        }));
       const double opened = settleFrom(clicked, 10000);
       opens.ms.push_back(opened);
       if (opened >= 0) {
@@ -495,22 +565,24 @@ struct Hand {
         for (uint32_t key :
              {XHand::kRight, XHand::kRight, XHand::kRight, XHand::kRight, XHand::kLeft}) {
           const double typed = pings.nowMs();
-          x.type(key);
+          keysTyped += 1;
+          keysUnsent += !x.type(key);
           steps.ms.push_back(settleFrom(typed, 2000));
         }
         const double escaped = pings.nowMs();
-        x.type(XHand::kEscape);
+        keysTyped += 1;
+        keysUnsent += !x.type(XHand::kEscape);
         while (detail.shown && pings.nowMs() - escaped < 5000) sleepMs(10);
         closes.ms.push_back(detail.shown ? -1 : std::max(0.0, detail.hiddenAtMs - escaped));
       }
-      if (detail.shown) {
+      // One the bench never saw settle, or that Escape did not close, is closed for the next.
+      if (onMain([this] {
+            QDialog* dialog = detail.detail();
+            if (dialog) dialog->reject();
+            return dialog != nullptr;
+          }))
         ++unclosed;
-        onMain([this] {
-          if (QDialog* dialog = view.detailDialog()) dialog->reject();
-          return true;
-        });
-      }
-      x.focus(onMain([this] { return xcb_window_t(window.winId()); }));
+      if (!managed) x.focus(onMain([this] { return xcb_window_t(window.winId()); }));
       sleepMs(kFlickPauseMs);
       x.moveTo(overGrid);
       sleepMs(60);
@@ -534,11 +606,14 @@ struct Hand {
     const double allowedMiB = (kThumbnailBudgetMiB + cardBudgetMiB) * 1.2;
     const bool memoryOk = grownDownMiB <= allowedMiB && grownUpMiB <= allowedMiB;
     const bool upBlankFails = !busy && upRests.withBlank > 0;
+    const bool fillFails = fillTargetMs > 0 && !(downRests.filledWithin(fillTargetMs) &&
+                                                 upRests.filledWithin(fillTargetMs));
     const QSize size = onMain([this] { return window.size(); });
 
-    say("window %dx%d at a pixel ratio of %.0f, %s; first screen's pictures %.1f s after the "
-        "History tab showed; %s, the hand at %s; load %s\n",
+    say("window %dx%d at a pixel ratio of %.0f, %s, %s; first screen's pictures %.1f s after "
+        "the History tab showed; %s, the hand at %s; load %s\n",
         size.width(), size.height(), ratio,
+        managed ? "under openbox" : "no window manager (the hand gives the keyboard)",
         busy
             ? qPrintable(
                   QStringLiteral("a busy loop on each of the %1 cores").arg(BusyLoops::everyCore()))
@@ -557,12 +632,12 @@ struct Hand {
         : bottomWorst <= kBottomTargetMs ? "OK"
                                          : "WAITED",
         qPrintable(loadAverage()));
-    downRests.print("down");
+    downRests.print("down", fillTargetMs);
     say("up: %d flicks back to the top in %.1f s, CPU %.1f s (the main thread %.1f s, and "
         "%.1f s waiting for a CPU)\n",
         upFlicks, (upEnd - upStart) / 1000, upCpu, upMain.runS, upMain.waitS);
     printLate("up, outside the details", upFigures);
-    upRests.print("up");
+    upRests.print("up", fillTargetMs);
     say("  blank cards on the way up (target none%s) %s\n",
         busy ? "; not a target with busy loops" : "",
         upRests.withBlank == 0 ? "OK"
@@ -573,6 +648,11 @@ struct Hand {
     steps.print("arrow key to the detail settled");
     say("  Escape to the detail closed: max %.1f ms, %d details closed by the bench instead%s\n",
         closes.worst(), unclosed, unclosed ? " FAILED" : "");
+    for (const QString& painters : std::as_const(unsettled))
+      say("  never settled; what painted in the detail meanwhile: %s\n", qPrintable(painters));
+    say("  keys typed in the details: %d (%d with no key code on this server), %d reached the "
+        "app's windows, %d the detail as the active window\n",
+        keysTyped, keysUnsent, int(detail.keys), int(detail.keysToDetail));
     say("memory: %.0f MiB after the first screen, %+.0f MiB at the end of the way down, "
         "%+.0f MiB back at the top, peak %+.0f MiB (target: at most +%.0f MiB, the "
         "budget %.0f + %.0f MiB + 20 %%) %s; load %s\n",
@@ -583,8 +663,8 @@ struct Hand {
         pings.worstOwnWaitMs());
     const bool failed = stuck || down.maxMs > kLateTargetMs || upFigures.maxMs > kLateTargetMs ||
                         inDetails.maxMs > kLateTargetMs || bottomWorst > kBottomTargetMs ||
-                        upBlankFails || !opens.ok() || !steps.ok() || opens.ms.empty() ||
-                        unclosed > 0 || !memoryOk;
+                        upBlankFails || fillFails || !opens.ok() || !steps.ok() ||
+                        opens.ms.empty() || unclosed > 0 || !memoryOk;
     return failed ? 1 : 0;
   }
   static void pause(int ms) { sleepMs(ms); }
@@ -600,6 +680,8 @@ int runPass(int argc, char** argv, bool busy) {
   std::free(probe);
   if (!mimallocs) return say("malloc is not mimalloc's: the app's allocator is not in effect\n"), 1;
 #endif
+  // The desktop's window manager, before the app's first window.
+  const WindowManager windowManager;
   QApplication application(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Pictavo"));
   QCoreApplication::setOrganizationName(QStringLiteral("Pictavo"));
@@ -644,13 +726,16 @@ int runPass(int argc, char** argv, bool busy) {
   auto& history = ctx.service<HistoryService>();
   MainThreadStalls stalls;
   PingWatch pings;
+  pings.watchThread(::gettid());
   if (!pings.start(xcb_window_t(window->windowHandle()->winId())))
     return say("no X connection for the pings\n"), 1;
   BottomWatch bottom(*view->verticalScrollBar(), history);
-  DetailWatch detail(*view, pings);
+  DetailWatch detail(pings);
   const QPoint overGrid =
       (QPointF(view->viewport()->mapToGlobal(view->viewport()->rect().center())) * ratio).toPoint();
-  Hand hand{*view, history, *window, bottom, detail, pings, ratio, busy, overGrid, {}};
+  Hand hand{*view, history, *window, bottom,   detail,
+            pings, ratio,   busy,    overGrid, windowManager.manages(),
+            {},    0,       {}};
   if (!hand.x.ready()) return say("no XTest on this display\n"), 1;
 
   int status = 1;
@@ -726,14 +811,9 @@ int runPassProcess(const QString& self, const QString& fixture, const Pass& pass
               qPrintable(loadAverage()));
   std::fflush(stdout);
   BusyLoops busy(loops);
-  QStringList command{xvfb,
-                      QStringLiteral("-a"),
-                      QStringLiteral("-s"),
-                      screen,
-                      self,
-                      QStringLiteral("--pass"),
-                      pass.busy ? QStringLiteral("busy") : QStringLiteral("quiet"),
-                      report};
+  QStringList command = QStringList{xvfb} + xvfbDisplayArgs();
+  command << QStringLiteral("-s") << screen << self << QStringLiteral("--pass")
+          << (pass.busy ? QStringLiteral("busy") : QStringLiteral("quiet")) << report;
   // A session bus of its own, as a desktop session gives the app (and none is left behind).
   const QString session = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
   if (!session.isEmpty()) command = QStringList{session, QStringLiteral("--")} + command;
