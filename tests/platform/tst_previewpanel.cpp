@@ -11,6 +11,7 @@
 #include "platform/ImageDecoder.h"
 #include "platform/PreviewPanel.h"
 #include "support/HeldThreadPool.h"
+#include "support/TestEnvironment.h"
 #include "support/TestImages.h"
 
 using platform::PreviewPanel;
@@ -212,7 +213,9 @@ void PreviewPanelTest::resizedWindowNeverWaitsForQtsPool() {
   controller.file = path;
   panel->setController(&controller);
   panel->makeKeyAndOrderFront();
-  QVERIFY(shown.wait(30000));  // a large file, decoded by a lowered worker
+  // A large file, decoded by a lowered worker: on a loaded machine that comes well after the
+  // rest, so the wait allows it.
+  QVERIFY(waitUntil([&] { return !shown.isEmpty(); }, 30000));
   const auto red = [](const QImage& shot) {
     return shot.pixelColor(shot.width() / 2, shot.height() / 2) == QColor(Qt::red);
   };
@@ -223,7 +226,7 @@ void PreviewPanelTest::resizedWindowNeverWaitsForQtsPool() {
   const std::optional<QImage> shot = grabBesideHeldGlobalPool(*panel);
   QVERIFY2(shot, "the paint waited for Qt's pool");
   pictures.release();
-  QVERIFY(QTest::qWaitFor([&] { return red(panel->grab().toImage()); }, 30000));
+  QVERIFY(waitUntil([&] { return red(panel->grab().toImage()); }, 30000));
 }
 
 QTEST_MAIN(PreviewPanelTest)

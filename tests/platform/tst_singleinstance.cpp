@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,6 +23,7 @@
 #include "platform/ProcessLock.h"
 #include "platform/SingleInstance.h"
 #include "support/FullDisk.h"
+#include "support/TestEnvironment.h"
 #include "support/fsshim/FileSystemShim.h"
 
 namespace {
@@ -272,6 +274,15 @@ void SingleInstanceTest::burstOfLaunchesDeliversEveryLink() {
     launches.push_back(std::make_unique<SecondLaunch>(
         primary.serverName(),
         QStringList{QStringLiteral("pictavo://payment-cancelled?n=%1").arg(i)}));
+  // Sixty processes starting at once take a while on a loaded or instrumented machine: the
+  // burst as a whole gets one deadline, not each launch its own short one from the same start.
+  QVERIFY(waitUntil(
+      [&] {
+        return std::all_of(launches.begin(), launches.end(), [](const auto& launch) {
+          return launch->process.state() == QProcess::NotRunning;
+        });
+      },
+      30000));
   for (int i = 0; i < kLaunches; ++i) {
     const int code = launches[size_t(i)]->exitCode();
     QVERIFY2(code == 0,
