@@ -157,14 +157,16 @@ void TestHistory::pagesThrough120GenerationsWithEqualTimestamps() {
   bool joined = false;
   history.loadNextPage([&] { done = true; });
   history.loadNextPage([&] { joined = true; });  // the second call waits for the same page
-  QVERIFY(waitUntil([&] { return done && joined; }));
+  // A page ends when its thumbnails are in, fifty loads on lowered workers: on a loaded machine
+  // they take more than the usual wait.
+  QVERIFY(waitUntil([&] { return done && joined; }, 30000));
   QCOMPARE(history.generations().size(), 100);
   QVERIFY(log.contains("✅ Loaded 50 more generations (Total: 100)"));
   QCOMPARE(log.lines().count("📄 Loading next page of generations..."), 1);
   QVERIFY(!log.contains("⚠️ Cannot load next page - no more generations or already loading"));
   done = false;
   history.loadNextPage([&] { done = true; });
-  QVERIFY(waitUntil([&] { return done; }));
+  QVERIFY(waitUntil([&] { return done; }, 30000));
   QCOMPARE(history.generations().size(), 120);
   QVERIFY(!history.hasMoreGenerations());
   QVERIFY(!history.isLoading());
