@@ -52,9 +52,15 @@ function(pictavo_tests area)
     set(_home "${CMAKE_BINARY_DIR}/test-homes/${_target}")
     file(MAKE_DIRECTORY "${_home}")
     # A painter's complaint is a picture drawn wrongly: it fails the test that printed it.
+    # Instrumented code (a sanitizer build) runs several times slower, so its tests get longer.
+    if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+      set(_timeout 900)
+    else()
+      set(_timeout 300)
+    endif()
     set_tests_properties(${_target} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false;HOME=${_home}"
       FAIL_REGULAR_EXPRESSION "QPainter::[A-Za-z]+: |Painter not active"
-      TIMEOUT 300)
+      TIMEOUT ${_timeout})
   endforeach()
 endfunction()
