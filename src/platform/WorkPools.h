@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 
 class QThreadPool;
 
@@ -11,12 +12,15 @@ class QThreadPool;
 // goes (work handed over after that gets a pool of its own, made again). Picture work (decoding,
 // scaling, encoding, and the files made of pictures) runs on platform::ImageDecoder::workPool().
 //
-// All of the app's background work starts through start() below or run() (BackgroundWork.h),
-// whichever pool it goes
-// to, so that it yields to the window: each pool thread runs below the main thread's priority
-// (a higher nice value, so it still progresses on a busy machine, only later), and the work that
-// keeps a processor busy takes one of a fixed number of turns, one fewer than the processors, so
-// the main thread always finds a core.
+// The app hands work to a pool, whichever it is, in one of two ways: start() below, for work
+// whose end nobody takes up, and pictavo::runInBackground() (BackgroundWork.h), for work whose
+// result goes to a receiver on the receiver's thread, with its form for work that a progress bar
+// follows. Either way the work yields to the window: each pool thread runs below the main
+// thread's priority (a higher nice value, so it still progresses on a busy machine, only later),
+// and the work that keeps a processor busy takes one of a fixed number of turns, one fewer than
+// the processors, so the main thread always finds a core. withTurn() takes such a turn for the
+// computing part of work handed over as disk work. main()'s start-up steps are not pool work:
+// threads of their own, made before the first window, some of them at its priority.
 namespace platform::WorkPools {
 
 // Whether a piece of work mostly computes or mostly waits for the disk. Work that waits takes no
@@ -93,5 +97,14 @@ class Worker {
 
 // Runs work on pool as a Worker.
 void start(QThreadPool* pool, std::function<void()> work, Load load = Load::processor);
+
+// Runs compute here, holding a processor turn while it runs: for the part that computes inside
+// work handed over as disk work (a render between its waits and its writes), which would hold a
+// turn through the waits as processor work.
+template <typename Compute>
+auto withTurn(QThreadPool* pool, Compute&& compute) {
+  const Worker worker(pool, Load::processor);
+  return std::invoke(std::forward<Compute>(compute));
+}
 
 }  // namespace platform::WorkPools

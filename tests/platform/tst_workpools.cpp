@@ -20,7 +20,6 @@
 #include "platform/FileWriter.h"
 #include "platform/ImageDecoder.h"
 #include "platform/WorkPools.h"
-#include "support/HeldThreadPool.h"
 
 using platform::WorkPools::Load;
 
@@ -99,6 +98,13 @@ class BusyAllocator {
   std::thread m_thread;
 };
 
+// The rows of a test whose receiver stays or goes while its work runs.
+void contextRows() {
+  QTest::addColumn<bool>("contextGoes");
+  QTest::newRow("context kept") << false;
+  QTest::newRow("context gone while the work runs") << true;
+}
+
 // One of the app's own pools as its owners keep them: a member pool of an object.
 QThreadPool& ownPool() {
   static QThreadPool pool;
@@ -152,11 +158,7 @@ class TestWorkPools : public QObject {
     QCOMPARE(threadNice(), main);
   }
 
-  void resultsReachTheMainThreadWhileTheirContextLives_data() {
-    QTest::addColumn<bool>("contextGoes");
-    QTest::newRow("context kept") << false;
-    QTest::newRow("context gone while the work runs") << true;
-  }
+  void resultsReachTheMainThreadWhileTheirContextLives_data() { contextRows(); }
   // The result is handed over later, on the main thread, and only while the context lives; what
   // the handler holds goes on the main thread either way.
   void resultsReachTheMainThreadWhileTheirContextLives() {
@@ -193,15 +195,196 @@ class TestWorkPools : public QObject {
     QCOMPARE(ranOn, contextGoes ? nullptr : QThread::currentThread());
   }
 
-  // Work the main thread waits for before any pool thread took it is run by the main thread
-  // itself (Qt does so): the main thread stays where it was.
-  void workRunByAWaitingThreadLeavesItsPriority() {
+  void resultsReachAContextOffTheMainThread_data() { contextRows(); }
+  // A context on a thread of its own gets the result on that thread, and nothing once it is gone.
+  void resultsReachAContextOffTheMainThread() {
+    QFETCH(bool, contextGoes);
+    QThread thread;
+    thread.start();
+    auto* context = new QObject;
+    context->moveToThread(&thread);
+    QSemaphore gate;
+    std::atomic<int> result{0};
+    std::atomic<QThread*> ranOn{nullptr};
+    QMetaObject::invokeMethod(context, [&, context] {
+      pictavo::runInBackground(
+          platform::ImageDecoder::workPool(), context,
+          [&gate, moveOnly = std::make_unique<int>(7)] {
+            gate.acquire();
+            return *moveOnly * 6;
+          },
+          [&](int value) {
+            ranOn = QThread::currentThread();
+            result = value;
+          });
+    });
+    std::atomic<bool> gone{false};
+    if (contextGoes)
+      QMetaObject::invokeMethod(context, [&, context] {
+        delete context;
+        gone = true;
+      });
+    QVERIFY(QTest::qWaitFor([&] { return gone.load() == contextGoes; }, 10000));
+    gate.release();
+    if (contextGoes) {
+      // The work ends and its answer, had it been kept, would be through the thread by now.
+      platform::ImageDecoder::workPool()->waitForDone();
+      QSemaphore through;
+      QMetaObject::invokeMethod(thread.eventDispatcher(), [&] { through.release(); });
+      QVERIFY(through.tryAcquire(1, 10000));
+    } else {
+      QVERIFY(QTest::qWaitFor([&] { return result.load() != 0; }, 10000));
+      QMetaObject::invokeMethod(context, &QObject::deleteLater);
+    }
+    thread.quit();
+    thread.wait();
+    QCOMPARE(result.load(), contextGoes ? 0 : 42);
+    QCOMPARE(ranOn.load(), contextGoes ? nullptr : &thread);
+  }
+
+  void progressReachesItsContextBeforeTheResult_data() { contextRows(); }
+  // Work that tells how far it is: its reports reach the context's thread rising, all before the
+  // result, and none of them nor the result once the context is gone.
+  void progressReachesItsContextBeforeTheResult() {
+    QFETCH(bool, contextGoes);
+    auto context = std::make_unique<QObject>();
+    QSemaphore halfway, gate;
+    QList<double> seen;
+    QString result;
+    bool ended = false;
+    bool progressAfterResult = false;
+    pictavo::runInBackgroundWithProgress(
+        platform::WorkPools::files(), context.get(),
+        [&halfway, &gate](const std::function<void(double)>& report) {
+          report(0.25);
+          halfway.release();
+          gate.acquire();
+          report(2.0);  // past the end: shown as whole
+          return QStringLiteral("unpacked");
+        },
+        [&](double fraction) {
+          QCOMPARE(QThread::currentThread(), qApp->thread());
+          if (ended) progressAfterResult = true;
+          seen << fraction;
+        },
+        [&](const QString& value) {
+          ended = true;
+          result = value;
+        },
+        Load::disk);
+    QVERIFY(halfway.tryAcquire(1, 10000));
+    if (contextGoes) {
+      QVERIFY(QTest::qWaitFor([&] { return seen.size() == 2; }, 10000));
+      context.reset();
+    }
+    gate.release();
+    platform::WorkPools::files()->waitForDone();
+    QCoreApplication::processEvents();
+    QTest::qWait(50);
+    QCOMPARE(result, contextGoes ? QString() : QStringLiteral("unpacked"));
+    QVERIFY(!progressAfterResult);
+    // From nothing done; the last report always comes through, however soon after the one before.
+    QCOMPARE(seen, contextGoes ? (QList<double>{0, 0.25}) : (QList<double>{0, 0.25, 1.0}));
+  }
+
+  // Work that its pool drops before it ran (the app's end clears the picture pools) hands nothing
+  // over, on either thread's way, and lets go of what its handler holds.
+  void workDroppedUnrunHandsNothingOver_data() {
+    QTest::addColumn<bool>("offMainThread");
+    QTest::newRow("main thread") << false;
+    QTest::newRow("another thread") << true;
+  }
+  void workDroppedUnrunHandsNothingOver() {
+    QFETCH(bool, offMainThread);
+    QThread thread;
+    thread.start();
+    QObject* context = new QObject;
+    if (offMainThread) context->moveToThread(&thread);
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    QSemaphore gate;
+    platform::WorkPools::start(
+        &pool, [&gate] { gate.acquire(); }, Load::disk);
+    std::atomic<bool> ran{false}, handed{false};
+    auto held = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = held;
+    QSemaphore queued;
+    // The handler is its only owner.
+    const auto hand = [&, context] {
+      pictavo::runInBackground(
+          &pool, context, [&ran] { ran = true; },
+          [&handed, held = std::exchange(held, nullptr)] { handed = true; }, Load::disk);
+      queued.release();
+    };
+    if (offMainThread)
+      QMetaObject::invokeMethod(context, hand);
+    else
+      hand();
+    QVERIFY(queued.tryAcquire(1, 10000));
+    pool.clear();
+    gate.release();
+    pool.waitForDone();
+    QTRY_VERIFY_WITH_TIMEOUT(watch.expired(), 10000);
+    QTest::qWait(20);
+    QVERIFY(!ran.load());
+    QVERIFY(!handed.load());
+    QMetaObject::invokeMethod(context, &QObject::deleteLater);
+    thread.quit();
+    thread.wait();
+  }
+
+  void aTurnTakenInsideOtherWork_data() {
+    QTest::addColumn<bool>("onPoolThread");
+    QTest::newRow("disk work on a pool thread waits for a turn") << true;
+    QTest::newRow("a thread outside the pool takes none") << false;
+  }
+  // The computing part of disk work (the backend's drawing) takes a processor turn on a pool
+  // thread, and waits while every turn is held. Run where no pool thread is (its caller's own
+  // thread, the main thread), it takes none and leaves the thread's priority as it is.
+  void aTurnTakenInsideOtherWork() {
+    QFETCH(bool, onPoolThread);
     const int main = threadNice();
-    HeldThreadPool held(platform::ImageDecoder::workPool());
-    QFuture<int> future =
-        platform::WorkPools::run(platform::ImageDecoder::workPool(), [] { return threadNice(); });
-    future.waitForFinished();
-    QCOMPARE(future.result(), main);
+    const int turns = platform::WorkPools::processorTurns();
+    QThreadPool holders;
+    holders.setMaxThreadCount(turns);
+    QSemaphore gate;
+    std::atomic<int> holding{0};
+    for (int i = 0; i < turns; ++i)
+      platform::WorkPools::start(&holders, [&] {
+        ++holding;
+        gate.acquire();
+      });
+    QVERIFY(QTest::qWaitFor([&] { return holding.load() == turns; }, 10000));
+    std::atomic<int> computedAt{-100};
+    const auto compute = [&] {
+      computedAt = platform::WorkPools::withTurn(&ownPool(), [] { return threadNice(); });
+    };
+    if (onPoolThread) {
+      platform::WorkPools::start(&ownPool(), compute, Load::disk);
+      QVERIFY(QTest::qWaitFor([] { return platform::WorkPools::waitingForTurns() == 1; }, 10000));
+      QCOMPARE(computedAt.load(), -100);
+      gate.release(turns);
+      QVERIFY(QTest::qWaitFor([&] { return computedAt.load() != -100; }, 10000));
+      QCOMPARE(computedAt.load(), qMin(19, main + platform::WorkPools::kNiceAboveMain));
+    } else {
+      // Lets the turns go if the main thread waits for one, so a failure ends.
+      std::atomic<bool> waited{false};
+      std::thread watchdog([&] {
+        for (int k = 0; k < 500 && computedAt.load() == -100; ++k)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (computedAt.load() == -100) {
+          waited = true;
+          gate.release(turns);
+        }
+      });
+      compute();
+      watchdog.join();
+      if (!waited) gate.release(turns);
+      QVERIFY(!waited.load());
+      QCOMPARE(computedAt.load(), main);
+    }
+    holders.waitForDone();
+    ownPool().waitForDone();
     QCOMPARE(threadNice(), main);
   }
 
