@@ -1,11 +1,9 @@
 #include "services/FalAIService.h"
 
-#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QTimer>
 #include <QUuid>
-#include <QtConcurrent>
 
 #include "backend/Value.h"
 #include "platform/BackgroundWork.h"
@@ -128,34 +126,9 @@ void FalAIService::prepareInputs(RequestPtr request, const QList<InputImage>& in
     int failedIndex = -1;
     QStringList dataUrls;
   };
-  auto* watcher = new QFutureWatcher<Encoded>(this);
-  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, request] {
-    watcher->deleteLater();
-    if (isGone(request)) return;
-    const Encoded encoded = watcher->result();
-    if (encoded.failedIndex >= 0) {
-      // Never go on with fewer inputs than the user gave.
-      finishGeneration(
-          request, std::nullopt,
-          FalAIError::generationFailed(
-              QStringLiteral("Could not read input image %1").arg(encoded.failedIndex + 1), 0));
-      return;
-    }
-    const qint64 total = InputImageEncoder::totalSize(encoded.images);
-    logLine(QStringLiteral("📦 Total payload: %1MB").arg(double(total) / 1000000.0, 0, 'f', 1));
-    if (total < InputImageEncoder::kInlineLimit) {
-      request->parameters.insert(QStringLiteral("image_url"),
-                                 InputImageEncoder::imageUrlValue(encoded.dataUrls));
-      logLine(QStringLiteral("⚡ Using base64 encoding"));
-      startCall(request);
-    } else {
-      logLine(QStringLiteral("📤 Large payload, uploading to Storage..."));
-      uploadImages(request, encoded.images);
-    }
-  });
   // Decoding, encoding and base64 of megabytes stay off the main thread; one whole picture is
   // decoded at a time, and goes once it is encoded.
-  watcher->setFuture(platform::WorkPools::run(platform::ImageDecoder::workPool(), [inputImages] {
+  auto encode = [inputImages] {
     Encoded out;
     for (int i = 0; i < inputImages.size(); ++i) {
       auto data = InputImageEncoder::encodeImage(inputImages[i].wholePicture());
@@ -168,7 +141,31 @@ void FalAIService::prepareInputs(RequestPtr request, const QList<InputImage>& in
     if (InputImageEncoder::totalSize(out.images) < InputImageEncoder::kInlineLimit)
       for (const auto& image : out.images) out.dataUrls << InputImageEncoder::dataUrl(image);
     return out;
-  }));
+  };
+  pictavo::runInBackground(
+      platform::ImageDecoder::workPool(), this, std::move(encode),
+      [this, request](const Encoded& encoded) {
+        if (isGone(request)) return;
+        if (encoded.failedIndex >= 0) {
+          // Never go on with fewer inputs than the user gave.
+          finishGeneration(
+              request, std::nullopt,
+              FalAIError::generationFailed(
+                  QStringLiteral("Could not read input image %1").arg(encoded.failedIndex + 1), 0));
+          return;
+        }
+        const qint64 total = InputImageEncoder::totalSize(encoded.images);
+        logLine(QStringLiteral("📦 Total payload: %1MB").arg(double(total) / 1000000.0, 0, 'f', 1));
+        if (total < InputImageEncoder::kInlineLimit) {
+          request->parameters.insert(QStringLiteral("image_url"),
+                                     InputImageEncoder::imageUrlValue(encoded.dataUrls));
+          logLine(QStringLiteral("⚡ Using base64 encoding"));
+          startCall(request);
+        } else {
+          logLine(QStringLiteral("📤 Large payload, uploading to Storage..."));
+          uploadImages(request, encoded.images);
+        }
+      });
 }
 
 void FalAIService::uploadImages(RequestPtr request,
@@ -376,23 +373,18 @@ void FalAIService::fetchOutput(RequestPtr request, int i, int attempt, bool goOn
           if (goOn) downloadNext(request, i + 1);
           return;
         }
-        auto* watcher = new QFutureWatcher<QImage>(this);
-        connect(watcher, &QFutureWatcherBase::finished, this,
-                [this, watcher, request, i, urlText, bytes = r.data] {
-                  watcher->deleteLater();
-                  if (isGone(request)) return;
-                  const QImage image = watcher->result();
-                  if (image.isNull())
-                    settleOutput(request, i,
-                                 QStringLiteral("⚠️ Failed to decode image %1").arg(i),
-                                 std::nullopt);
-                  else
-                    settleOutput(request, i, QStringLiteral("✅ Image %1 loaded").arg(i + 1),
-                                 GeneratedImage{image, urlText, std::nullopt, std::nullopt, bytes});
-                });
-        watcher->setFuture(
-            platform::WorkPools::run(platform::ImageDecoder::workPool(),
-                                     [bytes = r.data] { return ImageFetcher::decode(bytes); }));
+        pictavo::runInBackground(
+            platform::ImageDecoder::workPool(), this,
+            [bytes = r.data] { return ImageFetcher::decode(bytes); },
+            [this, request, i, urlText, bytes = r.data](const QImage& image) {
+              if (isGone(request)) return;
+              if (image.isNull())
+                settleOutput(request, i, QStringLiteral("⚠️ Failed to decode image %1").arg(i),
+                             std::nullopt);
+              else
+                settleOutput(request, i, QStringLiteral("✅ Image %1 loaded").arg(i + 1),
+                             GeneratedImage{image, urlText, std::nullopt, std::nullopt, bytes});
+            });
         // The next transfer overlaps this decode.
         if (goOn) downloadNext(request, i + 1);
       });
