@@ -8,14 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
-#include <QtConcurrent>
 
 #include "platform/BackgroundWork.h"
 #include "platform/Log.h"
@@ -316,19 +314,16 @@ void Updater::beginVerify() {
   const QString path = m_archive->fileName();
   const QByteArray signature = m_item.archiveSignature;
   const QByteArray key = m_key;
-  m_verify = new QFutureWatcher<bool>(this);
   const quint64 attempt = m_attempt;
-  connect(m_verify, &QFutureWatcher<bool>::finished, this, [this, attempt] {
-    const bool valid = m_verify->result();
-    m_verify->deleteLater();
-    m_verify = nullptr;
-    if (attempt != m_attempt) return;
-    if (!valid) return fail(QStringLiteral("The update's signature is not valid"));
-    beginExtract();
-  });
-  m_verify->setFuture(platform::WorkPools::run(
-      platform::WorkPools::files(),
-      [path, signature, key] { return UpdateSignature::verifyFile(path, signature, key); }));
+  // An attempt that ended meanwhile takes no answer: the next one has its own.
+  pictavo::runInBackground(
+      platform::WorkPools::files(), this,
+      [path, signature, key] { return UpdateSignature::verifyFile(path, signature, key); },
+      [this, attempt](bool valid) {
+        if (attempt != m_attempt) return;
+        if (!valid) return fail(QStringLiteral("The update's signature is not valid"));
+        beginExtract();
+      });
 }
 
 void Updater::beginExtract() {
@@ -342,32 +337,27 @@ void Updater::beginExtract() {
   const QString target = m_stagedBinary;
   m_cancelExtract = std::make_shared<std::atomic<bool>>(false);
   auto cancelled = m_cancelExtract;
-  m_extract = new QFutureWatcher<QString>(this);
-  connect(m_extract, &QFutureWatcher<QString>::progressValueChanged, this, [this](int value) {
-    if (m_state == State::Extracting) m_driver->extractionProgress(value / 1000.0);
-  });
-  connect(m_extract, &QFutureWatcher<QString>::finished, this, [this, attempt] {
-    const QString error = m_extract->result();
-    m_extract->deleteLater();
-    m_extract = nullptr;
-    if (attempt != m_attempt) return;
-    if (!error.isEmpty()) return fail(error);
-    probeStaged();
-  });
-  m_extract->setFuture(platform::WorkPools::runWithPromise<QString>(
-      platform::WorkPools::files(), [archive, target, cancelled](QPromise<QString>& promise) {
-        promise.setProgressRange(0, 1000);
-        QString error = UpdateArchive::extractBinary(
-            archive, target, [&promise](double f) { promise.setProgressValue(int(f * 1000)); },
-            *cancelled);
+  pictavo::runInBackgroundWithProgress(
+      platform::WorkPools::files(), this,
+      [archive, target, cancelled](const std::function<void(double)>& report) {
+        QString error = UpdateArchive::extractBinary(archive, target, report, *cancelled);
         // Abandoned while it finished: the updater, which no longer waits, has removed the target
         // already or does so right after setting the flag; either way nothing stays.
         if (error.isEmpty() && cancelled->load()) {
           QFile::remove(target);
           error = QStringLiteral("The update was cancelled");
         }
-        promise.addResult(error);
-      }));
+        return error;
+      },
+      [this, attempt](double fraction) {
+        if (attempt == m_attempt && m_state == State::Extracting)
+          m_driver->extractionProgress(fraction);
+      },
+      [this, attempt](const QString& error) {
+        if (attempt != m_attempt) return;
+        if (!error.isEmpty()) return fail(error);
+        probeStaged();
+      });
 }
 
 // The unpacked binary must run here and be the build the feed promised.
@@ -469,12 +459,6 @@ void Updater::stopWork() {
   // The workers are not waited for: the unpacking stops at its next block and removes what it
   // wrote, the signature check only reads, and the staging folder can go while it does.
   if (m_cancelExtract) m_cancelExtract->store(true);
-  for (QObject* watcher : {static_cast<QObject*>(std::exchange(m_extract, nullptr)),
-                           static_cast<QObject*>(std::exchange(m_verify, nullptr))})
-    if (watcher) {
-      watcher->disconnect(this);
-      watcher->deleteLater();
-    }
   m_archive.reset();
   if (!m_stagedBinary.isEmpty()) QFile::remove(m_stagedBinary);
   m_stagedBinary.clear();

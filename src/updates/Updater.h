@@ -22,8 +22,6 @@ class QNetworkReply;
 class QProcess;
 class QFile;
 class QTimer;
-template <typename T>
-class QFutureWatcher;
 
 // What the updater updates: the running executable and where it stands.
 struct UpdateHost {
@@ -136,8 +134,6 @@ class Updater : public QObject {
   quint64 m_received = 0;
   QString m_stagingDir;    // "updates/<build>" with the downloaded archive
   QString m_stagedBinary;  // the unpacked binary beside the installed one
-  QFutureWatcher<bool>* m_verify = nullptr;
-  QFutureWatcher<QString>* m_extract = nullptr;
   std::shared_ptr<std::atomic<bool>> m_cancelExtract;
   QProcess* m_probe = nullptr;
 };
