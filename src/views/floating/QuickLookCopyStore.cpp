@@ -1,11 +1,7 @@
 #include "views/floating/QuickLookCopyStore.h"
 
 #include <QFileInfo>
-#include <QFutureWatcher>
-#include <QPromise>
-#include <QThreadPool>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "platform/BackgroundWork.h"
 #include "platform/ImageDecoder.h"
@@ -61,43 +57,47 @@ void QuickLookCopyStore::record(const QString& path) {
 
 void QuickLookCopyStore::precache(const QList<QImage>& images, const QList<QByteArray>& bytes,
                                   std::function<void(int)> done) {
-  const int batch = m_batch->load();
-  auto current = m_batch;
-  const QString prefix = m_prefix;
-  // A child of the store: when the store goes, so do the records still on their way.
-  auto* watcher = new QFutureWatcher<Written>(this);
-  connect(watcher, &QFutureWatcherBase::resultReadyAt, this, [this, watcher, batch](int at) {
-    const Written written = watcher->future().resultAt(at);
-    // A late copy of results that are no longer shown, or of one written meanwhile on demand.
-    if (batch != m_batch->load() || cachedCopy(written.key)) {
-      platform::PrivateTempFolder::shared().remove(written.path);
-      return;
+  precacheFrom(0, m_batch->load(), images, bytes, std::move(done));
+}
+
+void QuickLookCopyStore::precacheFrom(int k, int batch, const QList<QImage>& images,
+                                      const QList<QByteArray>& bytes,
+                                      std::function<void(int)> done) {
+  // One copy at a time, each recorded before the next is written: they go in in their order.
+  auto write = [image = images.value(k), data = bytes.value(k), prefix = m_prefix, batch,
+                current = m_batch, last = k >= images.size()]() -> QString {
+    if (last || current->load() != batch) return {};  // nobody will record it any more
+    const auto written = writeFile(prefix, image, data);
+    if (!written.ok()) {
+      pictavo::logLine(QStringLiteral("❌ Failed to write temp image: ") + written.error);
+      return {};
     }
-    record(written.path);
-    m_cache.insert(written.key, written.path);
-  });
-  connect(watcher, &QFutureWatcherBase::finished, this,
-          [this, watcher, batch, done = std::move(done)] {
-            watcher->deleteLater();
-            if (batch == m_batch->load() && done) done(cachedCount());
-          });
-  watcher->setFuture(platform::WorkPools::runWithPromise<Written>(
-      platform::ImageDecoder::workPool(),
-      [images, bytes, prefix, batch, current](QPromise<Written>& promise) {
-        for (int k = 0; k < images.size(); ++k) {
-          if (current->load() != batch) return;  // nobody will record these any more
-          const auto written = writeFile(prefix, images[k], bytes.value(k));
-          if (!written.ok()) {
-            pictavo::logLine(QStringLiteral("❌ Failed to write temp image: ") + written.error);
-            continue;
+    if (current->load() != batch) {
+      platform::PrivateTempFolder::shared().remove(written.path);
+      return {};
+    }
+    return written.path;
+  };
+  // The store's child: when the store goes, so do the records still on their way.
+  pictavo::runInBackground(
+      platform::ImageDecoder::workPool(), this, std::move(write),
+      [this, k, batch, images, bytes, done = std::move(done)](const QString& path) mutable {
+        if (!path.isEmpty()) {
+          // A late copy of results that are no longer shown, or of one written meanwhile on
+          // demand.
+          if (batch != m_batch->load() || cachedCopy(k)) {
+            platform::PrivateTempFolder::shared().remove(path);
+          } else {
+            record(path);
+            m_cache.insert(k, path);
           }
-          if (current->load() != batch) {
-            platform::PrivateTempFolder::shared().remove(written.path);
-            return;
-          }
-          promise.addResult(Written{k, written.path});
         }
-      }));
+        if (batch != m_batch->load()) return;
+        if (k + 1 < images.size())
+          precacheFrom(k + 1, batch, images, bytes, std::move(done));
+        else if (done)
+          done(cachedCount());
+      });
 }
 
 void QuickLookCopyStore::clearCache() { m_cache.clear(); }

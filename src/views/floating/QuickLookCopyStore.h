@@ -50,14 +50,13 @@ class QuickLookCopyStore : public QObject {
   int cachedCount() const { return int(m_cache.size()); }
 
  private:
-  struct Written {
-    int key = -1;
-    QString path;
-  };
   // Encodes and writes one copy; any thread.
   static platform::FileWriteResult writeFile(const QString& prefix, const QImage& image,
                                              const QByteArray& bytes);
   void record(const QString& path);
+  // Writes the copy at k on the picture pool, records it, and goes on with the next.
+  void precacheFrom(int k, int batch, const QList<QImage>& images, const QList<QByteArray>& bytes,
+                    std::function<void(int)> done);
 
   QString m_prefix;
   QStringList m_files;
