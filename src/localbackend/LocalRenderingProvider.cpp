@@ -14,11 +14,9 @@ LocalImageProvider::Work LocalRenderingProvider::rendering(int renderDelayMs) {
   work.picture = [renderDelayMs](const LocalImageGenerator::Request& request,
                                  int index) -> std::optional<Picture> {
     if (renderDelayMs > 0) QThread::msleep(ulong(renderDelayMs));
-    LocalImageGenerator::Output output = [&] {
-      const platform::WorkPools::Worker drawing(LocalBackend::workPool(),
-                                                platform::WorkPools::Load::processor);
-      return LocalImageGenerator::renderEncoded(request, index);
-    }();
+    LocalImageGenerator::Output output = platform::WorkPools::withTurn(
+        LocalBackend::workPool(),
+        [&] { return LocalImageGenerator::renderEncoded(request, index); });
     return Picture{std::move(output.bytes), output.extension, true};
   };
   return work;

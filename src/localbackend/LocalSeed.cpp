@@ -1,8 +1,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QUrl>
-#include <QtConcurrent>
+#include <atomic>
+#include <memory>
 
 #include "backend/DocumentPath.h"
 #include "backend/Value.h"
@@ -71,6 +74,30 @@ void renderAndStore(LocalObjectStorage& storage, Picture& picture) {
         e->code,
         QStringLiteral("Cannot store the catalog picture %1: %2").arg(picture.path, e->message),
         {}};
+}
+
+// Renders and stores every picture side by side: on the backend's pool, and on the calling
+// thread, which waits for them anyway and so takes its share at its own priority.
+void renderAll(LocalObjectStorage& storage, QList<Picture>& pictures) {
+  struct Shared {
+    std::atomic<int> next{0};
+    QSemaphore rendered;
+  };
+  const auto shared = std::make_shared<Shared>();
+  const int count = int(pictures.size());
+  Picture* const each = pictures.data();  // the list is no longer touched meanwhile
+  // A helper that starts once every picture is taken touches nothing but the shared counter.
+  const auto renderNext = [shared, count, &storage, each] {
+    for (int i = shared->next++; i < count; i = shared->next++) {
+      renderAndStore(storage, each[i]);
+      shared->rendered.release();
+    }
+  };
+  QThreadPool* pool = LocalBackend::workPool();
+  for (int helper = 0; helper < qMin(count - 1, pool->maxThreadCount()); ++helper)
+    platform::WorkPools::start(pool, renderNext);
+  renderNext();
+  shared->rendered.acquire(count);
 }
 
 // The seed names the catalog's pictures by object paths ("catalog/<model>/thumbnail.jpg"): an
@@ -191,11 +218,7 @@ std::optional<backend::Error> seedPictures(LocalBackend& backend) {
     const QVariantMap fields = plan.fieldsOf(seeded, stored.data);
     if (!fields.isEmpty()) changes.append({path, fields});
   }
-  QtConcurrent::blockingMap(LocalBackend::workPool(), plan.pictures, [&storage](Picture& picture) {
-    const platform::WorkPools::Worker worker(LocalBackend::workPool(),
-                                             platform::WorkPools::Load::processor);
-    renderAndStore(storage, picture);
-  });
+  renderAll(storage, plan.pictures);
   for (const Picture& picture : plan.pictures)
     if (picture.error) return picture.error;
   return store.runTransaction([&](LocalTransaction& t) -> std::optional<backend::Error> {
