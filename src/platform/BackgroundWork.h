@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QPromise>
-#include <QtConcurrent>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -98,17 +97,6 @@ auto run(QThreadPool* pool, Function&& function, Load load = Load::processor) {
           promise.addResult(std::invoke(function));
       },
       load);
-}
-
-// The same for work that reports through a promise (progress, cancellation).
-template <typename Result, typename Function>
-QFuture<Result> runWithPromise(QThreadPool* pool, Function&& function,
-                               Load load = Load::processor) {
-  return QtConcurrent::run(pool, [pool, load, function = std::forward<Function>(function)](
-                                     QPromise<Result>& promise) mutable {
-    const Worker worker(pool, load);
-    std::invoke(function, promise);
-  });
 }
 
 }  // namespace platform::WorkPools

@@ -7,10 +7,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QFutureWatcher>
 #include <QImageWriter>
 #include <QMutex>
-#include <QPromise>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -23,7 +21,7 @@
 #include <functional>
 
 #include "platform/AtomicWrite.h"
-#include "platform/WorkPools.h"
+#include "platform/BackgroundWork.h"
 #include "platform/WriteRecord.h"
 
 namespace platform {
@@ -233,23 +231,8 @@ QThreadPool* fileWritePool() {
 
 void writeInBackground(QObject* context, std::function<FileWriteResult()> work,
                        std::function<void(const FileWriteResult&)> done) {
-  // The watcher is context's child: the answer goes with context, the work does not.
-  auto promise = std::make_shared<QPromise<FileWriteResult>>();
-  auto* watcher = new QFutureWatcher<FileWriteResult>(context);
-  QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
-                   [watcher, done = std::move(done)] {
-                     watcher->deleteLater();
-                     if (watcher->future().resultCount() > 0) done(watcher->result());
-                   });
-  watcher->setFuture(promise->future());
-  promise->start();
-  WorkPools::start(
-      fileWritePool(),
-      [promise, work = std::move(work)] {
-        promise->addResult(work());
-        promise->finish();
-      },
-      WorkPools::Load::disk);
+  pictavo::runInBackground(fileWritePool(), context, std::move(work), std::move(done),
+                           WorkPools::Load::disk);
 }
 
 QString downloadsFolder() {

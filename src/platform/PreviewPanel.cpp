@@ -3,16 +3,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QPromise>
 #include <QScreen>
 
+#include "platform/BackgroundWork.h"
 #include "platform/FittedPicture.h"
-#include "platform/WorkPools.h"
 
 namespace platform {
 
@@ -159,35 +157,30 @@ void PreviewPanel::startDecode(const QString& path) {
   const qreal dpr = devicePixelRatioF();
   auto latest = m_latest;
   Decoder decoder = testDecoder();
-  // QPromise and a watcher rather than QtConcurrent, which this layer does not link.
-  auto promise = std::make_shared<QPromise<Decoded>>();
-  auto* watcher = new QFutureWatcher<Decoded>(this);
-  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path, generation] {
-    watcher->deleteLater();
-    if (watcher->future().resultCount() > 0)
-      applyDecoded(path, generation, watcher->future().result());
-  });
-  watcher->setFuture(promise->future());
-  promise->start();
-  WorkPools::start(&m_pool, [promise, path, generation, window, dpr, latest, decoder] {
-    Decoded decoded;
-    // Another file is wanted by now: nothing to decode.
-    if (latest->load() == generation) {
-      if (decoder)
-        decoded.image = decoder(path);
-      else
-        decoded.image = readImageFile(path, &decoded.error);
-      if (decoded.image.isNull()) {
-        if (decoded.error.isEmpty()) decoded.error = QStringLiteral("The image could not be read");
-      } else {
-        decoded.shape =
-            FittedPicture::shapeOf(imageRectFor(decoded.image.size(), window, dpr), {}, 0, dpr);
-        decoded.fitted = FittedPicture::copyOf(decoded.image, decoded.shape);
-      }
-    }
-    promise->addResult(std::move(decoded));
-    promise->finish();
-  });
+  pictavo::runInBackground(
+      &m_pool, this,
+      [path, generation, window, dpr, latest, decoder] {
+        Decoded decoded;
+        // Another file is wanted by now: nothing to decode.
+        if (latest->load() == generation) {
+          if (decoder)
+            decoded.image = decoder(path);
+          else
+            decoded.image = readImageFile(path, &decoded.error);
+          if (decoded.image.isNull()) {
+            if (decoded.error.isEmpty())
+              decoded.error = QStringLiteral("The image could not be read");
+          } else {
+            decoded.shape =
+                FittedPicture::shapeOf(imageRectFor(decoded.image.size(), window, dpr), {}, 0, dpr);
+            decoded.fitted = FittedPicture::copyOf(decoded.image, decoded.shape);
+          }
+        }
+        return decoded;
+      },
+      [this, path, generation](const Decoded& decoded) {
+        applyDecoded(path, generation, decoded);
+      });
 }
 
 void PreviewPanel::applyDecoded(const QString& path, quint64 generation, const Decoded& decoded) {

@@ -1,6 +1,5 @@
 #include "services/CacheManager.h"
 
-#include <QtConcurrent>
 
 #include "platform/BackgroundWork.h"
 #include "platform/Log.h"

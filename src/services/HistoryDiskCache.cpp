@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QPointer>
-#include <QtConcurrent>
 #include <algorithm>
 
 #include "platform/AtomicWrite.h"

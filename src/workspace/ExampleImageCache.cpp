@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QtConcurrent>
 
 #include "platform/AtomicWrite.h"
 #include "platform/BackgroundWork.h"

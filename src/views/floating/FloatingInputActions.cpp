@@ -5,7 +5,6 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QUrl>
-#include <QtConcurrent>
 
 #include "platform/BackgroundWork.h"
 #include "platform/Browser.h"
