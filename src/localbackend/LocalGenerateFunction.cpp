@@ -5,11 +5,9 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFutureWatcher>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSemaphore>
-#include <QtConcurrent>
 #include <atomic>
 
 #include "backend/DocumentPath.h"
@@ -228,17 +226,8 @@ void LocalGenerateFunction::handle(const CallContext& caller,
     return charge(*caller.uid, generationId, docPath, data, checked, std::move(reply));
   // The inputs' files are written and synced on a worker, before the credits are taken: the
   // window never waits for the disk, and the history finds them once the document names them.
-  auto* watcher = new QFutureWatcher<std::optional<Error>>(this);
-  connect(watcher, &QFutureWatcherBase::finished, this,
-          [this, watcher, uid = *caller.uid, generationId, docPath, data, checked,
-           reply = std::move(reply)]() mutable {
-            watcher->deleteLater();
-            if (const std::optional<Error> problem = watcher->result())
-              return refuse(uid, docPath, *problem, reply);
-            charge(uid, generationId, docPath, data, checked, std::move(reply));
-          });
-  watcher->setFuture(platform::WorkPools::run(
-      LocalBackend::workPool(),
+  pictavo::runInBackground(
+      LocalBackend::workPool(), this,
       [storage = m_storage.writer(), folder = m_backend.storageFolder(),
        files = checked.keptInputs]() -> std::optional<Error> {
         for (const Checked::KeptInput& file : files)
@@ -248,7 +237,12 @@ void LocalGenerateFunction::handle(const CallContext& caller,
                        : invalid(e->localizedDescription());
         return std::nullopt;
       },
-      platform::WorkPools::Load::disk));
+      [this, uid = *caller.uid, generationId, docPath, data, checked,
+       reply = std::move(reply)](const std::optional<Error>& problem) mutable {
+        if (problem) return refuse(uid, docPath, *problem, reply);
+        charge(uid, generationId, docPath, data, checked, std::move(reply));
+      },
+      platform::WorkPools::Load::disk);
 }
 
 void LocalGenerateFunction::refuse(const QString& uid, const QString& docPath, const Error& error,
@@ -582,13 +576,8 @@ void LocalGenerateFunction::render(std::shared_ptr<Job> job) {
   // The pictures are rendered and stored (each file synced) on the worker: the window never
   // waits for the disk.
   m_rendering.append(job);
-  auto* watcher = new QFutureWatcher<Rendered>(this);
-  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, job] {
-    watcher->deleteLater();
-    if (!job->ended) finish(job, watcher->result());
-  });
-  watcher->setFuture(platform::WorkPools::run(
-      LocalBackend::workPool(),
+  pictavo::runInBackground(
+      LocalBackend::workPool(), this,
       [job, storage = m_storage.writer(), folder = m_backend.storageFolder(),
        publicUrl = m_storage.publicUrl(QString()), afterStored = m_controls.afterOutputsStored] {
         LocalImageGenerator::Request request = job->request;
@@ -620,8 +609,11 @@ void LocalGenerateFunction::render(std::shared_ptr<Job> job) {
         job->rendered.release();
         return rendered;
       },
+      [this, job](const Rendered& rendered) {
+        if (!job->ended) finish(job, rendered);
+      },
       // Only the provider's drawing takes a processor turn; its waits and the disk do not.
-      platform::WorkPools::Load::disk));
+      platform::WorkPools::Load::disk);
 }
 
 void LocalGenerateFunction::endRendersForQuit() {

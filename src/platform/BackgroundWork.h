@@ -81,26 +81,6 @@ void watched(QThreadPool* pool, QObject* context, Work&& work, Progress&& progre
 
 }  // namespace pictavo::background
 
-namespace platform::WorkPools {
-
-// work's result as a future, the work running on pool as a Worker, for the backend's own
-// generation steps; everywhere else a result goes to its receiver through runInBackground.
-template <typename Function>
-auto run(QThreadPool* pool, Function&& function, Load load = Load::processor) {
-  using Result = std::invoke_result_t<std::decay_t<Function>>;
-  return pictavo::background::promised<Result>(
-      pool,
-      [function = std::forward<Function>(function)](QPromise<Result>& promise) mutable {
-        if constexpr (std::is_void_v<Result>)
-          std::invoke(function);
-        else
-          promise.addResult(std::invoke(function));
-      },
-      load);
-}
-
-}  // namespace platform::WorkPools
-
 namespace pictavo {
 
 // The one way the app's work hands a result back. Runs work on the given pool, one of the app's
