@@ -13,6 +13,7 @@
 #include <cmath>
 #include <optional>
 
+#include "platform/BackgroundWork.h"
 #include "platform/WorkPools.h"
 
 namespace paintcache {
@@ -99,9 +100,10 @@ const QPixmap* madeAhead(const QString& key, const QSize& size, qreal dpr, Drawi
   QList<QPointer<QWidget>>& waiting = inFlight[key];
   if (widget && !waiting.contains(widget)) waiting.append(widget);
   if (asked) return nullptr;
-  platform::WorkPools::start(
-      platform::WorkPools::shownPool(),
-      [key, size, dpr, draw = std::move(draw)] {
+  // The cache is the app's: the application object takes the drawing.
+  pictavo::runInBackground(
+      platform::WorkPools::shownPool(), QCoreApplication::instance(),
+      [size, dpr, draw = std::move(draw)] {
         QImage image(QSize(qCeil(size.width() * dpr), qCeil(size.height() * dpr)),
                      QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(dpr);
@@ -109,16 +111,14 @@ const QPixmap* madeAhead(const QString& key, const QSize& size, qreal dpr, Drawi
         QPainter painter(&image);
         draw(painter, QRectF(QPointF(0, 0), QSizeF(size)));
         painter.end();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [key, image = std::move(image)]() mutable {
-              // Taken as it is: a copy the paint draws without converting it.
-              QPixmap pixmap = QPixmap::fromImage(std::move(image), Qt::NoFormatConversion);
-              madeAheadPixmaps().insert(key, new QPixmap(pixmap), costOf(pixmap));
-              for (const QPointer<QWidget>& widget : drawingsInFlight().take(key))
-                if (widget) widget->update();
-            },
-            Qt::QueuedConnection);
+        return image;
+      },
+      [key](QImage image) {
+        // Taken as it is: a copy the paint draws without converting it.
+        QPixmap pixmap = QPixmap::fromImage(std::move(image), Qt::NoFormatConversion);
+        madeAheadPixmaps().insert(key, new QPixmap(pixmap), costOf(pixmap));
+        for (const QPointer<QWidget>& widget : drawingsInFlight().take(key))
+          if (widget) widget->update();
       },
       platform::WorkPools::Load::shown);
   return nullptr;

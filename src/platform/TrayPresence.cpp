@@ -8,12 +8,11 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QThreadPool>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/WorkPools.h"
+#include "platform/BackgroundWork.h"
 
 namespace platform::TrayPresence {
 
@@ -73,19 +72,9 @@ QThreadPool* pool() {
 
 void ask(QObject* context, std::function<void(bool)> answer) {
   const bool onX = QGuiApplication::platformName() == QLatin1String("xcb");
-  QPointer<QObject> receiver = context;
-  WorkPools::start(
-      pool(),
-      [onX, receiver, answer = std::move(answer)] {
-        const bool present = statusNotifierHost() || (onX && xTrayManager());
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [receiver, answer, present] {
-              if (receiver) answer(present);
-            },
-            Qt::QueuedConnection);
-      },
-      WorkPools::Load::disk);
+  pictavo::runInBackground(
+      pool(), context, [onX] { return statusNotifierHost() || (onX && xTrayManager()); },
+      std::move(answer), WorkPools::Load::disk);
 }
 
 }  // namespace platform::TrayPresence
