@@ -33,6 +33,7 @@
 #include "services/HoldingServer.h"
 #include "services/SettingsManager.h"
 #include "services/ThumbnailMaker.h"
+#include "support/DeadServers.h"
 #include "support/HeldThreadPool.h"
 #include "support/TestImages.h"
 #include "support/XvfbChild.h"
@@ -726,10 +727,13 @@ void TestHistoryGrid::cardsInViewKeepTheirThumbnails() {
   QFETCH(bool, fling);
   GridFixture f;
   QVERIFY(f.setUpGrid());
+  // The listing's own loads find nobody at their pictures' address and end at once, publishing
+  // nothing: fifty real ones, built on lowered workers, would keep a loaded machine busy for
+  // longer than the test's wait and could still be landing while it looks.
+  f.imageUrls = QStringList(3, deadservers::closedPortUrl() + QStringLiteral("one.png"));
   f.addGenerations(50);
   QVERIFY(f.listen(50));
   auto& history = HistoryService::shared();
-  // Fifty generations' first loads: on a loaded machine they take more than the usual wait.
   QVERIFY(waitUntil([&] { return !history.isLoading() && history.runningLoads() == 0; }, 30000));
   // Nothing in memory or on disk: every thumbnail below comes from the windows' loads.
   f.env.context().service<CacheManager>().clearAll();
