@@ -28,9 +28,10 @@
 // off), down, up (outside the details) and in the details (from each click to its close), with
 // the worst of each fifth of the way; each time the grid sat at its bottom before the whole
 // history was listed, how long until it grew; the blank cards at the rests; for each detail
-// opened and each arrow key, the time until the detail stopped changing (its last paint before
-// 0.7 s without one), and until Escape closed it; resident memory from the first screen to the
-// end of the way down and back up, against the budget of the thumbnails and the card pictures;
+// opened and each arrow key, the time until the detail stopped changing on the screen (its
+// last change, read from the screen's pixels every 20 ms, before 0.7 s without one; a repaint
+// of the same pixels is none), and until Escape closed it; resident memory from the first screen to
+// the end of the way down and back up, against the budget of the thumbnails and the card pictures;
 // the CPU time.
 //
 // Fails (non-zero exit) when late over 50 ms anywhere, when the grid sits at its bottom over 1 s
@@ -66,6 +67,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "BusyLoops.h"
@@ -252,15 +254,14 @@ std::pair<int, int> blankCards(XHand& hand, const GridLook& look) {
   return {blank, int(look.pictures.size())};
 }
 
-// The detail as the main thread paints it: when it showed, last painted and hid, on the pings'
-// clock; read by the hand. It is known by its class as it shows: the History view learns of it
-// only once it has shown.
+// The detail as the main thread shows it: whether it shows, when it hid (on the pings' clock),
+// the keys it was given and what in it painted; read by the hand. It is known by its class as it
+// shows: the History view learns of it only once it has shown.
 class DetailWatch : public QObject {
  public:
   explicit DetailWatch(const PingWatch& clock) : m_clock(clock) { qApp->installEventFilter(this); }
   ~DetailWatch() override { qApp->removeEventFilter(this); }
   std::atomic<bool> shown{false};
-  std::atomic<double> lastPaintMs{-1};
   std::atomic<double> hiddenAtMs{-1};
   // The keys the window system handed to the app's windows while a detail was open: all of
   // them, and those to the detail's window while it was the active one (the only ones it acts
@@ -285,7 +286,6 @@ class DetailWatch : public QObject {
     } else if (type == QEvent::Paint) {
       auto* widget = qobject_cast<QWidget*>(watched);
       if (widget && widget->window() == detail) {
-        lastPaintMs = m_clock.nowMs();
         const QString name = widget->objectName();
         ++m_painters[name.isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
                                     : name];
@@ -452,21 +452,55 @@ struct Hand {
       ++rests.neverFilled;
     dueMs = pings.nowMs();
   }
-  // The time from `from` until the detail stopped changing: its last paint after from, once it
-  // has not painted for kSettledMs; -1 when it did not paint within firstPaintMs of from, or
-  // never stopped within 10 s.
-  double settleFrom(double from, double firstPaintMs) {
+  // A fingerprint of what the screen shows over rect (device pixels): squares spread over it.
+  size_t fingerprint(const QRect& rect) {
+    size_t hash = 0;
+    for (int i = 0; i < 5; ++i)
+      for (int j = 0; j < 5; ++j) {
+        const QPoint centre(rect.left() + rect.width() * (2 * i + 1) / 10,
+                            rect.top() + rect.height() * (2 * j + 1) / 10);
+        const QImage square = x.pixels(QRect(centre - QPoint(16, 16), QSize(32, 32)));
+        hash = qHashBits(square.constBits(), size_t(square.sizeInBytes()), hash);
+      }
+    return hash;
+  }
+  // Where the detail shows, in the screen's pixels; empty when it does not.
+  QRect detailRect() {
+    return onMain([this] {
+      QDialog* dialog = detail.detail();
+      if (!dialog) return QRect();
+      return QRect((QPointF(dialog->mapToGlobal(QPoint())) * ratio).toPoint(),
+                   (QSizeF(dialog->size()) * ratio).toSize());
+    });
+  }
+  // The time from `from` until the detail stopped changing on the screen (read every 20 ms): its
+  // last change, once nothing changed for kSettledMs; -1 when nothing changed within
+  // firstChangeMs of from, or it never stopped within 10 s. What the detail paints alike again is
+  // no change. before: the fingerprint as the screen showed it at from; none when opening, where
+  // whatever the detail shows at all is a change.
+  double settleFrom(double from, double firstChangeMs, const QRect& rect,
+                    std::optional<size_t> before) {
     const double deadline = from + 10000;
     onMain([this] { return detail.takePainters(); });
-    while (pings.nowMs() < deadline) {
+    const bool opening = !before;
+    size_t last = before.value_or(0);
+    double changedAt = -1;
+    while (!rect.isEmpty() && pings.nowMs() < deadline) {
       sleepMs(20);
-      const double last = detail.lastPaintMs;
-      if (last < from && pings.nowMs() - from > firstPaintMs) break;
-      if (last >= from && detail.shown && pings.nowMs() - last >= kSettledMs) return last - from;
+      const size_t seen = fingerprint(rect);
+      const double at = pings.nowMs();
+      if (seen != last || (opening && changedAt < 0)) {
+        last = seen;
+        changedAt = at;
+      }
+      if (changedAt < 0 && at - from > firstChangeMs) break;
+      if (changedAt >= 0 && at - changedAt >= kSettledMs) return changedAt - from;
     }
-    // What kept it changing, or that nothing painted.
+    // What kept it changing, or that nothing did.
     const QString painters = onMain([this] { return detail.takePainters(); });
-    unsettled << (painters.isEmpty() ? QStringLiteral("no paint") : painters);
+    unsettled << (changedAt < 0        ? QStringLiteral("nothing changed on the screen")
+                  : painters.isEmpty() ? QStringLiteral("no paint")
+                                       : painters);
     return -1;
   }
   void saveScreen(const QString& file) {
@@ -557,17 +591,19 @@ struct Hand {
           QDialog* dialog = detail.detail();
           return dialog ? xcb_window_t(dialog->winId()) : xcb_window_t(0);
         }));
-      const double opened = settleFrom(clicked, 10000);
+      const QRect shownAt = detail.shown ? detailRect() : QRect();
+      const double opened = settleFrom(clicked, 10000, shownAt, std::nullopt);
       opens.ms.push_back(opened);
       if (opened >= 0) {
         // Four steps to the right (the generation's other pictures, then the next generation)
         // and one back.
         for (uint32_t key :
              {XHand::kRight, XHand::kRight, XHand::kRight, XHand::kRight, XHand::kLeft}) {
+          const size_t before = fingerprint(shownAt);
           const double typed = pings.nowMs();
           keysTyped += 1;
           keysUnsent += !x.type(key);
-          steps.ms.push_back(settleFrom(typed, 2000));
+          steps.ms.push_back(settleFrom(typed, 2000, shownAt, before));
         }
         const double escaped = pings.nowMs();
         keysTyped += 1;
