@@ -14,6 +14,9 @@
 #include <memory>
 #include <vector>
 
+#include "platform/Log.h"
+#include "platform/QtSplitWork.h"
+
 namespace platform::ImageWork {
 
 namespace {
@@ -263,6 +266,10 @@ void makeQtPoolThreadsAtStart() {
   const QCoreApplication* app = QCoreApplication::instance();
   if (app && QThread::currentThread() == app->thread())
     platform::ImageWork::makeQtPoolThreadsHere();
+  // The pool's threads still serve the split work of other threads; the main thread's own is
+  // run on the spot, where the program's linking allows it.
+  if (!platform::QtSplitWork::isInPlace())
+    pictavo::logLine(QStringLiteral("⚠️ Qt's split paint work waits on its pool"));
 }
 
 }  // namespace
