@@ -73,10 +73,12 @@ void FittedPicture::setImage(const QImage& image) {
   m_copies.clear();
 }
 
-bool FittedPicture::hasCopy(const Shape& shape) const {
+bool FittedPicture::hasCopy(const Shape& shape) const { return !copyFor(shape).isNull(); }
+
+QImage FittedPicture::copyFor(const Shape& shape) const {
   for (const Copy& copy : m_copies)
-    if (copy.shape == shape) return true;
-  return false;
+    if (copy.shape == shape) return copy.image;
+  return {};
 }
 
 void FittedPicture::paint(QPainter& painter, const QRectF& target, const QRectF& frame,

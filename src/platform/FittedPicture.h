@@ -48,6 +48,8 @@ class FittedPicture {
   // another size or of a format the paint would convert is left out.
   void offer(const QImage& copy, const Shape& shape);
   bool hasCopy(const Shape& shape) const;
+  // The copy of that shape held, null when none is.
+  QImage copyFor(const Shape& shape) const;
 
   // The shape a paint into target on a device of that pixel ratio asks for.
   static Shape shapeOf(const QRectF& target, const QRectF& frame, qreal radius, qreal dpr);

@@ -7,6 +7,7 @@
 #include "support/HeldThreadPool.h"
 #include "views/common/ZoomableScrollImageView.h"
 #include "views/floating/FloatingDraggableImageView.h"
+#include "views/generate/SingleImageView.h"
 #include "views/history/FittedImageView.h"
 
 namespace {
@@ -25,7 +26,8 @@ bool isColour(const QImage& shot, Qt::GlobalColor colour) {
 }
 
 // One of the views that show a picture fitted or magnified: the detail's zoomable image, its
-// hovered input image, the floating panel's picture with its rounded frame.
+// hovered input image, the floating panel's picture with its rounded frame, a result tile with
+// its rounded corners.
 struct Shown {
   std::unique_ptr<QWidget> widget;
   QWidget* picture = nullptr;  // what paints the picture (the scroll bars are the style's)
@@ -45,6 +47,17 @@ Shown make(const QString& kind) {
     auto* view = new FittedImageView;
     shown.widget.reset(view);
     shown.setImage = [view](const QImage& image) { view->setImage(image); };
+  } else if (kind == QLatin1String("tile")) {
+    GeneratedImageItem item;
+    item.id = QStringLiteral("tile");
+    auto* view = new SingleImageView(item, 0, {}, {});
+    shown.widget.reset(view);
+    shown.setImage = [view](const QImage& image) {
+      GeneratedImageItem shownItem;
+      shownItem.id = QStringLiteral("tile");
+      shownItem.image = image;
+      view->setItem(shownItem, 0);
+    };
   } else {
     auto* view = new FloatingDraggableImageView;
     view->setCornerRadius(12);
@@ -107,6 +120,10 @@ class TestFittedPictures : public QObject {
                                                                     << "open" << photo << false;
     QTest::newRow("floating panel: resized") << "floating"
                                              << "resize" << alpha << true;
+    QTest::newRow("result tile: a photo in its rounded corners") << "tile"
+                                                                 << "open" << photo << false;
+    QTest::newRow("result tile: resized") << "tile"
+                                          << "resize" << photo << true;
   }
   void paintsWithoutQtsPool() {
     QFETCH(QString, kind);

@@ -887,6 +887,11 @@ class TestFloatingInputs : public QObject {
       const QImage now = inputs.strip()->tiles().first()->grab().toImage();
       return now.pixelColor(now.rect().center()) == fill;
     }));
+    // Its rounded corners come cut with the copy: drawn through a rounded clip, the picture
+    // would have the paint wait for Qt's global pool, over which Qt splits such a draw.
+    const std::optional<QImage> shot = grabBesideHeldGlobalPool(*inputs.strip()->tiles().first());
+    QVERIFY2(shot, "the paint waited for Qt's pool");
+    QCOMPARE(shot->pixelColor(shot->rect().center()), fill);
   }
 
   void layoutsByCount_data() {

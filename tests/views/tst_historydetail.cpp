@@ -3,6 +3,9 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QDir>
+#include <QDrag>
+#include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
@@ -30,9 +33,11 @@
 #include "services/HistoryService.h"
 #include "services/SettingsManager.h"
 #include "support/FileWrites.h"
+#include "support/HeldThreadPool.h"
 #include "support/XvfbChild.h"
 #include "views/common/PaintedButton.h"
 #include "views/common/PressAndHoldButton.h"
+#include "views/common/ThumbnailScaler.h"
 #include "views/common/ToastController.h"
 #include "views/common/ZoomControl.h"
 #include "views/common/ZoomableScrollImageView.h"
@@ -824,6 +829,46 @@ class TestHistoryDetail : public QObject {
     QVERIFY(!copy.startsWith(QFileInfo(*path).absolutePath()));
     QImageReader reader(copy);
     QCOMPARE(reader.format(), QByteArray("png"));
+  }
+
+  // A drag's picture under the pointer is the small copy made on the picture pool when the image
+  // was shown: a smooth scale of the full picture as the drag began held the window for as long
+  // as the picture is large. A drag begun while that copy is still being made starts at once
+  // all the same, with a coarse picture of the same size.
+  void dragShowsTheCopyMadeAhead_data() {
+    QTest::addColumn<bool>("ahead");
+    QTest::newRow("the copy made ahead") << true;
+    QTest::newRow("the copy still being made") << false;
+  }
+  void dragShowsTheCopyMadeAhead() {
+    QFETCH(bool, ahead);
+    DetailFixture f;
+    QVERIFY(f.start());
+    const QString older = f.generate(1, QStringLiteral("an older fox"));
+    const QString id = f.generate(1);
+    QVERIFY(f.loadImages(id) && f.loadImages(older));
+    f.open(id);
+    QVERIFY(waitUntil([] { return platform::ImageDecoder::workPool()->activeThreadCount() == 0; }));
+    QImage shown;
+    f.dialog->setDragRunner([&](QDrag& drag, Qt::DropActions) {
+      shown = drag.pixmap().toImage();
+      return Qt::IgnoreAction;
+    });
+    std::optional<HeldThreadPool> pictures;
+    if (!ahead) {
+      pictures.emplace();
+      f.dialog->showNextGeneration();
+    }
+    const QImage image = f.dialog->currentImages().value(0);
+    QVERIFY(!image.isNull());
+    auto* view = f.find<ZoomableScrollImageView>("imageView");
+    Q_EMIT view->imageDragStarted();
+    const QSize fitted = image.size().scaled(160, 160, Qt::KeepAspectRatio);
+    QCOMPARE(shown.size(), fitted);
+    if (!ahead) return;
+    const QImage made = thumbnailscaler::scaled(image, {fitted});
+    QCOMPARE(shown.convertToFormat(QImage::Format_RGB32),
+             made.convertToFormat(QImage::Format_RGB32));
   }
 
   // The image's drag with a real QDrag (under Xvfb, where it runs its own loop): the copy is

@@ -531,8 +531,9 @@ class TestResultPanel : public QObject {
       QCOMPARE(fitted(), QSize(200, 200) * tile.devicePixelRatioF());
     }
     const QColor expected = change == QLatin1String("replace") ? red : blue;
-    // A corner of the picture, outside its drawn ellipse: the image's own fill.
-    QCOMPARE(tile.preparedImage().toImage().pixelColor(2, 2), expected);
+    // Near a corner of the picture, past its rounding and outside its drawn ellipse: the image's
+    // own fill.
+    QCOMPARE(tile.preparedImage().pixelColor(10, 10), expected);
   }
 
   // Dragging a tile out writes a PNG copy in the private temporary folder (never Downloads),

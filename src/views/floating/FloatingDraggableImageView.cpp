@@ -15,6 +15,7 @@
 #include "platform/FileWriter.h"
 #include "platform/Log.h"
 #include "platform/PrivateTempFolder.h"
+#include "views/common/DragPicture.h"
 #include "views/common/FileDrag.h"
 
 namespace {
@@ -88,7 +89,7 @@ bool runImageFileDrag(QWidget* source, const QImage& image, const QByteArray& im
   mime->setUrls({QUrl::fromLocalFile(path)});
   // Owned by the window, which may go while the drag's own event loop runs.
   QDrag* drag = filedrag::make(source ? static_cast<QObject*>(source->window()) : nullptr, mime,
-                               image, kDragThumbnail);
+                               dragpicture::picture(image, kDragThumbnail), kDragThumbnail);
   pictavo::logLine(QStringLiteral("📁 Floating Panel: Dragging real file: ") + path);
   // Counted from the end of the exchange, so a target that reads the file late still finds it.
   auto removal = [path] {
@@ -117,6 +118,7 @@ void FloatingDraggableImageView::setImage(const QImage& image, const QByteArray&
   if (image.cacheKey() == m_image.cacheKey()) return;
   m_image = image;
   m_picture.setImage(image);
+  dragpicture::prepare(image, kDragThumbnail);
   update();
 }
 

@@ -4,14 +4,13 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QTimer>
 
+#include "platform/FittedPicture.h"
 #include "platform/Log.h"
 #include "platform/Symbols.h"
 #include "views/common/BusyIndicator.h"
-#include "views/common/ThumbnailScaler.h"
 #include "views/common/ViewStyle.h"
 #include "views/floating/FloatingDraggableImageView.h"
 #include "views/floating/FloatingInputActions.h"
@@ -93,7 +92,11 @@ class InputImageTile : public QWidget {
         m_radius(radius),
         m_look(look),
         m_drag(std::move(drag)),
-        m_remove(new RemoveControl(look.size, this)) {
+        m_remove(new RemoveControl(look.size, this)),
+        m_picture(this) {
+    // Its corners are cut from copies made on a worker for each size: a clip in the paint
+    // would have the paint itself scale and cut the picture.
+    m_picture.setImage(m_image);
     connect(m_remove, &QAbstractButton::clicked, this, [onRemove = std::move(onRemove)] {
       if (onRemove) onRemove();
     });
@@ -108,22 +111,13 @@ class InputImageTile : public QWidget {
     const int x = qBound(0, int(image.right() - m_look.inset - m_look.size), width() - m_look.size);
     const int y = qBound(0, int(image.top() + m_look.inset), height() - m_look.size);
     m_remove->move(x, y);
-    prepare();
   }
 
   void paintEvent(QPaintEvent*) override {
     if (m_image.isNull()) return;
-    // A new pixel ratio asks for a new picture; the one in hand is drawn meanwhile.
-    prepare();
-    if (m_scaled.isNull()) return;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF target = imageRect();
-    QPainterPath clip;
-    clip.addRoundedRect(target, m_radius, m_radius);
-    painter.setClipPath(clip);
-    painter.drawPixmap(target, m_scaled, QRectF(QPointF(0, 0), QSizeF(m_scaled.size())));
+    m_picture.paint(painter, target, target, m_radius);
   }
 
   void mousePressEvent(QMouseEvent* event) override {
@@ -158,29 +152,12 @@ class InputImageTile : public QWidget {
   }
 
  private:
-  // Asks for the picture at the frame's size in pixels, scaled on the thread pool.
-  void prepare() {
-    const qreal dpr = devicePixelRatioF();
-    const QSize pixels = (imageRect().size() * dpr).toSize();
-    if (m_image.isNull() || pixels.isEmpty() || pixels == m_requested) return;
-    m_requested = pixels;
-    auto show = [this, pixels, dpr](const QImage& thumbnail) {
-      if (pixels != m_requested) return;
-      m_scaled = QPixmap::fromImage(thumbnail);
-      m_scaled.setDevicePixelRatio(dpr);
-      update();
-    };
-    const thumbnailscaler::Request request{pixels, thumbnailscaler::Request::Shape::stretched, 0};
-    if (const auto ready = thumbnailscaler::thumbnail(m_image, request, this, show)) show(*ready);
-  }
-
   QImage m_image;
-  QPixmap m_scaled;
-  QSize m_requested;
   qreal m_radius;
   RemoveLook m_look;
   Drag m_drag;
   RemoveControl* m_remove;
+  platform::FittedPicture m_picture;
   QPoint m_pressAt;
   bool m_pressed = false;
 };

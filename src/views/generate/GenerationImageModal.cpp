@@ -22,6 +22,7 @@
 #include "views/common/CapsuleRow.h"
 #include "views/common/CircleIconButton.h"
 #include "views/common/CloseButton.h"
+#include "views/common/DragPicture.h"
 #include "views/common/FileDrag.h"
 #include "views/common/ResultImageFiles.h"
 #include "views/common/ToastController.h"
@@ -39,6 +40,8 @@ namespace nav = imagemodalnavigation;
 namespace {
 
 constexpr QSize kModalSize(1100, 690);
+// The drag's picture under the pointer, in pixels.
+constexpr int kDragThumbnail = 160;
 
 CircleIconButton::ColorFn primaryAt(qreal alpha) {
   return
@@ -207,7 +210,11 @@ bool GenerationImageModal::isShowingImage() const {
 void GenerationImageModal::refresh() {
   const int count = m_session ? int(m_session->generatedImages().size()) : 0;
   const bool showing = isShowingImage();
-  if (showing) m_imageView->setImage(*m_session->generatedImages().at(m_currentIndex).image);
+  if (showing) {
+    const QImage& image = *m_session->generatedImages().at(m_currentIndex).image;
+    m_imageView->setImage(image);
+    dragpicture::prepare(image, kDragThumbnail);
+  }
   m_imageView->setVisible(showing);
   m_spinner->setVisible(!showing);
 
@@ -302,8 +309,8 @@ QMimeData* GenerationImageModal::dragItemProvider() {
 void GenerationImageModal::startDrag() {
   const GeneratedImageItem* item = shownItem();
   if (!item) return;
-  const QImage image = *item->image;
-  filedrag::run(filedrag::make(this, dragItemProvider(), image, 160), Qt::CopyAction,
+  const QImage image = dragpicture::picture(*item->image, kDragThumbnail);
+  filedrag::run(filedrag::make(this, dragItemProvider(), image, kDragThumbnail), Qt::CopyAction,
                 Qt::CopyAction, {}, {});
 }
 

@@ -7,7 +7,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QUrl>
 
@@ -15,9 +14,9 @@
 #include "platform/PrivateTempFolder.h"
 #include "platform/Symbols.h"
 #include "views/common/BusyIndicator.h"
+#include "views/common/DragPicture.h"
 #include "views/common/FileDrag.h"
 #include "views/common/ResultImageFiles.h"
-#include "views/common/ThumbnailScaler.h"
 #include "views/common/ViewStyle.h"
 
 namespace {
@@ -54,41 +53,21 @@ void SingleImageView::setItem(const GeneratedImageItem& item, int index) {
   const bool newImage = !m_hasItem || item.image != m_item.image;
   m_hasItem = true;
   m_item = item;
-  if (newImage) {
-    m_scaled = {};
-    m_sizeLogged = false;
-  }
+  if (newImage) m_sizeLogged = false;
+  // A full-size result smooth-scaled in the paint held the window up (four at once on the
+  // column's first paint), so the tile draws copies made on a worker for each size it shows at.
+  m_picture.setImage(showsImage() ? *m_item.image : QImage());
+  if (showsImage()) dragpicture::prepare(*m_item.image, kDragThumbnail);
   if (!showsImage() && m_hovered) setHovered(false);
   if (isVisible()) logImageSize();
   updateSpinner();
-  prepareScaled();
   update();
 }
 
-QSize SingleImageView::scaledPixels() const {
-  return (imageRect().size() * devicePixelRatioF()).toSize();
-}
-
-// A full-size result smooth-scaled takes milliseconds; four at once on the column's first paint
-// held the window up, so the picture is scaled on a worker once per image and tile size.
-void SingleImageView::prepareScaled() {
-  // A hidden tile's size is not yet the one it shows at; its show event asks again.
-  if (!isVisible() || !showsImage()) return;
-  const QSize pixels = scaledPixels();
-  const qint64 key = m_item.image->cacheKey();
-  if (pixels.isEmpty() || m_scaled.size() == pixels) return;
-  if (m_requestedKey == key && m_requestedPixels == pixels) return;
-  m_requestedKey = key;
-  m_requestedPixels = pixels;
-  const auto ready = [this, key, pixels](const QImage& scaled) {
-    // Another image or another size came meanwhile: this one is of no use.
-    if (!showsImage() || m_item.image->cacheKey() != key || scaledPixels() != pixels) return;
-    m_scaled = QPixmap::fromImage(scaled);
-    m_scaled.setDevicePixelRatio(devicePixelRatioF());
-    update();
-  };
-  if (const auto now = thumbnailscaler::thumbnail(*m_item.image, {pixels}, this, ready))
-    ready(*now);
+QImage SingleImageView::preparedImage() const {
+  const QRectF target = imageRect();
+  return m_picture.copyFor(
+      platform::FittedPicture::shapeOf(target, target, kCornerRadius, devicePixelRatioF()));
 }
 
 void SingleImageView::logImageSize() {
@@ -100,10 +79,7 @@ void SingleImageView::logImageSize() {
                        .arg(points.height(), 0, 'f', 1));
 }
 
-void SingleImageView::showEvent(QShowEvent*) {
-  logImageSize();
-  prepareScaled();
-}
+void SingleImageView::showEvent(QShowEvent*) { logImageSize(); }
 
 bool SingleImageView::showsImage() const {
   return !m_item.isLoading && m_item.image && !m_item.image->isNull();
@@ -137,7 +113,6 @@ QRectF SingleImageView::imageRect() const {
 }
 
 void SingleImageView::resizeEvent(QResizeEvent*) {
-  prepareScaled();
   if (m_spinner)
     m_spinner->move((width() - kSpinnerDiameter) / 2, (height() - kSpinnerDiameter) / 2);
 }
@@ -148,19 +123,9 @@ void SingleImageView::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF target = imageRect();
   const qreal dpr = devicePixelRatioF();
-  QPainterPath clip;
-  // The picture's own corners are rounded, also when it does not fill the tile.
-  clip.addRoundedRect(target, kCornerRadius, kCornerRadius);
-  painter.setClipPath(clip);
-  if (m_scaled.size() == scaledPixels()) {
-    painter.drawPixmap(target.topLeft(), m_scaled);
-  } else {
-    // Until the smooth copy for this size is in, the full image sampled coarsely: cheap, and
-    // the tile never shows empty.
-    prepareScaled();
-    painter.drawImage(target, *m_item.image);
-  }
-  painter.setClipping(false);
+  // The picture's own corners are rounded, also when it does not fill the tile: cut from the
+  // copy on the worker, where a clip would have the paint itself do it.
+  m_picture.paint(painter, target, target, kCornerRadius);
 
   if (m_buttonOpacity <= 0) return;
   painter.setOpacity(m_buttonOpacity);
@@ -248,7 +213,8 @@ void SingleImageView::startDrag() {
   mime->setUrls({QUrl::fromLocalFile(copy.path)});
   mime->setImageData(*m_item.image);
   // The drag belongs to the window: a tile may be rebuilt while the drop is still pending.
-  QDrag* drag = filedrag::make(window(), mime, *m_item.image, kDragThumbnail);
+  QDrag* drag = filedrag::make(window(), mime, dragpicture::picture(*m_item.image, kDragThumbnail),
+                               kDragThumbnail);
   QPointer<SingleImageView> self(this);
   // Counted from the end of the exchange, so a target that reads the file late still finds it.
   filedrag::run(drag, Qt::CopyAction, Qt::CopyAction, {}, [path = copy.path] {

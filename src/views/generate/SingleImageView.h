@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QPixmap>
 #include <QPoint>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <functional>
 
+#include "platform/FittedPicture.h"
 #include "workspace/GeneratedImageItem.h"
 
 class BusyIndicator;
@@ -39,8 +39,8 @@ class SingleImageView : public QWidget {
   // The area the image covers, fitted into the tile.
   QRectF imageRect() const;
 
-  // The picture scaled smoothly to the tile's size, made on a worker; null until it is ready.
-  QPixmap preparedImage() const { return m_scaled; }
+  // The picture's copy for the tile's size and corners, made on a worker; null until it is in.
+  QImage preparedImage() const;
 
   // Saves the result into Downloads and reports the path; a failure is only logged.
   void downloadImage();
@@ -71,9 +71,6 @@ class SingleImageView : public QWidget {
   void setHovered(bool hovered);
   void startDrag();
   void updateSpinner();
-  QSize scaledPixels() const;
-  // Asks for the image scaled to the tile's size, made on a worker once per image and size.
-  void prepareScaled();
 
   GeneratedImageItem m_item;
   bool m_hasItem = false;
@@ -85,11 +82,8 @@ class SingleImageView : public QWidget {
   bool m_hovered = false;
   qreal m_buttonOpacity = 0;
   QVariantAnimation m_fade;
-  // The fitted image, scaled once per image and tile size rather than at every paint.
-  QPixmap m_scaled;
-  // What was last asked for, so that paints while it is made ask no more.
-  qint64 m_requestedKey = 0;
-  QSize m_requestedPixels;
+  // The fitted image with its corners cut, from copies made on a worker for each size.
+  platform::FittedPicture m_picture{this};
   bool m_pressed = false;
   bool m_pressOnButton = false;
   QPoint m_pressPos;

@@ -31,6 +31,7 @@
 #include "views/common/CircleIconButton.h"
 #include "views/common/CloseButton.h"
 #include "views/common/ConfirmationAlert.h"
+#include "views/common/DragPicture.h"
 #include "views/common/FileDrag.h"
 #include "views/common/PaintedButton.h"
 #include "views/common/ResultImageFiles.h"
@@ -53,7 +54,8 @@ namespace {
 
 constexpr QSize kDialogSize(1100, 690);
 constexpr int kStripWidth = 120;
-// A drag copy stays this long after its drag, for a drop target that reads it late.
+// The drag's picture under the pointer, in pixels.
+constexpr int kDragThumbnail = 160;
 
 HistoryService& history() { return HistoryService::shared(); }
 
@@ -332,6 +334,7 @@ void GenerationDetailView::refresh() {
 
   if (showing) {
     m_imageView->setImage(images[m_currentImageIndex]);
+    dragpicture::prepare(images[m_currentImageIndex], kDragThumbnail);
     m_imageView->setZoomScale(m_zoomScale);
   }
   if (hoveringInput)
@@ -650,15 +653,18 @@ void GenerationDetailView::startDrag() {
   if (!isShowingImage()) return;
   QMimeData* mime = dragItemProvider();
   const QList<QUrl> urls = mime->urls();
-  QDrag* drag = filedrag::make(this, mime, currentImages().at(m_currentImageIndex), 160);
+  QDrag* drag = filedrag::make(
+      this, mime, dragpicture::picture(currentImages().at(m_currentImageIndex), kDragThumbnail),
+      kDragThumbnail);
   // The copy outlives the exchange a little, for a drop target that reads it late.
-  filedrag::run(drag, Qt::CopyAction, Qt::CopyAction, {}, [schedule = m_scheduleCleanup, urls] {
-    for (const QUrl& url : urls)
-      schedule(kDragCopyLifetimeMs, [path = url.toLocalFile()] {
-        platform::PrivateTempFolder::shared().remove(path);
-        logLine(QStringLiteral("🗑️ History modal temp file cleaned up"));
-      });
-  });
+  filedrag::run(drag, Qt::CopyAction, Qt::CopyAction, m_runDrag,
+                [schedule = m_scheduleCleanup, urls] {
+                  for (const QUrl& url : urls)
+                    schedule(kDragCopyLifetimeMs, [path = url.toLocalFile()] {
+                      platform::PrivateTempFolder::shared().remove(path);
+                      logLine(QStringLiteral("🗑️ History modal temp file cleaned up"));
+                    });
+                });
 }
 
 void GenerationDetailView::setCleanupScheduler(CleanupScheduler scheduler) {

@@ -10,6 +10,7 @@
 
 #include "services/GenerationItem.h"
 #include "views/common/ConfirmationAlert.h"
+#include "views/common/FileDrag.h"
 
 class BusyIndicator;
 class GenerationDetailSidebar;
@@ -85,6 +86,8 @@ class GenerationDetailView : public QDialog {
   static constexpr int kDragCopyLifetimeMs = 5000;
   using CleanupScheduler = std::function<void(int delayMs, std::function<void()> removal)>;
   void setCleanupScheduler(CleanupScheduler scheduler);
+  // What runs the drag of the shown image in place of Qt's (tests look at the drag there).
+  void setDragRunner(filedrag::Runner runner) { m_runDrag = std::move(runner); }
 
   ToastController& toast() const { return *m_toast; }
   void presentToast(const QString& message, const std::optional<QString>& filePath = {});
@@ -136,4 +139,5 @@ class GenerationDetailView : public QDialog {
   QWidget* m_nextStrip = nullptr;
   GenerationDetailSidebar* m_sidebar = nullptr;
   CleanupScheduler m_scheduleCleanup;
+  filedrag::Runner m_runDrag;
 };
