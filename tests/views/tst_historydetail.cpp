@@ -1086,6 +1086,13 @@ class TestHistoryDetail : public QObject {
     delete f.dialog.data();
     f.open(four);
     f.dialog->setCurrentImageIndex(1);
+    // With the next chevron shown, as the pointer on its strip shows it (on any display).
+    auto* strip = f.find<QWidget>("nextStrip");
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(strip->mapToGlobal(QPoint())));
+    QCoreApplication::sendEvent(strip, &enter);
+    const auto* effect = qobject_cast<QGraphicsOpacityEffect*>(
+        f.find<QAbstractButton>("nextButton")->graphicsEffect());
+    QVERIFY(effect && waitUntil([&] { return effect->opacity() == 1.0; }));
     problem = themeshots::lightDarkLight(settings, *f.dialog, "historydetail-four");
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     f.dialog->confirmDelete();

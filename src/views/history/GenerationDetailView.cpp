@@ -91,7 +91,7 @@ class NavigationStrip : public QWidget {
     m_fade.setDuration(200);
     m_fade.setEasingCurve(QEasingCurve::InOutQuad);
     QObject::connect(&m_fade, &QVariantAnimation::valueChanged, m_effect,
-                     [this](const QVariant& v) { m_effect->setOpacity(v.toReal()); });
+                     [this](const QVariant& v) { setOpacity(v.toReal()); });
   }
   CircleIconButton* button() const { return m_button; }
   bool isHovered() const { return m_hovered; }
@@ -115,6 +115,12 @@ class NavigationStrip : public QWidget {
     m_fade.setStartValue(m_effect->opacity());
     m_fade.setEndValue(hovered ? 1.0 : 0.0);
     m_fade.start();
+  }
+  // Shown whole, the button paints itself: the effect would go on drawing the picture of it it
+  // made during the fade, alpha rounded once more, until the next change of the button.
+  void setOpacity(qreal opacity) {
+    m_effect->setOpacity(opacity);
+    m_effect->setEnabled(opacity < 1.0);
   }
 
   bool m_leading;
