@@ -40,6 +40,7 @@
 #include "views/common/ToastController.h"
 #include "views/common/ViewNotifications.h"
 #include "views/history/CardThumbnailCache.h"
+#include "views/history/GenerationDetailView.h"
 #include "views/history/HistoryGenerationCard.h"
 #include "views/history/HistoryGridModel.h"
 #include "views/history/HistoryView.h"
@@ -99,6 +100,15 @@ struct GridFixture : GenerationFixture {
   }
 
   bool listen(int listed) { return listenToHistory(listed); }
+
+  // That many generations listed and shown in three columns; none when they never listed.
+  HistoryView* showListed(int count) {
+    if (!setUpGrid()) return nullptr;
+    addGenerations(count);
+    if (!listen(count)) return nullptr;
+    HistorySettings::shared().setGridColumns(3);
+    return &show(QSize(1200, 800));
+  }
 
   HistoryView& show(QSize size = QSize(1200, 800), bool recordPrefetch = false) {
     toasts = std::make_unique<ToastController>(ToastController::Timing::Standard);
@@ -238,6 +248,7 @@ class TestHistoryGrid : public QObject {
   void aPictureLandingRepaintsOnlyItsCard();
   void scrollsBackToTheLastViewedGeneration_data();
   void scrollsBackToTheLastViewedGeneration();
+  void theDetailOpensAfreshEachTime();
   void cardButtons_data();
   void cardButtons();
   void promptTooltipIsPlainText_data();
@@ -1324,6 +1335,37 @@ void TestHistoryGrid::facesKeptFollowWhatTheGridShows() {
   }));
 }
 
+// The detail is made on the first click and shown again for the next: each time it opens on
+// the clicked generation as a new one would, on its first variation at zoom 1.0, with no toast
+// and nothing reached yet, whatever the user did in it before.
+void TestHistoryGrid::theDetailOpensAfreshEachTime() {
+  GridFixture f;
+  HistoryView* shown = f.showListed(30);
+  QVERIFY(shown);
+  HistoryView& view = *shown;
+  f.click(f.at(0, QPointF(100, 100)));
+  auto* first = qobject_cast<GenerationDetailView*>(view.detailDialog());
+  QVERIFY(first);
+  first->showNextGeneration();
+  first->setZoomScale(2.0);
+  first->presentToast(QStringLiteral("Copied URL"));
+  first->reject();
+  QVERIFY(!view.detailDialog());
+  QCOMPARE(*view.lastViewedGenerationId(), *view.gridModel().generations()[1].id);
+
+  f.click(f.at(4, QPointF(100, 100)));
+  auto* again = qobject_cast<GenerationDetailView*>(view.detailDialog());
+  QCOMPARE(again, first);
+  QCOMPARE(again->currentGenerationIndex(), 4);
+  QCOMPARE(again->currentGeneration()->id, view.gridModel().generations()[4].id);
+  QCOMPARE(again->currentImageIndex(), 0);
+  QCOMPARE(again->zoomScale(), 1.0);
+  QVERIFY(!again->toast().isShowing());
+  QVERIFY(again->lastViewedGenerationId().isEmpty());
+  again->reject();
+  QVERIFY(!view.detailDialog());
+}
+
 void TestHistoryGrid::scrollsBackToTheLastViewedGeneration_data() {
   QTest::addColumn<bool>("deleted");
   QTest::newRow("listed") << false;
@@ -1333,11 +1375,9 @@ void TestHistoryGrid::scrollsBackToTheLastViewedGeneration_data() {
 void TestHistoryGrid::scrollsBackToTheLastViewedGeneration() {
   QFETCH(bool, deleted);
   GridFixture f;
-  QVERIFY(f.setUpGrid());
-  f.addGenerations(30);
-  QVERIFY(f.listen(30));
-  HistorySettings::shared().setGridColumns(3);
-  HistoryView& view = f.show(QSize(1200, 800));
+  HistoryView* shown = f.showListed(30);
+  QVERIFY(shown);
+  HistoryView& view = *shown;
   // Opening and closing without an earlier step scrolls nowhere.
   f.click(f.at(0, QPointF(100, 100)));
   QVERIFY(view.detailDialog());

@@ -151,13 +151,6 @@ GenerationDetailView::GenerationDetailView(WorkspaceStore& workspace, const QStr
   setFixedSize(kDialogSize);
   setFocusPolicy(Qt::StrongFocus);
 
-  // Opened for a generation the list no longer holds, it shows the newest one.
-  const auto& list = history().generations();
-  const auto start = generationdetail::indexOf(list, generationId);
-  m_currentGenerationIndex = start.value_or(0);
-  m_hasGeneration = m_currentGenerationIndex < list.size();
-  if (m_hasGeneration) m_currentId = list[m_currentGenerationIndex].id.value_or(QString());
-
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -182,10 +175,25 @@ GenerationDetailView::GenerationDetailView(WorkspaceStore& workspace, const QStr
   connect(&service, &HistoryService::loadedImagesChanged, this, &GenerationDetailView::refresh);
   connect(&service, &HistoryService::loadedInputImagesChanged, this,
           &GenerationDetailView::refresh);
-  refresh();
+  present(generationId);
 }
 
 GenerationDetailView::~GenerationDetailView() { uninstall(); }
+
+void GenerationDetailView::present(const QString& generationId) {
+  // Opened for a generation the list no longer holds, it shows the newest one.
+  const auto& list = history().generations();
+  m_currentGenerationIndex = generationdetail::indexOf(list, generationId).value_or(0);
+  m_hasGeneration = m_currentGenerationIndex < list.size();
+  m_currentId = m_hasGeneration ? list[m_currentGenerationIndex].id.value_or(QString()) : QString();
+  m_currentImageIndex = 0;
+  m_hoveredInputImageIndex.reset();
+  m_lastViewedGenerationId.clear();
+  m_toast->dismiss();
+  m_presented = true;
+  resetZoom();
+  refresh();
+}
 
 QWidget* GenerationDetailView::buildTopBar() {
   auto* bar = new QWidget(this);
@@ -315,7 +323,7 @@ bool GenerationDetailView::isShowingImage() const {
 }
 
 void GenerationDetailView::followList() {
-  if (!m_hasGeneration) return;
+  if (!m_presented || !m_hasGeneration) return;
   const auto& list = history().generations();
   const auto index = generationdetail::indexOf(list, m_currentId);
   if (!index) {
@@ -331,6 +339,7 @@ void GenerationDetailView::followList() {
 }
 
 void GenerationDetailView::refresh() {
+  if (!m_presented) return;
   const auto generation = currentGeneration();
   const QList<QImage> images = currentImages();
   const QList<QImage> inputs = currentInputImages();
@@ -506,6 +515,7 @@ void GenerationDetailView::done(int result) {
   uninstall();
   if (m_deleteAlert) m_deleteAlert->reject();
   QDialog::done(result);
+  m_presented = false;
 }
 
 void GenerationDetailView::paintEvent(QPaintEvent*) {

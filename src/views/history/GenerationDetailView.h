@@ -38,12 +38,17 @@ class ZoomableScrollImageView;
 // time it moves to another one (the grid asks for the first when it opens the dialog).
 //
 // The caller owns the dialog (it is a child of parent) and may read lastViewedGenerationId()
-// once it has finished, then delete it.
+// once it has finished, then delete it or present() another generation in it and open it again:
+// a dialog shown again costs the main thread a fraction of a new one's first show.
 class GenerationDetailView : public QDialog {
   Q_OBJECT
  public:
   GenerationDetailView(WorkspaceStore& workspace, const QString& generationId, QWidget* parent);
   ~GenerationDetailView() override;
+
+  // The dialog, closed, shows the generation of that id next time it opens, its view state from
+  // the start as in a new one (the first variation, zoom 1.0, no toast, nothing reached yet).
+  void present(const QString& generationId);
 
   // The generation last moved to with the arrows, keys or strips; empty while the user has not
   // moved away from the one the dialog opened with.
@@ -125,6 +130,8 @@ class GenerationDetailView : public QDialog {
   std::optional<int> m_hoveredInputImageIndex;
   qreal m_zoomScale = 1.0;
   bool m_keysInstalled = false;
+  // Between present() and the end of that showing; a closed dialog follows no history change.
+  bool m_presented = false;
 
   ToastController* m_toast;
   QPointer<ConfirmationAlert> m_deleteAlert;

@@ -423,8 +423,16 @@ void HistoryView::openGeneration(const GenerationItem& generation) {
 }
 
 QDialog* HistoryView::detailSheet(const GenerationItem& generation) {
-  auto* detail = new DetailView(m_workspace, generation.id.value_or(QString()), this);
-  connect(detail, &QDialog::finished, this, [this, detail] { detailClosed(detail); });
+  // One dialog for every click: a new one's first show (its window, the style's polish, every
+  // label laid out and painted) held the main thread about ten times as long as showing it
+  // again.
+  auto* detail = qobject_cast<DetailView*>(m_detail.data());
+  if (detail) {
+    detail->present(generation.id.value_or(QString()));
+  } else {
+    detail = new DetailView(m_workspace, generation.id.value_or(QString()), this);
+    connect(detail, &QDialog::finished, this, [this, detail] { detailClosed(detail); });
+  }
   detail->open();
   loadModalImages(generation);
   return detail;
@@ -439,7 +447,6 @@ void HistoryView::detailClosed(QDialog* dialog) {
     const QString reached = detail->lastViewedGenerationId();
     if (!reached.isEmpty()) m_lastViewedGenerationId = reached;
   }
-  dialog->deleteLater();
   if (!m_selectedGeneration) return;
   m_selectedGeneration.reset();
   Q_EMIT selectedGenerationChanged();

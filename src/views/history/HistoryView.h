@@ -111,7 +111,8 @@ class HistoryView : public QListView {
   const std::optional<QString>& lastViewedGenerationId() const { return m_lastViewedGenerationId; }
   // What the detail writes as the user steps to another generation.
   void setLastViewedGenerationId(const std::optional<QString>& id);
-  QDialog* detailDialog() const { return m_detail; }
+  // The detail while it is open.
+  QDialog* detailDialog() const { return m_detail && m_detail->isVisible() ? m_detail : nullptr; }
 
   // For tests: the timers of the in-view report and of the scroll-back, and what asks the
   // service for thumbnails.
@@ -195,6 +196,7 @@ class HistoryView : public QListView {
 
   std::optional<GenerationItem> m_selectedGeneration;
   std::optional<QString> m_lastViewedGenerationId;
+  // Made on the first click and shown again for every later one.
   QPointer<QDialog> m_detail;
   QVariantAnimation* m_scrollAnimation;
 
