@@ -39,6 +39,7 @@
 #include "support/XvfbChild.h"
 #include "views/common/ToastController.h"
 #include "views/common/ViewNotifications.h"
+#include "views/common/ZoomableScrollImageView.h"
 #include "views/history/CardThumbnailCache.h"
 #include "views/history/GenerationDetailView.h"
 #include "views/history/HistoryGenerationCard.h"
@@ -1352,6 +1353,9 @@ void TestHistoryGrid::theDetailOpensAfreshEachTime() {
   first->reject();
   QVERIFY(!view.detailDialog());
   QCOMPARE(*view.lastViewedGenerationId(), *view.gridModel().generations()[1].id);
+  // Closed, it keeps none of the pictures alive.
+  QVERIFY(
+      first->findChild<ZoomableScrollImageView*>(QStringLiteral("imageView"))->image().isNull());
 
   f.click(f.at(4, QPointF(100, 100)));
   auto* again = qobject_cast<GenerationDetailView*>(view.detailDialog());

@@ -516,6 +516,10 @@ void GenerationDetailView::done(int result) {
   if (m_deleteAlert) m_deleteAlert->reject();
   QDialog::done(result);
   m_presented = false;
+  // Closed, it keeps none of the pictures alive: the history may let them go meanwhile.
+  m_imageView->setImage(QImage());
+  static_cast<FittedImageView*>(m_inputPreview)->setImage(QImage());
+  m_sidebar->setContent({});
 }
 
 void GenerationDetailView::paintEvent(QPaintEvent*) {
