@@ -396,7 +396,9 @@ class TestFloatingHistory : public QObject {
     f.addGenerations(40);
     QVERIFY(f.listenToHistory(40));
     auto& history = HistoryService::shared();
-    QVERIFY(waitUntil([&] { return !history.isLoading() && history.runningLoads() == 0; }));
+    // Forty generations' first loads: on a loaded machine they take more than the usual wait.
+    QVERIFY(
+        waitUntil([&] { return !history.isLoading() && history.runningLoads() == 0; }, 30000));
     f.env.context().service<CacheManager>().clearAll();
     QVERIFY(waitUntil([&] { return history.loadedThumbnails().isEmpty(); }));
     FloatingHistoryView& view = f.show();
