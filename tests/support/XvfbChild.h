@@ -43,20 +43,22 @@ inline QStringList painterWarnings(const QByteArray& output) {
 }
 
 // Empty on success, the child's failure reasons and the end of its output on failure (a painter
-// warning is one); nothing when xvfb-run is missing.
+// warning is one); nothing when xvfb-run is missing. At a scale other than 1 the child (and what
+// it starts) runs with QT_SCALE_FACTOR on a screen as many times larger, so the same windows fit.
 inline std::optional<QString> rerun(const char* childFlag, const QString& testSelector,
-                                    int timeoutMs = 240000) {
+                                    int timeoutMs = 240000, int scale = 1) {
   const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
   if (xvfb.isEmpty()) return std::nullopt;
   QProcess child;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QString::fromLatin1(childFlag), QStringLiteral("1"));
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  if (scale != 1) env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(xvfb,
-              {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1400x1000x24"),
-               QCoreApplication::applicationFilePath(), testSelector});
+  const QString screen = QStringLiteral("-screen 0 %1x%2x24").arg(1400 * scale).arg(1000 * scale);
+  child.start(xvfb, {QStringLiteral("-a"), QStringLiteral("-s"), screen,
+                     QCoreApplication::applicationFilePath(), testSelector});
   if (!child.waitForStarted(10000)) return QStringLiteral("xvfb-run did not start");
   const bool finished = child.waitForFinished(timeoutMs);
   const QByteArray output = child.readAll();
@@ -82,14 +84,16 @@ inline QString selector(const char* testFunction) {
 
 }  // namespace xvfbchild
 
-// In a test function (and its current data row): runs it under Xvfb and returns, unless this is
-// the child.
-#define XVFB_CHILD_OR_RETURN(flag, function)                                      \
-  do {                                                                            \
-    if (!qEnvironmentVariableIsSet(flag)) {                                       \
-      const auto failure = xvfbchild::rerun(flag, xvfbchild::selector(function)); \
-      if (!failure) QSKIP("xvfb-run is not installed");                           \
-      QVERIFY2(failure->isEmpty(), qPrintable(*failure));                         \
-      return;                                                                     \
-    }                                                                             \
+// In a test function (and its current data row): runs it under Xvfb (at scale) and returns, unless
+// this is the child.
+#define XVFB_CHILD_AT_SCALE_OR_RETURN(flag, function, scale)                              \
+  do {                                                                                    \
+    if (!qEnvironmentVariableIsSet(flag)) {                                               \
+      const auto failure = xvfbchild::rerun(flag, xvfbchild::selector(function), 240000, \
+                                            scale);                                       \
+      if (!failure) QSKIP("xvfb-run is not installed");                                   \
+      QVERIFY2(failure->isEmpty(), qPrintable(*failure));                                 \
+      return;                                                                             \
+    }                                                                                     \
   } while (false)
+#define XVFB_CHILD_OR_RETURN(flag, function) XVFB_CHILD_AT_SCALE_OR_RETURN(flag, function, 1)

@@ -32,21 +32,24 @@
 // X11 target does after the source's QDrag::exec has returned, and reads the file a second
 // later still inside the drop. The drag is made by the X server's own input (XTest) from a
 // thread of its own, as a hand would. Each source's copy is set to go 100 ms after its drag,
-// so a copy removed before the exchange is over is missed by the target.
+// so a copy removed before the exchange is over is missed by the target. At a scale of 2 both
+// programs run scaled on a screen twice as large: the hand moves in the screen's pixels, and the
+// receiver lies clear of the app's windows there, so a drag that looked for its target at a
+// position scaled the wrong way would end on the app's own window or on none.
 namespace {
 
 constexpr int kReadDelayMs = 1000;
 constexpr int kCleanupDelayMs = 100;
-const QPoint kTarget(1100 + 140, 700 + 140);  // the receiver's window centre
+const QPoint kTarget(1100 + 140, 700 + 140);  // the receiver's window centre, unscaled
 
-// The hand: presses at from, moves far enough for a drag to start, carries it to kTarget and
-// releases there, on a connection of its own. It goes on from the first move once dragging says
+// The hand: presses at from, moves far enough for a drag to start, carries it to to and releases
+// there (both in the screen's pixels), on a connection of its own. It goes on from the first move once dragging says
 // the drag's own loop runs: a hand quicker than a busy machine would have its release taken
 // before the drag listens for it, and the drag would wait for a release that never comes.
 class Hand {
  public:
-  Hand(QPoint from, const std::atomic<bool>& dragging, const std::atomic<bool>& dropped)
-      : m_from(from), m_dragging(dragging), m_dropped(dropped) {
+  Hand(QPoint from, QPoint to, const std::atomic<bool>& dragging, const std::atomic<bool>& dropped)
+      : m_from(from), m_to(to), m_dragging(dragging), m_dropped(dropped) {
     m_thread = std::thread([this] { run(); });
   }
   ~Hand() { m_thread.join(); }
@@ -69,12 +72,12 @@ class Hand {
     pause(100);
     // Past the drag distance, then on to the target in steps, then a rest over it.
     for (int step = 1; step <= 40; ++step) {
-      send(XCB_MOTION_NOTIFY, 0, m_from + (kTarget - m_from) * step / 40);
+      send(XCB_MOTION_NOTIFY, 0, m_from + (m_to - m_from) * step / 40);
       pause(step == 1 ? 100 : 25);
       for (int waited = 0; step == 1 && !m_dragging && waited < 20000; waited += 20) pause(20);
     }
     pause(300);
-    send(XCB_MOTION_NOTIFY, 0, kTarget + QPoint(2, 2));
+    send(XCB_MOTION_NOTIFY, 0, m_to + QPoint(2, 2));
     pause(300);
     send(XCB_BUTTON_RELEASE, 1);
     // On a loaded machine Qt's drag now and then misses that release and keeps waiting for
@@ -82,7 +85,7 @@ class Hand {
     for (int again = 0; again < 5; ++again) {
       for (int waited = 0; !m_dropped && waited < 3000; waited += 20) pause(20);
       if (m_dropped) break;
-      send(XCB_MOTION_NOTIFY, 0, kTarget + QPoint(4 + again, 4));
+      send(XCB_MOTION_NOTIFY, 0, m_to + QPoint(4 + again, 4));
       pause(200);
       send(XCB_BUTTON_PRESS, 1);
       pause(100);
@@ -92,6 +95,7 @@ class Hand {
   }
 
   QPoint m_from;
+  QPoint m_to;
   const std::atomic<bool>& m_dragging;
   const std::atomic<bool>& m_dropped;
   std::thread m_thread;
@@ -176,17 +180,23 @@ class DragOutTest : public QObject {
     imagefiledrag::setCleanupSchedulerForTesting({});
   }
 
-  // Every source of a drag out: the file reaches the other application whole.
+  // Every source of a drag out, at 1x and 2x: the file reaches the other application whole.
   void aDropInAnotherProcessGetsTheFile_data() {
     QTest::addColumn<QString>("source");
-    for (const char* source :
-         {"result tile", "History card", "History detail", "floating tile", "floating detail"})
-      QTest::newRow(source) << QString::fromLatin1(source);
+    QTest::addColumn<int>("scale");
+    for (const int scale : {1, 2})
+      for (const char* source :
+           {"result tile", "History card", "History detail", "floating tile", "floating detail"})
+        QTest::newRow(qPrintable(QString::fromLatin1(source) +
+                                 (scale == 1 ? QString() : QStringLiteral(" at %1x").arg(scale))))
+            << QString::fromLatin1(source) << scale;
   }
   void aDropInAnotherProcessGetsTheFile() {
-    XVFB_CHILD_OR_RETURN("PICTAVO_DRAG_OUT_CHILD", "aDropInAnotherProcessGetsTheFile");
-    QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
     QFETCH(QString, source);
+    QFETCH(int, scale);
+    XVFB_CHILD_AT_SCALE_OR_RETURN("PICTAVO_DRAG_OUT_CHILD", "aDropInAnotherProcessGetsTheFile",
+                                  scale);
+    QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
     QTemporaryDir out;
     const QString received = out.filePath("received");
     QProcess receiver;
@@ -237,6 +247,7 @@ class DragOutTest : public QObject {
     if (grip && source != "floating detail") layout->addWidget(grip);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.devicePixelRatio(), qreal(scale));
     if (source == "History detail") {
       detail = std::make_unique<DetailSource>();
       expected = detail->open(&window);
@@ -258,7 +269,8 @@ class DragOutTest : public QObject {
     });
     watch.start(10);
     {
-      Hand hand(grip->mapToGlobal(grip->rect().center()), dragging, dropped);
+      Hand hand(grip->mapToGlobal(grip->rect().center()) * scale, kTarget * scale, dragging,
+                dropped);
       const bool ended =
           QTest::qWaitFor([&] { return receiver.state() == QProcess::NotRunning; }, 30000);
       said += receiver.readAll();
