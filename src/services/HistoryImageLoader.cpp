@@ -201,7 +201,8 @@ void HistoryImageLoader::pumpLoads() {
   while (!m_waitingLoads.isEmpty()) {
     const qsizetype next = nextWaitingLoad();
     const std::optional<QString>& nextId = m_waitingLoads.at(next)->generation.id;
-    if (m_runningLoads >= HistoryService::kMaxConcurrentLoads &&
+    // The rest of the work of cards already shown holds the look-ahead's slots, not theirs.
+    if (m_runningLoads + m_finishingLoads >= HistoryService::kMaxConcurrentLoads &&
         (m_runningLoads >= HistoryService::kMaxConcurrentLoads + HistoryService::kMaxInViewLoads ||
          !nextId || !m_service.isInView(*nextId)))
       break;
@@ -358,61 +359,126 @@ void HistoryImageLoader::fetchOutputs(const GenerationItem& g, const LoadTicket&
   for (int p = 0; p < g.outputImageUrls.size(); ++p) {
     loadOutputImage(
         p, g.outputImageUrls[p],
-        [this, g, p, collect, ticket, done](std::optional<OutputResult> result) {
+        [this, g, p, collect, ticket, done, load](std::optional<OutputResult> result) {
           collect->results[p] = std::move(result);
           if (--collect->pending > 0) return;
           if (!m_service.stillWanted(ticket)) {
             if (done) done();
             return;
           }
-          QList<QImage> full, thumbs, shown;
-          QList<QByteArray> bytes, thumbBytes;
-          QStringList urls;
-          for (int position = 0; position < collect->results.size(); ++position) {
-            const auto& r = collect->results[position];
-            if (!r) continue;
-            urls << g.outputImageUrls[position];
-            full << r->full;
-            thumbs << r->thumbnail;
-            shown << r->shownThumbnail;
-            bytes << r->bytes;
-            if (!r->thumbnailBytes.isEmpty()) thumbBytes << r->thumbnailBytes;
-          }
-          const QString id = *g.id;
-          // Memory holds the pictures at the size cards show and the thumbnails' JPEG bytes;
-          // the disk gets the thumbnails at their own size. A load that brought none is not
-          // "loaded": the card keeps its spinner and the load is asked for again.
-          if (thumbBytes.size() != shown.size()) thumbBytes.clear();
-          if (shown.isEmpty()) {
-            retryThumbnailsLater(g);
-          } else {
-            m_thumbnailFailures.remove(id);
-            m_service.publish(m_service.thumbnails(), id, {shown, thumbBytes, {}});
-            // The thumbnails' files were encoded already, for memory.
-            m_service.m_disk->write(thumbs, id, HistoryDiskCache::Kind::Thumbnail, {}, {},
-                                    thumbBytes);
-            m_service.store(m_service.fullImages(), id, {full, bytes, urls});
-            m_service.m_unaskedFullImages.removeOne(id);
-            m_service.m_unaskedFullImages.append(id);
-            m_service.keepUnaskedFullImagesWithinBudget();
-          }
-          if (g.inputImageUrls && !g.inputImageUrls->isEmpty() &&
-              !m_service.m_inputImageCache.contains(id)) {
-            m_service.readFromDisk(m_service.inputImages(), id,
-                                   [this, g, ticket, done](bool found) {
-                                     if (found || !m_service.stillWanted(ticket)) return done();
-                                     downloadImages(g, true, ticket, done);
-                                   });
-            return;
-          }
-          logLine(QStringLiteral("✅ Cached %1 thumbnails + %2 full-res for: ")
-                      .arg(thumbs.size())
-                      .arg(full.size()) +
-                  id);
-          if (done) done();
+          if (load != platform::WorkPools::Load::shown)
+            return storeOutputs(g, ticket, collect->results, false, done);
+          showThenFinish(g, ticket, std::move(collect->results), done);
         },
         load);
   }
+}
+
+void HistoryImageLoader::showThenFinish(const GenerationItem& g, const LoadTicket& ticket,
+                                        QList<std::optional<OutputResult>> results,
+                                        std::function<void()> done) {
+  QList<QImage> shown;
+  for (const auto& r : std::as_const(results))
+    if (r) shown << r->shownThumbnail;
+  // None came: asked again later, as any load that brought none.
+  if (shown.isEmpty()) return storeOutputs(g, ticket, results, false, done);
+  const QString id = *g.id;
+  m_thumbnailFailures.remove(id);
+  m_service.publish(m_service.thumbnails(), id, {shown, {}, {}});
+  // Shown: the card's load is through, and what is left runs as look-ahead work, holding one
+  // of its slots.
+  if (done) done();
+  ++m_finishingLoads;
+  pictavo::runInBackground(
+      platform::ImageDecoder::workPool(), this,
+      [results = std::move(results)]() mutable {
+        for (auto& r : results)
+          if (r) *r = madeFrom(r->bytes, 0, r->shownThumbnail);
+        return results;
+      },
+      [this, g, ticket](const QList<std::optional<OutputResult>>& finished) {
+        --m_finishingLoads;
+        QTimer::singleShot(0, this, [this] { pumpLoads(); });
+        if (m_service.stillWanted(ticket)) storeOutputs(g, ticket, finished, true, {});
+      });
+}
+
+void HistoryImageLoader::storeOutputs(const GenerationItem& g, const LoadTicket& ticket,
+                                      const QList<std::optional<OutputResult>>& results,
+                                      bool shownAlready, std::function<void()> done) {
+  if (!done) done = [] {};
+  QList<QImage> full, thumbs, shown;
+  QList<QByteArray> bytes, thumbBytes;
+  QStringList urls;
+  for (int position = 0; position < results.size(); ++position) {
+    const auto& r = results[position];
+    if (!r || r->full.isNull()) continue;
+    urls << g.outputImageUrls[position];
+    full << r->full;
+    thumbs << r->thumbnail;
+    shown << r->shownThumbnail;
+    bytes << r->bytes;
+    if (!r->thumbnailBytes.isEmpty()) thumbBytes << r->thumbnailBytes;
+  }
+  const QString id = *g.id;
+  // Memory holds the pictures at the size cards show and the thumbnails' JPEG bytes;
+  // the disk gets the thumbnails at their own size. A load that brought none is not
+  // "loaded": the card keeps its spinner and the load is asked for again.
+  if (thumbBytes.size() != shown.size()) thumbBytes.clear();
+  const QList<QImage> published = m_service.m_thumbnailCache.images().value(id);
+  if (shown.isEmpty()) {
+    if (!shownAlready) retryThumbnailsLater(g);
+  } else {
+    m_thumbnailFailures.remove(id);
+    // Shown already, these very pictures: only their bytes join them, so no card scales again.
+    // Replaced or dropped meanwhile: what memory has now stays.
+    const bool same = published.size() == shown.size() &&
+                      std::equal(published.cbegin(), published.cend(), shown.cbegin(),
+                                 [](const QImage& a, const QImage& b) {
+                                   return a.cacheKey() == b.cacheKey();
+                                 });
+    if (!shownAlready || same)
+      m_service.publish(m_service.thumbnails(), id, {shown, thumbBytes, {}});
+    // The thumbnails' files were encoded already, for memory.
+    m_service.m_disk->write(thumbs, id, HistoryDiskCache::Kind::Thumbnail, {}, {}, thumbBytes);
+    m_service.store(m_service.fullImages(), id, {full, bytes, urls});
+    m_service.m_unaskedFullImages.removeOne(id);
+    m_service.m_unaskedFullImages.append(id);
+    m_service.keepUnaskedFullImagesWithinBudget();
+  }
+  if (g.inputImageUrls && !g.inputImageUrls->isEmpty() &&
+      !m_service.m_inputImageCache.contains(id)) {
+    m_service.readFromDisk(m_service.inputImages(), id, [this, g, ticket, done](bool found) {
+      if (found || !m_service.stillWanted(ticket)) return done();
+      downloadImages(g, true, ticket, done);
+    });
+    return;
+  }
+  logLine(QStringLiteral("✅ Cached %1 thumbnails + %2 full-res for: ")
+              .arg(thumbs.size())
+              .arg(full.size()) +
+          id);
+  done();
+}
+
+HistoryImageLoader::OutputResult HistoryImageLoader::madeFrom(const QByteArray& bytes, int side,
+                                                             const QImage& shown) {
+  OutputResult result;
+  result.bytes = bytes;
+  std::tie(result.full, result.thumbnail) = ThumbnailMaker::fromBytes(bytes);
+  if (result.thumbnail.isNull()) return result;
+  result.thumbnailBytes = HistoryDiskCache::encode(result.thumbnail);
+  // Shown already: those pictures stay.
+  result.shownThumbnail = shown;
+  if (!shown.isNull()) return result;
+  // What a read of the disk's copy would give back: the same JPEG, decoded to fit the side the
+  // cards show it at.
+  result.shownThumbnail = platform::ImageDecoder::loadFitted(result.thumbnailBytes, side).image;
+  if (result.shownThumbnail.isNull()) {
+    result.shownThumbnail = result.thumbnail;
+    result.thumbnailBytes.clear();
+  }
+  return result;
 }
 
 void HistoryImageLoader::loadOutputImage(int position, const QString& url,
@@ -428,24 +494,30 @@ void HistoryImageLoader::loadOutputImage(int position, const QString& url,
               r.errorString);
       return done(std::nullopt);
     }
+    if (load == platform::WorkPools::Load::shown) {
+      // A card in view waits only for the picture it draws, decoded straight to its size (a
+      // JPEG at a reduced size); the full image and the thumbnail for the disk come after.
+      pictavo::runInBackground(
+          platform::WorkPools::shownPool(), this,
+          [bytes = r.data, side = m_service.m_shownSide] {
+            OutputResult result;
+            result.bytes = bytes;
+            result.shownThumbnail = platform::ImageDecoder::loadFitted(bytes, side).image;
+            return result;
+          },
+          [position, done](OutputResult result) {
+            if (result.shownThumbnail.isNull()) {
+              logLine(QStringLiteral("⚠️ Failed to decode image %1").arg(position));
+              return done(std::nullopt);
+            }
+            done(std::move(result));
+          },
+          load);
+      return;
+    }
     pictavo::runInBackground(
-        platform::WorkPools::poolFor(platform::ImageDecoder::workPool(), load), this,
-        [bytes = r.data, side = m_service.m_shownSide] {
-          OutputResult result;
-          std::tie(result.full, result.thumbnail) = ThumbnailMaker::fromBytes(bytes);
-          result.bytes = bytes;
-          if (result.thumbnail.isNull()) return result;
-          // What a read of the disk's copy would give back: the same JPEG, decoded to fit the side
-          // the cards show it at.
-          result.thumbnailBytes = HistoryDiskCache::encode(result.thumbnail);
-          result.shownThumbnail =
-              platform::ImageDecoder::loadFitted(result.thumbnailBytes, side).image;
-          if (result.shownThumbnail.isNull()) {
-            result.shownThumbnail = result.thumbnail;
-            result.thumbnailBytes.clear();
-          }
-          return result;
-        },
+        platform::ImageDecoder::workPool(), this,
+        [bytes = r.data, side = m_service.m_shownSide] { return madeFrom(bytes, side, {}); },
         [position, done](OutputResult result) {
           if (result.full.isNull() || result.thumbnail.isNull()) {
             logLine(QStringLiteral("⚠️ Failed to decode image %1").arg(position));

@@ -61,6 +61,18 @@ class HistoryImageLoader : public QObject {
                                   std::function<void()> done);
   void fetchOutputs(const GenerationItem& generation, const LoadTicket& ticket,
                     std::function<void()> done, platform::WorkPools::Load load);
+  // A card in view: its pictures published as soon as they are decoded at its size, then the
+  // full images and the disk's thumbnails made and stored as look-ahead work.
+  void showThenFinish(const GenerationItem& generation, const LoadTicket& ticket,
+                      QList<std::optional<OutputResult>> results, std::function<void()> done);
+  // The loaded outputs into memory and onto the disk, then the inputs; shownAlready: their
+  // pictures were published first, by showThenFinish.
+  void storeOutputs(const GenerationItem& generation, const LoadTicket& ticket,
+                    const QList<std::optional<OutputResult>>& results, bool shownAlready,
+                    std::function<void()> done);
+  // An output's full image, thumbnail and its file, and (unless shown is given) the picture at
+  // the side the cards show; on a worker.
+  static OutputResult madeFrom(const QByteArray& bytes, int side, const QImage& shown);
   void loadOutputImage(int position, const QString& url,
                        std::function<void(std::optional<OutputResult>)> done,
                        platform::WorkPools::Load load);
@@ -71,6 +83,8 @@ class HistoryImageLoader : public QObject {
   HistoryService& m_service;
   QList<LoadTask*> m_waitingLoads;
   int m_runningLoads = 0;
+  // Cards shown whose full images and disk thumbnails are still being made.
+  int m_finishingLoads = 0;
   quint64 m_loadSequence = 0;
   QSet<QString> m_activeDownloads;
   // The thumbnail loads running now, by generation, with the callers that joined them.

@@ -126,6 +126,8 @@ class TestHistory : public QObject {
   void thumbnailsLoadAtMostEightGenerationsAtOnce();
   void cardsInViewLoadFirstThenTheLookAhead();
   void cardsComingIntoViewDoNotWaitForASlot();
+  void aCardInViewShowsBeforeItsFullImage_data();
+  void aCardInViewShowsBeforeItsFullImage();
   void prefetchQueuesEachGenerationOnce();
   void aBurstOfListingsLoadsEachGenerationOnce();
   void lookupsReadTheDiskOnAWorker_data();
@@ -594,6 +596,59 @@ void TestHistory::cardsComingIntoViewDoNotWaitForASlot() {
   history.stopListening();
   const QByteArray png = pngBytes(Qt::green);
   while (!server.waiting.isEmpty()) server.answerOne(png);
+}
+
+void TestHistory::aCardInViewShowsBeforeItsFullImage_data() {
+  QTest::addColumn<QByteArray>("format");
+  QTest::newRow("JPEG, decoded at a reduced size") << QByteArray("JPEG");
+  QTest::newRow("PNG, decoded whole") << QByteArray("PNG");
+}
+
+// A card in view waits only for its pictures decoded at the side cards show them at: the full
+// images and the disk's thumbnails are look-ahead work, made on the picture pool once it has
+// room, and they join the very pictures shown (a wider card later decodes them again from the
+// thumbnails' files).
+void TestHistory::aCardInViewShowsBeforeItsFullImage() {
+  QFETCH(QByteArray, format);
+  HistoryFixture f;
+  QVERIFY(f.setUpHistory());
+  auto& history = HistoryService::shared();
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(f.env.backend().storage());
+  const QString path = QStringLiteral("fixtures/wide.") + QString::fromLatin1(format).toLower();
+  QVERIFY(!storage->write(path,
+                          testimages::encoded(testimages::photo(QSize(1024, 576)), format),
+                          "image/" + QString::fromLatin1(format).toLower()));
+  GenerationItem g;
+  g.id = QStringLiteral("in-view");
+  g.status = "completed";
+  g.outputImageUrls = {storage->publicUrl(path) + "?0", storage->publicUrl(path) + "?1"};
+  QObject grid;
+  history.setShownThumbnailSide(&grid, 300);
+  history.setThumbnailsInView(&grid, {*g.id}, {});
+  const QString count = history.diskCache().folder() + "/in-view_thumb.count";
+
+  HeldThreadPool lookAhead;
+  history.loadThumbnails({g}, 8, {});
+  QVERIFY(waitUntil([&] { return history.loadedThumbnails().contains(*g.id); }, 20000));
+  const QList<QImage> shown = history.loadedThumbnails().value(*g.id);
+  QCOMPARE(shown.size(), 2);
+  for (const QImage& picture : shown) QCOMPARE(picture.size(), QSize(300, 169));
+  QVERIFY(!history.loadedImages().contains(*g.id));
+  QVERIFY(!QFile::exists(count));
+
+  lookAhead.release();
+  QVERIFY(waitUntil([&] { return history.loadedImages().contains(*g.id); }, 20000));
+  QCOMPARE(history.loadedImages().value(*g.id).value(1).size(), QSize(1024, 576));
+  QVERIFY(waitUntil([&] { return QFile::exists(count); }));
+  const QList<QImage> after = history.loadedThumbnails().value(*g.id);
+  QCOMPARE(after.size(), 2);
+  QCOMPARE(after[0].cacheKey(), shown[0].cacheKey());
+  QCOMPARE(after[1].cacheKey(), shown[1].cacheKey());
+  // The thumbnails' files are in memory with them: a wider card gets them decoded again.
+  history.setShownThumbnailSide(&grid, 500);
+  QVERIFY(waitUntil(
+      [&] { return history.loadedThumbnails().value(*g.id).value(0).width() == 500; }, 20000));
+  history.setThumbnailsInView(&grid, {}, {});
 }
 
 void TestHistory::prefetchQueuesEachGenerationOnce() {
