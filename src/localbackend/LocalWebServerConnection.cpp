@@ -133,6 +133,8 @@ std::optional<std::pair<int, qint64>> WebConnection::evictionKey() const {
       if (m_pages == 0) return std::nullopt;
       return std::pair(4, -qint64(m_pages));
   }
+  Q_UNREACHABLE();
+  return std::nullopt;
 }
 
 bool WebConnection::inGrace() const {

@@ -132,7 +132,7 @@ class TestImageDecoder : public QObject {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("wide");  // 16 bits a channel
     QTest::addColumn<bool>("loads");
-    for (const QByteArray format : {QByteArray("PNG"), QByteArray("JPEG")}) {
+    for (const QByteArray& format : {QByteArray("PNG"), QByteArray("JPEG")}) {
       QTest::addRow("%s under", format.constData()) << format << QSize(48, 48) << false << true;
       QTest::addRow("%s at", format.constData()) << format << QSize(64, 64) << false << true;
       QTest::addRow("%s over", format.constData()) << format << QSize(66, 64) << false << false;

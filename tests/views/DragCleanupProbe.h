@@ -16,10 +16,10 @@
 // while the drag's own loop runs, the probe notes the copies there, then ends the drag with Escape.
 struct DragCleanupProbe {
   QString pattern;  // the copies' names, as a wildcard
-  ToastTestClock clock;
-  std::unique_ptr<ToastTimer> cleanup;
+  ToastTestClock clock{};
+  std::unique_ptr<ToastTimer> cleanup{};
   int scheduledDelay = -1;
-  QStringList duringDrag;
+  QStringList duringDrag{};
   bool scheduledDuringDrag = true;
 
   // What the code under test schedules its removal with: run on the probe's clock.
@@ -36,8 +36,9 @@ struct DragCleanupProbe {
   }
 
   // Starts the drag; 200 ms into its loop the copies are noted and Escape goes to keyTarget.
-  // Returns once Qt has let go of the drag, which is when its clean-up is scheduled.
-  void drag(QObject* keyTarget, const std::function<void()>& start) {
+  // Returns once Qt has let go of the drag, which is when its clean-up is scheduled; false when
+  // no clean-up was scheduled in time.
+  [[nodiscard]] bool drag(QObject* keyTarget, const std::function<void()>& start) {
     QTimer::singleShot(200, [this, keyTarget] {
       duringDrag = copies();
       scheduledDuringDrag = scheduledDelay >= 0;
@@ -45,7 +46,7 @@ struct DragCleanupProbe {
       QCoreApplication::sendEvent(keyTarget, &escape);
     });
     start();
-    QTest::qWaitFor([this] { return scheduledDelay >= 0; }, 5000);
+    return QTest::qWaitFor([this] { return scheduledDelay >= 0; }, 5000);
   }
 
   void advance(int ms) { clock.advance(std::chrono::milliseconds(ms)); }

@@ -886,7 +886,7 @@ class TestHistoryDetail : public QObject {
     LogCapture log;
     auto* image = f.dialog->findChild<ZoomableScrollImageView*>(QStringLiteral("imageView"));
     QVERIFY(image);
-    probe.drag(f.dialog.data(), [image] { Q_EMIT image->imageDragStarted(); });
+    QVERIFY(probe.drag(f.dialog.data(), [image] { Q_EMIT image->imageDragStarted(); }));
     QCOMPARE(probe.duringDrag.size(), 1);
     QVERIFY(!probe.scheduledDuringDrag);
     QCOMPARE(probe.scheduledDelay, GenerationDetailView::kDragCopyLifetimeMs);

@@ -1772,8 +1772,9 @@ void TestHistoryGrid::aRealDragKeepsItsCopyUntilTheCleanUp() {
     view.card().prepareDrag(shown);
     return view.card().isDragPrepared(shown);
   }));
-  probe.drag(view.viewport(),
-             [&] { dragged = view.card().startDrag(view.gridModel().generations()[0], &view); });
+  QVERIFY(probe.drag(
+      view.viewport(),
+      [&] { dragged = view.card().startDrag(view.gridModel().generations()[0], &view); }));
   QVERIFY(dragged);
   QCOMPARE(probe.duringDrag.size(), 1);
   QVERIFY(!probe.scheduledDuringDrag);

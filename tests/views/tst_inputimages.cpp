@@ -43,7 +43,7 @@ AIModel imageModel(std::optional<qint64> maxImages = std::nullopt,
 struct Actions {
   int chosen = 0, captured = 0, loaded = 0;
   ImageUploadAreaView::Actions make() {
-    return {[this] { ++chosen; }, [this] { ++captured; }, [this] { ++loaded; }};
+    return {[this] { ++chosen; }, [this] { ++captured; }, [this] { ++loaded; }, {}};
   }
 };
 

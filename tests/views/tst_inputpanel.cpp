@@ -74,7 +74,7 @@ struct Screen {
   int generated = 0;
   explicit Screen(WorkspaceStore& store)
       : panel(new InputPanelContent(store.activeSession(),
-                                    InputPanelContent::Actions{{}, {}, {}, [this] { ++generated; }},
+                                    InputPanelContent::Actions{{}, {}, {}, [this] { ++generated; }, {}},
                                     &window)) {
     window.setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(&window);
