@@ -441,10 +441,7 @@ void HistoryImageLoader::storeOutputs(const GenerationItem& g, const LoadTicket&
       m_service.publish(m_service.thumbnails(), id, {shown, thumbBytes, {}});
     // The thumbnails' files were encoded already, for memory.
     m_service.m_disk->write(thumbs, id, HistoryDiskCache::Kind::Thumbnail, {}, {}, thumbBytes);
-    m_service.store(m_service.fullImages(), id, {full, bytes, urls});
-    m_service.m_unaskedFullImages.removeOne(id);
-    m_service.m_unaskedFullImages.append(id);
-    m_service.keepUnaskedFullImagesWithinBudget();
+    m_service.storeLoadedFullImages(id, {full, bytes, urls});
   }
   if (g.inputImageUrls && !g.inputImageUrls->isEmpty() &&
       !m_service.m_inputImageCache.contains(id)) {
@@ -530,14 +527,22 @@ void HistoryImageLoader::loadOutputImage(int position, const QString& url,
 }
 
 void HistoryImageLoader::loadImagesOnDemand(const GenerationItem& g, std::function<void()> done) {
-  auto finish = [done] {
-    if (done) done();
-  };
   if (!g.id) {
     logLine(QStringLiteral("⚠️ Cannot load images - no generation ID"));
-    return finish();
+    if (done) done();
+    return;
   }
   const QString id = *g.id;
+  // A detail waiting for these images tells a load still running from one that ended without
+  // them.
+  ++m_onDemandLoads[id];
+  Q_EMIT m_service.imagesOnDemandChanged(id);
+  auto finish = [this, id, done] {
+    if (auto it = m_onDemandLoads.find(id); it != m_onDemandLoads.end() && --it.value() <= 0)
+      m_onDemandLoads.erase(it);
+    if (done) done();
+    Q_EMIT m_service.imagesOnDemandChanged(id);
+  };
   m_service.m_unaskedFullImages.removeOne(id);
   const bool inputsWanted = g.inputImageUrls && !g.inputImageUrls->isEmpty();
   const LoadTicket ticket = m_service.ticketFor(id);
@@ -607,10 +612,13 @@ void HistoryImageLoader::downloadNext(std::shared_ptr<DownloadRun> run) {
     return;
   }
   if (run->index >= total) {
-    if (run->inputs)
+    if (run->inputs) {
       m_service.cacheInputImages(run->images, run->id);
-    else
+    } else {
+      // Asked for: a thumbnail load that landed meanwhile leaves it on no unasked list.
+      m_service.m_unaskedFullImages.removeOne(run->id);
       m_service.store(m_service.fullImages(), run->id, {run->images, run->bytes, run->loadedUrls});
+    }
     const qsizetype n = run->images.size();
     if (n > 0)
       logLine(

@@ -41,6 +41,7 @@ class HistoryImageLoader : public QObject {
   // The listing stopped: its waiting loads end without running, its failures are forgotten.
   void listingStopped();
   int runningLoads() const { return m_runningLoads; }
+  bool isLoadingOnDemand(const QString& id) const { return m_onDemandLoads.contains(id); }
 
  private:
   struct LoadTask;
@@ -92,5 +93,7 @@ class HistoryImageLoader : public QObject {
   QMutex m_downloadLock;
   // The generations whose last thumbnail load brought no picture, with their failures so far.
   QHash<QString, int> m_thumbnailFailures;
+  // The loadImagesOnDemand calls running now, by generation.
+  QHash<QString, int> m_onDemandLoads;
   ImageFetcher* m_fetcher;
 };

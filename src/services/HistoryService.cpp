@@ -98,6 +98,7 @@ HistoryService::HistoryService(AppContext& ctx)
                         if (!self) return;
                         self->clearMemory();
                         self->m_loader->reloadThumbnailsInView();
+                        self->reloadShownImages();
                       });
                     },
                     [folder] {
@@ -209,9 +210,24 @@ void HistoryService::cacheInputImages(const QList<QImage>& images, const QString
   store(inputImages(), id, {images, {}, {}});
 }
 
+void HistoryService::storeLoadedFullImages(const QString& id, const HistoryImageMap::Entry& entry) {
+  // An entry in memory that is not on the list was asked for: loaded again by the thumbnail
+  // path, it stays asked.
+  const bool asked =
+      m_imageCache.isPinned(id) || (m_imageCache.contains(id) && !m_unaskedFullImages.contains(id));
+  store(fullImages(), id, entry);
+  if (!asked) {
+    m_unaskedFullImages.removeOne(id);
+    m_unaskedFullImages.append(id);
+  }
+  keepUnaskedFullImagesWithinBudget();
+}
+
 void HistoryService::keepUnaskedFullImagesWithinBudget() {
-  // Those the memory cache dropped itself meanwhile no longer count.
-  m_unaskedFullImages.removeIf([this](const QString& id) { return !m_imageCache.contains(id); });
+  // Those the memory cache dropped itself meanwhile, and those a detail shows, no longer count.
+  m_unaskedFullImages.removeIf([this](const QString& id) {
+    return !m_imageCache.contains(id) || m_imageCache.isPinned(id);
+  });
   const auto bytesOf = [this](const QString& id) {
     qint64 bytes = 0;
     for (const QImage& image : m_imageCache.images().value(id)) bytes += image.sizeInBytes();
@@ -246,9 +262,34 @@ HistoryService::Viewer& HistoryService::viewer(const QObject* object) {
     connect(object, &QObject::destroyed, this, [this, object] {
       m_viewers.remove(object);
       repinThumbnails();
+      repinFullImages();
       updateShownSide();
     });
   return m_viewers[object];
+}
+
+void HistoryService::setImagesShown(const QObject* viewer, const QSet<QString>& ids) {
+  if (!viewer) return;
+  this->viewer(viewer).imagesShown = ids;
+  for (const QString& id : ids) m_unaskedFullImages.removeOne(id);
+  repinFullImages();
+}
+
+void HistoryService::repinFullImages() {
+  QSet<QString> shown;
+  for (const Viewer& viewer : std::as_const(m_viewers)) shown.unite(viewer.imagesShown);
+  if (m_imageCache.setPinned(shown).isEmpty()) return;
+  Q_EMIT loadedImagesChanged();
+  Q_EMIT loadedImageDataChanged();
+}
+
+void HistoryService::reloadShownImages() {
+  for (const GenerationItem& g : std::as_const(m_generations))
+    if (g.id && m_imageCache.isPinned(*g.id)) loadImagesOnDemand(g);
+}
+
+bool HistoryService::isLoadingImagesOnDemand(const QString& id) const {
+  return m_loader->isLoadingOnDemand(id);
 }
 
 void HistoryService::setThumbnailsInView(const QObject* viewer, const QSet<QString>& ids,

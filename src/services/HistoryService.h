@@ -104,6 +104,12 @@ class HistoryService : public QObject {
   // is dropped with the viewer.
   void setThumbnailsInView(const QObject* viewer, const QSet<QString>& generationIds,
                            const QStringList& aheadIds = {});
+  // The generations whose full images a detail shows (none once it shows none): while shown
+  // they stay in memory whatever the grids load behind them, and are loaded again should memory
+  // be cleared meanwhile. A viewer's word is dropped with the viewer.
+  void setImagesShown(const QObject* viewer, const QSet<QString>& generationIds);
+  // Whether a loadImagesOnDemand of the generation is running.
+  bool isLoadingImagesOnDemand(const QString& generationId) const;
 
   // Listing.
   void startListening(const QString& uid);
@@ -135,6 +141,8 @@ class HistoryService : public QObject {
   void loadedImagesChanged();
   void loadedImageDataChanged();
   void loadedInputImagesChanged();
+  // A loadImagesOnDemand of the generation started or ended (whether or not it brought images).
+  void imagesOnDemandChanged(const QString& generationId);
   // The backend refused the history listener this client's session (see UserService).
   void listenerRefused(const QString& description);
 
@@ -199,6 +207,12 @@ class HistoryService : public QObject {
   // view has asked for them yet.
   QStringList m_unaskedFullImages;
   void keepUnaskedFullImagesWithinBudget();
+  // The thumbnail path's full images: into memory, counted as unasked unless a view asked for
+  // them.
+  void storeLoadedFullImages(const QString& generationId, const HistoryImageMap::Entry& entry);
+  void repinFullImages();
+  // The full images the details show, loaded again after memory was cleared.
+  void reloadShownImages();
   HistoryImageMap m_inputImageCache;
   // What each grid (or its cards) told: the cards it shows, the side it draws them at. A viewer's
   // word goes with it.
@@ -206,6 +220,7 @@ class HistoryService : public QObject {
     QSet<QString> inView;
     QStringList ahead;
     int side = 0;
+    QSet<QString> imagesShown;
   };
   QHash<const QObject*, Viewer> m_viewers;
   Viewer& viewer(const QObject* object);

@@ -45,6 +45,18 @@ class HeldThreadPool {
   bool m_released = false;
 };
 
+// Waits until the app's picture pool is idle and what its work sent back to the main thread has
+// been delivered: the pool is seen idle first, so every result is queued by then.
+inline bool waitForPictureWork(int timeoutMs = 10000) {
+  return QTest::qWaitFor(
+      [] {
+        const bool idle = platform::ImageDecoder::workPool()->activeThreadCount() == 0;
+        QCoreApplication::processEvents();
+        return idle;
+      },
+      timeoutMs);
+}
+
 // Runs work on the app's picture pool while Qt's global pool is held (the pool Qt's own painting
 // waits on) and gives its result if it ended meanwhile, none if it waited for that pool. Either
 // way the work is let finish before this returns; one that does not (a failure of the calling

@@ -848,7 +848,7 @@ class TestHistoryDetail : public QObject {
     const QString id = f.generate(1);
     QVERIFY(f.loadImages(id) && f.loadImages(older));
     f.open(id);
-    QVERIFY(waitUntil([] { return platform::ImageDecoder::workPool()->activeThreadCount() == 0; }));
+    QVERIFY(waitForPictureWork());
     QImage shown;
     f.dialog->setDragRunner([&](QDrag& drag, Qt::DropActions) {
       shown = drag.pixmap().toImage();

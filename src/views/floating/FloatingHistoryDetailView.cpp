@@ -96,7 +96,19 @@ FloatingHistoryDetailView::FloatingHistoryDetailView(AppContext& ctx,
   for (auto signal : {&HistoryService::loadedImagesChanged, &HistoryService::loadedImageDataChanged,
                       &HistoryService::loadedInputImagesChanged})
     connect(&m_history, signal, this, &FloatingHistoryDetailView::refresh);
+  connect(&m_history, &HistoryService::imagesOnDemandChanged, this, [this](const QString& id) {
+    if (id != currentGeneration().id) return;
+    m_loadEnded = !m_history.isLoadingImagesOnDemand(id);
+    refresh();
+  });
+  showImagesOfCurrent();
   refresh();
+}
+
+void FloatingHistoryDetailView::showImagesOfCurrent() {
+  m_loadEnded = false;
+  const std::optional<QString>& id = currentGeneration().id;
+  m_history.setImagesShown(this, id ? QSet<QString>{*id} : QSet<QString>());
 }
 
 FloatingHistoryDetailView::~FloatingHistoryDetailView() = default;
@@ -212,7 +224,9 @@ void FloatingHistoryDetailView::refresh() {
   m_header->setText(g.generatedAt ? generationdetail::dateText(*g.generatedAt) : QString());
 
   FloatingImageArea::Content area;
-  area.loading = images.isEmpty();
+  // A load that ended without the images says so; the spinner is only for one still running.
+  area.loading = images.isEmpty() && !m_loadEnded;
+  if (images.isEmpty() && m_loadEnded) area.failure = generationdetail::kImagesFailedText;
   if (m_hoveredInput && *m_hoveredInput < inputs.size()) area.input = inputs[*m_hoveredInput];
   if (!images.isEmpty()) {
     area.image = images[shown];
@@ -308,6 +322,7 @@ void FloatingHistoryDetailView::enterGeneration() {
   // Copies written for the generation left behind are never shown for this one.
   m_quickLook->startBatch();
   m_precacheDue = false;
+  showImagesOfCurrent();
   logLine(QStringLiteral("🗑️ Cache cleared - generation changed"));
   const GenerationItem generation = currentGeneration();
   Q_EMIT generationChanged(generation.id.value_or(QString()));

@@ -99,6 +99,9 @@ class FloatingHistoryDetailView : public QWidget {
   void refresh();
   void afterStep(const FloatingDetailNavigator::Step& step, const char* arrow, const char* name);
   void enterGeneration();
+  // The shown generation's images are held in memory while shown, and none of its loads has
+  // ended yet.
+  void showImagesOfCurrent();
   void updateQuickLookIfOpen();
   void precacheIfDue();
   std::optional<QString> shownUrl() const;
@@ -111,6 +114,8 @@ class FloatingHistoryDetailView : public QWidget {
   bool m_leaving = false;
   // The pre-cache of the generation shown when the view appeared, written once its images are in.
   bool m_precacheDue = false;
+  // A load of the shown generation's images ended, and none runs now.
+  bool m_loadEnded = false;
 
   FloatingKeyCapture* m_keys;
   FloatingScreenQuickLook* m_quickLook;

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include "views/common/BusyIndicator.h"
+#include "views/common/StyledLabel.h"
 #include "views/common/ViewStyle.h"
 #include "views/floating/FloatingButtonLabels.h"
 #include "views/floating/FloatingDraggableImageView.h"
@@ -52,6 +53,7 @@ class CounterCapsule : public QWidget {
 FloatingImageArea::FloatingImageArea(QWidget* parent)
     : QWidget(parent),
       m_spinner(new BusyIndicator(20, this)),
+      m_failure(new StyledLabel(QString(), 11, QFont::Normal, StyledLabel::Tone::secondary, this)),
       m_input(new FittedImageView(this)),
       m_imageView(new FloatingDraggableImageView(this)),
       m_counter(new CounterCapsule(this)),
@@ -60,6 +62,9 @@ FloatingImageArea::FloatingImageArea(QWidget* parent)
   setFixedHeight(kHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   m_spinner->setObjectName(QStringLiteral("imageSpinner"));
+  m_failure->setObjectName(QStringLiteral("imageFailure"));
+  m_failure->setAlignment(Qt::AlignCenter);
+  m_failure->setWordWrap(true);
   m_input->setObjectName(QStringLiteral("inputImage"));
   m_input->setAttribute(Qt::WA_TransparentForMouseEvents);
   m_imageView->setObjectName(QStringLiteral("resultImage"));
@@ -84,6 +89,9 @@ void FloatingImageArea::setContent(const Content& content) {
   const bool showingInput = !content.loading && content.input.has_value();
   const bool showingImage = !content.loading && !showingInput && !content.image.isNull();
   m_spinner->setVisible(content.loading);
+  m_failure->setText(content.failure);
+  m_failure->setVisible(!content.loading && !showingInput && !showingImage &&
+                        !content.failure.isEmpty());
   if (showingInput) static_cast<FittedImageView*>(m_input)->setImage(*content.input);
   m_input->setVisible(showingInput);
   if (imageChanged) m_imageView->setImage(content.image, content.imageData);
@@ -99,6 +107,7 @@ void FloatingImageArea::resizeEvent(QResizeEvent*) { place(); }
 
 void FloatingImageArea::place() {
   m_spinner->move((width() - m_spinner->width()) / 2, (height() - m_spinner->height()) / 2);
+  m_failure->setGeometry(rect().adjusted(16, 0, -16, 0));
   m_input->setGeometry(rect());
   m_imageView->setGeometry(rect());
   m_counter->move(width() - 10 - m_counter->width(), 10);

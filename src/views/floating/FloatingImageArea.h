@@ -8,6 +8,7 @@
 class BusyIndicator;
 class FloatingDraggableImageView;
 class QAbstractButton;
+class QLabel;
 
 // The 300-pt image area of the floating panel's history detail and result preview: a spinner
 // while nothing is loaded, a hovered input image in place of the result, or the result in the
@@ -29,6 +30,8 @@ class FloatingImageArea : public QWidget {
     QString counter;
     bool canGoBackward = false;
     bool canGoForward = false;
+    // Shown while neither loading nor an image shows: why there is none.
+    QString failure;
   };
 
   explicit FloatingImageArea(QWidget* parent = nullptr);
@@ -41,6 +44,7 @@ class FloatingImageArea : public QWidget {
   BusyIndicator* spinner() const { return m_spinner; }
   QWidget* inputView() const { return m_input; }
   QWidget* counterView() const { return m_counter; }
+  QLabel* failureView() const { return m_failure; }
 
  Q_SIGNALS:
   void backwardClicked();
@@ -56,6 +60,7 @@ class FloatingImageArea : public QWidget {
   Content m_content;
   bool m_hasContent = false;
   BusyIndicator* m_spinner;
+  QLabel* m_failure;
   QWidget* m_input;
   FloatingDraggableImageView* m_imageView;
   QWidget* m_counter;

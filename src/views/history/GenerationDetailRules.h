@@ -16,6 +16,10 @@ class HistoryService;
 // Details list and headers say.
 namespace generationdetail {
 
+// What a detail shows in place of its spinner once a load of the generation's images ended
+// without them.
+inline const QString kImagesFailedText = QStringLiteral("Couldn't load the images");
+
 // Generations fewer than this many from the end of the loaded list ask for the next page.
 inline constexpr int kPagingThreshold = 15;
 

@@ -175,6 +175,11 @@ GenerationDetailView::GenerationDetailView(WorkspaceStore& workspace, const QStr
   connect(&service, &HistoryService::loadedImagesChanged, this, &GenerationDetailView::refresh);
   connect(&service, &HistoryService::loadedInputImagesChanged, this,
           &GenerationDetailView::refresh);
+  connect(&service, &HistoryService::imagesOnDemandChanged, this, [this](const QString& id) {
+    if (!m_presented || id != m_currentId) return;
+    m_loadEnded = !history().isLoadingImagesOnDemand(id);
+    refresh();
+  });
   present(generationId);
 }
 
@@ -186,6 +191,7 @@ void GenerationDetailView::present(const QString& generationId) {
   m_currentGenerationIndex = generationdetail::indexOf(list, generationId).value_or(0);
   m_hasGeneration = m_currentGenerationIndex < list.size();
   m_currentId = m_hasGeneration ? list[m_currentGenerationIndex].id.value_or(QString()) : QString();
+  showImagesOf(m_currentId);
   m_currentImageIndex = 0;
   m_hoveredInputImageIndex.reset();
   m_lastViewedGenerationId.clear();
@@ -271,6 +277,12 @@ QWidget* GenerationDetailView::buildImageArea() {
 
   m_spinner = new BusyIndicator(30, m_imageArea);
   m_spinner->setObjectName(QStringLiteral("spinner"));
+  m_loadFailed = new StyledLabel(generationdetail::kImagesFailedText, 13, QFont::Normal,
+                                 StyledLabel::Tone::secondary, m_imageArea);
+  m_loadFailed->setObjectName(QStringLiteral("loadFailed"));
+  m_loadFailed->setAlignment(Qt::AlignCenter);
+  m_loadFailed->setWordWrap(true);
+  m_loadFailed->hide();
 
   auto* previous = new NavigationStrip(QStringLiteral("chevron.left"), true, m_imageArea);
   previous->setObjectName(QStringLiteral("previousStrip"));
@@ -284,6 +296,10 @@ QWidget* GenerationDetailView::buildImageArea() {
   connect(next->button(), &QAbstractButton::clicked, this,
           &GenerationDetailView::showNextGeneration);
   m_nextStrip = next;
+  // Above the picture, once: raising them again on every history signal repainted the picture
+  // beneath them each time.
+  m_previousStrip->raise();
+  m_nextStrip->raise();
   return m_imageArea;
 }
 
@@ -292,6 +308,7 @@ void GenerationDetailView::layoutImageArea() {
   m_imageView->setGeometry(area);
   m_inputPreview->setGeometry(area);
   m_spinner->move(area.center() - QPoint(m_spinner->width() / 2, m_spinner->height() / 2));
+  m_loadFailed->setGeometry(area.adjusted(kStripWidth, 0, -kStripWidth, 0));
   m_previousStrip->setGeometry(0, 0, kStripWidth, area.height());
   m_nextStrip->setGeometry(area.width() - kStripWidth, 0, kStripWidth, area.height());
 }
@@ -356,11 +373,12 @@ void GenerationDetailView::refresh() {
     static_cast<FittedImageView*>(m_inputPreview)->setImage(inputs[*m_hoveredInputImageIndex]);
   m_imageView->setVisible(showing && !hoveringInput);
   m_inputPreview->setVisible(hoveringInput);
-  m_spinner->setVisible(!showing);
+  // A load that ended without the images says so; the spinner is only for one still running.
+  const bool failed = !showing && m_hasGeneration && m_loadEnded;
+  m_spinner->setVisible(!showing && !failed);
+  m_loadFailed->setVisible(failed);
   m_previousStrip->setVisible(showing && m_hasGeneration && m_currentGenerationIndex >= 1);
   m_nextStrip->setVisible(showing && hasNextGeneration());
-  m_previousStrip->raise();
-  m_nextStrip->raise();
 
   const QString date = generation && generation->generatedAt
                            ? generationdetail::dateText(*generation->generatedAt)
@@ -403,12 +421,20 @@ void GenerationDetailView::moveToGeneration(int index) {
   const auto& list = history().generations();
   m_currentGenerationIndex = index;
   m_currentId = list[index].id.value_or(QString());
+  showImagesOf(m_currentId);
   m_currentImageIndex = 0;
   m_hoveredInputImageIndex.reset();
   resetZoom();
   m_lastViewedGenerationId = m_currentId;
   refresh();
   history().loadImagesOnDemand(list[index]);
+}
+
+void GenerationDetailView::showImagesOf(const QString& generationId) {
+  m_loadEnded = false;
+  // The grids' loads behind the detail never push out what it shows.
+  history().setImagesShown(this,
+                           generationId.isEmpty() ? QSet<QString>() : QSet<QString>{generationId});
 }
 
 void GenerationDetailView::showPreviousGeneration() {
@@ -516,6 +542,7 @@ void GenerationDetailView::done(int result) {
   if (m_deleteAlert) m_deleteAlert->reject();
   QDialog::done(result);
   m_presented = false;
+  showImagesOf(QString());
   // Closed, it keeps none of the pictures alive: the history may let them go meanwhile.
   m_imageView->setImage(QImage());
   static_cast<FittedImageView*>(m_inputPreview)->setImage(QImage());

@@ -117,6 +117,9 @@ class GenerationDetailView : public QDialog {
   void followList();
   void moveToGeneration(int index);
   void refresh();
+  // The shown generation changed: its images are the ones held in memory, and none of its loads
+  // has ended yet.
+  void showImagesOf(const QString& generationId);
   void startDrag();
   void uninstall();
 
@@ -132,6 +135,8 @@ class GenerationDetailView : public QDialog {
   bool m_keysInstalled = false;
   // Between present() and the end of that showing; a closed dialog follows no history change.
   bool m_presented = false;
+  // A load of the shown generation's images ended, and none runs now.
+  bool m_loadEnded = false;
 
   ToastController* m_toast;
   QPointer<ConfirmationAlert> m_deleteAlert;
@@ -142,6 +147,7 @@ class GenerationDetailView : public QDialog {
   ZoomableScrollImageView* m_imageView = nullptr;
   QWidget* m_inputPreview = nullptr;
   BusyIndicator* m_spinner = nullptr;
+  QLabel* m_loadFailed = nullptr;
   QWidget* m_previousStrip = nullptr;
   QWidget* m_nextStrip = nullptr;
   GenerationDetailSidebar* m_sidebar = nullptr;

@@ -1,0 +1,131 @@
+#include <QtTest>
+
+#include "HistoryFixture.h"
+#include "localbackend/LocalObjectStorage.h"
+#include "services/CacheManager.h"
+#include "services/HistoryService.h"
+#include "support/TestImages.h"
+
+namespace {
+
+GenerationItem unlisted(const QString& id, const QString& url) {
+  GenerationItem g;
+  g.id = id;
+  g.outputImageUrls = {url + QStringLiteral("?") + id};
+  return g;
+}
+
+bool loadOnDemand(const GenerationItem& g) {
+  bool done = false;
+  HistoryService::shared().loadImagesOnDemand(g, [&] { done = true; });
+  return waitUntil([&] { return done; }, 10000);
+}
+
+bool loadThumbnails(const QList<GenerationItem>& generations) {
+  bool done = false;
+  HistoryService::shared().loadThumbnails(generations, HistoryService::kMaxConcurrentLoads,
+                                          [&] { done = true; });
+  return waitUntil([&] { return done; }, 60000);
+}
+
+// A picture that decodes to 16 MB from a small file: two of them are over what memory keeps of
+// the full images nobody asked for.
+QString bigPictureUrl(HistoryFixture& f) {
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(f.env.backend().storage());
+  if (!storage ||
+      storage->write("fixtures/big.png", testimages::pngBytes(Qt::darkCyan, QSize(2048, 2048)),
+                     "image/png"))
+    return {};
+  return storage->publicUrl("fixtures/big.png");
+}
+
+}  // namespace
+
+// What memory keeps of the full images a detail shows, whatever the grids load behind it.
+class TestHistoryShown : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+  // A detail shows one generation while the grids load the thumbnails (and with them the full
+  // images) of more generations than memory holds full images for, or large ones nobody asked
+  // for, its own card among them: what it shows is never pushed out, at no moment.
+  void shownImagesStayWhileOthersLoadBehind_data() {
+    QTest::addColumn<bool>("large");
+    QTest::addColumn<bool>("cardLoadsToo");
+    QTest::addColumn<int>("others");
+    QTest::newRow("more than memory holds") << false << false << 45;
+    QTest::newRow("its own card and large ones") << true << true << 3;
+  }
+  void shownImagesStayWhileOthersLoadBehind() {
+    QFETCH(bool, large);
+    QFETCH(bool, cardLoadsToo);
+    QFETCH(int, others);
+    HistoryFixture f;
+    QVERIFY(f.setUpHistory());
+    const QString url = large ? bigPictureUrl(f) : f.imageUrl;
+    QVERIFY(!url.isEmpty());
+    auto& history = HistoryService::shared();
+    QObject detail;
+    const GenerationItem shown = unlisted("shown", url);
+    history.setImagesShown(&detail, {"shown"});
+    QVERIFY(loadOnDemand(shown));
+    QCOMPARE(history.loadedImages().value("shown").size(), 1);
+    bool lost = false;
+    connect(&history, &HistoryService::loadedImagesChanged, &detail,
+            [&] { lost = lost || !history.loadedImages().contains("shown"); });
+    if (cardLoadsToo) QVERIFY(loadThumbnails({shown}));
+    QList<GenerationItem> behind;
+    for (int k = 0; k < others; ++k) behind << unlisted(QStringLiteral("behind-%1").arg(k), url);
+    QVERIFY(loadThumbnails(behind));
+    QVERIFY(!lost);
+    QCOMPARE(history.loadedImages().value("shown").size(), 1);
+    // No longer shown, it is an entry like any other again: the next loads may push it out.
+    history.setImagesShown(&detail, {});
+    QList<GenerationItem> more;
+    for (int k = 0; k < 45; ++k) more << unlisted(QStringLiteral("more-%1").arg(k), f.imageUrl);
+    QVERIFY(loadThumbnails(more));
+    QVERIFY(!history.loadedImages().contains("shown"));
+  }
+
+  // A generation a view asked for stays asked when the grid's load of its card brings its full
+  // images again: it is not dropped as unasked when the next cold loads come in.
+  void askedImagesStayAskedWhenTheirCardLoads() {
+    HistoryFixture f;
+    QVERIFY(f.setUpHistory());
+    const QString url = bigPictureUrl(f);
+    QVERIFY(!url.isEmpty());
+    auto& history = HistoryService::shared();
+    const GenerationItem asked = unlisted("asked", url);
+    QVERIFY(loadOnDemand(asked));
+    QVERIFY(loadThumbnails({asked}));
+    for (const char* cold : {"cold-1", "cold-2", "cold-3"})
+      QVERIFY(loadThumbnails({unlisted(cold, url)}));
+    QVERIFY(history.loadedImages().contains("asked"));
+    // Those nobody asked for are held only up to their budget, the newest kept.
+    QVERIFY(!history.loadedImages().contains("cold-1"));
+    QVERIFY(history.loadedImages().contains("cold-3"));
+  }
+
+  // Memory cleared (Clear Image Cache) while a detail shows a generation: its images are loaded
+  // again, not left missing under the detail's spinner.
+  void clearedImagesOfADetailComeBack() {
+    HistoryFixture f;
+    QVERIFY(f.listing(3));
+    auto& history = HistoryService::shared();
+    const GenerationItem shown = history.generations().at(1);
+    QObject detail;
+    history.setImagesShown(&detail, {*shown.id});
+    QVERIFY(loadOnDemand(shown));
+    QVERIFY(waitUntil([&] { return history.loadedThumbnails().size() == 3; }));
+    CacheManager::shared().clearAll();
+    // The thumbnails, which no grid shows here, stay gone.
+    QVERIFY(waitUntil([&] { return history.loadedThumbnails().isEmpty(); }));
+    QVERIFY(waitUntil([&] { return history.loadedImages().value(*shown.id).size() == 1; }));
+    // Only what a detail shows comes back.
+    QCOMPARE(history.loadedImages().size(), 1);
+  }
+};
+
+QTEST_MAIN(TestHistoryShown)
+#include "tst_historyshown.moc"
