@@ -37,6 +37,7 @@
 #include "support/HeldThreadPool.h"
 #include "support/TestImages.h"
 #include "support/XvfbChild.h"
+#include "views/common/ThumbnailScaler.h"
 #include "views/common/ToastController.h"
 #include "views/common/ViewNotifications.h"
 #include "views/common/ZoomableScrollImageView.h"
@@ -262,6 +263,7 @@ class TestHistoryGrid : public QObject {
   void dragStartsPastFivePoints();
   void aQuickDragWaitsForItsCopy_data();
   void aQuickDragWaitsForItsCopy();
+  void dragShowsTheCopyMadeAhead();
   void aRealDragKeepsItsCopyUntilTheCleanUp();
   void subscriptionNotificationOpensOneTab();
   void detailImageLogsShowOnlyTheServer();
@@ -1746,6 +1748,51 @@ void TestHistoryGrid::aQuickDragWaitsForItsCopy() {
   QVERIFY(!view.card().isDragWaiting());
   QCOMPARE(dragged.size(), 1);
   QVERIFY(dragged.first().startsWith("\x89PNG"));
+  for (const auto& removal : cleanups) removal();
+}
+
+// The picture under the pointer is the small copy made on the picture pool since the press: a
+// smooth scale of the thumbnail as the drag began held the window for as long as it is large.
+void TestHistoryGrid::dragShowsTheCopyMadeAhead() {
+  GridFixture f;
+  QVERIFY(f.setUpGrid());
+  f.addGenerations(1);
+  QVERIFY(f.listen(1));
+  HistoryView& view = f.show();
+  const GenerationItem generation = view.gridModel().generations()[0];
+  auto& history = HistoryService::shared();
+  // After the listing's own load, which would replace it.
+  QVERIFY(waitUntil([&] {
+    return history.loadedThumbnails().contains(*generation.id) && history.runningLoads() == 0;
+  }));
+  // One-pixel lines at a step that no scale here divides: another scaling shows in the pixels.
+  QImage lines(480, 360, QImage::Format_RGB32);
+  lines.fill(Qt::white);
+  for (int at = 0; at < 480; at += 7)
+    for (int i = 0; i < 360; ++i) {
+      lines.setPixel(at, i, qRgb(0, 0, 0));
+      if (at < 360) lines.setPixel(i, at, qRgb(0, 0, 0));
+    }
+  history.cacheThumbnails({lines}, *generation.id);
+  QImage shown;
+  view.card().setDragRunner([&](QDrag& drag, Qt::DropActions) {
+    shown = drag.pixmap().toImage();
+    return Qt::CopyAction;
+  });
+  QList<std::function<void()>> cleanups;
+  view.card().setCleanupScheduler(
+      [&](int, std::function<void()> removal) { cleanups << std::move(removal); });
+  const QPointF start = f.at(0, QPointF(60, 60));
+  f.mouse(QEvent::MouseButtonPress, start, Qt::LeftButton);
+  QVERIFY(waitUntil([&] { return view.card().isDragPrepared(generation); }));
+  QVERIFY(waitForPictureWork());
+  f.mouse(QEvent::MouseMove, start + QPointF(20, 0), Qt::LeftButton);
+  f.mouse(QEvent::MouseButtonRelease, start + QPointF(20, 0), Qt::NoButton);
+  QVERIFY(!shown.isNull());
+  const QSize fitted = lines.size().scaled(128, 128, Qt::KeepAspectRatio);
+  QCOMPARE(shown.size(), fitted);
+  QCOMPARE(shown.convertToFormat(QImage::Format_RGB32),
+           thumbnailscaler::scaled(lines, {fitted}).convertToFormat(QImage::Format_RGB32));
   for (const auto& removal : cleanups) removal();
 }
 

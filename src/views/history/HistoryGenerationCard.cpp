@@ -23,6 +23,7 @@
 #include "services/HistoryService.h"
 #include "services/SettingsManager.h"
 #include "views/common/BusyIndicator.h"
+#include "views/common/DragPicture.h"
 #include "views/common/FileDrag.h"
 #include "views/common/ResultImageFiles.h"
 #include "views/common/ViewStyle.h"
@@ -214,6 +215,8 @@ void HistoryGenerationCard::prepareDrag(const GenerationItem& generation) {
   const int index = currentImageIndex(generation);
   if (!generation.id || index >= images.size() || images[index].isNull()) return;
   if (isDragPrepared(generation)) return;
+  // The drag's picture under the pointer too, for the drag to take as it is.
+  dragpicture::prepare(images[index], kDragThumbnail);
   const QByteArray stored = storedThumbnail(generation, index);
   // The copy of this very variation is on its way already.
   if (m_preparingDrag && m_preparingDrag->id == *generation.id && m_preparingDrag->index == index &&
@@ -295,8 +298,8 @@ bool HistoryGenerationCard::dragOut(const GeneratedImageItem& item, QWidget* sou
   auto* mime = new QMimeData;
   mime->setUrls({QUrl::fromLocalFile(copy.path)});
   // The drag belongs to the window: the grid may be rebuilt while the drop is pending.
-  QDrag* drag =
-      filedrag::make(source ? source->window() : nullptr, mime, *item.image, kDragThumbnail);
+  QDrag* drag = filedrag::make(source ? source->window() : nullptr, mime,
+                               dragpicture::picture(*item.image, kDragThumbnail), kDragThumbnail);
   pictavo::logLine(QStringLiteral("📁 History: Dragging real file: ") + copy.path);
   // Copy only: a drag offers one set of actions to every target, and a move outside would
   // take the file from under the drop. The removal is counted from the end of the exchange, so
