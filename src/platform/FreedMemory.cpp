@@ -1,6 +1,7 @@
 #include "platform/FreedMemory.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QMutex>
@@ -12,6 +13,8 @@
 
 // mimalloc's, when the program is built with it (it then stands in for malloc).
 extern "C" void mi_collect(bool force) __attribute__((weak));
+extern "C" void mi_thread_init() __attribute__((weak));
+extern "C" void mi_thread_done() __attribute__((weak));
 
 namespace platform::FreedMemory {
 
@@ -29,6 +32,20 @@ struct Round {
   int started = 0;
   int threads = 0;
 };
+
+// mimalloc (2.0) gives a freed page back only once the thread that owns it takes another page
+// or ends; a collect leaves it committed, and an idle pool thread does neither. So each thread of
+// a round hands its heap over as an ending thread does (the thread goes on with a new one), and
+// the round's last thread collects the heaps handed over, which gives their freed pages back.
+void handOverThisThreadsHeap() {
+  if (mi_thread_done && gettid() != getpid()) mi_thread_done();
+}
+
+void collectHandedOverHeaps() {
+  if (!mi_thread_init || !mi_collect) return;
+  mi_thread_init();  // in place of the heap this thread handed over
+  mi_collect(true);
+}
 
 }  // namespace
 
@@ -50,11 +67,15 @@ void releaseAfterQueuedWork(QThreadPool* after, QThreadPool* (*poolOf)()) {
           pool->start(
               [round] {
                 releaseThisThread();
+                handOverThisThreadsHeap();
                 QMutexLocker locked(&round->lock);
-                if (++round->started == round->threads)
+                if (++round->started == round->threads) {
                   round->everyThread.wakeAll();
-                else
+                  locked.unlock();
+                  collectHandedOverHeaps();
+                } else {
                   round->everyThread.wait(&round->lock, QDeadlineTimer(kRoundWaitMs));
+                }
               },
               kAfterQueuedWork);
       },

@@ -4,9 +4,9 @@ class QThreadPool;
 
 // Memory that the app's work freed, given back to the system. The allocator keeps a freed
 // block in the heap of the thread that made it, and hands the pages back only when that thread
-// allocates or collects again: a pool thread that decoded pictures and then sits idle would hold
+// takes more pages or ends: a pool thread that decoded pictures and then sits idle would hold
 // them, freed or not, until it ends. So after a burst of picture work the pool's threads each
-// collect their heaps once.
+// collect their heaps once and hand them over as an ending thread does.
 namespace platform::FreedMemory {
 
 // Once the work queued on `after` now has run (the frees it holds among it), and then the work

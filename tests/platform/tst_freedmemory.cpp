@@ -1,0 +1,150 @@
+#include <QThreadPool>
+#include <QtTest>
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#ifdef PICTAVO_MIMALLOC
+#include <mimalloc.h>
+#endif
+
+#include "platform/FreedMemory.h"
+
+namespace {
+
+// A pool of the picture pool's shape, one a case, so no case finds the pages another left.
+using PoolOf = QThreadPool* (*)();
+template <int>
+QThreadPool* pictures() {
+  static QThreadPool* pool = [] {
+    auto* made = new QThreadPool;
+    made->setMaxThreadCount(3);
+    return made;
+  }();
+  return pool;
+}
+
+constexpr size_t kMiB = size_t(1) << 20;
+constexpr size_t kSpan = 64 * 1024;
+constexpr unsigned char kKeptByte = 0x5a;
+
+#ifdef PICTAVO_MIMALLOC
+size_t committed() {
+  size_t current = 0;
+  mi_process_info(nullptr, nullptr, nullptr, nullptr, nullptr, &current, nullptr, nullptr);
+  return current;
+}
+#endif
+
+// Every thread of `pool` allocates its share of `total` in spans the size of a decoder's buffers
+// and goes idle, each thread with exactly one piece. The spans are freed on the thread that made
+// them, or, `elsewhere`, on this one once every thread is done, while each thread keeps a small
+// block in its heap: as the pool's pictures are let go on the freeing thread while the cards
+// still hold others. The blocks kept go to `kept`.
+void allocateAndFreeOnEveryThread(QThreadPool* pool, size_t total, bool elsewhere,
+                                  std::vector<void*>* kept) {
+  struct Shared {
+    explicit Shared(int threads) : everyThread(threads) {}
+    std::latch everyThread;
+    std::mutex lock;
+    std::vector<void*> kept, spans;
+    std::atomic<int> done{0};
+  };
+  const int threads = pool->maxThreadCount();
+  const size_t share = total / size_t(threads);
+  auto shared = std::make_shared<Shared>(threads);
+  for (int i = 0; i < threads; ++i)
+    pool->start([shared, share, elsewhere] {
+      void* block = nullptr;
+      if (elsewhere) {
+        block = std::malloc(64);
+        std::memset(block, kKeptByte, 64);
+      }
+      std::vector<void*> spans;
+      for (size_t made = 0; made < share; made += kSpan) {
+        void* span = std::malloc(kSpan);
+        std::memset(span, 1, kSpan);
+        spans.push_back(span);
+      }
+      if (elsewhere) {
+        const std::lock_guard locked(shared->lock);
+        shared->kept.push_back(block);
+        shared->spans.insert(shared->spans.end(), spans.begin(), spans.end());
+      } else {
+        for (void* span : spans) std::free(span);
+      }
+      shared->everyThread.arrive_and_wait();
+      ++shared->done;
+    });
+  QVERIFY(QTest::qWaitFor([&] { return shared->done.load() == threads; }, 20000));
+  for (void* span : shared->spans) std::free(span);
+  *kept = shared->kept;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(PoolOf)
+
+class TestFreedMemory : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // After a burst of picture work the pool's idle threads give back what they freed, also where
+  // their heaps still hold live blocks and the pictures were let go on another thread, as the
+  // app's are. Twice in a row: the threads go on with their work after a round.
+  void theRoundGivesBackWhatThePoolsThreadsFreed_data() {
+    QTest::addColumn<PoolOf>("poolOf");
+    QTest::addColumn<bool>("elsewhere");
+    QTest::newRow("freed on the threads that made them") << PoolOf(&pictures<0>) << false;
+    QTest::newRow("freed elsewhere, beside blocks the threads keep")
+        << PoolOf(&pictures<1>) << true;
+  }
+
+  void theRoundGivesBackWhatThePoolsThreadsFreed() {
+#ifndef PICTAVO_MIMALLOC
+    QSKIP("built with the sanitizer's allocator");
+#else
+    QFETCH(PoolOf, poolOf);
+    QFETCH(bool, elsewhere);
+    QThreadPool* pool = poolOf();
+    const size_t total = 8 * kMiB * size_t(pool->maxThreadCount());
+    for (int round = 0; round < 2; ++round) {
+      const size_t before = committed();
+      std::vector<void*> kept;
+      allocateAndFreeOnEveryThread(pool, total, elsewhere, &kept);
+      if (QTest::currentTestFailed()) return;
+      const auto freeKept = qScopeGuard([&] {
+        for (void* block : kept) std::free(block);
+      });
+      const size_t held = committed();
+      // Otherwise the case shows nothing: the allocator gave the spans back by itself.
+      QVERIFY2(held > before + total / 2,
+               qPrintable(QStringLiteral("%1 MiB held of %2 MiB freed")
+                              .arg((held - std::min(held, before)) / kMiB)
+                              .arg(total / kMiB)));
+
+      QThreadPool after;
+      platform::FreedMemory::releaseAfterQueuedWork(&after, poolOf);
+      const bool given = QTest::qWaitFor([&] { return committed() < held - total / 2; }, 5000);
+      after.waitForDone();
+      QVERIFY2(given, qPrintable(QStringLiteral("round %1: %2 MiB still held of %3 MiB freed")
+                                     .arg(round + 1)
+                                     .arg((committed() - std::min(committed(), before)) / kMiB)
+                                     .arg(total / kMiB)));
+      // What the threads kept is untouched.
+      for (void* block : kept)
+        QVERIFY(std::all_of(static_cast<unsigned char*>(block),
+                            static_cast<unsigned char*>(block) + 64,
+                            [](unsigned char b) { return b == kKeptByte; }));
+    }
+#endif
+  }
+};
+
+QTEST_GUILESS_MAIN(TestFreedMemory)
+#include "tst_freedmemory.moc"
