@@ -42,6 +42,13 @@ struct HistoryImageLoader::OutputResult {
   QByteArray thumbnailBytes;  // the thumbnail as JPEG, as the disk keeps it
 };
 
+struct HistoryImageLoader::Unfinished {
+  GenerationItem generation;
+  LoadTicket ticket;
+  QList<std::optional<OutputResult>> results;  // the downloaded files, no pictures
+  QList<qint64> shownKeys;                     // the pictures published for them
+};
+
 struct HistoryImageLoader::DownloadRun {
   LoadTicket ticket;
   GenerationItem generation;
@@ -62,6 +69,7 @@ HistoryImageLoader::~HistoryImageLoader() { qDeleteAll(m_waitingLoads); }
 
 void HistoryImageLoader::listingStopped() {
   m_thumbnailFailures.clear();
+  m_unfinished.clear();
   // Waiting loads belong to the listing that stopped; their batches end without them.
   const QList<LoadTask*> waiting = std::exchange(m_waitingLoads, {});
   for (LoadTask* task : waiting) {
@@ -198,6 +206,10 @@ qsizetype HistoryImageLoader::nextWaitingLoad() const {
 }
 
 void HistoryImageLoader::pumpLoads() {
+  // The rest of the cards shown goes before the look-ahead, the newest (nearest the view) first.
+  while (!m_unfinished.isEmpty() &&
+         m_runningLoads + m_finishingLoads < HistoryService::kMaxConcurrentLoads)
+    finish(m_unfinished.takeLast());
   while (!m_waitingLoads.isEmpty()) {
     const qsizetype next = nextWaitingLoad();
     const std::optional<QString>& nextId = m_waitingLoads.at(next)->generation.id;
@@ -385,21 +397,43 @@ void HistoryImageLoader::showThenFinish(const GenerationItem& g, const LoadTicke
   const QString id = *g.id;
   m_thumbnailFailures.remove(id);
   m_service.publish(m_service.thumbnails(), id, {shown, {}, {}});
-  // Shown: the card's load is through, and what is left runs as look-ahead work, holding one
-  // of its slots.
+  // Shown: the card's load is through. What is left waits for one of the look-ahead's slots,
+  // holding only the downloaded files: the pictures shown stay with memory's cache alone.
   if (done) done();
+  Unfinished unfinished{g, ticket, std::move(results), {}};
+  for (auto& r : unfinished.results) {
+    if (!r) continue;
+    unfinished.shownKeys << r->shownThumbnail.cacheKey();
+    r->shownThumbnail = QImage();
+  }
+  m_unfinished.append(std::move(unfinished));
+  // A long scroll on a busy machine outruns them: the oldest go unfinished (their cards keep
+  // their pictures; seen again once memory let them go, they load again).
+  while (m_unfinished.size() > kMaxUnfinished) m_unfinished.removeFirst();
+}
+
+void HistoryImageLoader::finish(Unfinished unfinished) {
   ++m_finishingLoads;
   pictavo::runInBackground(
       platform::ImageDecoder::workPool(), this,
-      [results = std::move(results)]() mutable {
+      [results = unfinished.results]() mutable {
         for (auto& r : results)
-          if (r) *r = madeFrom(r->bytes, 0, r->shownThumbnail);
+          if (r) *r = madeFrom(r->bytes, 0);
         return results;
       },
-      [this, g, ticket](const QList<std::optional<OutputResult>>& finished) {
+      [this, g = unfinished.generation, ticket = unfinished.ticket,
+       keys = unfinished.shownKeys](QList<std::optional<OutputResult>> finished) {
         --m_finishingLoads;
         QTimer::singleShot(0, this, [this] { pumpLoads(); });
-        if (m_service.stillWanted(ticket)) storeOutputs(g, ticket, finished, true, {});
+        if (!m_service.stillWanted(ticket)) return;
+        // The pictures shown, while memory still has them as they were published.
+        const QList<QImage> published = m_service.m_thumbnailCache.images().value(*g.id);
+        QList<qint64> now;
+        for (const QImage& image : published) now << image.cacheKey();
+        qsizetype at = 0;
+        for (auto& r : finished)
+          if (r) r->shownThumbnail = now == keys ? published.value(at++) : QImage();
+        storeOutputs(g, ticket, finished, true, {});
       });
 }
 
@@ -458,16 +492,13 @@ void HistoryImageLoader::storeOutputs(const GenerationItem& g, const LoadTicket&
   done();
 }
 
-HistoryImageLoader::OutputResult HistoryImageLoader::madeFrom(const QByteArray& bytes, int side,
-                                                             const QImage& shown) {
+HistoryImageLoader::OutputResult HistoryImageLoader::madeFrom(const QByteArray& bytes, int side) {
   OutputResult result;
   result.bytes = bytes;
   std::tie(result.full, result.thumbnail) = ThumbnailMaker::fromBytes(bytes);
   if (result.thumbnail.isNull()) return result;
   result.thumbnailBytes = HistoryDiskCache::encode(result.thumbnail);
-  // Shown already: those pictures stay.
-  result.shownThumbnail = shown;
-  if (!shown.isNull()) return result;
+  if (side <= 0) return result;
   // What a read of the disk's copy would give back: the same JPEG, decoded to fit the side the
   // cards show it at.
   result.shownThumbnail = platform::ImageDecoder::loadFitted(result.thumbnailBytes, side).image;
@@ -514,7 +545,7 @@ void HistoryImageLoader::loadOutputImage(int position, const QString& url,
     }
     pictavo::runInBackground(
         platform::ImageDecoder::workPool(), this,
-        [bytes = r.data, side = m_service.m_shownSide] { return madeFrom(bytes, side, {}); },
+        [bytes = r.data, side = m_service.m_shownSide] { return madeFrom(bytes, side); },
         [position, done](OutputResult result) {
           if (result.full.isNull() || result.thumbnail.isNull()) {
             logLine(QStringLiteral("⚠️ Failed to decode image %1").arg(position));

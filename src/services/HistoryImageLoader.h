@@ -62,6 +62,11 @@ class HistoryImageLoader : public QObject {
                                   std::function<void()> done);
   void fetchOutputs(const GenerationItem& generation, const LoadTicket& ticket,
                     std::function<void()> done, platform::WorkPools::Load load);
+  // What is left of a card shown: its full images and disk thumbnails, from its files.
+  struct Unfinished;
+  // Cards shown whose rest waits for a slot, at most this many (the newest).
+  static constexpr int kMaxUnfinished = 16;
+
   // A card in view: its pictures published as soon as they are decoded at its size, then the
   // full images and the disk's thumbnails made and stored as look-ahead work.
   void showThenFinish(const GenerationItem& generation, const LoadTicket& ticket,
@@ -71,9 +76,10 @@ class HistoryImageLoader : public QObject {
   void storeOutputs(const GenerationItem& generation, const LoadTicket& ticket,
                     const QList<std::optional<OutputResult>>& results, bool shownAlready,
                     std::function<void()> done);
-  // An output's full image, thumbnail and its file, and (unless shown is given) the picture at
-  // the side the cards show; on a worker.
-  static OutputResult madeFrom(const QByteArray& bytes, int side, const QImage& shown);
+  // An output's full image, thumbnail and its file, and (for a side over 0) the picture at the
+  // side the cards show; on a worker.
+  static OutputResult madeFrom(const QByteArray& bytes, int side);
+  void finish(Unfinished unfinished);
   void loadOutputImage(int position, const QString& url,
                        std::function<void(std::optional<OutputResult>)> done,
                        platform::WorkPools::Load load);
@@ -84,8 +90,9 @@ class HistoryImageLoader : public QObject {
   HistoryService& m_service;
   QList<LoadTask*> m_waitingLoads;
   int m_runningLoads = 0;
-  // Cards shown whose full images and disk thumbnails are still being made.
+  // Cards shown whose full images and disk thumbnails are being made, and those waiting to be.
   int m_finishingLoads = 0;
+  QList<Unfinished> m_unfinished;
   quint64 m_loadSequence = 0;
   QSet<QString> m_activeDownloads;
   // The thumbnail loads running now, by generation, with the callers that joined them.
