@@ -38,8 +38,10 @@ inline int poolPriority(Load load) { return load == Load::shown ? 1 : 0; }
 // How much higher a worker's nice value is than the main thread's.
 inline constexpr int kNiceAboveMain = 10;
 // The same for the threads of shown work: between the main thread and the rest, so that on a
-// busy machine the cards in view come well before the look-ahead and the upkeep.
-inline constexpr int kShownNiceAboveMain = 5;
+// busy machine the cards in view come well before the look-ahead and the upkeep. Two steps: beside
+// a program at the ordinary priority such a thread still gets about 40 % of a core (at five,
+// a quarter), and each card's share of it is short.
+inline constexpr int kShownNiceAboveMain = 2;
 
 // The pool registered under that name, made with at most maxThreads threads on first use; a
 // later call's count does not change it. Safe on any thread.
