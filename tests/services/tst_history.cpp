@@ -842,9 +842,10 @@ void TestHistory::aColdPageLeavesItsUnopenedPicturesOnDisk() {
   QCOMPARE(history.loadedThumbnails().size(), page.size());
   // The thumbnails shown (about 45 MB) and a few generations' full images, once what was let go
   // is freed: far below the 180 MB the page decoded whole, or the 160 MB the full images may
-  // take when views ask for them.
+  // take when views ask for them. Each picture is decoded twice on the way (at the card's size
+  // first, then whole), which leaves the allocator holding more than the live pictures' 77 MB.
   const auto grownMiB = [&] { return double(residentKiB() - before) / 1024; };
-  QVERIFY2(waitUntil([&] { return grownMiB() < 110; }, 20000),
+  QVERIFY2(waitUntil([&] { return grownMiB() < 130; }, 20000),
            qPrintable(QStringLiteral("%1 MiB more").arg(grownMiB())));
   QVERIFY(history.loadedImages().contains(page.last().id.value()));
   QVERIFY(history.loadedImages().size() < page.size() / 2);
