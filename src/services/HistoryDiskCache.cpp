@@ -18,16 +18,16 @@
 
 using pictavo::logLine;
 
-namespace {
-
 // The readers of every cache: a scroll asks for a screenful of generations at once; a few keep the
 // disk busy without taking every core from the decoders. What they read is only shown, so the
 // app's end drops their queue and does not wait for them.
-QThreadPool* readPool() {
+QThreadPool* HistoryDiskCache::readPool() {
   static const bool abandoned = (platform::WorkPools::abandonAtExit("history reads"), true);
   Q_UNUSED(abandoned);
   return platform::WorkPools::named("history reads", 4);
 }
+
+namespace {
 
 const char* infix(HistoryDiskCache::Kind kind) {
   switch (kind) {

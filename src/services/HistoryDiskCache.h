@@ -42,6 +42,8 @@ class HistoryDiskCache : public QObject {
   // An image as its file holds it: JPEG at the cache's quality; empty when it cannot be encoded.
   // Safe on any thread.
   static QByteArray encode(const QImage& image);
+  // Where the files are read and decoded.
+  static QThreadPool* readPool();
 
   struct Entry {
     QList<QImage> images;

@@ -7,7 +7,6 @@
 
 #include "platform/BackgroundWork.h"
 #include "platform/Browser.h"
-#include "platform/FreedMemory.h"
 #include "platform/ImageDecoder.h"
 #include "platform/ImageFetcher.h"
 #include "platform/Log.h"
@@ -304,9 +303,6 @@ void HistoryImageLoader::loadThumbnails(const QList<GenerationItem>& generations
           if (b->active > 0 || b->finished) return;
           b->finished = true;
           logLine(QStringLiteral("✅ Finished loading all thumbnails"));
-          // The pictures decoded on the way and let go: their memory back to the system.
-          platform::FreedMemory::releaseAfterQueuedWork(HistoryService::freeingPool(),
-                                                        &platform::ImageDecoder::workPool);
           if (b->done) b->done();
           b->next = nullptr;  // breaks the cycle
           return;

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "platform/FileWriter.h"
+#include "platform/FreedMemory.h"
+#include "platform/ImageDecoder.h"
 #include "platform/Log.h"
 #include "platform/WorkPools.h"
 #include "services/CacheManager.h"
@@ -62,11 +64,12 @@ HistoryService::HistoryService(AppContext& ctx)
       m_disk(new HistoryDiskCache(
           QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation),
           [&ctx] { return ctx.now(); }, HistoryDiskCache::kDefaultLimitBytes, this)),
-      m_loader(new HistoryImageLoader(*this)) {
+      m_loader(new HistoryImageLoader(*this)),
+      m_releaseFreed(new QTimer(this)) {
   // A dropped full-size picture gives its memory back to the system as it is freed, a stall a
   // scroll would feel: the memory caches free what they drop on a thread of their own.
   platform::WorkPools::abandonAtExit("freeing");
-  const auto freeLater = [](QList<QImage>&& images, QList<QByteArray>&& bytes) {
+  const auto freeLater = [this](QList<QImage>&& images, QList<QByteArray>&& bytes) {
     platform::WorkPools::start(
         freeingPool(),
         [images = std::move(images), bytes = std::move(bytes)]() mutable {
@@ -74,7 +77,17 @@ HistoryService::HistoryService(AppContext& ctx)
           bytes.clear();
         },
         platform::WorkPools::Load::disk);
+    pictureWorkHappened();
   };
+  m_releaseFreed->setSingleShot(true);
+  m_releaseFreed->setInterval(kReleaseAfterMs);
+  connect(m_releaseFreed, &QTimer::timeout, this, [] {
+    // Every pool whose threads make the pictures (a block freed elsewhere stays in the heap of
+    // the thread that made it), behind the frees still queued.
+    for (QThreadPool* (*pool)() : {&platform::ImageDecoder::workPool,
+                                   &platform::WorkPools::shownPool, &HistoryDiskCache::readPool})
+      platform::FreedMemory::releaseAfterQueuedWork(freeingPool(), pool);
+  });
   for (HistoryImageMap* cache : {&m_thumbnailCache, &m_imageCache, &m_inputImageCache})
     cache->setRelease(freeLater);
   m_disk->clearOldCacheFolders();
@@ -110,6 +123,8 @@ HistoryService::HistoryService(AppContext& ctx)
 
 // Where dropped pictures are freed, one after another.
 QThreadPool* HistoryService::freeingPool() { return platform::WorkPools::named("freeing", 1); }
+
+void HistoryService::pictureWorkHappened() { m_releaseFreed->start(); }
 
 HistoryService::~HistoryService() {
   if (m_listener) m_listener->remove();
@@ -172,6 +187,7 @@ void HistoryService::store(const Kind& kind, const QString& id,
 void HistoryService::publish(const Kind& kind, const QString& id,
                              const HistoryImageMap::Entry& entry) {
   kind.cache->insert(id, entry);
+  pictureWorkHappened();
   (this->*kind.changed)();
   if (kind.disk == HistoryDiskCache::Kind::Full) Q_EMIT loadedImageDataChanged();
 }

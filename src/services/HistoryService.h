@@ -18,6 +18,7 @@
 
 class HistoryImageLoader;
 class QThreadPool;
+class QTimer;
 
 using ImageListMap = QHash<QString, QList<QImage>>;
 using ByteListMap = QHash<QString, QList<QByteArray>>;
@@ -47,6 +48,9 @@ class HistoryService : public QObject {
   static constexpr int kRetryFirstMs = 1000;
   static constexpr int kRetryMaxMs = 30000;
   static inline const QString kCacheName = QStringLiteral("Generation Images");
+  // Once picture work has rested this long, what the threads that made the pictures freed goes
+  // back to the system.
+  static constexpr int kReleaseAfterMs = 500;
 
   explicit HistoryService(AppContext& ctx);
   ~HistoryService() override;
@@ -150,6 +154,9 @@ class HistoryService : public QObject {
   // The picture loads read and publish through the caches below.
   friend class HistoryImageLoader;
   static QThreadPool* freeingPool();
+  // Pictures landed or were let go: once picture work has rested kReleaseAfterMs, the threads
+  // that made them give their freed pages back to the system, which an idle thread never does.
+  void pictureWorkHappened();
   // One kind of image: its memory cache (and published map), its disk files, its signal.
   struct Kind {
     HistoryImageMap* cache;
@@ -241,4 +248,5 @@ class HistoryService : public QObject {
 
   HistoryDiskCache* m_disk;
   HistoryImageLoader* m_loader;
+  QTimer* m_releaseFreed;
 };

@@ -14,6 +14,7 @@
 #endif
 
 #include "platform/FreedMemory.h"
+#include "support/ResidentMemory.h"
 
 namespace {
 
@@ -34,11 +35,7 @@ constexpr size_t kSpan = 64 * 1024;
 constexpr unsigned char kKeptByte = 0x5a;
 
 #ifdef PICTAVO_MIMALLOC
-size_t committed() {
-  size_t current = 0;
-  mi_process_info(nullptr, nullptr, nullptr, nullptr, nullptr, &current, nullptr, nullptr);
-  return current;
-}
+size_t committed() { return allocatorCommitted(); }
 #endif
 
 // Every thread of `pool` allocates its share of `total` in spans the size of a decoder's buffers

@@ -4,6 +4,7 @@
 #include "localbackend/LocalObjectStorage.h"
 #include "services/CacheManager.h"
 #include "services/HistoryService.h"
+#include "support/ResidentMemory.h"
 #include "support/TestImages.h"
 
 namespace {
@@ -37,6 +38,25 @@ QString bigPictureUrl(HistoryFixture& f) {
                      "image/png"))
     return {};
   return storage->publicUrl("fixtures/big.png");
+}
+
+// count generations of four outputs at a model's 16:9 size (2.3 MB each decoded), each
+// output its own download.
+QList<GenerationItem> wideGenerations(HistoryFixture& f, const QString& prefix, int count) {
+  auto* storage = dynamic_cast<localbackend::LocalObjectStorage*>(f.env.backend().storage());
+  if (!storage || storage->write("fixtures/wide.jpeg",
+                                 testimages::encoded(testimages::photo(QSize(1024, 576)), "JPEG"),
+                                 "image/jpeg"))
+    return {};
+  const QString url = storage->publicUrl("fixtures/wide.jpeg");
+  QList<GenerationItem> generations;
+  for (int k = 0; k < count; ++k) {
+    GenerationItem g;
+    g.id = QStringLiteral("%1-%2").arg(prefix).arg(k);
+    for (int p = 0; p < 4; ++p) g.outputImageUrls << url + QStringLiteral("?%1-%2").arg(k).arg(p);
+    generations << g;
+  }
+  return generations;
 }
 
 }  // namespace
@@ -105,6 +125,69 @@ class TestHistoryShown : public QObject {
     // Those nobody asked for are held only up to their budget, the newest kept.
     QVERIFY(!history.loadedImages().contains("cold-1"));
     QVERIFY(history.loadedImages().contains("cold-3"));
+  }
+
+  // A burst of details opened one after another, their full images loaded from the server or
+  // read back from the disk, then let go: once the picture work rests, the memory they took goes
+  // back to the system, not only into the allocator's keeping on the idle threads that decoded
+  // them.
+  void detailsImagesLetGoGiveTheirMemoryBack_data() {
+    QTest::addColumn<bool>("fromDisk");
+    QTest::newRow("loaded from the server") << false;
+    QTest::newRow("read back from the disk") << true;
+  }
+  void detailsImagesLetGoGiveTheirMemoryBack() {
+#ifndef PICTAVO_MIMALLOC
+    QSKIP("built with the sanitizer's allocator");
+#else
+    QFETCH(bool, fromDisk);
+    HistoryFixture f;
+    QVERIFY(f.setUpHistory());
+    auto& history = HistoryService::shared();
+    // 90 MB decoded: within what memory keeps of the full images.
+    const QList<GenerationItem> details = wideGenerations(f, fromDisk ? "disk" : "server", 10);
+    QVERIFY(!details.isEmpty());
+    const auto letGo = [&] {
+      for (const GenerationItem& g : details) history.removeCachedImages(*g.id);
+    };
+    if (fromDisk) {
+      for (const GenerationItem& g : details) QVERIFY(loadOnDemand(g));
+      QVERIFY(waitUntil(
+          [&] {
+            return QFile::exists(history.diskCache().folder() + QLatin1Char('/') +
+                                 HistoryDiskCache::safeId(*details.last().id) +
+                                 QStringLiteral("_full.count"));
+          },
+          10000));
+      letGo();
+    }
+    QObject detail;
+    for (const GenerationItem& g : details) {
+      history.setImagesShown(&detail, {*g.id});
+      if (fromDisk) {
+        history.cachedImages(*g.id);
+        QVERIFY(waitUntil([&] { return history.loadedImages().value(*g.id).size() == 4; }));
+      } else {
+        QVERIFY(loadOnDemand(g));
+      }
+    }
+    history.setImagesShown(&detail, {});
+    double picturesMiB = 0;
+    for (const GenerationItem& g : details)
+      for (const QImage& image : history.loadedImages().value(*g.id))
+        picturesMiB += double(image.sizeInBytes()) / (1 << 20);
+    QVERIFY(picturesMiB > 80);
+    const size_t held = allocatorCommitted();
+    letGo();
+    const auto givenBackMiB = [&] {
+      return (double(held) - double(allocatorCommitted())) / double(1 << 20);
+    };
+    // Nearly all of the pictures' pages; a few the allocator keeps on purpose.
+    QVERIFY2(waitUntil([&] { return givenBackMiB() > picturesMiB * 0.75; }, 10000),
+             qPrintable(QStringLiteral("%1 MiB given back of %2 MiB let go")
+                            .arg(givenBackMiB(), 0, 'f', 0)
+                            .arg(picturesMiB, 0, 'f', 0)));
+#endif
   }
 
   // Memory cleared (Clear Image Cache) while a detail shows a generation: its images are loaded
