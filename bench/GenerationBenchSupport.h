@@ -66,8 +66,15 @@ inline qint64 statusKiB(const char* field) {
 
 inline qint64 residentKiB() { return statusKiB("VmRSS:"); }
 
-// The peak resident memory of this process so far.
+// The peak resident memory of this process so far (since resetPeakResident, when it worked).
 inline qint64 peakResidentKiB() { return statusKiB("VmHWM:"); }
+
+// Starts the peak afresh from the resident memory of now; false where the kernel does not let
+// it (then the peak stays the process's own since its start).
+inline bool resetPeakResident() {
+  QFile refs(QStringLiteral("/proc/self/clear_refs"));
+  return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
 
 // The machine's load averages over 1, 5 and 15 minutes, printed beside lateness figures.
 inline QString loadAverage() {

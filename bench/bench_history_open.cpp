@@ -31,16 +31,17 @@
 // opened and each arrow key, the time until the detail stopped changing on the screen (its
 // last change, read from the screen's pixels every 20 ms, before 0.7 s without one; a repaint
 // of the same pixels is none), and until Escape closed it; resident memory from the first screen to
-// the end of the way down and back up, against the budget of the thumbnails and the card pictures;
-// the CPU time.
+// the end of the way down and back up and its peak since the first screen, against the budgets of
+// the thumbnails (the card pictures in it) and of the full images, with what the history's caches,
+// the card pictures and the allocator hold at each of those moments; the CPU time.
 //
 // Fails (non-zero exit) when late over 50 ms anywhere, when the grid sits at its bottom over 1 s
 // (in every pass), when a card in view is still blank at a rest on the way back up (the quiet
 // passes), when the cards in view take over 1 s (at 1x) or 2 s (at 2x) after a rest to all show
 // (the busy passes), when a detail or an arrow key takes over 150 ms to settle, a detail never
-// opens or does not close, or when memory grows past the budget + 20 %. Arguments: --ratio 1|2, and
-// --quiet or --busy, run only those passes. The app's own log of each pass is left in the
-// temporary folder; PICTAVO_BENCH_DISPLAY=N puts the passes' X servers on display N;
+// opens or does not close, or when memory's peak grows past the budgets + 20 %. Arguments:
+// --ratio 1|2, and --quiet or --busy, run only those passes. The app's own log of each pass is left
+// in the temporary folder; PICTAVO_BENCH_DISPLAY=N puts the passes' X servers on display N;
 // PICTAVO_BENCH_WM=none runs them without a window manager; PICTAVO_BENCH_SHOT=file.png saves the
 // screen as the first screen showed it; PICTAVO_BENCH_STALL_MS=N adds to that log where the main
 // thread was whenever it stalled over N ms.
@@ -72,12 +73,15 @@
 
 #include "BusyLoops.h"
 #include "GenerationBenchSupport.h"
+#include "HeldMemory.h"
 #include "HistoryOpenBenchSupport.h"
 #include "MainThreadStalls.h"
 #include "app/AppStyle.h"
 #include "app/PictavoApp.h"
 #include "context/AppContext.h"
 #include "platform/ColorScheme.h"
+#include "platform/FreedMemory.h"
+#include "platform/ImageDecoder.h"
 #include "platform/WorkPools.h"
 #include "services/HistoryService.h"
 #include "views/history/CardThumbnailCache.h"
@@ -108,9 +112,12 @@ constexpr double kBottomTargetMs = 1000;
 constexpr double kDetailTargetMs = 150;
 // Beside a busy loop on every core, the cards in view all show within this of a rest.
 constexpr double kBusyFillTargetMs[] = {1000, 2000};
-// HistoryService's budget for the thumbnails it holds decoded; the card pictures' own budget is
-// read from the grid's cache.
+// What the app may hold beyond its first screen, from HistoryService's own limits: its budget
+// for the thumbnails it keeps decoded, which counts the grid's card-sized copy of each (the card
+// pictures), and its budget for the full images, which the details opened on the way up fill
+// (each generation a detail showed stays in memory for its next opening).
 constexpr double kThumbnailBudgetMiB = 128;
+constexpr double kFullImageBudgetMiB = 160;
 
 // Where a pass writes its figures: a file the run prints, apart from the app's own log.
 FILE* g_report = stdout;
@@ -209,7 +216,6 @@ struct GridLook {
   int maximum = 0;
   int listed = 0;
   double bottomSittingMs = 0;
-  double cardBudgetMiB = 0;
   // The part of each card's picture in view, in the screen's (device) pixels.
   std::vector<QRect> pictures;
   // On the text of a card in view, in the screen's pixels; null when there is none.
@@ -223,7 +229,6 @@ GridLook lookAt(HistoryView& view, const BottomWatch& bottom, qreal ratio) {
   look.maximum = bar->maximum();
   look.listed = int(view.gridModel().generations().size());
   look.bottomSittingMs = bottom.sittingMs();
-  look.cardBudgetMiB = double(view.card().thumbnailCache().budgetBytes()) / 1048576.0;
   const QRect inView = view.viewport()->rect();
   const auto onScreen = [&](const QRectF& r) {
     const QPoint topLeft = view.viewport()->mapToGlobal(r.topLeft().toPoint());
@@ -518,7 +523,9 @@ struct Hand {
     const double fillTargetMs = busy ? kBusyFillTargetMs[ratio > 1.5 ? 1 : 0] : 0;
     pause(2000);
     const qint64 firstScreenKiB = residentKiB();
-    double cardBudgetMiB = look().cardBudgetMiB;
+    // The peak counts from here: the start's own peak is not the scroll's.
+    const bool peakFromHere = resetPeakResident();
+    const QString heldFirst = held();
     x.moveTo(overGrid);
     sleepMs(200);
     const double cpuStart = cpuSeconds();
@@ -551,7 +558,7 @@ struct Hand {
     const ThreadTimes downMain = ThreadTimes::ofMain() - mainStart;
     pause(2000);
     const qint64 endDownKiB = residentKiB();
-    cardBudgetMiB = std::max(cardBudgetMiB, look().cardBudgetMiB);
+    const QString heldDown = held();
     const double bottomWorst = onMain([this] { return bottom.worstMs(); });
     const size_t bottoms = onMain([this] { return bottom.bottoms(); });
 
@@ -630,8 +637,20 @@ struct Hand {
     const ThreadTimes upMain = ThreadTimes::ofMain() - upMainStart;
     pause(1000);
     const qint64 endUpKiB = residentKiB();
-    cardBudgetMiB = std::max(cardBudgetMiB, look().cardBudgetMiB);
-    const qint64 peakKiB = peakResidentKiB();
+    const qint64 peakKiB = std::max({peakResidentKiB(), endDownKiB, endUpKiB});
+    const QString heldUp = held();
+    // How much of that the allocator only kept: every picture thread and the main thread give
+    // back their freed pages (after the figures above, which this must not change).
+    onMain([] {
+      platform::FreedMemory::releaseThisThread();
+      for (QThreadPool* (*pool)() : {&platform::ImageDecoder::workPool,
+                                     &platform::WorkPools::shownPool, &HistoryDiskCache::readPool})
+        platform::FreedMemory::releaseAfterQueuedWork(platform::WorkPools::named("freeing", 1),
+                                                      pool);
+      return true;
+    });
+    pause(1500);
+    const qint64 releasedKiB = residentKiB();
     const auto all = pings.pings();
     const LateFigures down = LateFigures::of(all, downStart, downEnd);
     const LateFigures upFigures = LateFigures::of(all, upStart, upEnd, detailSpans);
@@ -639,8 +658,10 @@ struct Hand {
 
     const double grownDownMiB = double(endDownKiB - firstScreenKiB) / 1024;
     const double grownUpMiB = double(endUpKiB - firstScreenKiB) / 1024;
-    const double allowedMiB = (kThumbnailBudgetMiB + cardBudgetMiB) * 1.2;
-    const bool memoryOk = grownDownMiB <= allowedMiB && grownUpMiB <= allowedMiB;
+    const double allowedMiB = (kThumbnailBudgetMiB + kFullImageBudgetMiB) * 1.2;
+    const double grownPeakMiB = double(peakKiB - firstScreenKiB) / 1024;
+    // The peak is at least either end: what it meets, both ends meet.
+    const bool memoryOk = grownPeakMiB <= allowedMiB;
     const bool upBlankFails = !busy && upRests.withBlank > 0;
     const bool fillFails = fillTargetMs > 0 && !(downRests.filledWithin(fillTargetMs) &&
                                                  upRests.filledWithin(fillTargetMs));
@@ -691,10 +712,18 @@ struct Hand {
         keysTyped, keysUnsent, int(detail.keys), int(detail.keysToDetail));
     say("memory: %.0f MiB after the first screen, %+.0f MiB at the end of the way down, "
         "%+.0f MiB back at the top, peak %+.0f MiB (target: at most +%.0f MiB, the "
-        "budget %.0f + %.0f MiB + 20 %%) %s; load %s\n",
-        firstScreenKiB / 1024.0, grownDownMiB, grownUpMiB, double(peakKiB - firstScreenKiB) / 1024,
-        allowedMiB, kThumbnailBudgetMiB, cardBudgetMiB, memoryOk ? "OK" : "OVER",
+        "thumbnail budget %.0f MiB, card pictures in it, + the full images' %.0f MiB + 20 %%) "
+        "%s; load %s\n",
+        firstScreenKiB / 1024.0, grownDownMiB, grownUpMiB, grownPeakMiB, allowedMiB,
+        kThumbnailBudgetMiB, kFullImageBudgetMiB, memoryOk ? "OK" : "OVER",
         qPrintable(loadAverage()));
+    if (!peakFromHere)
+      say("  (the peak is the process's own since its start: it could not be reset)\n");
+    say("  held after the first screen: %s\n", qPrintable(heldFirst));
+    say("  held at the end of the way down: %s\n", qPrintable(heldDown));
+    say("  held back at the top: %s\n", qPrintable(heldUp));
+    say("  back at the top once every picture thread gave back its freed pages: %+.0f MiB\n",
+        double(releasedKiB - firstScreenKiB) / 1024);
     say("the pinger itself waited for a processor at most %.1f ms within a ping (taken off)\n",
         pings.worstOwnWaitMs());
     const bool failed = stuck || down.maxMs > kLateTargetMs || upFigures.maxMs > kLateTargetMs ||
@@ -704,6 +733,9 @@ struct Hand {
     return failed ? 1 : 0;
   }
   static void pause(int ms) { sleepMs(ms); }
+  QString held() {
+    return onMain([this] { return heldmemory::describe(history, view.card().thumbnailCache()); });
+  }
 };
 
 // One pass: the app in this process, in the home the environment names, scrolled down and up by
