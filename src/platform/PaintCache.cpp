@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
+#include <QThread>
 #include <QVector>
 #include <QWidget>
 #include <algorithm>
@@ -145,19 +146,32 @@ void paint(QPainter& painter, const QRectF& rect, const QString& key,
     return;
   }
   const QRect outer = rect.toRect();
+  const QSize pixels(qCeil(outer.width() * dpr), qCeil(outer.height() * dpr));
+  // Filled opaque, the copy has no alpha: drawing it is a plain copy.
+  const auto drawn = [&](auto&& device) {
+    device.setDevicePixelRatio(dpr);
+    device.fill(opaque ? backdrop : QColor(Qt::transparent));
+    QPainter offscreen(&device);
+    draw(offscreen, QRectF(QPointF(0, 0), QSizeF(outer.size())));
+    offscreen.end();
+    return std::move(device);
+  };
+  // Off the main thread (a face a worker draws), where pixmaps and their cache are not to be
+  // used: drawn the same way through an image of its own, kept nowhere.
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() != app->thread()) {
+    painter.drawImage(
+        outer.topLeft(),
+        drawn(QImage(pixels, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied)));
+    return;
+  }
   QString fullKey = sizedKey(key, outer.size(), dpr);
   if (opaque) fullKey += QStringLiteral("|on%1").arg(backdrop.rgba());
   if (const QPixmap* cached = pixmaps().object(fullKey)) {
     painter.drawPixmap(outer.topLeft(), *cached);
     return;
   }
-  QPixmap pixmap(QSize(qCeil(outer.width() * dpr), qCeil(outer.height() * dpr)));
-  pixmap.setDevicePixelRatio(dpr);
-  // Filled opaque, the pixmap has no alpha: drawing it is a plain copy.
-  pixmap.fill(opaque ? backdrop : QColor(Qt::transparent));
-  QPainter offscreen(&pixmap);
-  draw(offscreen, QRectF(QPointF(0, 0), QSizeF(outer.size())));
-  offscreen.end();
+  const QPixmap pixmap = drawn(QPixmap(pixels));
   painter.drawPixmap(outer.topLeft(), pixmap);
   pixmaps().insert(fullKey, new QPixmap(pixmap), costOf(pixmap));
 }

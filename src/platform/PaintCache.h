@@ -18,7 +18,8 @@ namespace paintcache {
 // rect or translation off the pixel grid, a scale or rotation, a painter opacity below one — it
 // draws in place instead.
 // backdrop (optional, opaque): what lies beneath the rect, drawn first into the pixmap, which
-// is then opaque and copied without blending.
+// is then opaque and copied without blending. On another thread than the main one it draws the
+// same through an image of its own and keeps nothing.
 void paint(QPainter& painter, const QRectF& rect, const QString& key,
            const std::function<void(QPainter&, const QRectF&)>& draw, const QColor& backdrop = {});
 

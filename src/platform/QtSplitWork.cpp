@@ -9,6 +9,8 @@
 #include <functional>
 #include <utility>
 
+#include "platform/WorkPools.h"
+
 namespace {
 
 constexpr char kStartSymbol[] = "_ZN11QThreadPool5startESt8functionIFvvEEi";
@@ -50,10 +52,13 @@ bool onMainThread() {
 
 // Qt's Gui module waits for every piece it hands over here before it goes on, so a piece run on
 // the spot keeps its order and its result; a caller that goes on meanwhile (the app's code, any
-// other thread) gets Qt's pool as before.
+// other thread) gets Qt's pool as before. The app's lowered workers (a face or a drawing made
+// ahead) run their pieces themselves too: on Qt's pool, made at the main thread's priority, the
+// app's background work would run raised, and would wait there behind any other.
 __attribute__((noinline)) void QThreadPool::start(std::function<void()> functionToRun,
                                                   int priority) {
-  if (onMainThread() && calledFromGui(__builtin_return_address(0))) {
+  if ((onMainThread() || platform::WorkPools::isLoweredThread()) &&
+      calledFromGui(__builtin_return_address(0))) {
     functionToRun();
     return;
   }

@@ -9,8 +9,9 @@
 //
 // This file takes over QThreadPool::start(std::function<void()>, int) for the one caller that
 // does this: the pieces Qt's Gui module hands a pool from the main thread run there and then, one
-// after another, so that nothing painted on the main thread waits for another thread. The work
-// is the same, only who runs it changes. Every other start (from other threads, from the app's
+// after another, so that nothing painted on the main thread waits for another thread. The same
+// holds for the app's lowered workers, whose pieces would otherwise run raised on Qt's pool. The
+// work is the same, only who runs it changes. Every other start (from other threads, from the app's
 // or another library's code) goes on to Qt's own. It works by the dynamic linker's rule that a
 // program's own definition of a symbol comes before a shared library's.
 namespace platform::QtSplitWork {

@@ -47,25 +47,24 @@ void joinAll() {
   }
 }
 
-// The turns of processor work; shown work waiting goes first. Never destroyed, like the
-// registry: work may still end while statics go.
+// The turns of processor work: as many for shown work as for the rest, each kind waiting only
+// for its own. Shown work never waits for a turn that lowered work holds: on a busy machine such
+// a holder runs at a tenth of a core, and the card in view waited that much longer for it. Never
+// destroyed, like the registry: work may still end while statics go.
 class Turns {
  public:
-  explicit Turns(int count) : m_free(count) {}
+  explicit Turns(int count) : m_free{count, count} {}
   void acquire(bool shown) {
     QMutexLocker locked(&m_lock);
-    if (shown) ++m_shownWaiting;
+    int& free = m_free[shown ? 1 : 0];
     ++m_waiting;
-    while (!m_open && (m_free <= 0 || (!shown && m_shownWaiting > 0))) m_freed.wait(&m_lock);
+    while (!m_open && free <= 0) m_freed.wait(&m_lock);
     --m_waiting;
-    if (shown) --m_shownWaiting;
-    --m_free;
-    // Others may wait for the shown work to be through.
-    if (m_free > 0) m_freed.wakeAll();
+    --free;
   }
-  void release() {
+  void release(bool shown) {
     QMutexLocker locked(&m_lock);
-    ++m_free;
+    ++m_free[shown ? 1 : 0];
     m_freed.wakeAll();
   }
   int waiting() {
@@ -82,8 +81,7 @@ class Turns {
  private:
   QMutex m_lock;
   QWaitCondition m_freed;
-  int m_free;
-  int m_shownWaiting = 0;
+  int m_free[2];  // the rest's, shown work's
   int m_waiting = 0;
   bool m_open = false;
 };
@@ -191,6 +189,8 @@ bool finishForExit() {
 
 void lowerThisThread() { lowerBy(kNiceAboveMain); }
 
+bool isLoweredThread() { return t_loweredBy > 0; }
+
 int processorTurns() {
   bool given = false;
   const int asked = qEnvironmentVariableIntValue("PICTAVO_PROCESSOR_TURNS", &given);
@@ -208,7 +208,8 @@ Worker::Worker(QThreadPool* pool, Load load) {
   // Lowered once, a pool thread stays lowered: no work on it runs at the window's priority.
   lowerBy(load == Load::shown ? kShownNiceAboveMain : kNiceAboveMain);
   if ((load == Load::processor || load == Load::shown) && !t_holdsTurn) {
-    turns().acquire(load == Load::shown);
+    m_shownTurn = load == Load::shown;
+    turns().acquire(m_shownTurn);
     m_holdsTurn = true;
     t_holdsTurn = true;
   }
@@ -217,7 +218,7 @@ Worker::Worker(QThreadPool* pool, Load load) {
 Worker::~Worker() {
   if (!m_holdsTurn) return;
   t_holdsTurn = false;
-  turns().release();
+  turns().release(m_shownTurn);
 }
 
 void start(QThreadPool* pool, std::function<void()> work, Load load) {

@@ -18,15 +18,17 @@ class QThreadPool;
 // follows. Either way the work yields to the window: each pool thread runs below the main
 // thread's priority (a higher nice value, so it still progresses on a busy machine, only later),
 // and the work that keeps a processor busy takes one of a fixed number of turns, one fewer than
-// the processors, so the main thread always finds a core. withTurn() takes such a turn for the
-// computing part of work handed over as disk work. main()'s start-up steps are not pool work:
-// threads of their own, made before the first window, some of them at its priority.
+// the processors, so the main thread always finds a core among the threads near its priority
+// (shown work has that many turns of its own; the rest sits far below). withTurn() takes such a
+// turn for the computing part of work handed over as disk work. main()'s start-up steps are not
+// pool work: threads of their own, made before the first window, some of them at its priority.
 namespace platform::WorkPools {
 
 // Whether a piece of work mostly computes or mostly waits for the disk. Work that waits takes no
 // turn: a slow sync must not hold up the pictures. Shown work computes what the window waits to
-// show (the cards in view): it takes the next free turn before any other waiting work, and on
-// the threads of shownPool() runs above the rest of the background work. Lengthy work
+// show (the cards in view): it has as many turns of its own as the rest, so it never waits for
+// a turn that lowered work holds (on a busy machine such a holder runs at a tenth of a core),
+// and on the threads of shownPool() runs above the rest of the background work. Lengthy work
 // computes for seconds in one call that cannot stop part way (the decode of a large photo): it
 // takes no turn, since on a small machine it would hold the only one for its whole length, and
 // every render and card would wait behind it; it runs lowered, beside the turns.
@@ -73,10 +75,14 @@ bool finishForExit();
 // Puts the calling thread below the main thread, once; the main thread itself is never lowered.
 // For a thread of the app's own that does background work (pool threads are lowered by Worker).
 void lowerThisThread();
+// Whether the calling thread was put below the main thread (a pool thread that ran work as a
+// Worker, or a thread that lowered itself): what Qt's painting would split over its own pool
+// from there runs there instead, at that priority (QtSplitWork.h).
+bool isLoweredThread();
 
-// How many pieces of processor work run at once across all pools: one fewer than the
-// processors, at least one; PICTAVO_PROCESSOR_TURNS, when set, gives the count instead (a test
-// of a small machine on a large one).
+// How many pieces of processor work run at once across all pools, and how many of shown work
+// beside them: one fewer than the processors, at least one; PICTAVO_PROCESSOR_TURNS, when set,
+// gives the count instead (a test of a small machine on a large one).
 int processorTurns();
 // How many pieces of work wait for a turn right now.
 int waitingForTurns();
@@ -95,6 +101,7 @@ class Worker {
 
  private:
   bool m_holdsTurn = false;
+  bool m_shownTurn = false;
 };
 
 // Runs work on pool as a Worker.

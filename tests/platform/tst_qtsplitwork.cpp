@@ -65,20 +65,23 @@ class TestQtSplitWork : public QObject {
 
   // With Qt's global pool held, what Qt would cut into pieces for it still ends on the main
   // thread, alike to the same work done with the pool free.
-  void mainThreadsSplitWorkRunsThere_data() {
-    QTest::addColumn<Work>("work");
-    QTest::newRow("a translucent antialiased handle") << Work(handle);
-    QTest::newRow("an outlined translucent circle") << Work(circle);
-    QTest::newRow("a translucent rule along a column") << Work(rule);
-    QTest::newRow("a large picture converted")
-        << Work([] { return photo().convertToFormat(QImage::Format_RGB888); });
-    QTest::newRow("a large picture smooth-scaled") << Work(
-        [] { return photo().scaled(700, 500, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); });
-  }
+  void mainThreadsSplitWorkRunsThere_data() { splitWork(); }
   void mainThreadsSplitWorkRunsThere() {
     QFETCH(Work, work);
     const QImage expected = work();
     const std::optional<QImage> result = paintBesideHeldGlobalPool(work);
+    QVERIFY2(result, "the work waited for Qt's pool");
+    QCOMPARE(*result, expected);
+  }
+
+  // The same on one of the app's workers, which sit below the main thread: their pieces run
+  // there, at that priority, never raised on Qt's pool nor waiting for it.
+  void workersSplitWorkRunsThere_data() { splitWork(); }
+  void workersSplitWorkRunsThere() {
+    QFETCH(Work, work);
+    const QImage expected = work();
+    QObject context;
+    const std::optional<QImage> result = resultBesideHeldGlobalPool(&context, work);
     QVERIFY2(result, "the work waited for Qt's pool");
     QCOMPARE(*result, expected);
   }
@@ -94,6 +97,18 @@ class TestQtSplitWork : public QObject {
     });
     QVERIFY(ran.tryAcquire(1, 20000));
     QVERIFY(ranOn != QThread::currentThread());
+  }
+
+ private:
+  static void splitWork() {
+    QTest::addColumn<Work>("work");
+    QTest::newRow("a translucent antialiased handle") << Work(handle);
+    QTest::newRow("an outlined translucent circle") << Work(circle);
+    QTest::newRow("a translucent rule along a column") << Work(rule);
+    QTest::newRow("a large picture converted")
+        << Work([] { return photo().convertToFormat(QImage::Format_RGB888); });
+    QTest::newRow("a large picture smooth-scaled") << Work(
+        [] { return photo().scaled(700, 500, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); });
   }
 };
 

@@ -36,6 +36,14 @@ int niceOf(pid_t thread) {
 
 int threadNice() { return niceOf(gettid()); }
 
+// One more piece running, and the most seen running at once.
+void countIn(std::atomic<int>& running, std::atomic<int>& most) {
+  const int now = ++running;
+  int seen = most.load();
+  while (now > seen && !most.compare_exchange_weak(seen, now)) {
+  }
+}
+
 // A thread that allocates and frees without pause, handing a block it made over now and then,
 // and that a signal stops wherever it is, inside the allocator too, until it is let go.
 class BusyAllocator {
@@ -396,10 +404,7 @@ class TestWorkPools : public QObject {
     std::atomic<int> running{0}, most{0}, done{0};
     QSemaphore gate;
     const auto work = [&] {
-      const int now = ++running;
-      int seen = most.load();
-      while (now > seen && !most.compare_exchange_weak(seen, now)) {
-      }
+      countIn(running, most);
       gate.acquire();
       --running;
       ++done;
@@ -459,42 +464,45 @@ class TestWorkPools : public QObject {
 #endif
   }
 
-  // Work the window waits to show (the cards in view) takes the next free turn, ahead of other
-  // work that was waiting for one first.
-  void shownWorkTakesTheNextTurnFirst() {
+  // Work the window waits to show (the cards in view) has turns of its own: with every turn of
+  // the rest held (lowered work that a busy machine runs at a tenth of a core), it still runs at
+  // once, and no more of it at a time than there are turns. The rest waits for its own.
+  void shownWorkNeverWaitsForTheRestsTurns() {
     const int turns = platform::WorkPools::processorTurns();
     QThreadPool pool;
-    pool.setMaxThreadCount(turns + 2);
-    QSemaphore gate;
-    std::atomic<int> holding{0};
+    pool.setMaxThreadCount(3 * turns + 2);
+    QSemaphore gate, shownGate;
+    std::atomic<int> holding{0}, shownRunning{0}, shownMost{0}, shownDone{0};
     for (int i = 0; i < turns; ++i)
       platform::WorkPools::start(&pool, [&] {
         ++holding;
         gate.acquire();
       });
     QVERIFY(QTest::qWaitFor([&] { return holding.load() == turns; }, 10000));
-    QMutex lock;
-    QStringList order;
-    const auto ran = [&](const QString& name) {
-      QMutexLocker locked(&lock);
-      order << name;
-    };
-    platform::WorkPools::start(&pool, [&] { ran(QStringLiteral("other")); });
+    std::atomic<bool> other{false};
+    platform::WorkPools::start(&pool, [&] { other = true; });
     QVERIFY(QTest::qWaitFor([] { return platform::WorkPools::waitingForTurns() == 1; }, 10000));
-    platform::WorkPools::start(
-        &pool, [&] { ran(QStringLiteral("shown")); }, Load::shown);
-    QVERIFY(QTest::qWaitFor([] { return platform::WorkPools::waitingForTurns() == 2; }, 10000));
 
-    gate.release(1);
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-          QMutexLocker locked(&lock);
-          return !order.isEmpty();
-        },
-        10000));
-    gate.release(turns - 1);
+    const int shown = 2 * turns;
+    for (int i = 0; i < shown; ++i)
+      platform::WorkPools::start(
+          &pool,
+          [&] {
+            countIn(shownRunning, shownMost);
+            shownGate.acquire();
+            --shownRunning;
+            ++shownDone;
+          },
+          Load::shown);
+    QVERIFY(QTest::qWaitFor([&] { return shownRunning.load() == turns; }, 10000));
+    shownGate.release(shown);
+    QVERIFY(QTest::qWaitFor([&] { return shownDone.load() == shown; }, 10000));
+    QCOMPARE(shownMost.load(), turns);
+    QVERIFY(!other.load());
+
+    gate.release(turns);
     pool.waitForDone();
-    QCOMPARE(order, (QStringList{QStringLiteral("shown"), QStringLiteral("other")}));
+    QVERIFY(other.load());
   }
 };
 

@@ -1219,18 +1219,21 @@ void TestHistoryGrid::aPictureLandingRepaintsOnlyItsCard() {
 
 void TestHistoryGrid::facesDrawWhatThePiecesDraw_data() {
   QTest::addColumn<QString>("change");
-  QTest::newRow("nothing") << "";
-  QTest::newRow("theme switched") << "theme";
-  QTest::newRow("picture stepped") << "step";
-  QTest::newRow("prompt edited") << "prompt";
-  QTest::newRow("card hovered") << "hover";
-  QTest::newRow("window narrowed") << "resize";
+  // The card whose face the change makes anew (-1: none, or not before its pictures are scaled).
+  QTest::addColumn<int>("remade");
+  QTest::newRow("nothing") << "" << -1;
+  QTest::newRow("theme switched") << "theme" << 0;
+  QTest::newRow("picture stepped") << "step" << 1;
+  QTest::newRow("prompt edited") << "prompt" << 2;
+  QTest::newRow("card hovered") << "hover" << -1;
+  QTest::newRow("window narrowed") << "resize" << -1;
 }
 
 // A grid draws the cards in view from their faces; after any change a card shows at once what it
 // would draw piece by piece, and gets its face again.
 void TestHistoryGrid::facesDrawWhatThePiecesDraw() {
   QFETCH(QString, change);
+  QFETCH(int, remade);
   GridFixture f;
   QVERIFY(f.listedInFourColumns(3, 3));
   auto& history = HistoryService::shared();
@@ -1281,6 +1284,9 @@ void TestHistoryGrid::facesDrawWhatThePiecesDraw() {
 
   auto& settings = f.env.context().service<SettingsManager>();
   const auto restoreTheme = qScopeGuard([&] { themeshots::switchTheme(settings, view, false); });
+  // Faces are made where the cards' pictures are, never on the main thread: with that pool held
+  // a changed card has none until it is let go, and meanwhile draws the same in pieces.
+  auto held = std::make_unique<HeldThreadPool>(platform::WorkPools::shownPool());
   if (change == "theme") {
     QVERIFY(themeshots::switchTheme(settings, view, true));
   } else if (change == "step") {
@@ -1299,6 +1305,17 @@ void TestHistoryGrid::facesDrawWhatThePiecesDraw() {
   // At once, before any face is made again.
   checkAgainstPieces("right after the change");
   if (QTest::currentTestFailed()) return;
+  if (remade >= 0) {
+    for (int pass = 0; pass < 3; ++pass) {
+      view.viewport()->repaint();
+      QCoreApplication::processEvents();
+    }
+    QVERIFY2(!card.hasFace(view.cardRect(remade), cards()[remade], &view, backdrop()),
+             "a face was made on the main thread");
+    checkAgainstPieces("while its face is made");
+    if (QTest::currentTestFailed()) return;
+  }
+  held.reset();
   QVERIFY(waitUntil(allFaces));
   checkAgainstPieces("with its new face");
 }
@@ -1321,6 +1338,12 @@ void TestHistoryGrid::facesKeptFollowWhatTheGridShows() {
     f.scrollToRow(stop);
     f.clock.advance(ms(HistoryView::kReportDelayMs));
     QVERIFY(waitUntil([&] { return view.card().thumbnailCache().pendingCount() == 0; }));
+    // The faces are made on workers once the cards are painted.
+    QVERIFY(waitUntil([&] {
+      view.viewport()->repaint();
+      QCoreApplication::processEvents();
+      return view.card().pendingFaceCount() == 0;
+    }));
     QCoreApplication::processEvents();
     const auto [first, last] = view.rowsInView();
     // The cards in view and a line either side, twice over at most.
@@ -1819,9 +1842,9 @@ void TestHistoryGrid::aRealDragKeepsItsCopyUntilTheCleanUp() {
     view.card().prepareDrag(shown);
     return view.card().isDragPrepared(shown);
   }));
-  QVERIFY(probe.drag(
-      view.viewport(),
-      [&] { dragged = view.card().startDrag(view.gridModel().generations()[0], &view); }));
+  QVERIFY(probe.drag(view.viewport(), [&] {
+    dragged = view.card().startDrag(view.gridModel().generations()[0], &view);
+  }));
   QVERIFY(dragged);
   QCOMPARE(probe.duringDrag.size(), 1);
   QVERIFY(!probe.scheduledDuringDrag);

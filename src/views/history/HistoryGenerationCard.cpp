@@ -351,11 +351,16 @@ void HistoryGenerationCard::paintCard(QPainter& painter, const QRectF& rect,
                                       const GenerationItem& generation, const QWidget* widget,
                                       const QColor& backdrop) const {
   const qreal dpr = widget ? widget->devicePixelRatioF() : 1.0;
+  const QPalette palette = paletteOf(widget);
+  const Body body = bodyOf(generation, rect.width(), palette, dpr);
   painter.save();
   // On whole device pixels, so the card's fill, frame and text are copies of cached pixmaps.
   painter.translate(std::round(rect.x() * dpr) / dpr, std::round(rect.y() * dpr) / dpr);
   painter.setRenderHint(QPainter::Antialiasing);
-  paintBody(painter, rect.width(), generation, paletteOf(widget), dpr, true, backdrop);
+  paintBody(painter, m_style, rect.width(), body, dpr, backdrop);
+  if (body.count > 0)
+    paintHoverButtons(painter, rect.width(), palette, body.count, body.index,
+                      hoverAmount(generation), dpr);
   painter.restore();
 }
 
@@ -371,17 +376,35 @@ qreal HistoryGenerationCard::hoverAmount(const GenerationItem& generation) const
                                                             : 1.0;
 }
 
-void HistoryGenerationCard::paintBody(QPainter& painter, qreal size,
-                                      const GenerationItem& generation, const QPalette& palette,
-                                      qreal dpr, bool withHover, const QColor& backdrop) const {
-  const QColor primary = palette.color(QPalette::WindowText);
-  const QRectF image = imageRect(size);
-
+HistoryGenerationCard::Body HistoryGenerationCard::bodyOf(const GenerationItem& generation,
+                                                          qreal cardSize, const QPalette& palette,
+                                                          qreal dpr) const {
+  Body body;
   const QList<QImage> images = thumbnails(generation);
-  const int index = currentImageIndex(generation);
-  const QPixmap ready = images.isEmpty() ? QPixmap() : cardPixmap(images[index], size, dpr);
+  body.count = int(images.size());
+  body.index = currentImageIndex(generation);
+  if (!images.isEmpty()) {
+    body.imageSize = images[body.index].size();
+    body.pixmap = cardPixmap(images[body.index], cardSize, dpr);
+  }
+  body.palette = palette;
+  body.border = borderColour(palette);
+  body.promptFont = viewstyle::systemFont(m_style.promptFont, m_style.promptWeight);
+  body.modelFont = viewstyle::systemFont(m_style.modelFont);
+  body.badgeFont = viewstyle::systemFont(m_style.badgeFont, QFont::Medium);
+  body.loadingFont = viewstyle::systemFont(11);
+  body.prompt = generation.prompt.isEmpty() ? QStringLiteral("No prompt") : generation.prompt;
+  body.modelName = generation.modelName;
+  body.spinnerAngle = m_spinnerAngle;
+  return body;
+}
+
+void HistoryGenerationCard::paintBody(QPainter& painter, const Style& style, qreal size,
+                                      const Body& body, qreal dpr, const QColor& backdrop) {
+  const QColor primary = body.palette.color(QPalette::WindowText);
+  const QRectF image = imageRect(size);
   const QColor fill = withAlpha(primary, 0.05);
-  const qreal fillRadius = m_style.fillRadius;
+  const qreal fillRadius = style.fillRadius;
   const auto drawFill = [fill, fillRadius](QPainter& p, const QRectF& r) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -389,9 +412,9 @@ void HistoryGenerationCard::paintBody(QPainter& painter, qreal size,
     p.drawRoundedRect(r, fillRadius, fillRadius);
   };
   // The border lies inside the image's edge.
-  const QColor border = borderColour(palette);
-  const qreal borderWidth = m_style.borderWidth;
-  const qreal radius = m_style.imageRadius;
+  const QColor border = body.border;
+  const qreal borderWidth = style.borderWidth;
+  const qreal radius = style.imageRadius;
   const auto drawBorder = [border, borderWidth, radius](QPainter& p, const QRectF& r) {
     const qreal half = borderWidth / 2;
     p.setRenderHint(QPainter::Antialiasing);
@@ -404,7 +427,7 @@ void HistoryGenerationCard::paintBody(QPainter& painter, qreal size,
   // A card still waiting for its pictures is the same plain square on the backdrop as every
   // other one: copied whole, opaque, rather than blended in two layers at every frame of a
   // scroll.
-  const bool plain = images.isEmpty() && backdrop.isValid() && backdrop.alpha() == 255;
+  const bool plain = body.count == 0 && backdrop.isValid() && backdrop.alpha() == 255;
   if (plain)
     paintcache::paint(
         painter, image,
@@ -419,62 +442,59 @@ void HistoryGenerationCard::paintBody(QPainter& painter, qreal size,
                       QStringLiteral("historyCardFill/%1/%2").arg(fill.rgba()).arg(fillRadius),
                       drawFill);
 
-  if (images.isEmpty()) {
-    const QRectF spinner = placeholderSpinnerRect(size, m_style);
-    BusyIndicator::paintArc(painter, spinner, viewstyle::withAlpha(primary, 0.55), m_spinnerAngle);
-    if (!m_style.loadingText.isEmpty())
-      paintTextLine(painter, QRectF(0, spinner.bottom() + 8, size, 16), m_style.loadingText,
-                    viewstyle::systemFont(11), withAlpha(primary, 0.55),
-                    Qt::AlignHCenter | Qt::AlignTop);
+  if (body.count == 0) {
+    const QRectF spinner = placeholderSpinnerRect(size, style);
+    BusyIndicator::paintArc(painter, spinner, viewstyle::withAlpha(primary, 0.55),
+                            body.spinnerAngle);
+    if (!style.loadingText.isEmpty())
+      paintTextLine(painter, QRectF(0, spinner.bottom() + 8, size, 16), style.loadingText,
+                    body.loadingFont, withAlpha(primary, 0.55), Qt::AlignHCenter | Qt::AlignTop);
   } else {
     // Until its pixmap is ready the card keeps its plain fill; one of an earlier card size is
     // drawn fitted meanwhile. The pixmaps come with the card's rounded corners cut.
-    const QSizeF fitted = pictureSize(images[index].size(), size, dpr);
+    const QSizeF fitted = pictureSize(body.imageSize, size, dpr);
     const QPointF at = pictureOrigin(fitted, size, dpr);
-    if (!ready.isNull() && ready.deviceIndependentSize() == fitted)
-      painter.drawPixmap(at, ready);
-    else if (!ready.isNull())
-      painter.drawPixmap(QRectF(at, fitted), ready, QRectF(ready.rect()));
-    const int count = int(images.size());
-    paintBadge(painter, size, palette, count, index);
-    if (withHover)
-      paintHoverButtons(painter, size, palette, count, index, hoverAmount(generation), dpr);
+    if (!body.pixmap.isNull() && body.pixmap.deviceIndependentSize() == fitted)
+      painter.drawPixmap(at, body.pixmap);
+    else if (!body.pixmap.isNull())
+      painter.drawPixmap(QRectF(at, fitted), body.pixmap, QRectF(body.pixmap.rect()));
+    else if (!body.picture.isNull() && body.picture.deviceIndependentSize() == fitted)
+      painter.drawImage(at, body.picture);
+    else if (!body.picture.isNull())
+      painter.drawImage(QRectF(at, fitted), body.picture, QRectF(body.picture.rect()));
+    paintBadge(painter, style, size, body);
   }
 
   if (!plain)
     paintcache::paint(painter, image, QStringLiteral("historyCardBorder/") + borderKey, drawBorder);
 
   // The prompt on one line, cut at the end; the model's name below it.
-  const QString prompt =
-      generation.prompt.isEmpty() ? QStringLiteral("No prompt") : generation.prompt;
-  const qreal promptTop = size + m_style.captionTop;
-  paintTextLine(painter, QRectF(0, promptTop, size, m_style.promptHeight), prompt,
-                viewstyle::systemFont(m_style.promptFont, m_style.promptWeight),
-                withAlpha(primary, m_style.promptAlpha), Qt::AlignLeft | Qt::AlignTop);
-  paintTextLine(painter,
-                QRectF(0, promptTop + m_style.promptHeight + m_style.captionSpacing, size,
-                       m_style.modelHeight),
-                generation.modelName, viewstyle::systemFont(m_style.modelFont),
-                withAlpha(primary, 0.55), Qt::AlignLeft | Qt::AlignVCenter);
+  const qreal promptTop = size + style.captionTop;
+  paintTextLine(painter, QRectF(0, promptTop, size, style.promptHeight), body.prompt,
+                body.promptFont, withAlpha(primary, style.promptAlpha),
+                Qt::AlignLeft | Qt::AlignTop);
+  paintTextLine(
+      painter,
+      QRectF(0, promptTop + style.promptHeight + style.captionSpacing, size, style.modelHeight),
+      body.modelName, body.modelFont, withAlpha(primary, 0.55), Qt::AlignLeft | Qt::AlignVCenter);
 }
 
-void HistoryGenerationCard::paintBadge(QPainter& painter, qreal size, const QPalette& palette,
-                                       int count, int index) const {
+void HistoryGenerationCard::paintBadge(QPainter& painter, const Style& style, qreal size,
+                                       const Body& body) {
   // The counter shows hovered or not.
-  if (count < 2) return;
-  const QFont font = viewstyle::systemFont(m_style.badgeFont, QFont::Medium);
-  const QString text = QStringLiteral("%1/%2").arg(index + 1).arg(count);
-  const QFontMetricsF metrics(font);
-  const QSizeF label(metrics.horizontalAdvance(text) + 2 * m_style.badgePadX,
-                     metrics.height() + 2 * m_style.badgePadY);
-  const qreal inset = m_style.badgeInset;
+  if (body.count < 2) return;
+  const QString text = QStringLiteral("%1/%2").arg(body.index + 1).arg(body.count);
+  const QFontMetricsF metrics(body.badgeFont);
+  const QSizeF label(metrics.horizontalAdvance(text) + 2 * style.badgePadX,
+                     metrics.height() + 2 * style.badgePadY);
+  const qreal inset = style.badgeInset;
   const QRectF box(size - inset - label.width(), size - inset - label.height(), label.width(),
                    label.height());
   painter.setPen(Qt::NoPen);
-  painter.setBrush(withAlpha(palette.color(QPalette::Shadow), 0.6));
-  painter.drawRoundedRect(box, m_style.badgeRadius, m_style.badgeRadius);
-  painter.setFont(font);
-  painter.setPen(palette.color(QPalette::BrightText));
+  painter.setBrush(withAlpha(body.palette.color(QPalette::Shadow), 0.6));
+  painter.drawRoundedRect(box, style.badgeRadius, style.badgeRadius);
+  painter.setFont(body.badgeFont);
+  painter.setPen(body.palette.color(QPalette::BrightText));
   painter.drawText(box, Qt::AlignCenter, text);
 }
 
@@ -598,20 +618,65 @@ void HistoryGenerationCard::composeFaces(const QList<const GenerationItem*>& gen
   // while memory follows what the grid shows.
   m_faces.setMaxCost(qsizetype(2) * faceKiB * std::max<qsizetype>(1, generations.size()));
   const QPalette palette = paletteOf(widget);
+  // What the grid shows now replaces what it asked for before.
+  m_faceQueue.clear();
   for (const GenerationItem* generation : generations) {
     if (!generation) continue;
     const auto key = faceKey(*generation, cardSize, widget, backdrop);
     if (!key) continue;
     const Face* current = m_faces.object(*generation->id);
     if (current && current->key == *key) continue;
-    QImage picture(pixels, QImage::Format_RGB32);
-    picture.setDevicePixelRatio(dpr);
-    picture.fill(backdrop);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    paintBody(painter, cardSize, *generation, palette, dpr, false);
-    painter.end();
-    m_faces.insert(*generation->id, new Face{QPixmap::fromImage(std::move(picture)), *key},
-                   faceKiB);
+    // On its way already.
+    const auto making = m_facesMaking.constFind(*generation->id);
+    if (making != m_facesMaking.cend() && making.value() == *key) continue;
+    FaceJob job{*generation->id, *key, bodyOf(*generation, cardSize, palette, dpr), pixels,
+                backdrop};
+    // A raster pixmap's image shares its pixels: the worker reads them, nobody writes them.
+    job.body.picture = std::exchange(job.body.pixmap, QPixmap()).toImage();
+    m_faceQueue << std::move(job);
   }
+  makeNextFaces();
+}
+
+void HistoryGenerationCard::makeNextFaces() {
+  while (m_facesRunning < kFacesAtOnce && !m_faceQueue.isEmpty()) {
+    FaceJob job = m_faceQueue.takeFirst();
+    ++m_facesRunning;
+    m_facesMaking.insert(job.id, job.key);
+    const int faceKiB =
+        std::max(1, int(qint64(job.pixels.width()) * job.pixels.height() * 4 / 1024));
+    // Drawn where the pictures in view are made: composed on the main thread, a screenful of
+    // faces at a pixel ratio of 2 held a scroll up for tens of milliseconds.
+    pictavo::runInBackground(
+        platform::WorkPools::shownPool(), this,
+        [style = m_style, job] {
+          QImage picture(job.pixels, QImage::Format_RGB32);
+          picture.setDevicePixelRatio(job.key.dpr);
+          picture.fill(job.backdrop);
+          QPainter painter(&picture);
+          painter.setRenderHint(QPainter::Antialiasing);
+          paintBody(painter, style, job.key.size, job.body, job.key.dpr);
+          painter.end();
+          return picture;
+        },
+        [this, id = job.id, key = job.key, faceKiB](QImage picture) {
+          --m_facesRunning;
+          // Made again meanwhile for another look, or cleared: the later one counts.
+          if (auto making = m_facesMaking.find(id);
+              making != m_facesMaking.end() && making.value() == key) {
+            m_facesMaking.erase(making);
+            m_faces.insert(id, new Face{QPixmap::fromImage(std::move(picture)), key}, faceKiB);
+            Q_EMIT repaintNeeded();
+          }
+          makeNextFaces();
+        },
+        platform::WorkPools::Load::shown);
+  }
+}
+
+void HistoryGenerationCard::clearFaces() {
+  m_faces.clear();
+  m_faceQueue.clear();
+  // What still runs lands for nobody.
+  m_facesMaking.clear();
 }

@@ -182,12 +182,15 @@ class HistoryGenerationCard : public QStyledItemDelegate {
                  const QWidget* widget, const QPixmap& face) const;
   // The device-independent area paintFace covers for a card at rect: what it paints opaque.
   QRectF faceRect(const QRectF& rect, const QWidget* widget) const;
-  // Makes the faces the given cards lack, where their thumbnails are ready; the faces kept are
-  // bounded to twice what the last call asked for.
+  // Makes the faces the given cards lack, where their thumbnails are ready, on workers (in the
+  // order given; repaintNeeded as each comes), replacing what an earlier call still had waiting;
+  // the faces kept are bounded to twice what the last call asked for.
   void composeFaces(const QList<const GenerationItem*>& generations, qreal cardSize,
                     const QWidget* widget, const QColor& backdrop);
   int faceCount() const { return m_faces.count(); }
-  void clearFaces() { m_faces.clear(); }
+  // Faces still being made.
+  int pendingFaceCount() const { return int(m_faceQueue.size()) + m_facesRunning; }
+  void clearFaces();
   // The spinner's place inside a card without thumbnails, in the card's coordinates.
   static QRectF placeholderSpinnerRect(qreal cardSize, const Style& style = Style());
   void setSpinnerAngle(int angle) { m_spinnerAngle = angle; }
@@ -232,14 +235,39 @@ class HistoryGenerationCard : public QStyledItemDelegate {
   std::optional<FaceKey> faceKey(const GenerationItem& generation, qreal cardSize,
                                  const QWidget* widget, const QColor& backdrop) const;
   QColor borderColour(const QPalette& palette) const;
-  // The card in its own coordinates, the painter already on whole device pixels.
-  void paintBody(QPainter& painter, qreal size, const GenerationItem& generation,
-                 const QPalette& palette, qreal dpr, bool withHover,
-                 const QColor& backdrop = {}) const;
-  void paintBadge(QPainter& painter, qreal size, const QPalette& palette, int count,
-                  int index) const;
+  // What a card's body shows, read on the main thread (the service's thumbnails, the card's
+  // pixmaps, the palette and fonts), so that it can be drawn on any thread.
+  struct Body {
+    int count = 0;  // the generation's thumbnails
+    int index = 0;  // the one shown
+    QSize imageSize;
+    QPixmap pixmap;  // its card picture when ready (main thread)
+    QImage picture;  // the same as an image, for a worker
+    QPalette palette;
+    QColor border;
+    QFont promptFont, modelFont, badgeFont, loadingFont;
+    QString prompt, modelName;
+    int spinnerAngle = 0;
+  };
+  Body bodyOf(const GenerationItem& generation, qreal cardSize, const QPalette& palette,
+              qreal dpr) const;
+  // The card in its own coordinates without the hover's buttons, the painter already on whole
+  // device pixels. Any thread.
+  static void paintBody(QPainter& painter, const Style& style, qreal size, const Body& body,
+                        qreal dpr, const QColor& backdrop = {});
+  static void paintBadge(QPainter& painter, const Style& style, qreal size, const Body& body);
   void paintHoverButtons(QPainter& painter, qreal size, const QPalette& palette, int count,
                          int index, qreal hover, qreal dpr) const;
+  // A face asked for: its card's body, drawn on a worker.
+  struct FaceJob {
+    QString id;
+    FaceKey key;
+    Body body;
+    QSize pixels;
+    QColor backdrop;
+  };
+  // Starts the faces waiting, a few at a time, so the pictures in view keep their turns.
+  void makeNextFaces();
   // How far the hovered card's buttons have faded in, for a card hovered or not.
   qreal hoverAmount(const GenerationItem& generation) const;
 
@@ -250,6 +278,11 @@ class HistoryGenerationCard : public QStyledItemDelegate {
   QVariantAnimation m_hoverFade;  // the hovered card's buttons, 0 away to 1 shown
   CardThumbnailCache* m_cardPixmaps;
   mutable QCache<QString, Face> m_faces;  // by generation id, cost in KiB
+  // Faces on their way: those waiting, the look of each being made by generation, how many run.
+  static constexpr int kFacesAtOnce = 2;
+  QList<FaceJob> m_faceQueue;
+  QHash<QString, FaceKey> m_facesMaking;
+  int m_facesRunning = 0;
   int m_spinnerAngle = 0;
   DragRunner m_runDrag;
   // The PNG a drag of a generation's variation writes, made from these stored bytes.
