@@ -8,7 +8,6 @@
 #include <QWidget>
 #include <memory>
 
-#include "platform/ImageDecoder.h"
 #include "platform/ImageWork.h"
 #include "platform/WorkPools.h"
 
@@ -124,8 +123,10 @@ void FittedPicture::ask(const Shape& shape) {
   const qint64 key = m_image.cacheKey();
   std::weak_ptr<int> alive = m_alive;
   QPointer<QWidget> widget = m_widget;
+  // On the threads of shown work: on the picture pool it waited behind the grids' look-ahead,
+  // and on a busy machine the picture shown stayed a stand-in for seconds.
   WorkPools::start(
-      ImageDecoder::workPool(),
+      WorkPools::shownPool(),
       [image = m_image, shape, key, alive, widget, this] {
         QImage copy = copyOf(image, shape);
         QMetaObject::invokeMethod(

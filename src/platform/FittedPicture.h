@@ -12,7 +12,7 @@ class QWidget;
 namespace platform {
 
 // A picture a widget paints at a size of its choosing (fitted, magnified), from copies scaled
-// on the app's picture pool to the device pixels of each size it is shown at. A paint never
+// on the threads of shown work to the device pixels of each size it is shown at. A paint never
 // scales, converts or draws through a rounded clip itself: Qt splits any of those, for a large
 // picture, over its global pool and waits there, and a busy machine kept the window waiting
 // behind the app's own workers. Until the copy of a size is in, the paint draws the largest copy

@@ -59,6 +59,7 @@ struct HistoryImageLoader::DownloadRun {
   QList<QByteArray> bytes;  // each image's downloaded bytes, kept for drag-out and Quick Look
   QStringList loadedUrls;   // the URL of each image in images
   std::function<void()> done;
+  platform::WorkPools::Load load = platform::WorkPools::Load::processor;
 };
 
 HistoryImageLoader::HistoryImageLoader(HistoryService& service)
@@ -571,6 +572,9 @@ void HistoryImageLoader::loadImagesOnDemand(const GenerationItem& g, std::functi
     Q_EMIT m_service.imagesOnDemandChanged(id);
   };
   m_service.m_unaskedFullImages.removeOne(id);
+  // A view waits to show these: read and decoded ahead of the grids' look-ahead, which
+  // otherwise held a detail's spinner for seconds on a busy machine.
+  constexpr auto shown = platform::WorkPools::Load::shown;
   const bool inputsWanted = g.inputImageUrls && !g.inputImageUrls->isEmpty();
   const LoadTicket ticket = m_service.ticketFor(id);
   // Thumbnails whose load brought nothing come with the images the detail now loads.
@@ -591,27 +595,29 @@ void HistoryImageLoader::loadImagesOnDemand(const GenerationItem& g, std::functi
     auto thenInputs = [this, g, inputsDue, ticket, finish] {
       if (!inputsDue || !m_service.stillWanted(ticket)) return finish();
       logLine(QStringLiteral("📥 Loading %1 input images...").arg(g.inputImageUrls->size()));
-      downloadImages(g, true, ticket, finish);
+      downloadImages(g, true, ticket, finish, shown);
     };
     if (fullDue)
-      downloadImages(g, false, ticket, thenInputs);
+      downloadImages(g, false, ticket, thenInputs, shown);
     else
       thenInputs();
   };
   // The disk copies are read on workers, the full images' first.
   auto inputsFromDisk = [this, id, inputsWanted, fromMemory] {
     if (!inputsWanted || m_service.m_inputImageCache.contains(id)) return fromMemory();
-    m_service.readFromDisk(m_service.inputImages(), id, [fromMemory](bool) { fromMemory(); });
+    m_service.readFromDisk(
+        m_service.inputImages(), id, [fromMemory](bool) { fromMemory(); }, shown);
   };
   if (m_service.m_imageCache.contains(id))
     inputsFromDisk();
   else
-    m_service.readFromDisk(m_service.fullImages(), id,
-                           [inputsFromDisk](bool) { inputsFromDisk(); });
+    m_service.readFromDisk(
+        m_service.fullImages(), id, [inputsFromDisk](bool) { inputsFromDisk(); }, shown);
 }
 
 void HistoryImageLoader::downloadImages(const GenerationItem& g, bool inputs,
-                                        const LoadTicket& ticket, std::function<void()> done) {
+                                        const LoadTicket& ticket, std::function<void()> done,
+                                        platform::WorkPools::Load load) {
   const QStringList urls = inputs ? g.inputImageUrls.value_or(QStringList()) : g.outputImageUrls;
   if (!g.id || urls.isEmpty()) {
     if (!inputs)
@@ -627,6 +633,7 @@ void HistoryImageLoader::downloadImages(const GenerationItem& g, bool inputs,
   run->inputs = inputs;
   run->ticket = ticket;
   run->done = std::move(done);
+  run->load = load;
   downloadNext(run);
 }
 
@@ -687,7 +694,7 @@ void HistoryImageLoader::downloadNext(std::shared_ptr<DownloadRun> run) {
       return downloadNext(run);
     }
     pictavo::runInBackground(
-        platform::ImageDecoder::workPool(), this,
+        platform::WorkPools::poolFor(platform::ImageDecoder::workPool(), run->load), this,
         [bytes = r.data] { return ImageFetcher::decode(bytes); },
         [this, run, s, shown, input, bytes = r.data](const QImage& image) {
           if (image.isNull()) {
@@ -702,6 +709,7 @@ void HistoryImageLoader::downloadNext(std::shared_ptr<DownloadRun> run) {
                         .arg(run->index));
           }
           downloadNext(run);
-        });
+        },
+        run->load);
   });
 }

@@ -83,8 +83,10 @@ class HistoryImageLoader : public QObject {
   void loadOutputImage(int position, const QString& url,
                        std::function<void(std::optional<OutputResult>)> done,
                        platform::WorkPools::Load load);
+  // load: Load::shown for what a view shows, decoded ahead of the grids' look-ahead.
   void downloadImages(const GenerationItem& generation, bool inputs, const LoadTicket& ticket,
-                      std::function<void()> done);
+                      std::function<void()> done,
+                      platform::WorkPools::Load load = platform::WorkPools::Load::processor);
   void downloadNext(std::shared_ptr<DownloadRun> run);
 
   HistoryService& m_service;

@@ -4,6 +4,7 @@
 #include "localbackend/LocalObjectStorage.h"
 #include "services/CacheManager.h"
 #include "services/HistoryService.h"
+#include "support/HeldThreadPool.h"
 #include "support/ResidentMemory.h"
 #include "support/TestImages.h"
 
@@ -188,6 +189,42 @@ class TestHistoryShown : public QObject {
                             .arg(givenBackMiB(), 0, 'f', 0)
                             .arg(picturesMiB, 0, 'f', 0)));
 #endif
+  }
+
+  // The grids' look-ahead holds every thread of the pool the detail's images would otherwise
+  // wait on (the picture pool for the decodes, the history's reads for the disk's copies): the
+  // images a detail asks for, downloaded or read back, its inputs too, come all the same.
+  void aDetailsImagesComeWhileTheLookAheadHoldsThePools_data() {
+    QTest::addColumn<QString>("from");
+    QTest::newRow("downloaded") << "download";
+    QTest::newRow("read back from the disk") << "disk";
+    QTest::newRow("inputs downloaded") << "inputs";
+  }
+  void aDetailsImagesComeWhileTheLookAheadHoldsThePools() {
+    QFETCH(QString, from);
+    HistoryFixture f;
+    QVERIFY(f.setUpHistory());
+    auto& history = HistoryService::shared();
+    GenerationItem g = unlisted("shown", f.imageUrl);
+    if (from == "inputs") {
+      // Its outputs already in memory: only the inputs are due.
+      history.cacheImages({testimages::photo(QSize(64, 48))}, "shown");
+      g.inputImageUrls = QStringList{f.imageUrl + "?input"};
+    }
+    if (from == "disk") {
+      bool written = false;
+      history.diskCache().write({testimages::photo(QSize(64, 48))}, "shown",
+                                HistoryDiskCache::Kind::Full, [&] { written = true; });
+      QVERIFY(waitUntil([&] { return written; }));
+    }
+    HeldThreadPool lookAhead(from == "disk" ? platform::WorkPools::named("history reads", 4)
+                                            : platform::ImageDecoder::workPool());
+    QObject detail;
+    history.setImagesShown(&detail, {"shown"});
+    QVERIFY(loadOnDemand(g));
+    QCOMPARE(history.loadedImages().value("shown").size(), 1);
+    if (from == "inputs") QCOMPARE(history.loadedInputImages().value("shown").size(), 1);
+    history.setImagesShown(&detail, {});
   }
 
   // Memory cleared (Clear Image Cache) while a detail shows a generation: its images are loaded

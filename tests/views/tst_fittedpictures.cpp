@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/ImageDecoder.h"
+#include "platform/WorkPools.h"
 #include "support/HeldThreadPool.h"
 #include "views/common/ZoomableScrollImageView.h"
 #include "views/floating/FloatingDraggableImageView.h"
@@ -73,7 +73,7 @@ Shown make(const QString& kind) {
 void settle(QWidget& widget) {
   for (int i = 0; i < 3; ++i) {
     widget.grab();
-    platform::ImageDecoder::workPool()->waitForDone();
+    platform::WorkPools::shownPool()->waitForDone();
     QCoreApplication::processEvents();
   }
 }
@@ -144,7 +144,7 @@ class TestFittedPictures : public QObject {
       QVERIFY(isColour(view.picture->grab().toImage(), Qt::red));
     }
 
-    HeldThreadPool pictures;  // the copies asked for from here on wait
+    HeldThreadPool pictures(platform::WorkPools::shownPool());  // the copies asked from here wait
     if (action == QLatin1String("open")) view.setImage(image);
     if (action == QLatin1String("in")) view.zoom(2.0);
     if (action == QLatin1String("out")) view.zoom(1.5);
@@ -162,6 +162,27 @@ class TestFittedPictures : public QObject {
     // Under load the lowered worker may take a while.
     QVERIFY(
         QTest::qWaitFor([&] { return isColour(view.picture->grab().toImage(), colour); }, 30000));
+  }
+
+  // The grids' look-ahead holds every thread of the picture pool (a long scroll on a busy
+  // machine): the copy of a picture a view shows is made all the same, on the threads of shown
+  // work, not after that work.
+  void copiesComeWhileThePicturePoolIsBusy_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("detail") << "zoom";
+    QTest::newRow("hovered input") << "input";
+    QTest::newRow("floating panel") << "floating";
+    QTest::newRow("result tile") << "tile";
+  }
+  void copiesComeWhileThePicturePoolIsBusy() {
+    QFETCH(QString, kind);
+    Shown view = make(kind);
+    view.widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.widget.get()));
+    const HeldThreadPool lookAhead;
+    view.setImage(filled(QSize(2400, 1800), QImage::Format_RGB32, Qt::green));
+    QVERIFY(QTest::qWaitFor([&] { return isColour(view.picture->grab().toImage(), Qt::green); },
+                            20000));
   }
 };
 

@@ -45,6 +45,21 @@ class TestThumbnailScaler : public QObject {
       QCOMPARE(qAlpha(result.pixel(pixels.width() / 2, 0)), 255);
     }
   }
+
+  // A tile a view shows (a detail's variations, a result, an input) while the grids' look-ahead
+  // holds every thread of the picture pool: it is made all the same, not after that work.
+  void tilesComeWhileThePicturePoolIsBusy() {
+    QImage photo(1600, 1200, QImage::Format_RGB32);
+    photo.fill(QColor(40, 160, 90));
+    const Request request{QSize(96, 96), Request::Shape::roundedSquare, 12};
+    const HeldThreadPool lookAhead;
+    QObject view;
+    std::optional<QImage> tile;
+    QVERIFY(!thumbnailscaler::thumbnail(photo, request, &view,
+                                        [&](const QImage& made) { tile = made; }));
+    QVERIFY(QTest::qWaitFor([&] { return tile.has_value(); }, 20000));
+    QCOMPARE(tile->size(), request.pixels);
+  }
 };
 
 QTEST_MAIN(TestThumbnailScaler)

@@ -7,8 +7,8 @@
 #include <QPointer>
 
 #include "platform/BackgroundWork.h"
-#include "platform/ImageDecoder.h"
 #include "platform/ImageWork.h"
+#include "platform/WorkPools.h"
 
 namespace thumbnailscaler {
 
@@ -67,15 +67,17 @@ std::optional<QImage> thumbnail(const QImage& image, const Request& request, QOb
   const bool running = waiting.contains(key);
   waiting[key].append(Waiter{context, std::move(ready)});
   if (running) return std::nullopt;
+  // Tiles a view shows now: made on the threads of shown work, ahead of the grids' look-ahead.
   pictavo::runInBackground(
-      platform::ImageDecoder::workPool(), QCoreApplication::instance(),
+      platform::WorkPools::shownPool(), QCoreApplication::instance(),
       [image, request] { return scaled(image, request); },
       [key](const QImage& result) {
         cache().insert(key, new QImage(result), qMax<qsizetype>(1, result.sizeInBytes()));
         const QList<Waiter> waiters = pending().take(key);
         for (const Waiter& waiter : waiters)
           if (waiter.context && waiter.ready) waiter.ready(result);
-      });
+      },
+      platform::WorkPools::Load::shown);
   return std::nullopt;
 }
 
