@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QUuid>
 #include <memory>
+#include <optional>
 
 #include "DetailFixture.h"
 #include "DragCleanupProbe.h"
@@ -28,6 +29,7 @@
 #include "platform/ImageDecoder.h"
 #include "platform/Log.h"
 #include "platform/PrivateTempFolder.h"
+#include "platform/WorkPools.h"
 #include "services/FalAIService.h"
 #include "services/GenerationFixture.h"
 #include "services/HistoryService.h"
@@ -552,6 +554,62 @@ class TestHistoryDetail : public QObject {
     } else {
       QVERIFY(f.dialog->lastViewedGenerationId().isEmpty());
     }
+  }
+
+  // Once the shown generation's images are in, the detail loads those of the generations the
+  // arrow keys lead to, the next one first: stepping there shows them at once, no spinner. One
+  // stepped to while its load still runs is not loaded a second time.
+  void neighboursLoadOnceTheShownOnesAreIn_data() {
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("whileLoading");
+    QTest::newRow("to the next") << 1 << "Right" << false;
+    QTest::newRow("to the one before") << 1 << "Left" << false;
+    QTest::newRow("from the newest to the next") << 0 << "Right" << false;
+    QTest::newRow("to the next while it loads") << 1 << "Right" << true;
+  }
+  void neighboursLoadOnceTheShownOnesAreIn() {
+    QFETCH(int, start);
+    QFETCH(QString, key);
+    QFETCH(bool, whileLoading);
+    DetailFixture f;
+    QVERIFY(f.start());
+    QStringList ids{f.generate(1, "oldest"), f.generate(1, "middle"), f.generate(1, "newest")};
+    std::reverse(ids.begin(), ids.end());
+    for (const QString& id : ids) f.dropImages(id);
+    auto& history = HistoryService::shared();
+    QVERIFY(history.loadedImages().isEmpty());
+    const int target = key == "Right" ? start + 1 : start - 1;
+    LogCapture capture;
+    // Its own images in already, so that holding the decodes holds only the neighbours'.
+    if (whileLoading) QVERIFY(f.loadImages(ids[start]));
+    std::optional<HeldThreadPool> decodes;
+    if (whileLoading) decodes.emplace(platform::WorkPools::shownPool());
+    f.open(ids[start]);
+    QVERIFY(f.loadImages(ids[start]));  // as the History tab asks when the detail opens
+    if (whileLoading) {
+      QVERIFY(history.isLoadingImagesOnDemand(ids[target]));
+    } else {
+      for (const int neighbour : {start - 1, start + 1})
+        if (neighbour >= 0)
+          QVERIFY2(waitUntil([&] { return history.loadedImages().contains(ids[neighbour]); }),
+                   qPrintable(ids[neighbour]));
+    }
+    QTest::keyClick(f.dialog, Qt::Key(keyOf(key)));
+    QCOMPARE(f.shownId(), ids[target]);
+    if (whileLoading) {
+      QVERIFY(f.visible("spinner"));
+      decodes.reset();
+      QVERIFY(waitUntil([&] { return f.visible("imageView"); }));
+    } else {
+      QVERIFY(f.visible("imageView"));
+      QVERIFY(!f.visible("spinner"));
+    }
+    // At most once: a write of the listing's own load that lands after the disk was cleared
+    // may have brought them back from there.
+    QVERIFY(capture.startingWith("📥 Loading images on demand for modal: " + ids[target]).size() <=
+            1);
+    QVERIFY(capture.startingWith("📥 Loading image 1/1 for generation: " + ids[target]).size() <= 1);
   }
 
   // Keys typed into another window never reach the dialog, nor any key once it has closed.

@@ -179,6 +179,7 @@ GenerationDetailView::GenerationDetailView(WorkspaceStore& workspace, const QStr
     if (!m_presented || id != m_currentId) return;
     m_loadEnded = !history().isLoadingImagesOnDemand(id);
     refresh();
+    if (m_loadEnded) loadNeighbours();
   });
   present(generationId);
 }
@@ -427,7 +428,8 @@ void GenerationDetailView::moveToGeneration(int index) {
   resetZoom();
   m_lastViewedGenerationId = m_currentId;
   refresh();
-  history().loadImagesOnDemand(list[index]);
+  // Already on its way as a neighbour: a second load would fetch and decode it all again.
+  if (!history().isLoadingImagesOnDemand(m_currentId)) history().loadImagesOnDemand(list[index]);
 }
 
 void GenerationDetailView::showImagesOf(const QString& generationId) {
@@ -435,6 +437,19 @@ void GenerationDetailView::showImagesOf(const QString& generationId) {
   // The grids' loads behind the detail never push out what it shows.
   history().setImagesShown(this,
                            generationId.isEmpty() ? QSet<QString>() : QSet<QString>{generationId});
+}
+
+void GenerationDetailView::loadNeighbours() {
+  if (!m_hasGeneration) return;
+  HistoryService& service = history();
+  const auto& list = service.generations();
+  // The next one first: the arrow keys walk on through the history.
+  for (const int index : {m_currentGenerationIndex + 1, m_currentGenerationIndex - 1}) {
+    if (index < 0 || index >= list.size() || !list[index].id) continue;
+    const QString& id = *list[index].id;
+    if (service.loadedImages().contains(id) || service.isLoadingImagesOnDemand(id)) continue;
+    service.loadImagesOnDemand(list[index]);
+  }
 }
 
 void GenerationDetailView::showPreviousGeneration() {

@@ -120,6 +120,9 @@ class GenerationDetailView : public QDialog {
   // The shown generation changed: its images are the ones held in memory, and none of its loads
   // has ended yet.
   void showImagesOf(const QString& generationId);
+  // Once the shown generation's images are in: those of the generations an arrow key leads to,
+  // so that stepping there finds them in memory.
+  void loadNeighbours();
   void startDrag();
   void uninstall();
 
