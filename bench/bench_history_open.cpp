@@ -643,8 +643,8 @@ struct Hand {
     // back their freed pages (after the figures above, which this must not change).
     onMain([] {
       platform::FreedMemory::releaseThisThread();
-      for (QThreadPool* (*pool)() :
-           {&platform::ImageDecoder::workPool, &HistoryDiskCache::readPool})
+      for (QThreadPool* (*pool)() : {&platform::ImageDecoder::workPool,
+                                     &platform::WorkPools::shownPool, &HistoryDiskCache::readPool})
         platform::FreedMemory::releaseAfterQueuedWork(platform::WorkPools::named("freeing", 1),
                                                       pool);
       return true;

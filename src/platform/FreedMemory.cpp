@@ -3,7 +3,9 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QMetaObject>
 #include <QMutex>
 #include <QThreadPool>
 #include <QWaitCondition>
@@ -47,6 +49,31 @@ void collectHandedOverHeaps() {
   mi_collect(true);
 }
 
+
+// One task for each thread the pool may have, each waiting for the others so that no thread
+// takes two; a thread made for it runs no higher than shown work's, and later work lowers it as
+// its own load asks.
+void startRound(QThreadPool* pool) {
+  auto round = std::make_shared<Round>();
+  round->threads = pool->maxThreadCount();
+  for (int i = 0; i < round->threads; ++i)
+    pool->start(
+        [round] {
+          WorkPools::lowerThisThreadBy(WorkPools::kShownNiceAboveMain);
+          releaseThisThread();
+          handOverThisThreadsHeap();
+          QMutexLocker locked(&round->lock);
+          if (++round->started == round->threads) {
+            round->everyThread.wakeAll();
+            locked.unlock();
+            collectHandedOverHeaps();
+          } else {
+            round->everyThread.wait(&round->lock, QDeadlineTimer(kRoundWaitMs));
+          }
+        },
+        kAfterQueuedWork);
+}
+
 }  // namespace
 
 void releaseThisThread() {
@@ -60,24 +87,11 @@ void releaseAfterQueuedWork(QThreadPool* after, QThreadPool* (*poolOf)()) {
   WorkPools::start(
       after,
       [poolOf] {
-        QThreadPool* pool = poolOf();
-        auto round = std::make_shared<Round>();
-        round->threads = pool->maxThreadCount();
-        for (int i = 0; i < round->threads; ++i)
-          pool->start(
-              [round] {
-                releaseThisThread();
-                handOverThisThreadsHeap();
-                QMutexLocker locked(&round->lock);
-                if (++round->started == round->threads) {
-                  round->everyThread.wakeAll();
-                  locked.unlock();
-                  collectHandedOverHeaps();
-                } else {
-                  round->everyThread.wait(&round->lock, QDeadlineTimer(kRoundWaitMs));
-                }
-              },
-              kAfterQueuedWork);
+        // The round is started by the main thread: a thread it adds to the pool keeps its
+        // maker's priority, and one made here, lowered further, would run the pool's later work
+        // that far down (shown work could never raise it again).
+        if (QCoreApplication* app = QCoreApplication::instance())
+          QMetaObject::invokeMethod(app, [poolOf] { startRound(poolOf()); }, Qt::QueuedConnection);
       },
       WorkPools::Load::disk);
 }

@@ -12,7 +12,8 @@ namespace platform::FreedMemory {
 // Once the work queued on `after` now has run (the frees it holds among it), and then the work
 // queued on the pool that `pool` gives, every thread of that pool gives back what its heap holds
 // freed. The pool is asked for only then, so one that went meanwhile (the app's end) is never
-// used. Returns at once; the pools' own threads make any thread this needs, never the caller's.
+// used. Returns at once; any thread the pool adds for it is made by the main thread, at the
+// priority of shown work at most, never by a lowered thread.
 void releaseAfterQueuedWork(QThreadPool* after, QThreadPool* (*pool)());
 
 // The calling thread's freed memory back to the system now.

@@ -190,6 +190,7 @@ bool finishForExit() {
 void lowerThisThread() { lowerBy(kNiceAboveMain); }
 
 bool isLoweredThread() { return t_loweredBy > 0; }
+void lowerThisThreadBy(int steps) { lowerBy(steps); }
 
 int processorTurns() {
   bool given = false;

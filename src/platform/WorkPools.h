@@ -79,6 +79,8 @@ void lowerThisThread();
 // Worker, or a thread that lowered itself): what Qt's painting would split over its own pool
 // from there runs there instead, at that priority (QtSplitWork.h).
 bool isLoweredThread();
+// The same, that many nice steps down (kShownNiceAboveMain for a thread that may run shown work).
+void lowerThisThreadBy(int steps);
 
 // How many pieces of processor work run at once across all pools, and how many of shown work
 // beside them: one fewer than the processors, at least one; PICTAVO_PROCESSOR_TURNS, when set,

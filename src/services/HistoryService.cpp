@@ -82,11 +82,10 @@ HistoryService::HistoryService(AppContext& ctx)
   m_releaseFreed->setSingleShot(true);
   m_releaseFreed->setInterval(kReleaseAfterMs);
   connect(m_releaseFreed, &QTimer::timeout, this, [] {
-    // The pools whose threads make the pictures (a block freed elsewhere stays in the heap of
-    // the thread that made it), behind the frees still queued. Not the cards in view's: a round
-    // may start threads there, from a thread lowered further, and a new thread keeps its maker's
-    // priority, which shown work can never raise again.
-    for (QThreadPool* (*pool)() : {&platform::ImageDecoder::workPool, &HistoryDiskCache::readPool})
+    // Every pool whose threads make the pictures (a block freed elsewhere stays in the heap of
+    // the thread that made it), behind the frees still queued.
+    for (QThreadPool* (*pool)() : {&platform::ImageDecoder::workPool,
+                                   &platform::WorkPools::shownPool, &HistoryDiskCache::readPool})
       platform::FreedMemory::releaseAfterQueuedWork(freeingPool(), pool);
   });
   for (HistoryImageMap* cache : {&m_thumbnailCache, &m_imageCache, &m_inputImageCache})

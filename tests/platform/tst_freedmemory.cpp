@@ -1,3 +1,6 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QThreadPool>
 #include <QtTest>
 #include <algorithm>
@@ -14,6 +17,7 @@
 #endif
 
 #include "platform/FreedMemory.h"
+#include "platform/WorkPools.h"
 #include "support/ResidentMemory.h"
 
 namespace {
@@ -140,6 +144,34 @@ class TestFreedMemory : public QObject {
                             [](unsigned char b) { return b == kKeptByte; }));
     }
 #endif
+  }
+
+  // A round adds threads to a pool that has fewer than it may, and the work that pool runs next
+  // runs on them: made by the lowered thread the round waited on, the cards in view would be
+  // built 10 nice steps down for good, where they ask for 2.
+  void aRoundAddsNoThreadBelowShownWork() {
+    QThreadPool after;
+    platform::FreedMemory::releaseAfterQueuedWork(&after, &pictures<2>);
+    QVERIFY(after.waitForDone(5000));
+    QTest::qWait(100);  // the round's start, queued for this thread
+    // Not waitForDone: it ends the pool's threads, and the next work would get fresh ones.
+    QThreadPool* pool = pictures<2>();
+    QVERIFY(QTest::qWaitFor([pool] { return pool->activeThreadCount() == 0; }, 5000));
+    errno = 0;
+    const int mainNice = getpriority(PRIO_PROCESS, id_t(getpid()));
+    QCOMPARE(errno, 0);
+    std::atomic<int> worst{-100};
+    std::atomic<int> ran{0};
+    for (int i = 0; i < pool->maxThreadCount(); ++i)
+      pool->start([&] {
+        worst = std::max(worst.load(), getpriority(PRIO_PROCESS, id_t(gettid())));
+        ++ran;
+      });
+    QVERIFY(QTest::qWaitFor([&] { return ran == pool->maxThreadCount(); }, 5000));
+    QVERIFY2(worst <= mainNice + platform::WorkPools::kShownNiceAboveMain,
+             qPrintable(QStringLiteral("a pool thread at nice %1, the main thread at %2")
+                            .arg(worst.load())
+                            .arg(mainNice)));
   }
 };
 
