@@ -1,5 +1,6 @@
 #include "platform/FreedMemory.h"
 
+#include <dlfcn.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -49,7 +50,6 @@ void collectHandedOverHeaps() {
   mi_collect(true);
 }
 
-
 // One task for each thread the pool may have, each waiting for the others so that no thread
 // takes two; a thread made for it runs no higher than shown work's, and later work lowers it as
 // its own load asks.
@@ -74,12 +74,26 @@ void startRound(QThreadPool* pool) {
         kAfterQueuedWork);
 }
 
+// Whether malloc is glibc's own, whose heap malloc_trim() trims. Where another allocator stands
+// in (a sanitizer's, one preloaded), glibc's heap holds nothing, and glibc sets it up on the
+// first call without a lock: a round's threads trimming at once crashed in a heap half set up,
+// or each took its main heap as their own and the second of them to end aborted the process.
+bool glibcAllocates() {
+  static const bool own = [] {
+    void* libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    const bool same = libc && dlsym(libc, "malloc") == dlsym(RTLD_DEFAULT, "malloc");
+    if (libc) dlclose(libc);
+    return same;
+  }();
+  return own;
+}
+
 }  // namespace
 
 void releaseThisThread() {
   if (mi_collect)
     mi_collect(true);
-  else
+  else if (glibcAllocates())
     malloc_trim(0);
 }
 
@@ -92,6 +106,8 @@ void releaseAfterQueuedWork(QThreadPool* after, QThreadPool* (*poolOf)()) {
         // that far down (shown work could never raise it again).
         if (QCoreApplication* app = QCoreApplication::instance())
           QMetaObject::invokeMethod(app, [poolOf] { startRound(poolOf()); }, Qt::QueuedConnection);
+        else
+          startRound(poolOf());  // a program without an event loop to start it on
       },
       WorkPools::Load::disk);
 }

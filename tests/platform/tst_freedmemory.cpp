@@ -1,10 +1,13 @@
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <QProcess>
 #include <QThreadPool>
 #include <QtTest>
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <latch>
@@ -32,6 +35,60 @@ QThreadPool* pictures() {
     return made;
   }();
   return pool;
+}
+
+// A pool as wide as a large machine's picture pool, in a child run of this executable.
+constexpr int kWideThreads = 8;
+QThreadPool* wide() {
+  static QThreadPool* pool = [] {
+    auto* made = new QThreadPool;
+    made->setMaxThreadCount(kWideThreads);
+    return made;
+  }();
+  return pool;
+}
+constexpr char kChildRounds[] = "PICTAVO_FREEDMEMORY_CHILD_ROUNDS";
+// Only a process's first round can meet what the allocator beneath sets up on first use, and
+// then only when two threads meet there: many fresh processes, each with its first round.
+constexpr int kFreshProcesses = 60;
+
+// A fresh process, as the app is when its first burst of pictures is in: the wide pool's threads
+// are all up and idle, a round gives each its share at once, and then the pool goes and its
+// threads end.
+[[noreturn]] void firstRoundAndEnd() {
+  QThreadPool* pool = wide();
+  std::latch up(kWideThreads), idle(kWideThreads);
+  for (int i = 0; i < kWideThreads; ++i)
+    pool->start([&up, &idle] {
+      up.arrive_and_wait();
+      idle.count_down();
+    });
+  idle.wait();
+  QThreadPool after;
+  platform::FreedMemory::releaseAfterQueuedWork(&after, &wide);
+  after.waitForDone();
+  delete pool;
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+// The child run: fresh processes one after the other, forked while this one has a single
+// thread; 0 when every one of them ended as it should, else what the first one that did not
+// ended with.
+int childRounds() {
+  for (int run = 1; run <= kFreshProcesses; ++run) {
+    const pid_t pid = fork();
+    if (pid < 0) return std::fprintf(stderr, "fork failed\n"), 2;
+    if (pid == 0) firstRoundAndEnd();
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return std::fprintf(stderr, "waitpid failed\n"), 2;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+    std::fprintf(stderr, "process %d of %d %s %d\n", run, kFreshProcesses,
+                 WIFSIGNALED(status) ? "was killed by signal" : "ended with code",
+                 WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    return 1;
+  }
+  return 0;
 }
 
 constexpr size_t kMiB = size_t(1) << 20;
@@ -173,7 +230,29 @@ class TestFreedMemory : public QObject {
                             .arg(worst.load())
                             .arg(mainNice)));
   }
+
+  // A first round in a fresh process, its threads taking their share at the same moment and
+  // then ending, leaves the process to end as it should, whichever allocator stands behind
+  // malloc.
+  void aFreshProcessEndsCleanlyAfterItsFirstRound() {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kChildRounds, QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(120000));
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(QString::fromLocal8Bit(child.readAll())));
+  }
 };
 
-QTEST_GUILESS_MAIN(TestFreedMemory)
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsSet(kChildRounds)) return childRounds();
+  QCoreApplication app(argc, argv);
+  TestFreedMemory test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_freedmemory.moc"

@@ -271,7 +271,7 @@ class TestWorkPools : public QObject {
           return QStringLiteral("unpacked");
         },
         [&](double fraction) {
-          QCOMPARE(QThread::currentThread(), qApp->thread());
+          QCOMPARE(QThread::currentThread(), QCoreApplication::instance()->thread());
           if (ended) progressAfterResult = true;
           seen << fraction;
         },
