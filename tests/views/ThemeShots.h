@@ -11,29 +11,13 @@
 #include <QWidget>
 
 #include "platform/ImageDecoder.h"
+#include "platform/WorkPools.h"
 #include "services/AdaptiveColor.h"
 #include "services/SettingsManager.h"
 #include "support/TestEnvironment.h"
 
 // Screenshots of a widget in light and dark, to look at and to compare.
 namespace themeshots {
-
-// The widget's picture once its animations have come to rest (two grabs alike) and no picture
-// is still being scaled for it, also saved as fileName in the temporary folder.
-inline QImage settledShot(QWidget& widget, const QString& fileName) {
-  QImage image;
-  waitUntil([&] {
-    if (platform::ImageDecoder::workPool()->activeThreadCount() > 0) return false;
-    // A picture the pool has finished reaches the widget with the events handled here.
-    QCoreApplication::processEvents();
-    const QImage now = widget.grab().toImage();
-    const bool settled = now == image;
-    image = now;
-    return settled;
-  });
-  image.save(QDir::temp().filePath(fileName));
-  return image;
-}
 
 // The window's picture as it is now, saved as fileName beside the test's executable; its path.
 inline QString shotBesideTest(QWidget& window, const QString& fileName) {
@@ -76,6 +60,35 @@ inline QString describeDifference(QWidget& widget, const QImage& a, const QImage
       .arg(path.isEmpty() ? QStringLiteral("the widget itself") : path);
 }
 
+// The widget's picture once no picture is still being made for it (decoded, scaled or drawn on
+// a worker) and its animations have come to rest (two grabs alike), also saved as fileName in
+// the temporary folder. When it never comes to rest, the last grab (null when none could be
+// taken), and `unsettled`, when given, says what kept it from resting.
+inline QImage settledShot(QWidget& widget, const QString& fileName, QString* unsettled = nullptr) {
+  const auto picturesInMaking = [] {
+    return platform::ImageDecoder::workPool()->activeThreadCount() > 0 ||
+           platform::WorkPools::shownPool()->activeThreadCount() > 0;
+  };
+  QImage image, before;
+  const bool settled = waitUntil([&] {
+    if (picturesInMaking()) return false;
+    // A picture the pool has finished reaches the widget with the events handled here.
+    QCoreApplication::processEvents();
+    before = image;
+    image = widget.grab().toImage();
+    return image == before;
+  });
+  if (!image.isNull()) image.save(QDir::temp().filePath(fileName));
+  if (!settled && unsettled) {
+    if (picturesInMaking())
+      *unsettled = QStringLiteral("picture work was still running");
+    else
+      *unsettled = QStringLiteral("the picture kept changing") +
+                   (before.isNull() ? QString() : describeDifference(widget, before, image));
+  }
+  return image;
+}
+
 // Switches the app's theme while the widget is shown; true once the widget paints with it.
 inline bool switchTheme(SettingsManager& settings, const QWidget& widget, bool dark) {
   settings.setAppTheme(dark ? AppTheme::dark : AppTheme::light);
@@ -96,15 +109,25 @@ inline QString lightDarkLight(SettingsManager& settings, QWidget& widget, const 
     focused->setFocus(Qt::OtherFocusReason);
   }
   const auto restore = qScopeGuard([flashTime] { QApplication::setCursorFlashTime(flashTime); });
+  // A shot that never came to rest says nothing about the theme: the failure says what moved.
+  QString unsettled;
   const auto shot = [&](const QString& name) {
-    return settledShot(widget, prefix + QLatin1Char('-') + name + QStringLiteral(".png"));
+    const QImage image =
+        settledShot(widget, prefix + QLatin1Char('-') + name + QStringLiteral(".png"), &unsettled);
+    if (!unsettled.isEmpty())
+      unsettled = QStringLiteral("the %1 shot never came to rest: %2").arg(name, unsettled);
+    return image;
   };
   const QImage light = shot(QStringLiteral("light"));
+  if (!unsettled.isEmpty()) return unsettled;
   if (!switchTheme(settings, widget, true)) return QStringLiteral("the dark theme never arrived");
-  if (shot(QStringLiteral("dark")) == light) return QStringLiteral("dark looks like light");
+  const QImage dark = shot(QStringLiteral("dark"));
+  if (!unsettled.isEmpty()) return unsettled;
+  if (dark == light) return QStringLiteral("dark looks like light");
   if (!switchTheme(settings, widget, false))
     return QStringLiteral("the light theme never came back");
   const QImage lightAgain = shot(QStringLiteral("light-again"));
+  if (!unsettled.isEmpty()) return unsettled;
   if (lightAgain != light)
     return QStringLiteral("light after dark differs from the first light") +
            describeDifference(widget, light, lightAgain);
