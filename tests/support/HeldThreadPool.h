@@ -14,6 +14,7 @@
 
 #include "platform/BackgroundWork.h"
 #include "platform/ImageDecoder.h"
+#include "platform/WorkPools.h"
 
 // Holds a thread pool (by default the app's picture pool): one thread, busy until release().
 // Work handed to the pool meanwhile waits, so a test can tell work done on the pool from work done
@@ -45,12 +46,14 @@ class HeldThreadPool {
   bool m_released = false;
 };
 
-// Waits until the app's picture pool is idle and what its work sent back to the main thread has
-// been delivered: the pool is seen idle first, so every result is queued by then.
+// Waits until the app's picture pool and the cards in view's (where the copies of shown pictures
+// are made) are idle and what their work sent back to the main thread has been delivered: the
+// pools are seen idle first, so every result is queued by then.
 inline bool waitForPictureWork(int timeoutMs = 10000) {
   return QTest::qWaitFor(
       [] {
-        const bool idle = platform::ImageDecoder::workPool()->activeThreadCount() == 0;
+        const bool idle = platform::ImageDecoder::workPool()->activeThreadCount() == 0 &&
+                          platform::WorkPools::shownPool()->activeThreadCount() == 0;
         QCoreApplication::processEvents();
         return idle;
       },
