@@ -48,14 +48,19 @@ class HeldThreadPool {
 
 // Waits until the app's picture pool and the cards in view's (where the copies of shown pictures
 // are made) are idle and what their work sent back to the main thread has been delivered: the
-// pools are seen idle first, so every result is queued by then.
+// pools are seen idle first, so every result is queued by then. Idle again after the delivery,
+// since a result may start more (a copy that came for a picture replaced meanwhile repaints, and
+// the paint asks for the new picture's).
 inline bool waitForPictureWork(int timeoutMs = 10000) {
+  const auto idle = [] {
+    return platform::ImageDecoder::workPool()->activeThreadCount() == 0 &&
+           platform::WorkPools::shownPool()->activeThreadCount() == 0;
+  };
   return QTest::qWaitFor(
-      [] {
-        const bool idle = platform::ImageDecoder::workPool()->activeThreadCount() == 0 &&
-                          platform::WorkPools::shownPool()->activeThreadCount() == 0;
+      [&] {
+        if (!idle()) return false;
         QCoreApplication::processEvents();
-        return idle;
+        return idle();
       },
       timeoutMs);
 }
