@@ -37,6 +37,21 @@ constexpr qint64 kImageBudget = 167'772'160;
 constexpr qint64 kUnaskedImageBudget = 33'554'432;
 constexpr int kInputCount = 50;
 constexpr qint64 kInputBudget = 62'914'560;
+
+// Pictures from the addresses of those held are the same pictures: the held ones stay, with the
+// bytes that came if they had none. A second load of a shown generation (its card's beside the
+// detail's) replaced them, and every view showing them made its copies again and painted
+// nothing of the picture until they came.
+HistoryImageMap::Entry keepingHeld(const HistoryImageMap& cache, const QString& id,
+                                   HistoryImageMap::Entry entry) {
+  if (entry.urls.isEmpty() || cache.urls().value(id) != entry.urls) return entry;
+  const QList<QImage> held = cache.images().value(id);
+  if (held.size() != entry.images.size()) return entry;
+  entry.images = held;
+  if (entry.bytes.size() != held.size()) entry.bytes = cache.bytes().value(id);
+  return entry;
+}
+
 // The records a page lists, in its order, each id once and none of those in `listed`. The
 // texts its records repeat are read into one string each.
 QList<GenerationItem> listedRecords(const QList<backend::DocumentSnapshot>& documents,
@@ -172,7 +187,7 @@ void HistoryService::readFromDisk(const Kind& kind, const QString& id,
 
 void HistoryService::store(const Kind& kind, const QString& id,
                            const HistoryImageMap::Entry& entry) {
-  publish(kind, id, entry);
+  publish(kind, id, keepingHeld(*kind.cache, id, entry));
   if (entry.images.isEmpty()) return;
   // Downloaded JPEG files go to disk as they came: encoding the decoded pictures again would
   // cost more than the download and hold them whole until the write's turn.

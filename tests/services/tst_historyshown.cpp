@@ -128,6 +128,26 @@ class TestHistoryShown : public QObject {
     QVERIFY(history.loadedImages().contains("cold-3"));
   }
 
+  // The card's load of a generation a detail shows brings its pictures again, from the same
+  // addresses: those held stay the very pictures shown, so the detail neither copies its picture
+  // again nor paints nothing of it meanwhile.
+  void theCardsLoadLeavesTheShownPicturesAsTheyAre() {
+    HistoryFixture f;
+    QVERIFY(f.setUpHistory());
+    auto& history = HistoryService::shared();
+    QObject detail;
+    const GenerationItem shown = unlisted("shown", f.imageUrl);
+    history.setImagesShown(&detail, {"shown"});
+    QVERIFY(loadOnDemand(shown));
+    const qint64 held = history.loadedImages().value("shown").value(0).cacheKey();
+    QVERIFY(!history.loadedThumbnails().contains("shown"));
+    QVERIFY(loadThumbnails({shown}));
+    QVERIFY(history.loadedThumbnails().contains("shown"));
+    QCOMPARE(history.loadedImages().value("shown").size(), 1);
+    QCOMPARE(history.loadedImages().value("shown").value(0).cacheKey(), held);
+    QCOMPARE(history.loadedImageData().value("shown").size(), 1);
+  }
+
   // A burst of details opened one after another, their full images loaded from the server or
   // read back from the disk, then let go: once the picture work rests, the memory they took goes
   // back to the system, not only into the allocator's keeping on the idle threads that decoded
