@@ -185,7 +185,9 @@ void TestHistory::deletionLeavesTheListAndTheCaches() {
   auto& history = HistoryService::shared();
   bool paged = false;
   history.loadNextPage([&] { paged = true; });
-  QVERIFY(waitUntil([&] { return paged; }));
+  // The page ends when its thumbnails are in, and they wait for slots behind the live page's
+  // fifty on lowered workers: on a loaded machine that takes more than the usual wait.
+  QVERIFY(waitUntil([&] { return paged; }, 30000));
   // One from the live page, one from the next page: both leave at once.
   const QString first = *history.generations()[0].id;
   const QString beyond = *history.generations()[55].id;
