@@ -526,6 +526,8 @@ struct Hand {
     // The peak counts from here: the start's own peak is not the scroll's.
     const bool peakFromHere = resetPeakResident();
     const QString heldFirst = held();
+    heldmemory::PeakWatch peakWatch([this] { return heldmemory::describe(history, view.card()); });
+    peakWatch.start();
     x.moveTo(overGrid);
     sleepMs(200);
     const double cpuStart = cpuSeconds();
@@ -639,6 +641,8 @@ struct Hand {
     const qint64 endUpKiB = residentKiB();
     const qint64 peakKiB = std::max({peakResidentKiB(), endDownKiB, endUpKiB});
     const QString heldUp = held();
+    peakWatch.stop();
+    const auto [nearPeakKiB, heldNearPeak] = peakWatch.heldNearPeak();
     // How much of that the allocator only kept: every picture thread and the main thread give
     // back their freed pages (after the figures above, which this must not change).
     onMain([] {
@@ -722,6 +726,8 @@ struct Hand {
     say("  held after the first screen: %s\n", qPrintable(heldFirst));
     say("  held at the end of the way down: %s\n", qPrintable(heldDown));
     say("  held back at the top: %s\n", qPrintable(heldUp));
+    say("  held as the resident set last rose (%+.0f MiB): %s\n",
+        double(nearPeakKiB - firstScreenKiB) / 1024, qPrintable(heldNearPeak));
     say("  back at the top once every picture thread gave back its freed pages: %+.0f MiB\n",
         double(releasedKiB - firstScreenKiB) / 1024);
     say("the pinger itself waited for a processor at most %.1f ms within a ping (taken off)\n",
@@ -734,7 +740,7 @@ struct Hand {
   }
   static void pause(int ms) { sleepMs(ms); }
   QString held() {
-    return onMain([this] { return heldmemory::describe(history, view.card().thumbnailCache()); });
+    return onMain([this] { return heldmemory::describe(history, view.card()); });
   }
 };
 

@@ -188,6 +188,7 @@ class HistoryGenerationCard : public QStyledItemDelegate {
   void composeFaces(const QList<const GenerationItem*>& generations, qreal cardSize,
                     const QWidget* widget, const QColor& backdrop);
   int faceCount() const { return m_faces.count(); }
+  qint64 faceBytes() const { return qint64(m_faces.totalCost()) * 1024; }
   // Faces still being made.
   int pendingFaceCount() const { return int(m_faceQueue.size()) + m_facesRunning; }
   void clearFaces();
