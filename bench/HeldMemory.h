@@ -64,12 +64,14 @@ inline QString statusFields(std::initializer_list<const char*> fields) {
 inline QString describe(const HistoryService& history, const HistoryGenerationCard& card) {
   const CardThumbnailCache& cards = card.thumbnailCache();
   QString line = QStringLiteral(
-                     "thumbnails %1 generations %2 MiB (+ %3 MiB JPEG), card pixmaps %4 (%5 MiB), "
-                     "card faces %6 (%7 MiB), full images %8 generations")
+                     "thumbnails %1 generations %2 MiB (+ %3 MiB JPEG), card pixmaps %4 (%5 "
+                     "made of the thumbnails' own pixels; %6 MiB of their own), card faces %7 "
+                     "(%8 MiB), full images %9 generations")
                      .arg(history.loadedThumbnails().size())
                      .arg(mib(picturesBytes(history.loadedThumbnails())), 0, 'f', 0)
                      .arg(mib(encodedBytes(history.thumbnailData())), 0, 'f', 0)
                      .arg(cards.count())
+                     .arg(cards.sharedCount())
                      .arg(mib(cards.totalBytes()), 0, 'f', 0)
                      .arg(card.faceCount())
                      .arg(mib(card.faceBytes()), 0, 'f', 0)

@@ -113,9 +113,9 @@ constexpr double kDetailTargetMs = 150;
 // Beside a busy loop on every core, the cards in view all show within this of a rest.
 constexpr double kBusyFillTargetMs[] = {1000, 2000};
 // What the app may hold beyond its first screen, from HistoryService's own limits: its budget
-// for the thumbnails it keeps decoded, which counts the grid's card-sized copy of each (the card
-// pictures), and its budget for the full images, which the details opened on the way up fill
-// (each generation a detail showed stays in memory for its next opening).
+// for the thumbnails it keeps decoded, which counts room for the grid's card-sized copy of each
+// (the card pictures), and its budget for the full images, which the details opened on the way up
+// fill (each generation a detail showed stays in memory for its next opening).
 constexpr double kThumbnailBudgetMiB = 128;
 constexpr double kFullImageBudgetMiB = 160;
 

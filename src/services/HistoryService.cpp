@@ -21,10 +21,12 @@ using pictavo::logLine;
 namespace {
 // Memory limits of each kind (count, bytes), so that a long scroll stays flat. A full-image
 // entry also carries the images' encoded bytes. A loaded thumbnail entry is its JPEG bytes and
-// pictures decoded at the card's size, counted once more for each grid's card-sized copy of
-// them: about 2.3 MB for four on a 1200-point window with one grid at a pixel ratio of 1, four
-// times that at 2. The cards in view and the look-ahead are held over the budget when they
-// need it; the budget is for what lies behind them, which a scroll back finds in memory.
+// pictures decoded at the card's size, counted once more for each grid, which keeps a card-sized
+// copy of those it cannot draw from their own pixels (a corner to cut, a card resized): so the
+// budget holds whichever pictures a grid copies, about 2.3 MB for four on a 1200-point window
+// with one grid at a pixel ratio of 1, four times that at 2. The cards in view and the
+// look-ahead are held over the budget when they need it; the budget is for what lies behind
+// them, which a scroll back finds in memory.
 constexpr int kThumbnailCount = 200;
 constexpr qint64 kThumbnailBudget = 134'217'728;
 constexpr int kImageCount = 40;

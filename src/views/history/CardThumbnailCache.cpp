@@ -19,15 +19,39 @@ QImage scaleForCard(const QImage& image, const QSize& pixels) {
                                                     : QImage::Format_RGB32);
 }
 
+// Where the card puts a picture of that many pixels: centred, on whole pixels, rounded as the
+// card rounds them.
+QPointF placed(const QSize& picture, qreal cardPixels) {
+  return QPointF(std::round((cardPixels - picture.width()) / 2),
+                 std::round((cardPixels - picture.height()) / 2));
+}
+
+// Whether a picture of that many pixels reaches into the card's rounded corners.
+bool reachesCorners(const QSize& picture, qreal cardPixels, qreal radiusPixels) {
+  const QPointF at = placed(picture, cardPixels);
+  return radiusPixels > 0 && at.x() < radiusPixels && at.y() < radiusPixels;
+}
+
 // Cuts the card's rounded corners from a picture centred in a card of that many pixels a side.
 QImage roundCorners(QImage scaled, qreal cardPixels, qreal radiusPixels) {
-  // Where the card puts it: whole pixels, rounded as the card rounds them.
-  const QPointF at(std::round((cardPixels - scaled.width()) / 2),
-                   std::round((cardPixels - scaled.height()) / 2));
-  if (radiusPixels <= 0 || at.x() >= radiusPixels || at.y() >= radiusPixels) return scaled;
+  if (!reachesCorners(scaled.size(), cardPixels, radiusPixels)) return scaled;
+  const QPointF at = placed(scaled.size(), cardPixels);
   QPainterPath card;
   card.addRoundedRect(QRectF(-at.x(), -at.y(), cardPixels, cardPixels), radiusPixels, radiusPixels);
   return platform::ImageWork::clipped(scaled, card);
+}
+
+// The same pixels as `image`, at a pixel ratio of their own: giving a ratio to a shared image or
+// to its pixmap copies every pixel. The pixels stay alive, held by the view, as long as it lives;
+// nothing ever paints into a card's pixmap, so the view never writes to them.
+QImage samePixels(const QImage& image, qreal dpr) {
+  if (qFuzzyCompare(image.devicePixelRatio(), dpr)) return image;
+  auto* held = new QImage(image);
+  QImage view(
+      const_cast<uchar*>(held->constBits()), held->width(), held->height(), held->bytesPerLine(),
+      held->format(), [](void* image) { delete static_cast<QImage*>(image); }, held);
+  view.setDevicePixelRatio(dpr);
+  return view;
 }
 
 int costKiB(const QSize& pixels) {
@@ -101,6 +125,28 @@ void CardThumbnailCache::applyCardSize(qreal cardSize, qreal dpr) {
   publishedChanged();
 }
 
+bool CardThumbnailCache::sharesPixelsOf(const QImage& image) const {
+  // What a raster pixmap keeps of an opaque picture, so the pixmap takes the pixels as they are.
+  return m_cardSize > 0 && image.format() == QImage::Format_RGB32 &&
+         image.size() == wantedPixels(image) &&
+         !reachesCorners(image.size(), m_cardSize * m_dpr, m_cornerRadius * m_dpr);
+}
+
+bool CardThumbnailCache::takeShared(const QImage& image) {
+  if (!sharesPixelsOf(image)) return false;
+  // Nothing to make: the picture is its card's already, and costs nothing of this cache's
+  // budget, as its pixels are the service's.
+  auto* entry = new Ready{QPixmap::fromImage(samePixels(image, m_dpr)), image.size(), true};
+  m_ready.insert(image.cacheKey(), entry, 0);
+  return true;
+}
+
+int CardThumbnailCache::sharedCount() const {
+  int shared = 0;
+  for (const qint64 key : m_ready.keys()) shared += m_ready.object(key)->shared ? 1 : 0;
+  return shared;
+}
+
 bool CardThumbnailCache::hasWantedPixels(const QImage& image) const {
   const Ready* ready = m_ready.object(image.cacheKey());
   return ready && ready->pixels == wantedPixels(image);
@@ -118,6 +164,7 @@ QPixmap CardThumbnailCache::pixmap(const QImage& image) {
   if (!m_published.contains(key)) m_published.insert(key, image.size());
   const Ready* ready = m_ready.object(key);
   if (ready && ready->pixels == wantedPixels(image)) return ready->pixmap;
+  if (takeShared(image)) return m_ready.object(key)->pixmap;
   // On screen now: ahead of what is merely published.
   enqueue(image, true);
   pump();
@@ -127,11 +174,13 @@ QPixmap CardThumbnailCache::pixmap(const QImage& image) {
 void CardThumbnailCache::publishedChanged() {
   m_published.clear();
   QList<QImage> toScale;
+  QList<QImage> toShare;
   for (const QList<QImage>& images : m_history.loadedThumbnails())
     for (const QImage& image : images) {
       if (image.isNull()) continue;
       m_published.insert(image.cacheKey(), image.size());
-      if (!hasWantedPixels(image)) toScale << image;
+      if (hasWantedPixels(image)) continue;
+      (sharesPixelsOf(image) ? toShare : toScale) << image;
     }
   // Pixmaps of thumbnails the service dropped are never drawn again: a card without its
   // thumbnail shows the placeholder, and a reload publishes a new image.
@@ -149,8 +198,13 @@ void CardThumbnailCache::publishedChanged() {
     m_waiting.remove(key);
     return true;
   });
+  for (const QImage& image : std::as_const(toShare)) takeShared(image);
   for (const QImage& image : std::as_const(toScale)) enqueue(image, false);
   pump();
+  // Told after this turn: a change published while a grid paints must not compose its faces
+  // from within that paint.
+  if (!toShare.isEmpty())
+    QMetaObject::invokeMethod(this, &CardThumbnailCache::pixmapsReady, Qt::QueuedConnection);
 }
 
 void CardThumbnailCache::enqueue(const QImage& image, bool first) {
@@ -203,9 +257,10 @@ void CardThumbnailCache::finished(qint64 key, const QSize& pixels, const QImage&
   if (!m_published.contains(key) || scaled.isNull()) return;
   const QSize wanted = fittedPixels(m_published.value(key), m_cardSize, m_dpr);
   const Ready* ready = m_ready.object(key);
-  // A size overtaken by a newer one still beats an empty card, but never an exact pixmap.
-  if (pixels != wanted && ready) return;
-  auto* entry = new Ready{QPixmap::fromImage(scaled), pixels};
+  // A size overtaken by a newer one still beats an empty card, but never an exact pixmap, and
+  // a copy never replaces the picture's own pixels.
+  if (ready && (pixels != wanted || (ready->shared && ready->pixels == wanted))) return;
+  auto* entry = new Ready{QPixmap::fromImage(scaled), pixels, false};
   entry->pixmap.setDevicePixelRatio(m_dpr);  // a no-op when the worker set it
   m_ready.insert(key, entry, costKiB(pixels));
   Q_EMIT pixmapsReady();

@@ -17,8 +17,10 @@ class HistoryService;
 // Card-sized pixmaps of the service's published thumbnails. The thumbnails are about 1000 pixels
 // across and a card a quarter of that, so scaling one on paint stalls a scroll; here each is
 // scaled on a worker as soon as it is published, and paint only ever draws what is ready. A
-// result is kept only while its thumbnail is still published and the card still has that size;
-// the kept pixmaps are bounded by bytes. Main thread only (the workers see copies of images).
+// thumbnail the service decoded at the card's size already, with no corner to cut, is not
+// copied: its pixmap is made of the same pixels, so each card's picture is held once. A result
+// is kept only while its thumbnail is still published and the card still has that size; the
+// kept pixmaps are bounded by bytes. Main thread only (the workers see copies of images).
 class CardThumbnailCache : public QObject {
   Q_OBJECT
  public:
@@ -56,6 +58,11 @@ class CardThumbnailCache : public QObject {
   void setSettleDelay(int ms);
 
   int count() const { return m_ready.count(); }
+  // Of those, the pixmaps made of their thumbnails' own pixels (which totalBytes leaves out).
+  int sharedCount() const;
+  // Whether the pixmap of this published thumbnail is (or will be) made of its own pixels: it is
+  // at the card's size, in the format a raster pixmap keeps and reaches no rounded corner.
+  bool sharesPixelsOf(const QImage& image) const;
   qint64 totalBytes() const { return qint64(m_ready.totalCost()) * 1024; }
   // At least the budget it was made with, and room for every published thumbnail at the card's
   // pixels: the service bounds what it publishes, and a card whose pixmap went would go blank.
@@ -73,6 +80,7 @@ class CardThumbnailCache : public QObject {
   struct Ready {
     QPixmap pixmap;
     QSize pixels;
+    bool shared = false;  // the thumbnail's own pixels
   };
   // A thumbnail waiting to be scaled, by its key.
   struct Job {
@@ -82,6 +90,8 @@ class CardThumbnailCache : public QObject {
 
   void publishedChanged();
   void applyCardSize(qreal cardSize, qreal dpr);
+  // The pixmap of a thumbnail made of its own pixels, when it can be; false when not.
+  bool takeShared(const QImage& image);
   void enqueue(const QImage& image, bool first);
   void pump();
   void finished(qint64 key, const QSize& pixels, const QImage& scaled);
