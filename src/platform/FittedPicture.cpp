@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/ImageWork.h"
+#include "platform/QtSplitWork.h"
 #include "platform/WorkPools.h"
 
 namespace platform {
@@ -48,7 +49,14 @@ bool FittedPicture::drawsAsCopy(const QImage& image) {
 
 QImage FittedPicture::copyOf(const QImage& image, const Shape& shape) {
   if (image.isNull() || shape.pixels.isEmpty()) return {};
-  const QImage scaled = ImageWork::scaled(image, shape.pixels);
+  // Qt's own smooth scale of a picture it needs no conversion for is four times quicker at a
+  // detail's size than ImageWork's; what it splits runs here, on a lowered worker, never on its
+  // pool. Anywhere else ImageWork's, which Qt never splits.
+  const bool qtsInPlace = drawsAsCopy(image) && WorkPools::isLoweredThread() &&
+                          QtSplitWork::isInPlace() && image.size() != shape.pixels;
+  const QImage scaled =
+      qtsInPlace ? image.scaled(shape.pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                 : ImageWork::scaled(image, shape.pixels);
   QImage copy;
   if (shape.radius > 0) {
     QPainterPath keep;
@@ -91,14 +99,14 @@ void FittedPicture::paint(QPainter& painter, const QRectF& target, const QRectF&
       return;
     }
   }
-  // The picture itself where it is already in the pixels and the format a paint copies.
-  const bool own =
-      shape.radius == 0 && drawsAsCopy(m_image) && fitsIn(m_image.size(), shape.pixels);
-  if (own && m_image.size() == shape.pixels) {
+  if (drawsItself(shape)) {
     painter.drawImage(target, m_image, QRectF(m_image.rect()));
     return;
   }
   ask(shape);
+  // The picture itself stands in where it is in the format a paint copies and no larger.
+  const bool own =
+      shape.radius == 0 && drawsAsCopy(m_image) && fitsIn(m_image.size(), shape.pixels);
   const QImage* standIn = own ? &m_image : nullptr;
   for (const Copy& copy : m_copies)
     if (fitsIn(copy.image.size(), shape.pixels) &&
@@ -109,6 +117,17 @@ void FittedPicture::paint(QPainter& painter, const QRectF& target, const QRectF&
   painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
   painter.drawImage(target, *standIn, QRectF(standIn->rect()));
   painter.restore();
+}
+
+bool FittedPicture::drawsItself(const Shape& shape) const {
+  return shape.radius == 0 && drawsAsCopy(m_image) && m_image.size() == shape.pixels;
+}
+
+void FittedPicture::prepare(const QRectF& target, qreal dpr, const QRectF& frame, qreal radius) {
+  if (m_image.isNull() || target.isEmpty()) return;
+  const Shape shape = shapeOf(target, frame, radius, dpr);
+  if (shape.pixels.isEmpty() || hasCopy(shape) || drawsItself(shape)) return;
+  ask(shape);
 }
 
 void FittedPicture::offer(const QImage& copy, const Shape& shape) {

@@ -44,6 +44,11 @@ class FittedPicture {
   // corners of frame (painter coordinates, around target) are cut from it, rounded by radius.
   void paint(QPainter& painter, const QRectF& target, const QRectF& frame = {}, qreal radius = 0);
 
+  // Asks now for the copy a paint into target on a device of that pixel ratio draws, where the
+  // widget's place is known before it paints (a view shown again, laid out while hidden), so
+  // that its first paint finds the copy rather than a stand-in.
+  void prepare(const QRectF& target, qreal dpr, const QRectF& frame = {}, qreal radius = 0);
+
   // Takes a copy of the picture made elsewhere (copyOf) as if it had been asked for; one of
   // another size or of a format the paint would convert is left out.
   void offer(const QImage& copy, const Shape& shape);
@@ -64,6 +69,8 @@ class FittedPicture {
     QImage image;
     Shape shape;
   };
+  // Whether a paint of that shape draws without a copy: the picture itself is in its pixels.
+  bool drawsItself(const Shape& shape) const;
   void ask(const Shape& shape);
   void keep(const QImage& copy, const Shape& shape);
 

@@ -34,6 +34,31 @@ inline QList<QImage> swatches(int count, int hueStep, QSize size = QSize(120, 80
   return images;
 }
 
+// One-pixel columns, black and white: a smooth scale leaves greys between them at any scale
+// here, a scale by nearest pixels none.
+inline QImage columns(QSize size) {
+  QImage image(size, QImage::Format_RGB32);
+  for (int y = 0; y < size.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < size.width(); ++x) line[x] = x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+  }
+  return image;
+}
+
+// Whether the middle row of the shot shows the columns smoothly scaled: many levels of grey
+// between black and white over much of it (nearest pixels give two levels, a plain ground one).
+inline bool showsSmoothColumns(const QImage& shot) {
+  const int y = shot.height() / 2;
+  int greys = 0;
+  QList<int> levels;
+  for (int x = 0; x < shot.width(); ++x) {
+    const int grey = qGray(shot.pixel(x, y));
+    greys += grey > 40 && grey < 215;
+    if (!levels.contains(grey)) levels << grey;
+  }
+  return levels.size() >= 8 && greys > shot.width() / 5;
+}
+
 // A picture with detail in every pixel (gradients and a fine pattern), so that a codec has real
 // work and any difference in decoding shows in what is encoded again.
 inline QImage photo(QSize size) {

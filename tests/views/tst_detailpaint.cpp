@@ -9,7 +9,9 @@
 #include "DetailFixture.h"
 #include "platform/ImageDecoder.h"
 #include "support/HeldThreadPool.h"
+#include "support/TestImages.h"
 #include "views/common/ZoomableScrollImageView.h"
+#include "views/history/DetailThumbnail.h"
 
 namespace {
 
@@ -97,6 +99,53 @@ class TestDetailPaint : public QObject {
     if (state == QLatin1String("next")) f.dialog->showNextGeneration();
     if (state == QLatin1String("toast")) f.dialog->presentToast(QStringLiteral("Copied URL"));
     QVERIFY2(grabBesideHeldGlobalPool(*painted), "the paint waited for Qt's pool");
+  }
+
+  // The History tab makes its detail on the first click and shows it again for the next. Either
+  // way the copy of its picture and its variation tiles are asked for as it is given the
+  // generation, laid out while hidden, so they are made while its window maps: its first paint
+  // shows the picture smoothly scaled, not a stand-in enlarged by nearest pixels, and every tile
+  // with its picture, not coming in one by one after it.
+  void opensWithItsPicturesIn_data() {
+    QTest::addColumn<bool>("again");
+    QTest::newRow("made on the click") << false;
+    QTest::newRow("shown again") << true;
+  }
+  void opensWithItsPicturesIn() {
+    QFETCH(bool, again);
+    DetailFixture f;
+    QVERIFY(f.start());
+    const QString one = f.generate(1, QStringLiteral("A single fox"));
+    const QString four = f.generate(4, QStringLiteral("Four foxes"), "lumen-flash", {}, "1:1");
+    QVERIFY(f.loadImages(one) && f.loadImages(four));
+    // The listing's own loads over, so that none lands after these pictures and replaces them.
+    QVERIFY(waitUntil([] { return HistoryService::shared().runningLoads() == 0; }));
+    QVERIFY(waitForPictureWork());
+    // Pictures whose smooth scale tells itself apart from any stand-in.
+    HistoryService::shared().cacheImages(QList<QImage>(4, testimages::columns(QSize(701, 701))),
+                                         four);
+    if (again) {
+      f.open(one);
+      QVERIFY(settle(*f.dialog));
+      f.dialog->reject();
+      f.dialog->present(four);
+    } else {
+      f.dialog = new GenerationDetailView(*f.workspace, four, &f.window);
+    }
+    QVERIFY(waitForPictureWork());
+    HeldThreadPool pictures(platform::WorkPools::shownPool());  // nothing more is made from here
+    f.dialog->open();
+    QVERIFY(QTest::qWaitForWindowExposed(f.dialog));
+    auto* view = f.find<ZoomableScrollImageView>("imageView");
+    const bool smooth = testimages::showsSmoothColumns(view->viewport()->grab().toImage());
+    QStringList bare;
+    for (int i = 0; i < 4; ++i) {
+      auto* tile = f.find<DetailThumbnail>(qPrintable(QStringLiteral("variation%1").arg(i)));
+      QVERIFY(tile);
+      if (tile->shownPicture().isNull()) bare << tile->objectName();
+    }
+    QVERIFY2(smooth, "the picture's first paint was a stand-in");
+    QVERIFY2(bare.isEmpty(), qPrintable(QStringLiteral("without a picture: ") + bare.join(", ")));
   }
 };
 

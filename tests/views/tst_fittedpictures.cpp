@@ -5,6 +5,7 @@
 
 #include "platform/WorkPools.h"
 #include "support/HeldThreadPool.h"
+#include "support/TestImages.h"
 #include "views/common/ZoomableScrollImageView.h"
 #include "views/floating/FloatingDraggableImageView.h"
 #include "views/generate/SingleImageView.h"
@@ -162,6 +163,34 @@ class TestFittedPictures : public QObject {
     // Under load the lowered worker may take a while.
     QVERIFY(
         QTest::qWaitFor([&] { return isColour(view.picture->grab().toImage(), colour); }, 30000));
+  }
+
+  // A view that has its place before it shows (a detail shown again, laid out while hidden)
+  // asks for the copy of the size it shows as the picture is set: by its first paint the copy
+  // is in, and that paint draws the picture smoothly scaled, never a stand-in enlarged by nearest
+  // pixels (a picture smaller than its place, at twice the pixels) nor nothing (a larger one).
+  void aViewWithItsPlacePaintsTheCopyFirst_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QSize>("picture");
+    QTest::newRow("detail: smaller than its place") << "zoom" << QSize(501, 301);
+    QTest::newRow("detail: larger than its place") << "zoom" << QSize(2001, 1201);
+    QTest::newRow("hovered input: smaller than its place") << "input" << QSize(501, 301);
+    QTest::newRow("hovered input: larger than its place") << "input" << QSize(2001, 1201);
+  }
+  void aViewWithItsPlacePaintsTheCopyFirst() {
+    QFETCH(QString, kind);
+    QFETCH(QSize, picture);
+    Shown view = make(kind);
+    view.widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.widget.get()));
+    view.widget->hide();
+    view.setImage(testimages::columns(picture));
+    platform::WorkPools::shownPool()->waitForDone();
+    QCoreApplication::processEvents();
+    HeldThreadPool pictures(platform::WorkPools::shownPool());  // nothing more is made from here
+    view.widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.widget.get()));
+    QVERIFY(testimages::showsSmoothColumns(view.picture->grab().toImage()));
   }
 
   // The grids' look-ahead holds every thread of the picture pool (a long scroll on a busy

@@ -39,6 +39,12 @@ class ZoomableScrollImageView::Canvas : public QWidget {
     m_picture.setImage(image);
     update();
   }
+  // The copy of the size shown is asked for as the picture is set, where the view has its
+  // place already (shown again, or laid out while hidden): its first paint then draws it.
+  void prepare() {
+    if (!m_view->isVisible() && !m_view->testAttribute(Qt::WA_Resized)) return;
+    m_picture.prepare(m_view->imageRect(), devicePixelRatioF());
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -84,6 +90,7 @@ void ZoomableScrollImageView::setImage(const QImage& image) {
   m_canvas->setImage(image);
   setMagnification(zoomrange::minimum, viewport()->rect().center());
   layoutCanvas();
+  m_canvas->prepare();
 }
 
 void ZoomableScrollImageView::setContainerSize(const QSize& size) {

@@ -18,6 +18,10 @@ DetailThumbnail::DetailThumbnail(const QImage& image, int size, Outline outline,
   setProperty("thumbnail", true);
   setFixedSize(size, size);
   setFocusPolicy(Qt::NoFocus);
+  // Asked for as the tile is made, at the ratio of the window it shows in, so that a detail's
+  // tiles are in by its first paint rather than each coming in after it.
+  const qreal ratio = devicePixelRatioF();
+  prepare(QSize(qRound(size * ratio), qRound(size * ratio)), ratio);
 }
 
 void DetailThumbnail::setMarked(bool marked) {

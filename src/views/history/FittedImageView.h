@@ -17,5 +17,7 @@ class FittedImageView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Where the picture is painted: fitted whole, centred.
+  QRectF target() const;
   platform::FittedPicture m_picture;
 };

@@ -187,6 +187,11 @@ GenerationDetailView::GenerationDetailView(WorkspaceStore& workspace, const QStr
 GenerationDetailView::~GenerationDetailView() { uninstall(); }
 
 void GenerationDetailView::present(const QString& generationId) {
+  // Laid out before it shows, the first time too: its pictures' copies are asked for at their
+  // size as they are set, and are made while the window maps rather than after its first paint.
+  ensurePolished();
+  layout()->activate();
+  layoutImageArea();
   // Opened for a generation the list no longer holds, it shows the newest one.
   const auto& list = history().generations();
   m_currentGenerationIndex = generationdetail::indexOf(list, generationId).value_or(0);
