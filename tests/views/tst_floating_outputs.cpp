@@ -230,11 +230,15 @@ void FloatingOutputsTest::showPanelOnAVisibleWindowOnlyReloads() {
   QuickLookCoordinator coordinator(first);
   coordinator.showPanel();
   PreviewPanel* panel = PreviewPanel::shared();
+  QSignalSpy shown(panel, &PreviewPanel::imageShown);
   panel->move(123, 77);
   const QPoint where = panel->pos();
   QTRY_COMPARE(m_log->startingWith(QStringLiteral("🎯")).size(), 1);
+  // The first picture painted before the second is asked for: its paint, still due, would
+  // answer the wait for the second.
+  QTRY_VERIFY(!shown.isEmpty() && shown.last().at(0).toString() == first);
 
-  QSignalSpy shown(panel, &PreviewPanel::imageShown);
+  shown.clear();
   coordinator.updateURL(second);
   QVERIFY(shown.wait());
   QCOMPARE(panel->paintedFile(), second);
