@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -47,6 +48,18 @@
 #include "views/history/HistoryGridModel.h"
 #include "views/history/HistoryView.h"
 #include "workspace/WorkspaceStore.h"
+
+// Every question for where the pointer is, counted: under X each is a round trip to the display
+// (the widgets' module asks through here; Qt's own definition comes next).
+namespace {
+std::atomic<int> g_pointerAsked{0};
+}
+QPoint QCursor::pos(const QScreen* screen) {
+  ++g_pointerAsked;
+  using Pos = QPoint (*)(const QScreen*);
+  static const Pos next = reinterpret_cast<Pos>(dlsym(RTLD_NEXT, "_ZN7QCursor3posEPK7QScreen"));
+  return next ? next(screen) : QPoint();
+}
 
 using pictavo::LogCapture;
 using Part = HistoryGenerationCard::Part;
@@ -253,6 +266,7 @@ class TestHistoryGrid : public QObject {
   void theDetailOpensAfreshEachTime();
   void cardButtons_data();
   void cardButtons();
+  void theHoverFollowsTheGridUnderAStillPointer();
   void promptTooltipIsPlainText_data();
   void promptTooltipIsPlainText();
   void arrowsStepWithinTheThumbnails();
@@ -1094,9 +1108,8 @@ void TestHistoryGrid::destroyedWithAScaleInFlight() {
   cache->setCardSize(200, 1);
   history.cacheThumbnails({thumbnail(Qt::red), thumbnail(Qt::green), thumbnail(Qt::blue)},
                           QStringLiteral("g1"));
-  // As many as run at once: on a machine of two cores the processor work has one turn.
-  const int inFlight =
-      qMin(CardThumbnailCache::kMaxInFlight, platform::WorkPools::processorTurns());
+  // As many as run at once: on a machine of two cores shown work has one turn.
+  const int inFlight = qMin(CardThumbnailCache::kMaxInFlight, platform::WorkPools::shownTurns());
   QVERIFY(QTest::qWaitFor([&] { return gated.started == inFlight; }));
   // The running scales finish while the cache goes, or after; their results are posted to nobody.
   if (!held) gated.gate.release(1000);
@@ -1453,6 +1466,41 @@ void TestHistoryGrid::cardButtons_data() {
   QTest::newRow("three at 2/3, hovered") << 3 << 1 << true << true << true << true << true;
   QTest::newRow("three at 3/3, hovered") << 3 << 2 << true << true << false << true << true;
   QTest::newRow("three at 3/3, away") << 3 << 2 << false << false << false << false << true;
+}
+
+// The wheel moves the grid under a pointer that stays where it is: the card that comes under it is
+// the hovered one, as if the pointer had moved onto it, and the grid finds it from where the
+// pointer was last seen, without asking the display at each step of the scroll.
+void TestHistoryGrid::theHoverFollowsTheGridUnderAStillPointer() {
+  GridFixture f;
+  QVERIFY(f.listedInFourColumns(40, 40));
+  HistoryView& view = f.show(QSize(1200, 800));
+  const auto& cards = view.gridModel().generations();
+  const qreal size = view.cardRect(0).width();
+  const QPointF still = f.at(4, QPointF(size / 2, size / 2));
+  QVERIFY(QTest::qWaitForWindowExposed(&view));
+  QCoreApplication::processEvents();
+  f.hover(still);
+  QCOMPARE(view.card().hoveredId(), cards[4].id);
+  g_pointerAsked = 0;
+  // Down two lines of cards, then one back up: another card's picture under the pointer each time.
+  const int pitch = int(view.cardRect(4).top() - view.cardRect(0).top());
+  int before = 4;
+  for (const int by : {pitch, pitch, -pitch}) {
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() + by);
+    QCoreApplication::processEvents();
+    const int under = view.indexAt(still.toPoint()).row();
+    QVERIFY(under >= 0 && under != before);
+    QCOMPARE(view.card().hoveredId(), cards[under].id);
+    before = under;
+  }
+  QCOMPARE(g_pointerAsked.load(), 0);
+  // Once the pointer has left, a scroll hovers nothing.
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(view.viewport(), &leave);
+  view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() + pitch);
+  QCoreApplication::processEvents();
+  QVERIFY(!view.card().hoveredId());
 }
 
 void TestHistoryGrid::cardButtons() {

@@ -491,6 +491,7 @@ void HistoryView::presentToast(const QString& message, const QString& filePath) 
 // --- The pointer ----------------------------------------------------------------------------
 
 void HistoryView::updateHover(const QPointF& at) {
+  m_pointer = at;
   const int row = rowAt(at);
   std::optional<QString> hovered;
   if (row >= 0) {
@@ -568,9 +569,20 @@ void HistoryView::mouseReleaseEvent(QMouseEvent* event) {
 void HistoryView::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
 
 bool HistoryView::viewportEvent(QEvent* event) {
-  if (event->type() == QEvent::Leave) m_card->setHoveredId(std::nullopt);
+  if (event->type() == QEvent::Leave) {
+    m_pointer.reset();
+    m_card->setHoveredId(std::nullopt);
+  }
   if (event->type() == QEvent::PaletteChange) viewport()->update();
   return QListView::viewportEvent(event);
+}
+
+void HistoryView::verticalScrollbarValueChanged(int) {
+  if (m_pointer) updateHover(*m_pointer);
+}
+
+void HistoryView::horizontalScrollbarValueChanged(int) {
+  if (m_pointer) updateHover(*m_pointer);
 }
 
 // --- Painting -------------------------------------------------------------------------------

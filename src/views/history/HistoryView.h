@@ -148,6 +148,11 @@ class HistoryView : public QListView {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  // The card under a pointer that stays where it is while the grid scrolls beneath it: found
+  // from where the pointer was last seen, never by asking the window system, which is a round
+  // trip to the display at every step of the wheel.
+  void verticalScrollbarValueChanged(int value) override;
+  void horizontalScrollbarValueChanged(int value) override;
 
  private:
   struct Geometry {
@@ -211,4 +216,6 @@ class HistoryView : public QListView {
   int m_pressRow = -1;
   int m_pressPart = 0;
   QPointF m_pressPos;
+  // Where the pointer was last seen over the grid, in the viewport; none once it left.
+  std::optional<QPointF> m_pointer;
 };
