@@ -30,15 +30,23 @@ bool isWhole(qreal v) { return std::abs(v - std::round(v)) < 1e-6; }
 // The budget of the pixmaps drawn on workers, in KiB.
 constexpr int kMadeAheadBudgetKiB = 4096;
 
+// The budget of the lines of outside text, in KiB: at a pixel ratio of 2 a card's line is about
+// 100 KiB, so this holds the captions of a few screens of cards.
+constexpr int kTextBudgetKiB = 6144;
+
 // The pixmaps by key, least recently used out first once over the budget. Caches of our own:
 // QPixmapCache keeps the text key of each pixmap it evicts until that key is asked for again,
 // and keys here carry outside text (a history card's prompt), so a long scroll through a
 // history left every prompt's key behind. The pixmaps drawn on workers are kept apart: one
 // pushed out would leave its place blank for a frame while it is drawn again, so the few the
-// first frames show are not pushed out by a grid's many. Main thread only, as pixmaps are.
+// first frames show are not pushed out by a grid's many. So are the lines of outside text: a
+// scroll brings new ones at every card, and among them the shapes every card shares (a card's
+// fill and frame, at a pixel ratio of 2 about 2 MB each) were pushed out and drawn again on the
+// main thread screen after screen. Main thread only, as pixmaps are.
 struct Caches {
   QCache<QString, QPixmap> drawn{kBudgetKiB};
   QCache<QString, QPixmap> madeAhead{kMadeAheadBudgetKiB};
+  QCache<QString, QPixmap> texts{kTextBudgetKiB};
 };
 Caches& caches() {
   static Caches* made = [] {
@@ -47,6 +55,7 @@ Caches& caches() {
     qAddPostRoutine([] {
       caches().drawn.clear();
       caches().madeAhead.clear();
+      caches().texts.clear();
     });
     return both;
   }();
@@ -127,8 +136,11 @@ const QPixmap* madeAhead(const QString& key, const QSize& size, qreal dpr, Drawi
 
 }  // namespace
 
-void paint(QPainter& painter, const QRectF& rect, const QString& key,
-           const std::function<void(QPainter&, const QRectF&)>& draw, const QColor& backdrop) {
+namespace {
+
+void paintThrough(QCache<QString, QPixmap>& kept, QPainter& painter, const QRectF& rect,
+                  const QString& key, const std::function<void(QPainter&, const QRectF&)>& draw,
+                  const QColor& backdrop) {
   const bool opaque = backdrop.isValid() && backdrop.alpha() == 255;
   const auto inPlace = [&] {
     if (opaque) painter.fillRect(rect, backdrop);
@@ -167,13 +179,25 @@ void paint(QPainter& painter, const QRectF& rect, const QString& key,
   }
   QString fullKey = sizedKey(key, outer.size(), dpr);
   if (opaque) fullKey += QStringLiteral("|on%1").arg(backdrop.rgba());
-  if (const QPixmap* cached = pixmaps().object(fullKey)) {
+  if (const QPixmap* cached = kept.object(fullKey)) {
     painter.drawPixmap(outer.topLeft(), *cached);
     return;
   }
   const QPixmap pixmap = drawn(QPixmap(pixels));
   painter.drawPixmap(outer.topLeft(), pixmap);
-  pixmaps().insert(fullKey, new QPixmap(pixmap), costOf(pixmap));
+  kept.insert(fullKey, new QPixmap(pixmap), costOf(pixmap));
+}
+
+}  // namespace
+
+void paint(QPainter& painter, const QRectF& rect, const QString& key,
+           const std::function<void(QPainter&, const QRectF&)>& draw, const QColor& backdrop) {
+  paintThrough(pixmaps(), painter, rect, key, draw, backdrop);
+}
+
+void paintText(QPainter& painter, const QRectF& rect, const QString& key,
+               const std::function<void(QPainter&, const QRectF&)>& draw) {
+  paintThrough(caches().texts, painter, rect, key, draw, {});
 }
 
 bool paintMadeAhead(QPainter& painter, const QRectF& rect, const QString& key, Drawing draw,

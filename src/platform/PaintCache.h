@@ -23,6 +23,12 @@ namespace paintcache {
 void paint(QPainter& painter, const QRectF& rect, const QString& key,
            const std::function<void(QPainter&, const QRectF&)>& draw, const QColor& backdrop = {});
 
+// The same for a line of outside text (a prompt, a name): such lines are many and each is seen
+// only while its card is, so they are kept apart, never pushing out the few shapes drawn for
+// every card.
+void paintText(QPainter& painter, const QRectF& rect, const QString& key,
+               const std::function<void(QPainter&, const QRectF&)>& draw);
+
 using Drawing = std::function<void(QPainter&, const QRectF&)>;
 
 // The same, except that a pixmap not kept yet is drawn on a worker (as shown work), never here:

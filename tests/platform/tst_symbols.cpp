@@ -49,6 +49,7 @@ class SymbolsTest : public QObject {
   void cachedShapesPaintAsDrawnInPlace_data();
   void cachedShapesPaintAsDrawnInPlace();
   void cachedShapesStayWithinABudget();
+  void linesOfTextNeverPushOutTheSharedShapes();
 };
 
 void SymbolsTest::everyMappedNameRenders() {
@@ -254,6 +255,41 @@ void SymbolsTest::cachedShapesStayWithinABudget() {
   QVERIFY(!paintKey(QStringLiteral("budget-39")));
   QVERIFY(paintKey(QStringLiteral("budget-first")));
   QVERIFY(paintKey(QStringLiteral("budget-0")));
+}
+
+// A scroll through a history paints a new line of outside text at every card, while the shapes
+// the cards share (large at a pixel ratio of 2) are not painted at all (cards still loading, cards
+// drawn from their faces): however many lines came meanwhile, the shapes are still kept when the
+// next card needs them, and only the lines seen longest ago go.
+void SymbolsTest::linesOfTextNeverPushOutTheSharedShapes() {
+  QImage canvas(QSize(700, 700) * 2, QImage::Format_ARGB32_Premultiplied);
+  canvas.setDevicePixelRatio(2);
+  QPainter p(&canvas);
+  int shapeDraws = 0, lineDraws = 0;
+  const auto shape = [&shapeDraws](QPainter& painter, const QRectF& area) {
+    ++shapeDraws;
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(40, 120, 200, 30));
+    painter.drawRoundedRect(area, 8, 8);
+  };
+  const auto line = [&lineDraws](QPainter& painter, const QRectF& area) {
+    ++lineDraws;
+    painter.fillRect(area, QColor(20, 20, 20, 200));
+  };
+  const QRectF card(0, 0, 346, 346);  // about 2 MB a pixmap at this ratio
+  const QRectF caption(0, 356, 346, 18);
+  const auto paintLine = [&](int n) {
+    paintcache::paintText(p, caption, QStringLiteral("card-caption/%1").arg(n), line);
+  };
+  paintcache::paint(p, card, QStringLiteral("shared-card-fill"), shape);
+  for (int n = 0; n < 300; ++n) paintLine(n);
+  QCOMPARE(lineDraws, 300);
+  paintcache::paint(p, card, QStringLiteral("shared-card-fill"), shape);
+  QCOMPARE(shapeDraws, 1);
+  paintLine(299);
+  QCOMPARE(lineDraws, 300);
+  paintLine(0);
+  QCOMPARE(lineDraws, 301);
 }
 
 QTEST_MAIN(SymbolsTest)

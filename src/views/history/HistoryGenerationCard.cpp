@@ -56,7 +56,7 @@ void paintTextLine(QPainter& painter, const QRectF& box, const QString& text, co
                           .arg(colour.rgba())
                           .arg(int(align)) +
                       text;
-  paintcache::paint(painter, box, key, [&](QPainter& p, const QRectF& r) {
+  paintcache::paintText(painter, box, key, [&](QPainter& p, const QRectF& r) {
     p.setFont(font);
     p.setPen(colour);
     p.drawText(r, align, QFontMetricsF(font).elidedText(text, Qt::ElideRight, r.width()));
