@@ -53,7 +53,7 @@ void joinAll() {
 // destroyed, like the registry: work may still end while statics go.
 class Turns {
  public:
-  explicit Turns(int count) : m_free{count, count} {}
+  Turns(int count, int shownCount) : m_free{count, shownCount} {}
   void acquire(bool shown) {
     QMutexLocker locked(&m_lock);
     int& free = m_free[shown ? 1 : 0];
@@ -87,7 +87,7 @@ class Turns {
 };
 
 Turns& turns() {
-  static auto* made = new Turns(processorTurns());
+  static auto* made = new Turns(processorTurns(), shownTurns());
   return *made;
 }
 
@@ -142,7 +142,7 @@ QThreadPool* shownPool() {
   static const bool abandoned = (abandonAtExit("shown"), true);
   Q_UNUSED(abandoned);
   // Two at least, so a card's disk read and its scale go on side by side.
-  return named("shown", qMax(2, processorTurns()));
+  return named("shown", qMax(2, shownTurns()));
 }
 
 QThreadPool* poolFor(QThreadPool* pool, Load load) {
@@ -197,6 +197,13 @@ int processorTurns() {
   const int asked = qEnvironmentVariableIntValue("PICTAVO_PROCESSOR_TURNS", &given);
   if (given && asked > 0) return asked;
   return qMax(1, QThread::idealThreadCount() - 1);
+}
+
+int shownTurns() {
+  bool given = false;
+  const int asked = qEnvironmentVariableIntValue("PICTAVO_PROCESSOR_TURNS", &given);
+  if (given && asked > 0) return asked;
+  return qMax(1, QThread::idealThreadCount() - 2);
 }
 
 int waitingForTurns() { return turns().waiting(); }

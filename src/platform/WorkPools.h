@@ -19,14 +19,15 @@ class QThreadPool;
 // thread's priority (a higher nice value, so it still progresses on a busy machine, only later),
 // and the work that keeps a processor busy takes one of a fixed number of turns, one fewer than
 // the processors, so the main thread always finds a core among the threads near its priority
-// (shown work has that many turns of its own; the rest sits far below). withTurn() takes such a
-// turn for the computing part of work handed over as disk work. main()'s start-up steps are not
-// pool work: threads of their own, made before the first window, some of them at its priority.
+// (shown work has turns of its own, see shownTurns(); the rest sits far below). withTurn() takes
+// such a turn for the computing part of work handed over as disk work. main()'s start-up steps
+// are not pool work: threads of their own, made before the first window, some of them at its
+// priority.
 namespace platform::WorkPools {
 
 // Whether a piece of work mostly computes or mostly waits for the disk. Work that waits takes no
 // turn: a slow sync must not hold up the pictures. Shown work computes what the window waits to
-// show (the cards in view): it has as many turns of its own as the rest, so it never waits for
+// show (the cards in view): it has turns of its own beside the rest's, so it never waits for
 // a turn that lowered work holds (on a busy machine such a holder runs at a tenth of a core),
 // and on the threads of shownPool() runs above the rest of the background work. Lengthy work
 // computes for seconds in one call that cannot stop part way (the decode of a large photo): it
@@ -82,10 +83,17 @@ bool isLoweredThread();
 // The same, that many nice steps down (kShownNiceAboveMain for a thread that may run shown work).
 void lowerThisThreadBy(int steps);
 
-// How many pieces of processor work run at once across all pools, and how many of shown work
-// beside them: one fewer than the processors, at least one; PICTAVO_PROCESSOR_TURNS, when set,
-// gives the count instead (a test of a small machine on a large one).
+// How many pieces of processor work run at once across all pools: one fewer than the processors,
+// at least one; PICTAVO_PROCESSOR_TURNS, when set, gives the count instead (a test of a small
+// machine on a large one).
 int processorTurns();
+// How many pieces of shown work run at once beside them: two fewer than the processors, at least
+// one (PICTAVO_PROCESSOR_TURNS, when set, as above). Shown threads sit only two steps below the
+// main thread, so each one on a core the main thread needs takes about 40 % of it: one core is
+// left for the main thread and one for the display server, whose round trips the window waits
+// for before each paint (with only the main thread's core left, a fifth of the window's longest
+// stalls at a pixel ratio of 2 was spent waiting for a processor).
+int shownTurns();
 // How many pieces of work wait for a turn right now.
 int waitingForTurns();
 

@@ -466,9 +466,12 @@ class TestWorkPools : public QObject {
 
   // Work the window waits to show (the cards in view) has turns of its own: with every turn of
   // the rest held (lowered work that a busy machine runs at a tenth of a core), it still runs at
-  // once, and no more of it at a time than there are turns. The rest waits for its own.
+  // once, and no more of it at a time than leaves a core to the main thread and one to the
+  // display server it waits for. The rest waits for its own.
   void shownWorkNeverWaitsForTheRestsTurns() {
     const int turns = platform::WorkPools::processorTurns();
+    const int shownTurns = platform::WorkPools::shownTurns();
+    QCOMPARE(shownTurns, qMax(1, QThread::idealThreadCount() - 2));
     QThreadPool pool;
     pool.setMaxThreadCount(3 * turns + 2);
     QSemaphore gate, shownGate;
@@ -483,7 +486,7 @@ class TestWorkPools : public QObject {
     platform::WorkPools::start(&pool, [&] { other = true; });
     QVERIFY(QTest::qWaitFor([] { return platform::WorkPools::waitingForTurns() == 1; }, 10000));
 
-    const int shown = 2 * turns;
+    const int shown = 2 * shownTurns;
     for (int i = 0; i < shown; ++i)
       platform::WorkPools::start(
           &pool,
@@ -494,10 +497,10 @@ class TestWorkPools : public QObject {
             ++shownDone;
           },
           Load::shown);
-    QVERIFY(QTest::qWaitFor([&] { return shownRunning.load() == turns; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return shownRunning.load() == shownTurns; }, 10000));
     shownGate.release(shown);
     QVERIFY(QTest::qWaitFor([&] { return shownDone.load() == shown; }, 10000));
-    QCOMPARE(shownMost.load(), turns);
+    QCOMPARE(shownMost.load(), shownTurns);
     QVERIFY(!other.load());
 
     gate.release(turns);
